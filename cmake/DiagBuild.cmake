@@ -1,0 +1,67 @@
+# Build conventions shared by every folder of the project.
+
+# Warnings are errors everywhere.
+function(diag_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror)
+endfunction()
+
+function(diag_add_subdirectory_if_present dir)
+  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+    add_subdirectory(${dir})
+  endif()
+endfunction()
+
+# Adds every immediate subfolder that carries a CMakeLists.txt, in name order,
+# so that each subsystem owns its own folder under tests/, bench/, fuzz/, tools/.
+function(diag_add_all_subdirectories)
+  file(GLOB children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# A shared library that exports exactly the names of its linker version script.
+function(diag_version_script target script)
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${script}" "LINKER:--no-undefined")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
+endfunction()
+
+# A GoogleTest program registered with ctest.
+#   diag_add_gtest(name SOURCES a.cpp b.cpp LIBS x y [LABELS l] [PROPERTIES k v ...])
+function(diag_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  diag_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(props "")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${props} ${T_PROPERTIES})
+endfunction()
+
+# A libFuzzer target, listed in the build folder's fuzz manifest for the CI fuzz run.
+#   diag_add_fuzzer(name SOURCES ... LIBS ... [CORPUS dir] [OPTIONS -flag=value ...])
+set_property(GLOBAL PROPERTY DIAG_FUZZ_LINES "")
+function(diag_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;OPTIONS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  diag_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus "-")
+  if(F_CORPUS)
+    set(corpus "${F_CORPUS}")
+  endif()
+  string(JOIN " " opts ${F_OPTIONS})
+  set_property(GLOBAL APPEND PROPERTY DIAG_FUZZ_LINES "$<TARGET_FILE:${name}>\t${corpus}\t${opts}")
+endfunction()
+
+function(diag_finish_fuzz_manifest)
+  get_property(lines GLOBAL PROPERTY DIAG_FUZZ_LINES)
+  string(JOIN "\n" text ${lines})
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/fuzz-targets.tsv" CONTENT "${text}\n")
+endfunction()
