@@ -1,0 +1,129 @@
+// The namespace and the per-user state directory.
+#include "linux/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltplat::lnx {
+namespace {
+
+std::mutex g_lock;
+bool g_fixed = false;
+std::string g_namespace;
+
+void FixLocked() {
+    if (g_fixed) {
+        return;
+    }
+    const char *env = std::getenv("VELTPLAT_NAMESPACE");
+    g_namespace = (env && ValidNamespace(env)) ? env : "default";
+    g_fixed = true;
+}
+
+// Creates dir with mode 0700 if missing; accepts it only when it is a real
+// directory of this user that nobody else can write.
+APIRET EnsurePrivateDir(const std::string &dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 0077) != 0) {
+        return ERROR_ACCESS_DENIED;
+    }
+    return NO_ERROR;
+}
+
+// Creates the folders above the private ones as the user's own tools would.
+APIRET EnsureDir(const std::string &dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    return NO_ERROR;
+}
+
+} // namespace
+
+bool ValidNamespace(const char *psz) {
+    if (!psz) {
+        return false;
+    }
+    size_t n = std::strlen(psz);
+    if (n == 0 || n > PLAT_NAMESPACE_MAX) {
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        char c = psz[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const std::string &Namespace() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    FixLocked();
+    return g_namespace;
+}
+
+APIRET StateDirectory(std::string &dir) {
+    const std::string &ns = Namespace();
+    std::string base;
+    const char *xdg = std::getenv("XDG_STATE_HOME");
+    const char *home = std::getenv("HOME");
+    APIRET rc = NO_ERROR;
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+        rc = EnsureDir(base);
+    } else if (home && home[0] == '/') {
+        base = std::string(home) + "/.local";
+        rc = EnsureDir(base);
+        if (rc == NO_ERROR) {
+            base += "/state";
+            rc = EnsureDir(base);
+        }
+    } else {
+        // No home: a folder of our own under /tmp, checked like the others.
+        base = "/tmp/veltplat-" + std::to_string(geteuid());
+        rc = EnsurePrivateDir(base);
+    }
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    std::string velt = base + "/velt";
+    if ((rc = EnsurePrivateDir(velt)) != NO_ERROR) {
+        return rc;
+    }
+    std::string full = velt + "/" + ns;
+    if ((rc = EnsurePrivateDir(full)) != NO_ERROR) {
+        return rc;
+    }
+    dir = full;
+    return NO_ERROR;
+}
+
+} // namespace veltplat::lnx
+
+extern "C" APIRET PlatSetNamespace(const char *pszNamespace) {
+    using namespace veltplat::lnx;
+    if (!ValidNamespace(pszNamespace)) {
+        return ERROR_INVALID_NAME;
+    }
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_fixed) {
+        return g_namespace == pszNamespace ? NO_ERROR : ERROR_SEM_BUSY;
+    }
+    g_namespace = pszNamespace;
+    g_fixed = true;
+    return NO_ERROR;
+}
