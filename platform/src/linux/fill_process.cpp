@@ -1,8 +1,19 @@
 // The process half of the Linux table.
 #include "linux/fill.h"
+#include "linux/files.h"
+#include "linux/guard.h"
+#include "linux/popup.h"
+#include "linux/process.h"
+#include "linux/saferead.h"
 
 namespace veltplat::lnx {
 
-void FillProcessServices(PLATFORMAPI &api) { (void)api; }
+void FillProcessServices(PLATFORMAPI &api) {
+    FillProcessInfo(api);
+    FillFiles(api);
+    FillPopup(api);
+    FillGuard(api);
+    FillSafeRead(api);
+}
 
 } // namespace veltplat::lnx

@@ -1,0 +1,331 @@
+// Exit list, process and thread information, module name, sleep, process
+// end, date and time, beeps.
+#include "linux/process.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace veltplat::lnx {
+namespace {
+
+// ---- Exit list ------------------------------------------------------------
+
+struct ExitRoutine {
+    PFNEXITLIST pfn;
+    unsigned order;
+    unsigned long seq; // registration order among equal invocation orders
+};
+
+std::mutex g_exitLock;
+std::vector<ExitRoutine> g_exitList;
+unsigned long g_exitSeq = 0;
+bool g_atexitHooked = false;
+// Set once the list has started to run; a second run (exit() called again from
+// a routine, or DosExit racing a return from main) finds it set.
+std::atomic<bool> g_exitStarted{false};
+// Set on the thread that runs the list, so that DosExit from inside a
+// routine ends the process at once instead of re-entering exit().
+thread_local bool t_inExitList = false;
+
+// Runs the routines once, lowest invocation order first; routines of one
+// order run in the order they were added.
+void RunExitList() {
+    if (g_exitStarted.exchange(true)) {
+        return;
+    }
+    std::vector<ExitRoutine> list;
+    {
+        std::lock_guard<std::mutex> guard(g_exitLock);
+        list = g_exitList;
+    }
+    std::stable_sort(list.begin(), list.end(), [](const ExitRoutine &a, const ExitRoutine &b) {
+        return a.order != b.order ? a.order < b.order : a.seq < b.seq;
+    });
+    t_inExitList = true;
+    for (const ExitRoutine &r : list) {
+        {
+            // A routine may remove a later one; that one then does not run.
+            std::lock_guard<std::mutex> guard(g_exitLock);
+            bool still = std::any_of(g_exitList.begin(), g_exitList.end(),
+                                     [&](const ExitRoutine &e) { return e.pfn == r.pfn; });
+            if (!still) {
+                continue;
+            }
+        }
+        r.pfn(TC_EXIT);
+    }
+    t_inExitList = false;
+}
+
+extern "C" void VeltplatRunExitListAtExit() { RunExitList(); }
+
+APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
+    ULONG function = ulOrderCode & 0xFFu;
+    unsigned order = (ulOrderCode >> 8) & 0xFFu;
+    if ((ulOrderCode >> 16) != 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    switch (function) {
+    case EXLST_ADD: {
+        if (!pfn) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        std::lock_guard<std::mutex> guard(g_exitLock);
+        if (!g_atexitHooked) {
+            if (std::atexit(VeltplatRunExitListAtExit) != 0) {
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
+            g_atexitHooked = true;
+        }
+        // Adding a routine again only changes its invocation order.
+        for (ExitRoutine &e : g_exitList) {
+            if (e.pfn == pfn) {
+                e.order = order;
+                return NO_ERROR;
+            }
+        }
+        g_exitList.push_back({pfn, order, g_exitSeq++});
+        return NO_ERROR;
+    }
+    case EXLST_REMOVE: {
+        if (!pfn) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        std::lock_guard<std::mutex> guard(g_exitLock);
+        auto it = std::find_if(g_exitList.begin(), g_exitList.end(),
+                               [&](const ExitRoutine &e) { return e.pfn == pfn; });
+        if (it == g_exitList.end()) {
+            return ERROR_INVALID_FUNCTION;
+        }
+        g_exitList.erase(it);
+        return NO_ERROR;
+    }
+    case EXLST_EXIT:
+        // The routine is done; the next one runs when it returns.
+        return t_inExitList ? NO_ERROR : ERROR_INVALID_FUNCTION;
+    default:
+        return ERROR_INVALID_FUNCTION;
+    }
+}
+
+// ---- Information blocks ---------------------------------------------------
+
+constexpr HMODULE kExeModule = 1;
+
+std::atomic<TID> g_nextThread{2};
+thread_local TID t_threadNumber = 0;
+thread_local TIB2 t_tib2;
+thread_local TIB t_tib;
+
+std::once_flag g_pibOnce;
+PIB g_pib;
+
+void FillPib() {
+    g_pib.pib_ulpid = static_cast<PID>(getpid());
+    g_pib.pib_ulppid = static_cast<PID>(getppid());
+    g_pib.pib_hmte = kExeModule;
+    // There is no Presentation Manager here: a process with a terminal is a
+    // windowed text process, any other is detached.
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    g_pib.pib_ultype = tty >= 0 ? PT_WINDOWABLEVIO : PT_DETACHED;
+    if (tty >= 0) {
+        close(tty);
+    }
+}
+
+// A forked child is a new process: new ids, and its own thread numbering
+// keeps the forking thread's number.
+void RefreshPibInChild() { FillPib(); }
+
+void InitPib() {
+    FillPib();
+    pthread_atfork(nullptr, nullptr, RefreshPibInChild);
+}
+
+APIRET DosGetInfoBlocksImpl(TIB **pptib, PIB **pppib) {
+    if (pptib) {
+        t_tib2.tib2_ultid = ThreadNumber();
+        t_tib2.tib2_ulpri = 0;
+        t_tib.tib_ptib2 = &t_tib2;
+        t_tib.tib_pexchain = ExceptionChainHead();
+        *pptib = &t_tib;
+    }
+    if (pppib) {
+        std::call_once(g_pibOnce, InitPib);
+        *pppib = &g_pib;
+    }
+    return NO_ERROR;
+}
+
+APIRET DosQueryModuleNameImpl(HMODULE hmod, ULONG cbName, char *pch) {
+    if (!pch) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (hmod != kExeModule) {
+        if (cbName > 0) {
+            pch[0] = '\0';
+        }
+        return ERROR_INVALID_HANDLE;
+    }
+    std::string path(PATH_MAX, '\0');
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+        if (n < 0) {
+            if (cbName > 0) {
+                pch[0] = '\0';
+            }
+            return ERROR_MOD_NOT_FOUND;
+        }
+        if (static_cast<size_t>(n) < path.size()) {
+            path.resize(static_cast<size_t>(n));
+            break;
+        }
+        if (path.size() >= (1u << 20)) {
+            return ERROR_BUFFER_OVERFLOW;
+        }
+        path.resize(path.size() * 2);
+    }
+    if (path.size() + 1 > cbName) {
+        // A cut path could name another program; give none.
+        if (cbName > 0) {
+            pch[0] = '\0';
+        }
+        return ERROR_BUFFER_OVERFLOW;
+    }
+    std::memcpy(pch, path.c_str(), path.size() + 1);
+    return NO_ERROR;
+}
+
+// ---- Time -----------------------------------------------------------------
+
+void SleepMs(ULONG msec) {
+    timespec left{static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+APIRET DosSleepImpl(ULONG msec) {
+    if (msec == 0) {
+        sched_yield();
+    } else {
+        SleepMs(msec);
+    }
+    return NO_ERROR;
+}
+
+APIRET DosGetDateTimeImpl(DATETIME *pdt) {
+    if (!pdt) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    if (!localtime_r(&now.tv_sec, &local)) {
+        return ERROR_INVALID_FUNCTION;
+    }
+    pdt->hours = static_cast<UCHAR>(local.tm_hour);
+    pdt->minutes = static_cast<UCHAR>(local.tm_min);
+    // A leap second shows as the 59th.
+    pdt->seconds = static_cast<UCHAR>(std::min(local.tm_sec, 59));
+    pdt->hundredths = static_cast<UCHAR>(now.tv_nsec / 10000000L);
+    pdt->day = static_cast<UCHAR>(local.tm_mday);
+    pdt->month = static_cast<UCHAR>(local.tm_mon + 1);
+    pdt->year = static_cast<USHORT>(local.tm_year + 1900);
+    pdt->timezone = static_cast<SHORT>(-local.tm_gmtoff / 60);
+    pdt->weekday = static_cast<UCHAR>(local.tm_wday);
+    return NO_ERROR;
+}
+
+APIRET DosBeepImpl(ULONG ulFrequency, ULONG ulDuration) {
+    (void)ulFrequency; // a terminal bell has one pitch
+    int fd = OpenForegroundTerminal();
+    if (fd >= 0) {
+        ssize_t w;
+        do {
+            w = write(fd, "\a", 1);
+        } while (w < 0 && errno == EINTR);
+        close(fd);
+    }
+    SleepMs(ulDuration);
+    return NO_ERROR;
+}
+
+// ---- Process end ----------------------------------------------------------
+
+[[noreturn]] void EndProcess(ULONG ulResult) {
+    int code = static_cast<int>(ulResult & 0xFFu);
+    if (t_inExitList || g_exitStarted.load()) {
+        // Called from an exit routine, or while another thread ends the
+        // process: the list has run or is running; end now.
+        if (t_inExitList) {
+            std::fflush(nullptr);
+            _exit(code);
+        }
+        for (;;) {
+            pause();
+        }
+    }
+    RunExitList();
+    std::exit(code);
+}
+
+void DosExitImpl(ULONG ulAction, ULONG ulResult) {
+    if (ulAction == EXIT_THREAD) {
+        pthread_exit(nullptr);
+    }
+    EndProcess(ulResult);
+}
+
+} // namespace
+
+TID ThreadNumber() {
+    if (t_threadNumber == 0) {
+        t_threadNumber = (gettid() == getpid()) ? 1 : g_nextThread.fetch_add(1);
+    }
+    return t_threadNumber;
+}
+
+int OpenForegroundTerminal() {
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    // A background process would be stopped by the terminal; it has no screen.
+    pid_t fg = tcgetpgrp(fd);
+    if (fg < 0 || fg != getpgrp()) {
+        close(fd);
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+void FillProcessInfo(PLATFORMAPI &api) {
+    api.DosExitList = DosExitListImpl;
+    api.DosGetInfoBlocks = DosGetInfoBlocksImpl;
+    api.DosQueryModuleName = DosQueryModuleNameImpl;
+    api.DosSleep = DosSleepImpl;
+    api.DosExit = DosExitImpl;
+    api.DosGetDateTime = DosGetDateTimeImpl;
+    api.DosBeep = DosBeepImpl;
+}
+
+} // namespace veltplat::lnx

@@ -1,0 +1,21 @@
+// Process services of the Linux table: exit list, information blocks,
+// module name, sleep, process end, date and time, beeps.
+#pragma once
+
+#include "veltplat.h"
+
+namespace veltplat::lnx {
+
+void FillProcessInfo(PLATFORMAPI &api);
+
+// The calling thread's small per-process number: 1 for the first thread.
+TID ThreadNumber();
+
+// Head of the calling thread's exception handler chain (guard.cpp).
+EXCEPTIONREGISTRATIONRECORD *ExceptionChainHead();
+
+// The controlling terminal, opened read-write and close-on-exec, when this
+// process is in its foreground process group; -1 otherwise.
+int OpenForegroundTerminal();
+
+} // namespace veltplat::lnx

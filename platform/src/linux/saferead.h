@@ -1,0 +1,14 @@
+// Reads of memory that may not be readable.
+#pragma once
+
+#include "veltplat.h"
+
+namespace veltplat::lnx {
+
+// Copies cb bytes from pv to pbBuf without faulting; ERROR_INVALID_ADDRESS
+// when any of them cannot be read (or written).
+APIRET SafeReadImpl(const void *pv, PVOID pbBuf, ULONG cb);
+
+void FillSafeRead(PLATFORMAPI &api);
+
+} // namespace veltplat::lnx
