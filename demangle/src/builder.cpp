@@ -1,0 +1,179 @@
+// Turns a finished parse into a heap name object.  The object and all of its
+// texts are one block: the object, then the pointer arrays and class records,
+// then the characters.
+#include <cstring>
+
+#include "parser.hpp"
+
+namespace kerv {
+
+namespace {
+
+constexpr std::size_t RoundUp(std::size_t n) { return (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); }
+
+// Carves the trailing storage of one block.
+class Tail {
+ public:
+  Tail(char *arrays, char *characters) : arrayAt(arrays), charAt(characters) {}
+  template <class T>
+  T *Array(std::size_t n) {
+    T *p = reinterpret_cast<T *>(arrayAt);
+    arrayAt += n * sizeof(T);
+    return p;
+  }
+  const char *Copy(Str s) {
+    char *p = charAt;
+    if (s.n != 0) std::memcpy(p, s.p, s.n);
+    p[s.n] = 0;
+    charAt += s.n + 1;
+    return p;
+  }
+
+ private:
+  char *arrayAt;  // pointer arrays and class records
+  char *charAt;   // the texts
+};
+
+}  // namespace
+
+Name *NameBuilder::Make(const Draft &d, uint32_t options) {
+  const bool keepClasses = (options & QualifierText) != 0;
+  const bool keepParameters = (options & ParameterText) != 0;
+
+  // Pointer arrays and records first, characters last, so all stay aligned.
+  std::size_t arrays = 0;
+  auto qualifierBytes = [keepClasses, &arrays](const Qualifier &q) {
+    std::size_t n = q.textLength + 1u;
+    if (keepClasses) {
+      arrays += q.nQNames * (sizeof(Qualifier::Class *) + sizeof(Qualifier::Class));
+      for (uint32_t i = 0; i < q.nQNames; ++i) n += q.qualifiers[i]->nameLength + 1u + q.qualifiers[i]->textLength + 1u;
+    }
+    return n;
+  };
+  std::size_t extra = 0;
+  std::size_t objectSize = 0;
+  if (d.arguments != nullptr && keepParameters) {
+    for (const TypeListEntry *e = d.arguments->first; e != nullptr; e = e->next) extra += e->type->text.n + 1u;
+    arrays += d.arguments->count * sizeof(const char *);
+    extra += d.arguments->text.n + 1u;
+  }
+  switch (d.kind) {
+    case MemberVar:
+      objectSize = RoundUp(sizeof(MemberVarName));
+      extra += d.text.n + 1u + d.name.n + 1u + qualifierBytes(*d.qualifier);
+      break;
+    case Function:
+      objectSize = RoundUp(sizeof(FunctionName));
+      extra += d.name.n + 1u + d.functionText.n + 1u;
+      break;
+    case MemberFunction:
+      objectSize = RoundUp(sizeof(MemberFunctionName));
+      extra += d.name.n + 1u + d.functionText.n + 1u + d.text.n + 1u +
+               qualifierBytes(*d.qualifier);
+      break;
+    case Class:
+      objectSize = RoundUp(sizeof(ClassName));
+      extra += qualifierBytes(*d.qualifier);
+      break;
+    case Special:
+      objectSize = RoundUp(sizeof(SpecialName));
+      extra += d.text.n + 1u;
+      break;
+    case Long:
+      objectSize = RoundUp(sizeof(LongName));
+      extra += d.text.n + 1u;
+      break;
+    default:
+      return nullptr;
+  }
+
+  void *block = Name::operator new(objectSize, arrays + extra);
+  if (block == nullptr) return nullptr;
+  Tail tail(static_cast<char *>(block) + objectSize, static_cast<char *>(block) + objectSize + arrays);
+
+  auto fillQualifier = [&](Qualifier &to, const Qualifier &from) {
+    to.nQNames = from.nQNames;
+    to.classDataKept = keepClasses;
+    if (keepClasses) {
+      to.qualifiers = tail.Array<Qualifier::Class *>(from.nQNames);
+      Qualifier::Class *records = tail.Array<Qualifier::Class>(from.nQNames);
+      for (uint32_t i = 0; i < from.nQNames; ++i) to.qualifiers[i] = new (&records[i]) Qualifier::Class();
+    }
+    to.text = tail.Copy(Str{from.text, from.textLength});
+    to.textLength = from.textLength;
+    if (keepClasses) {
+      for (uint32_t i = 0; i < from.nQNames; ++i) {
+        const Qualifier::Class *c = from.qualifiers[i];
+        Qualifier::Class *r = to.qualifiers[i];
+        r->name = tail.Copy(Str{c->name, c->nameLength});
+        r->nameLength = c->nameLength;
+        r->text = tail.Copy(Str{c->text, c->textLength});
+        r->textLength = c->textLength;
+      }
+    }
+  };
+
+  auto fillFunction = [&](FunctionName &f) {
+    if (d.arguments != nullptr && keepParameters) {
+      const TypeList *l = d.arguments;
+      f.paramDataKept = True;
+      f.nArgs = l->emptyList ? 0 : static_cast<int32_t>(l->count);
+      f.argumentTexts = tail.Array<const char *>(l->count);
+      uint32_t n = 0;
+      for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
+        const char *t = tail.Copy(e->type->text);
+        for (uint32_t r = 0; r < e->repeat; ++r) f.argumentTexts[n++] = t;
+      }
+      f.arguments = tail.Copy(l->text);
+    }
+    f.name = tail.Copy(d.name);
+    f.text = tail.Copy(d.functionText);
+  };
+
+  switch (d.kind) {
+    case MemberVar: {
+      auto *n = ::new (block) MemberVarName();
+      fillQualifier(n->qualifier, *d.qualifier);
+      n->text = tail.Copy(d.text);
+      n->name = tail.Copy(d.name);
+      n->isConstant = d.isConstant;
+      n->isStatic = d.isStatic;
+      n->isVolatile = d.isVolatile;
+      return n;
+    }
+    case Function: {
+      auto *n = ::new (block) FunctionName();
+      fillFunction(*n);
+      return n;
+    }
+    case MemberFunction: {
+      auto *n = ::new (block) MemberFunctionName();
+      fillFunction(*n);
+      fillQualifier(n->qualifier, *d.qualifier);
+      n->text = tail.Copy(d.text);
+      n->isConstant = d.isConstant;
+      n->isStatic = d.isStatic;
+      n->isVolatile = d.isVolatile;
+      n->isContravariant = d.isContravariant;
+      return n;
+    }
+    case Class: {
+      auto *n = ::new (block) ClassName();
+      fillQualifier(n->qualifier, *d.qualifier);
+      return n;
+    }
+    case Special: {
+      auto *n = ::new (block) SpecialName();
+      n->text = tail.Copy(d.text);
+      return n;
+    }
+    default: {
+      auto *n = ::new (block) LongName();
+      n->text = tail.Copy(d.text);
+      n->probableKind = d.probableKind;
+      return n;
+    }
+  }
+}
+
+}  // namespace kerv

@@ -1,0 +1,537 @@
+// The parser of mangled symbols: outer structure, root names, qualifiers,
+// special symbols and truncated long names.
+#include <cstring>
+
+#include "parser.hpp"
+
+namespace kerv {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool StartsWith(Str t, uint32_t pos, const char *code, uint32_t n) {
+  return pos <= t.n && t.n - pos >= n && std::memcmp(t.p + pos, code, n) == 0;
+}
+
+struct Operator {
+  const char *code;
+  const char *text;
+};
+
+// Searched in this order: a two-character code takes the first row that
+// begins with it, so "am" is "amu".
+constexpr Operator operators[] = {
+    {"ml", "operator*"},      {"md", "operator%"},      {"mi", "operator-"},       {"rs", "operator>>"},
+    {"ne", "operator!="},     {"gt", "operator>"},      {"ge", "operator>="},      {"or", "operator|"},
+    {"aa", "operator&&"},     {"nt", "operator!"},      {"pp", "operator++"},      {"as", "operator="},
+    {"apl", "operator+="},    {"amu", "operator*="},    {"amd", "operator%="},     {"ars", "operator>>="},
+    {"aor", "operator|="},    {"cm", "operator,"},      {"dv", "operator/"},       {"pl", "operator+"},
+    {"ls", "operator<<"},     {"eq", "operator=="},     {"lt", "operator<"},       {"le", "operator<="},
+    {"ad", "operator&"},      {"er", "operator^"},      {"oo", "operator||"},      {"co", "operator~"},
+    {"mm", "operator--"},     {"rf", "operator->"},     {"ami", "operator-="},     {"adv", "operator/="},
+    {"als", "operator<<="},   {"aad", "operator&="},    {"aer", "operator^="},     {"rm", "operator->*"},
+    {"cl", "operator()"},     {"vc", "operator[]"},     {"ct", "__ct"},            {"dt", "__dt"},
+    {"nw", "operator new"},   {"dl", "operator delete"}, {"vn", "operator new[]"}, {"vd", "operator delete[]"},
+};
+static_assert(sizeof operators / sizeof operators[0] == 44);
+
+struct SpecialRow {
+  const char *code;
+  uint32_t codeLength;
+  const char *text;
+};
+
+enum SpecialForm { ClassWithCount, ClassToClass, TextAlone, TextDigits, TableOfClasses };
+
+// Searched in this order.
+const SpecialRow sNames[10] = {
+    {"__vtt", 5, "::virtual-fn-table-ptr-table"}, {"__vbase", 7, "::virtual-base-instance"},
+    {"__vbpcf", 7, "::base-conversion-fn::"},      {"__sinit", 7, "static-initialization-fn"},
+    {"__sterm", 7, "static-termination-fn"},       {"__temp", 6, "temp-"},
+    {"__copy", 6, "copy-region-"},                 {"__base", 6, "::base-instance"},
+    {"__vbp", 5, "::virtual-base-ptr"},            {"__vft", 5, "::virtual-fn-table-ptr"},
+};
+const SpecialForm sForms[10] = {ClassWithCount, ClassWithCount, ClassToClass, TextAlone,      TextAlone,
+                                TextDigits,     TextDigits,     ClassWithCount, ClassWithCount, TableOfClasses};
+const char consvftString[] = "::cons-virtual-fn-table-ptr";
+
+}  // namespace
+
+// Operator table access for the tests of its order.
+extern const void *const kervOperatorTable = operators;
+
+// Counts nesting on the way in; a text nested deeper than the parser allows
+// is no name, so hostile input cannot exhaust the stack.
+struct DepthGuard {
+  explicit DepthGuard(Parser &p) : parser(p), ok(p.depth < Parser::MaxDepth && p.Step()) {
+    if (ok) ++parser.depth;
+  }
+  ~DepthGuard() {
+    if (ok) --parser.depth;
+  }
+  explicit operator bool() const { return ok; }
+  Parser &parser;
+  bool ok;
+};
+
+bool Parser::GetNumber(Str t, uint32_t &pos, uint32_t &number) {
+  number = 0;
+  while (pos < t.n && IsDigit(t.p[pos])) {
+    uint32_t digit = static_cast<uint32_t>(t.p[pos] - '0');
+    // 4294967295 is the largest number that fits; anything larger fails
+    // rather than wrapping around.
+    if (number > 429496729u || (number == 429496729u && digit > 5)) return false;
+    number = number * 10 + digit;
+    ++pos;
+  }
+  return true;
+}
+
+uint32_t Parser::StripTemplatePrefix(Str t) {
+  if (!StartsWith(t, 0, "__tf", 4)) return 0;
+  uint32_t pos = 4;
+  uint32_t n = 0;
+  if (GetNumber(t, pos, n) && n > 0 && t.n - pos > n) return pos + n;
+  return 0;
+}
+
+Qualifier::Class *Parser::ValidClassName(Str t, uint32_t &pos) {
+  if (!Step()) return nullptr;
+  uint32_t i = pos;
+  uint32_t n = 0;
+  if (!GetNumber(t, i, n) || n == 0 || t.n - i < n) return nullptr;
+  Str name{t.p + i, n};
+  i += n;
+  Str text = name;
+  if (i < t.n && t.p[i] == 'X') {
+    uint32_t j = i + 1;
+    Str arguments;
+    uint32_t count = 0;
+    if (ArgumentList(t, j, arguments, count) && count >= 1) {
+      Buffer b(space);
+      b.Append(name.p, name.n);
+      b.Append(arguments.p, arguments.n);
+      text = Finish(b);
+      i = j + 1;  // behind the closing "_"
+    }
+  }
+  auto *c = New<Qualifier::Class>();
+  if (c == nullptr) return nullptr;
+  c->name = name.p;
+  c->nameLength = name.n;
+  c->text = text.p;
+  c->textLength = text.n;
+  pos = i;
+  return c;
+}
+
+Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
+  if (!Step()) return nullptr;
+  uint32_t j = pos;
+  bool local = false;
+  if (j < t.n && t.p[j] == 'L') {
+    uint32_t k = j + 1;
+    while (k < t.n && IsHexDigit(t.p[k])) ++k;
+    if (k == j + 1 || k >= t.n || t.p[k] != '_') return nullptr;
+    j = k + 1;
+    local = true;
+  }
+  auto make = [this](uint32_t capacity) -> Qualifier * {
+    auto *q = New<Qualifier>();
+    if (q == nullptr) return nullptr;
+    q->classDataKept = True;  // in the arena the classes are always there
+    if (capacity != 0) {
+      q->qualifiers = static_cast<Qualifier::Class **>(space.Allocate(capacity * sizeof(Qualifier::Class *), alignof(Qualifier::Class *)));
+      if (q->qualifiers == nullptr) return nullptr;
+    }
+    return q;
+  };
+  auto finish = [this](Qualifier *q) {
+    Buffer b(space);
+    for (uint32_t c = 0; c < q->nQNames; ++c) {
+      if (c != 0) b.Append("::", 2);
+      b.Append(q->qualifiers[c]->text, q->qualifiers[c]->textLength);
+    }
+    q->text = b.Text();
+    q->textLength = b.Length();
+  };
+
+  if (j < t.n && t.p[j] == 'Q') {
+    uint32_t k = j + 1;
+    uint32_t n = 0;
+    if (k >= t.n || !IsDigit(t.p[k]) || !GetNumber(t, k, n) || k >= t.n || t.p[k] != '_' || n == 0) return nullptr;
+    ++k;
+    // Each class takes two characters at least, which bounds the array.
+    uint32_t room = (t.n - k) / 2;
+    if (n > room) return nullptr;
+    Qualifier *q = make(n);
+    if (q == nullptr) return nullptr;
+    for (uint32_t c = 0; c < n; ++c) {
+      Qualifier::Class *cls = ValidClassName(t, k);
+      if (cls == nullptr) return nullptr;
+      q->qualifiers[q->nQNames++] = cls;
+    }
+    finish(q);
+    pos = k;
+    return q;
+  }
+  uint32_t k = j;
+  if (Qualifier::Class *cls = ValidClassName(t, k)) {
+    Qualifier *q = make(1);
+    if (q == nullptr) return nullptr;
+    q->qualifiers[q->nQNames++] = cls;
+    finish(q);
+    pos = k;
+    return q;
+  }
+  if (local) {
+    pos = j;
+    return nullptr;
+  }
+  if (j < t.n && t.p[j] == 'F') return make(0);  // the empty qualifier of a non-member function
+  return nullptr;
+}
+
+// A class name for a special symbol, parsed as a nested name.
+bool Parser::ClassFor(Str t, uint32_t &pos, Str &text) {
+  Draft d;
+  uint32_t rest = 0;
+  Str remainder{t.p + pos, t.n - pos};
+  if (!BufferedDemangle(remainder, rest, ClassNames, d) || d.kind != Class) return false;
+  text = d.text;
+  pos += rest;
+  return true;
+}
+
+bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
+  int row = -1;
+  for (int r = 0; r < 10; ++r) {
+    if (StartsWith(t, 0, sNames[r].code, sNames[r].codeLength)) {
+      row = r;
+      break;
+    }
+  }
+  if (row < 0) return false;
+  const SpecialRow &s = sNames[row];
+  uint32_t p = s.codeLength;
+  Buffer b(space);
+  switch (sForms[row]) {
+    case ClassWithCount: {
+      Str digits;
+      if (p < t.n && t.p[p] == 'L') {
+        uint32_t k = p + 1;
+        while (k < t.n && IsDigit(t.p[k])) ++k;
+        if (k > p + 1 && k < t.n && t.p[k] == '_') {
+          digits = Str{t.p + p + 1, k - p - 1};
+          p = k + 1;
+        }
+      }
+      Str cls;
+      if (!ClassFor(t, p, cls)) return false;
+      b.Append(cls.p, cls.n);
+      if (digits.n != 0) {
+        b.Append('(');
+        b.Append(digits.p, digits.n);
+        b.Append(')');
+      }
+      b.Append(s.text);
+      break;
+    }
+    case ClassToClass: {
+      Str first, second;
+      if (!ClassFor(t, p, first) || !ClassFor(t, p, second)) return false;
+      b.Append(first.p, first.n);
+      b.Append(s.text);
+      b.Append(second.p, second.n);
+      break;
+    }
+    case TextAlone:
+      if (p >= t.n) return false;
+      p = t.n;
+      b.Append(s.text);
+      break;
+    case TextDigits: {
+      uint32_t k = p;
+      while (k < t.n && IsDigit(t.p[k])) ++k;
+      if (k == p) return false;
+      b.Append(s.text);
+      b.Append(t.p + p, k - p);
+      p = k;
+      break;
+    }
+    case TableOfClasses: {
+      Str cls;
+      if (!ClassFor(t, p, cls)) return false;
+      while (p < t.n && t.p[p] != '_') {
+        if (!Step()) return false;
+        b.Append('{');
+        b.Append(cls.p, cls.n);
+        b.Append('}');
+        if (!ClassFor(t, p, cls)) return false;
+      }
+      b.Append(cls.p, cls.n);
+      if (p < t.n) {  // "_": the classes of a construction table follow
+        ++p;
+        while (p < t.n) {
+          if (!ClassFor(t, p, cls)) return false;
+          b.Append('[');
+          b.Append(cls.p, cls.n);
+          b.Append(']');
+        }
+        b.Append(consvftString);
+      } else {
+        b.Append(s.text);
+      }
+      break;
+    }
+  }
+  text = Finish(b);
+  pos = p;
+  return true;
+}
+
+Str Parser::RootName(Str root) {
+  if (root.n > 4 && StartsWith(root, 0, "__op", 4)) {
+    uint32_t p = 4;
+    CommonType *type = GetType(root, p, nullptr);
+    if (type != nullptr && type->base != bEllipsis) {
+      Str typeText = Text(type);
+      Buffer b(space);
+      b.Append("operator ", 9);
+      b.Append(typeText.p, typeText.n);
+      return Finish(b);
+    }
+  }
+  if ((root.n == 4 || root.n == 5) && root.p[0] == '_' && root.p[1] == '_') {
+    const char *code = root.p + 2;
+    uint32_t n = root.n - 2;
+    for (const Operator &op : operators) {
+      bool match = n == 3 ? std::strlen(op.code) == 3 && std::memcmp(op.code, code, 3) == 0
+                          : std::memcmp(op.code, code, 2) == 0;
+      if (match) return Str{op.text, static_cast<uint32_t>(std::strlen(op.text))};
+    }
+  }
+  return root;
+}
+
+void Parser::BuildLong(Draft &d, const Draft *inner, Str stripped) {
+  Buffer b(space);
+  d.kind = Long;
+  d.probableKind = inner == nullptr ? VirtualName : inner->kind;
+  if (inner == nullptr) {
+    // What precedes the first "__" after the first character.
+    uint32_t end = stripped.n;
+    if (StartsWith(stripped, 0, "__", 2)) {
+      end = 0;
+    } else {
+      for (uint32_t k = 1; k + 1 < stripped.n; ++k) {
+        if (!Step()) break;
+        if (stripped.p[k] == '_' && stripped.p[k + 1] == '_') {
+          end = k;
+          break;
+        }
+      }
+    }
+    b.Append(stripped.p, end);
+    b.Append("[longname]", 10);
+  } else {
+    switch (inner->kind) {
+      case MemberVar:
+        b.Append("[long name]::", 13);
+        b.Append(inner->name.p, inner->name.n);
+        break;
+      case Function:
+        b.Append(inner->name.p, inner->name.n);
+        b.Append("([long name])", 13);
+        break;
+      case MemberFunction:
+        b.Append(inner->qualifier->text, inner->qualifier->textLength);
+        b.Append("::", 2);
+        b.Append(inner->name.p, inner->name.n);
+        b.Append("([long name])", 13);
+        break;
+      case Long:
+        // The inner text already says that the name was cut.
+        b.Append(inner->text.p, inner->text.n);
+        break;
+      default:
+        b.Append(inner->text.p, inner->text.n);
+        b.Append("[long name]", 11);
+        break;
+    }
+  }
+  d.text = Finish(b);
+}
+
+bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d) {
+  rest = t.n;
+  DepthGuard guard(*this);
+  if (!guard) return false;
+
+  // A truncated long name ends in "__" and three digits.
+  if (t.n >= 10 && t.p[t.n - 5] == '_' && t.p[t.n - 4] == '_' && IsDigit(t.p[t.n - 3]) && IsDigit(t.p[t.n - 2]) &&
+      IsDigit(t.p[t.n - 1])) {
+    uint32_t skip = StripTemplatePrefix(t);
+    Str stripped{t.p + skip, t.n - skip};
+    Draft inner;
+    uint32_t innerRest = 0;
+    // A template prefix may reach into the suffix; then nothing is left.
+    bool found = stripped.n >= 5 && BufferedDemangle(Str{stripped.p, stripped.n - 5}, innerRest, options, inner);
+    BuildLong(d, found ? &inner : nullptr, stripped);
+    return true;
+  }
+
+  uint32_t pos = 0;
+  if (options & SpecialNames) {
+    Str text;
+    uint32_t p = 0;
+    if (ValidSpecialName(t, p, text)) {
+      d.kind = Special;
+      d.text = text;
+      rest = p;
+      return true;
+    }
+  }
+  if (options & ClassNames) {
+    Qualifier *q = ValidQualifier(t, pos);
+    if (q != nullptr && q->nQNames >= 1) {
+      d.kind = Class;
+      d.qualifier = q;
+      d.text = Str{q->text, q->textLength};
+      rest = pos;
+      return true;
+    }
+  }
+  if (!(options & RegularNames)) return false;
+
+  uint32_t base = StripTemplatePrefix(t);
+  t = Str{t.p + base, t.n - base};
+
+  uint32_t s = pos;
+  while (s < t.n && t.p[s] == '_') ++s;
+  Qualifier *q = nullptr;
+  uint32_t qEnd = s;
+  if (s - pos >= 3) q = ValidQualifier(t, qEnd);
+  if (q == nullptr) {
+    // The separator: the first "__" at least one character after the
+    // leading underscores that a valid qualifier follows.
+    uint32_t k = s + 2;
+    for (;;) {
+      if (k >= t.n || !Step()) return false;
+      if (t.p[k - 1] == '_' && t.p[k] == '_') {
+        s = k + 1;
+        qEnd = s;
+        q = ValidQualifier(t, qEnd);
+        if (q != nullptr) break;
+        k = qEnd;
+      } else {
+        ++k;
+      }
+    }
+  }
+  Str root{t.p, s - 2};
+
+  if (q->nQNames == 0) {  // at the "F" of a non-member function
+    uint32_t j = qEnd + 1;
+    TypeList *l = ReadTypeList(t, j);
+    if (l == nullptr || !l->NonEmpty()) return false;
+    d.kind = Function;
+    d.name = RootName(root);
+    d.arguments = l;
+    Buffer b(space);
+    b.Append(d.name.p, d.name.n);
+    b.Append('(');
+    b.Append(l->text.p, l->text.n);
+    b.Append(')');
+    d.functionText = d.text = Finish(b);
+    rest = base + j;
+    return true;
+  }
+
+  uint32_t j = qEnd;
+  if (j < t.n && t.p[j] == 'C') d.isConstant = true, ++j;
+  if (j < t.n && t.p[j] == 'S') d.isStatic = true, ++j;
+  if (j < t.n && t.p[j] == 'V') d.isVolatile = true, ++j;
+  d.qualifier = q;
+  Str scope{q->text, q->textLength};
+
+  if (j < t.n && t.p[j] == 'F') {
+    uint32_t k = j + 1;
+    TypeList *l = ReadTypeList(t, k);
+    if (l != nullptr && l->NonEmpty()) {
+      d.kind = MemberFunction;
+      d.arguments = l;
+      d.isContravariant = l->returns;
+      Str name = RootName(root);
+      // Constructors and destructors are named after their class.
+      const Qualifier::Class *last = q->qualifiers[q->nQNames - 1];
+      if (name.n == 4 && std::memcmp(name.p, "__ct", 4) == 0) {
+        name = Str{last->name, last->nameLength};
+      } else if (name.n == 4 && std::memcmp(name.p, "__dt", 4) == 0) {
+        Buffer b(space);
+        b.Append('~');
+        b.Append(last->name, last->nameLength);
+        name = Finish(b);
+      }
+      d.name = name;
+      Buffer f(space);
+      f.Append(name.p, name.n);
+      f.Append('(');
+      f.Append(l->text.p, l->text.n);
+      f.Append(')');
+      d.functionText = Finish(f);
+      Buffer b(space);
+      b.Append(scope.p, scope.n);
+      b.Append("::", 2);
+      b.Append(d.functionText.p, d.functionText.n);
+      if (d.isConstant) b.Append(" const", 6);
+      if (d.isVolatile) b.Append(" volatile", 9);
+      d.text = Finish(b);
+      rest = base + k;
+      return true;
+    }
+  }
+
+  d.kind = MemberVar;
+  d.name = root;
+  Buffer b(space);
+  if (d.isStatic) b.Append("static ", 7);
+  if (d.isConstant) b.Append("const ", 6);
+  if (d.isVolatile) b.Append("volatile ", 9);
+  b.Append(scope.p, scope.n);
+  b.Append("::", 2);
+  b.Append(root.p, root.n);
+  d.text = Finish(b);
+  rest = base + j;
+  return true;
+}
+
+Name *Demangle(const char *text, const char *&rest, uint32_t options) {
+  if (text == nullptr) {
+    rest = nullptr;
+    return nullptr;
+  }
+  std::size_t length = std::strlen(text);
+  rest = text + length;
+  if (length >= Parser::MaxLength) return nullptr;
+
+  Space &space = ScratchSpace();
+  space.Reset();
+  // Back-references copy earlier parameters, and nested declarators copy
+  // their outer texts: without a cap a short text could demand work and
+  // memory exponential in its length.
+  space.SetAllowance(64 * static_cast<uint64_t>(length) + 32768);
+  Parser parser(space);
+  Draft d;
+  uint32_t restOffset = 0;
+  bool found = parser.BufferedDemangle(Str{text, static_cast<uint32_t>(length)}, restOffset, options, d);
+  bool exhausted = space.Exhausted();
+  space.SetAllowance(UINT64_MAX);
+  if (!found || exhausted) return nullptr;
+  Name *name = NameBuilder::Make(d, options);
+  if (name != nullptr) rest = text + restOffset;
+  return name;
+}
+
+}  // namespace kerv

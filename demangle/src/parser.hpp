@@ -1,0 +1,110 @@
+// The parser of mangled symbols and the decoder of their types.
+#ifndef KERV_PARSER_HPP
+#define KERV_PARSER_HPP
+
+#include <cstdint>
+
+#include "internal.hpp"
+
+namespace kerv {
+
+// Declarator of a type record.
+enum DeclaratorKind : uint8_t { dNone, dPointer, dReference, dArray, dFunction, dMemberPointer };
+
+// Base of a type record: the built-in types in code order, then the others.
+enum BaseKind : uint8_t {
+  bChar, bShort, bInt, bLong, bVoid, bFloat, bDouble, bLongDouble, bWchar, bEllipsis,
+  bClass, bDerived, bUnset
+};
+
+struct Modifier {
+  bool isConst = false;
+  bool isSigned = false;
+  bool isUnsigned = false;
+  bool isVolatile = false;
+  bool isSeg16 = false;
+  bool Unmodified() const { return !(isConst || isSigned || isUnsigned || isVolatile || isSeg16); }
+};
+
+// One decoded type.  Modifiers before a declarator letter belong to the
+// declarator; the type it applies to is the inner record, whose outer link
+// leads back here, so the text is rendered from the inside out.
+struct CommonType {
+  Modifier modifier;
+  DeclaratorKind dKind = dNone;
+  BaseKind base = bUnset;
+  bool busy = false;
+  bool made = false;
+  Str dimension;                 // array
+  TypeList *parameters = nullptr;  // function
+  Qualifier *memberOf = nullptr;   // member pointer
+  Qualifier *classType = nullptr;  // class base
+  CommonType *inner = nullptr;     // derived base
+  CommonType *outer = nullptr;
+  Str text;
+};
+
+struct TypeListEntry {
+  CommonType *type = nullptr;
+  uint32_t repeat = 1;
+  bool backReference = false;
+  TypeListEntry *next = nullptr;
+};
+
+// A parameter list.  count counts every repetition; the empty list "v" has
+// the count 1 and no entry.
+struct TypeList {
+  TypeListEntry *first = nullptr;
+  TypeListEntry *last = nullptr;
+  uint32_t count = 0;
+  Str text;
+  bool temporary = true;
+  bool returns = false;    // began with a return-type prefix
+  bool emptyList = false;  // the list "v"
+  CommonType **parameter = nullptr;  // type of parameter n + 1, for back-references
+  uint32_t parameterCapacity = 0;
+  bool NonEmpty() const { return first != nullptr || emptyList; }
+};
+
+// One parse: the arena it builds in and how deep it has gone.
+struct Parser {
+  static constexpr uint32_t MaxDepth = 128;       // nested types and names
+  static constexpr uint32_t MaxLength = 1u << 26;  // longer texts are no names
+
+  explicit Parser(Space &s) : space(s) {}
+
+  // Nested names: parses without rewinding the arena.
+  bool BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d);
+
+  static bool GetNumber(Str t, uint32_t &pos, uint32_t &number);
+  static uint32_t StripTemplatePrefix(Str t);
+  bool ValidSpecialName(Str t, uint32_t &pos, Str &text);
+  Qualifier *ValidQualifier(Str t, uint32_t &pos);
+  Qualifier::Class *ValidClassName(Str t, uint32_t &pos);
+
+  CommonType *GetType(Str t, uint32_t &pos, CommonType *outer);
+  Str Text(CommonType *type);
+  TypeList *ReadTypeList(Str t, uint32_t &pos);
+  bool ArgumentList(Str t, uint32_t &pos, Str &text, uint32_t &count);
+
+  Space &space;
+  uint32_t depth = 0;
+
+ private:
+  template <class T>
+  T *New() {
+    void *p = space.Allocate(sizeof(T), alignof(T));
+    return p == nullptr ? nullptr : new (p) T();
+  }
+  Str Finish(const Buffer &b) const { return Str{b.Text(), b.Length()}; }
+  bool Step() { return space.Spend(1); }
+  Str RootName(Str root);
+  void BuildLong(Draft &d, const Draft *inner, Str stripped);
+  bool AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backReference);
+  bool ClassFor(Str t, uint32_t &pos, Str &text);
+  friend struct DepthGuard;
+};
+
+}  // namespace kerv
+
+#endif  // KERV_PARSER_HPP

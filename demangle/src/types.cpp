@@ -1,0 +1,416 @@
+// Decoding of types, parameter lists and template argument lists, and the
+// rendering of types as declaration text.
+#include <cstring>
+
+#include "parser.hpp"
+
+namespace kerv {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Built-in types in base-kind order.
+const char builtinCodes[] = "csilvfdrwe";
+const Str builtinTexts[] = {{"char", 4},  {"short", 5},  {"int", 3},          {"long", 4},     {"void", 4},
+                            {"float", 5}, {"double", 6}, {"long double", 11}, {"wchar_t", 7}, {"...", 3}};
+
+bool PlainVoid(const CommonType *t) { return t->base == bVoid && t->dKind == dNone && t->modifier.Unmodified(); }
+
+// A number after "T" or "N": more than one digit needs a closing "_",
+// otherwise the first digit alone counts.
+bool BackReference(Str t, uint32_t &pos, uint32_t &n) {
+  uint32_t start = pos;
+  uint32_t j = pos;
+  if (!Parser::GetNumber(t, j, n)) return false;
+  if (j - start > 1) {
+    if (j < t.n && t.p[j] == '_') {
+      ++j;
+    } else {
+      n = static_cast<uint32_t>(t.p[start] - '0');
+      j = start + 1;
+    }
+  }
+  pos = j;
+  return true;
+}
+
+}  // namespace
+
+CommonType *Parser::GetType(Str t, uint32_t &pos, CommonType *outer) {
+  uint32_t i = pos;
+  if (i >= t.n || t.p[i] == '_') return nullptr;
+  struct Guard {
+    explicit Guard(Parser &p) : parser(p), ok(p.depth < MaxDepth && p.Step()) {
+      if (ok) ++parser.depth;
+    }
+    ~Guard() {
+      if (ok) --parser.depth;
+    }
+    Parser &parser;
+    bool ok;
+  } guard(*this);
+  if (!guard.ok) return nullptr;
+
+  CommonType *r = New<CommonType>();
+  if (r == nullptr) return nullptr;
+  r->outer = outer;
+  Modifier &m = r->modifier;
+
+  for (; i < t.n; ++i) {
+    bool *flag = nullptr;
+    switch (t.p[i]) {
+      case 'C': flag = &m.isConst; break;
+      case 'S': flag = &m.isSigned; break;
+      case 'U': flag = &m.isUnsigned; break;
+      case 'V': flag = &m.isVolatile; break;
+      case 'O': m.isSeg16 = true; continue;  // may repeat
+      default: break;
+    }
+    if (flag == nullptr) break;
+    if (*flag) return nullptr;
+    *flag = true;
+  }
+  if (i >= t.n) return nullptr;
+
+  switch (t.p[i]) {
+    case 'A': {
+      ++i;
+      uint32_t start = i;
+      if (i < t.n && t.p[i] == '0') return nullptr;
+      while (i < t.n && IsDigit(t.p[i])) ++i;
+      if (i >= t.n || t.p[i] != '_') return nullptr;
+      r->dimension = Str{t.p + start, i - start};
+      ++i;
+      r->dKind = dArray;
+      break;
+    }
+    case 'F': {
+      // Only a member function pointer's function may be const or volatile.
+      bool qualified = (m.isConst || m.isVolatile) && !m.isSigned && !m.isUnsigned && !m.isSeg16 && outer != nullptr &&
+                       outer->dKind == dMemberPointer;
+      if (!m.Unmodified() && !qualified) return nullptr;
+      ++i;
+      TypeList *l = ReadTypeList(t, i);
+      if (l == nullptr || !l->NonEmpty() || i >= t.n || t.p[i] != '_') return nullptr;
+      ++i;
+      CommonType *returned = GetType(t, i, r);
+      if (returned == nullptr || returned->base == bEllipsis) return nullptr;
+      r->dKind = dFunction;
+      r->parameters = l;
+      r->base = bDerived;
+      r->inner = returned;
+      pos = i;
+      return r;
+    }
+    case 'M': {
+      ++i;
+      Qualifier *q = ValidQualifier(t, i);
+      if (q == nullptr) return nullptr;
+      r->dKind = dMemberPointer;
+      r->memberOf = q;
+      break;
+    }
+    case 'P': ++i; r->dKind = dPointer; break;
+    case 'R': ++i; r->dKind = dReference; break;
+    default: break;
+  }
+
+  if (i >= t.n) return nullptr;
+  char c = t.p[i];
+  if (IsDigit(c) || c == 'Q') {
+    Qualifier *q = ValidQualifier(t, i);
+    if (q == nullptr || q->nQNames == 0) return nullptr;
+    r->base = bClass;
+    r->classType = q;
+  } else if (std::strchr("ACFMOPRSUV", c) != nullptr) {
+    if (r->dKind == dNone) return nullptr;
+    CommonType *in = GetType(t, i, r);
+    if (in == nullptr || in->base == bEllipsis) return nullptr;
+    r->base = bDerived;
+    r->inner = in;
+  } else if (const char *b = std::strchr(builtinCodes, c); b != nullptr && c != 0) {
+    r->base = static_cast<BaseKind>(b - builtinCodes);
+    if (r->base == bVoid) {
+      if (r->dKind == dNone && !m.Unmodified() && !m.isConst) return nullptr;
+      if (r->dKind != dNone && r->dKind != dPointer) return nullptr;
+    }
+    ++i;
+  } else {
+    return nullptr;
+  }
+
+  if (m.isSeg16 && r->dKind != dPointer) return nullptr;
+  if ((m.isSigned || m.isUnsigned) && !(r->dKind == dNone && r->base <= bLong)) return nullptr;
+  if (r->dKind == dArray && (m.isConst || m.isVolatile)) return nullptr;
+  if (r->base == bEllipsis && (r->dKind != dNone || !m.Unmodified())) return nullptr;
+  pos = i;
+  return r;
+}
+
+Str Parser::Text(CommonType *r) {
+  if (r->made) return r->text;
+  if (r->base == bDerived && !r->inner->busy) {
+    // The inner text holds this record's declarator, reached through the
+    // inner record's outer link.
+    r->inner->busy = true;
+    Str s = Text(r->inner);
+    r->inner->busy = false;
+    r->text = s;
+    r->made = true;
+    return s;
+  }
+  const Modifier &m = r->modifier;
+  Buffer b(space);
+  if (r->dKind == dNone) {
+    if (m.isConst) b.Append("const ", 6);
+    if (m.isSigned) {
+      b.Append("signed ", 7);
+    } else if (m.isUnsigned) {
+      b.Append("unsigned ", 9);
+    }
+    if (m.isVolatile) b.Append("volatile ", 9);
+    if (m.isSeg16) b.Append("_Seg16 ", 7);
+  }
+  if (r->base <= bEllipsis) {
+    b.Append(builtinTexts[r->base].p, builtinTexts[r->base].n);
+  } else if (r->base == bClass) {
+    b.Append(r->classType->text, r->classType->textLength);
+  }
+  auto flags = [&] {
+    if (m.isConst) b.Append(" const", 6);
+    if (m.isVolatile) b.Append(" volatile", 9);
+    if (m.isSeg16) b.Append(" _Seg16", 7);
+  };
+  auto outerText = [&] {
+    if (r->outer != nullptr) {
+      Str o = Text(r->outer);
+      b.Append(o.p, o.n);
+    }
+  };
+  switch (r->dKind) {
+    case dNone:
+      outerText();
+      break;
+    case dPointer:
+      b.Append('*');
+      flags();
+      outerText();
+      break;
+    case dReference:
+      b.Append('&');
+      flags();
+      outerText();
+      break;
+    case dArray:
+      if (r->outer != nullptr) {
+        b.Append('(');
+        outerText();
+        b.Append(')');
+      }
+      b.Append('[');
+      b.Append(r->dimension.p, r->dimension.n);
+      b.Append(']');
+      break;
+    case dFunction: {
+      b.Append('(');
+      Str o;
+      if (r->outer != nullptr) o = Text(r->outer);
+      if (o.n != 0) {
+        b.Append(o.p, o.n);
+      } else {
+        b.Append('*');
+      }
+      b.Append(")(", 2);
+      b.Append(r->parameters->text.p, r->parameters->text.n);
+      b.Append(')');
+      break;
+    }
+    case dMemberPointer: {
+      char last = b.Length() == 0 ? 0 : b.Text()[b.Length() - 1];
+      if (last != '(' && last != ',') b.Append(' ');
+      b.Append(r->memberOf->text, r->memberOf->textLength);
+      b.Append("::*", 3);
+      flags();
+      outerText();
+      break;
+    }
+  }
+  r->text = Finish(b);
+  r->made = true;
+  return r->text;
+}
+
+bool Parser::AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backReference) {
+  auto *e = New<TypeListEntry>();
+  if (e == nullptr) return false;
+  e->type = type;
+  e->repeat = repeat;
+  e->backReference = backReference;
+  if (l->count + repeat > l->parameterCapacity) {
+    uint32_t capacity = l->parameterCapacity == 0 ? 16 : l->parameterCapacity * 2;
+    while (capacity < l->count + repeat) capacity *= 2;
+    auto **grown = static_cast<CommonType **>(space.Allocate(capacity * sizeof(CommonType *), alignof(CommonType *)));
+    if (grown == nullptr) return false;
+    if (l->count != 0) std::memcpy(grown, l->parameter, l->count * sizeof(CommonType *));
+    l->parameter = grown;
+    l->parameterCapacity = capacity;
+  }
+  for (uint32_t k = 0; k < repeat; ++k) l->parameter[l->count++] = type;
+  if (l->last == nullptr) {
+    l->first = e;
+  } else {
+    l->last->next = e;
+  }
+  l->last = e;
+  return true;
+}
+
+TypeList *Parser::ReadTypeList(Str t, uint32_t &pos) {
+  TypeList *l = New<TypeList>();
+  if (l == nullptr) return nullptr;
+  uint32_t i = pos;
+  if (t.n - i >= 3 && t.p[i] == '_' && t.p[i + 1] == '_' && t.p[i + 2] == 'r') {
+    uint32_t j = i + 3;
+    if (GetType(t, j, nullptr) != nullptr) {  // the return type is neither kept nor shown
+      i = j;
+      l->returns = true;
+    }
+  }
+  while (i < t.n && Step()) {
+    char c = t.p[i];
+    if (c == 'T') {
+      uint32_t j = i + 1;
+      uint32_t n = 0;
+      if (!BackReference(t, j, n) || n < 1 || n > l->count) break;
+      if (!AddEntry(l, l->parameter[n - 1], 1, true)) return nullptr;
+      i = j;
+      continue;
+    }
+    if (c == 'N') {
+      if (i + 1 >= t.n || t.p[i + 1] < '1' || t.p[i + 1] > '9') break;
+      uint32_t repeat = static_cast<uint32_t>(t.p[i + 1] - '0');
+      uint32_t j = i + 2;
+      uint32_t n = 0;
+      if (!BackReference(t, j, n) || n < 1 || n > l->count) break;
+      if (!AddEntry(l, l->parameter[n - 1], repeat, true)) return nullptr;
+      i = j;
+      continue;
+    }
+    uint32_t j = i;
+    CommonType *type = GetType(t, j, nullptr);
+    if (type == nullptr) break;
+    if (PlainVoid(type)) {
+      if (l->count == 0) {  // "v": the empty list
+        l->emptyList = true;
+        l->count = 1;
+        i = j;
+      }
+      break;
+    }
+    if (!AddEntry(l, type, 1, false)) return nullptr;
+    i = j;
+    if (type->base == bEllipsis) break;
+  }
+  Buffer b(space);
+  bool any = false;
+  for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
+    Str s = Text(e->type);
+    for (uint32_t k = 0; k < e->repeat; ++k) {
+      if (any) b.Append(',');
+      b.Append(s.p, s.n);
+      any = true;
+    }
+  }
+  l->text = Finish(b);
+  pos = i;
+  return l;
+}
+
+bool Parser::ArgumentList(Str t, uint32_t &pos, Str &text, uint32_t &count) {
+  uint32_t i = pos;
+  count = 0;
+  Buffer b(space);
+  b.Append('<');
+  char last = 0;
+  auto argument = [&](const char *p, uint32_t n, bool address) {
+    if (count++ != 0) b.Append(',');
+    if (address) b.Append('&');
+    b.Append(p, n);
+    last = n == 0 ? (address ? '&' : last) : p[n - 1];
+  };
+  auto digits = [&](uint32_t from) {
+    uint32_t k = from;
+    while (k < t.n && IsDigit(t.p[k])) ++k;
+    return k - from;
+  };
+  for (;;) {
+    if (i >= t.n || !Step()) return false;
+    switch (t.p[i]) {
+      case 'T': {
+        uint32_t j = i + 1;
+        CommonType *type = GetType(t, j, nullptr);
+        if (type == nullptr) return false;
+        Str s = Text(type);
+        argument(s.p, s.n, false);
+        i = j;
+        break;
+      }
+      case 'S': {
+        char form = i + 1 < t.n ? t.p[i + 1] : 0;
+        if (form == 'M') {
+          argument("-2147483648", 11, false);
+          i += 2;
+        } else if (form == 'N' || form == 'P') {
+          uint32_t n = digits(i + 2);
+          if (n == 0) return false;
+          if (form == 'N') {
+            if (count++ != 0) b.Append(',');
+            b.Append('-');
+            b.Append(t.p + i + 2, n);
+            last = t.p[i + 1 + n];
+          } else {
+            argument(t.p + i + 2, n, false);
+          }
+          i += 2 + n;
+        } else {
+          return false;
+        }
+        break;
+      }
+      case 'U': {
+        uint32_t n = digits(i + 1);
+        if (n == 0) return false;
+        argument(t.p + i + 1, n, false);
+        i += 1 + n;
+        break;
+      }
+      case 'A': {
+        uint32_t j = i + 1;
+        uint32_t n = 0;
+        if (!GetNumber(t, j, n) || n == 0 || n > t.n - j) return false;
+        Str inner{t.p + j, n};
+        Draft d;
+        uint32_t rest = 0;
+        if (BufferedDemangle(inner, rest, RegularNames, d)) {
+          if (rest != n) return false;
+          argument(d.text.p, d.text.n, true);
+        } else {
+          argument(inner.p, inner.n, true);
+        }
+        i = j + n;
+        break;
+      }
+      case '_':
+        if (last == '>') b.Append(' ');
+        b.Append('>');
+        text = Finish(b);
+        pos = i;
+        return true;
+      default:
+        return false;
+    }
+  }
+}
+
+}  // namespace kerv
