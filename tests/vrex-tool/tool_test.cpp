@@ -1,0 +1,266 @@
+// The vrex tool as a program: bad input and bad command lines, and listings
+// of real objects made from data/calls.c.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "elf32.h"
+#include "elf_cases.h"
+
+extern char **environ;
+
+namespace {
+
+struct ToolRun {
+    int status = -1; // exit status, or -1 when the tool did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string TempPath(const std::string &tag) {
+    static int counter = 0;
+    return ::testing::TempDir() + "vrex-tool-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+           tag;
+}
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string WriteTemp(const std::vector<uint8_t> &bytes, const std::string &tag) {
+    const std::string path = TempPath(tag);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+ToolRun RunTool(const std::vector<std::string> &args) {
+    const std::string out = TempPath("out");
+    const std::string err = TempPath("err");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all = {VREX_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ToolRun r;
+    if (posix_spawn(&pid, VREX_TOOL, &fa, nullptr, argv.data(), environ) == 0) {
+        int ws = 0;
+        while (::waitpid(pid, &ws, 0) < 0) {
+        }
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+// A rejected input: the given exit status, nothing listed, one line of error.
+void ExpectOneLineError(const ToolRun &r, int status, const std::string &part) {
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
+    EXPECT_EQ(r.err.rfind("vrex: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+}
+
+class DamagedFile : public ::testing::TestWithParam<vrextest::CorruptCase> {};
+
+TEST_P(DamagedFile, ExitsWithOneLine) {
+    const std::string path = WriteTemp(GetParam().bytes, "damaged");
+    ExpectOneLineError(RunTool({path}), 1, path + ": ");
+    ExpectOneLineError(RunTool({path}), 1, GetParam().message);
+    std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, DamagedFile,
+                         ::testing::ValuesIn(vrextest::CorruptCases(vrextest::ReadBytes(VREX_TEST_OBJECT))),
+                         [](const auto &param_info) { return param_info.param.name; });
+
+struct BadRun {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+};
+
+class BadCommand : public ::testing::TestWithParam<BadRun> {};
+
+TEST_P(BadCommand, ExitsWithOneLine) {
+    ExpectOneLineError(RunTool(GetParam().args), GetParam().status, GetParam().message);
+}
+
+const std::string kObject = VREX_TEST_OBJECT;
+const std::string kMissing = "/nonexistent/vrex-test-input";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, BadCommand,
+    ::testing::Values(
+        BadRun{"MissingFile", {kMissing}, 1, "No such file or directory"},
+        BadRun{"Directory", {"--raw", "/"}, 1, "Is a directory"},
+        BadRun{"OffsetPastEnd", {"--raw", "--offset", "0x7fffffff", kObject}, 1, "past end of file"},
+        BadRun{"LengthPastEnd", {"--raw", "--offset", "16", "--length", "0xffffffffffff", kObject}, 1,
+               "reaches past end of file"},
+        BadRun{"NoSuchSection", {"--section", ".nothing", kObject}, 1, "no section named .nothing"},
+        BadRun{"NobitsSection", {"--section", ".bss", kObject}, 1, "NOBITS"},
+        BadRun{"Elf64", {"/proc/self/exe"}, 1, "ELFCLASS64"},
+        BadRun{"NoFile", {}, 2, "no FILE"},
+        BadRun{"TwoFiles", {kObject, kObject}, 2, "one FILE only"},
+        BadRun{"UnknownOption", {"--intel", kObject}, 2, "unknown option --intel"},
+        BadRun{"OffsetWithoutValue", {"--raw", kObject, "--offset"}, 2, "--offset needs a value"},
+        BadRun{"OffsetNotANumber", {"--raw", "--offset", "12ab", kObject}, 2, "needs a number"},
+        BadRun{"NegativeLength", {"--raw", "--length", "-4", kObject}, 2, "needs a number"},
+        BadRun{"NumberTooBig", {"--raw", "--offset", "0x1ffffffffffffffff", kObject}, 2, "needs a number"},
+        BadRun{"OffsetOnElf", {"--offset", "4", kObject}, 2, "--raw input only"},
+        BadRun{"SectionOnRaw", {"--raw", "--section", ".text", kObject}, 2, "not to --raw"}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST(ToolHelp, ExplainsTheOptions) {
+    const ToolRun r = RunTool({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char *word : {"usage: vrex", "--raw", "--offset", "--length", "--section", "--16", "DD"}) {
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+}
+
+// The listing of a real object: labels where its functions start, external
+// names on the calls that carry relocations, data lines for stored addresses.
+class ObjectListing : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        bytes_ = new std::vector<uint8_t>(vrextest::ReadBytes(VREX_TEST_OBJECT));
+    }
+    static void TearDownTestSuite() {
+        delete bytes_;
+        bytes_ = nullptr;
+    }
+    static vrextool::SectionListing Section(const std::string &name) {
+        return vrextool::ExtractSection(vrextool::ElfFile(*bytes_), name);
+    }
+    static std::vector<uint8_t> *bytes_;
+};
+std::vector<uint8_t> *ObjectListing::bytes_ = nullptr;
+
+std::string Hex4(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04x", v);
+    return buf;
+}
+
+TEST_F(ObjectListing, TextShowsLabelsAndExternalNames) {
+    const ToolRun r = RunTool({kObject});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = Lines(r.out);
+    auto has = [&](const std::string &line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    for (const auto &f : Section(".text").functions) {
+        EXPECT_TRUE(has(" " + Hex4(f.off) + "  " + f.name)) << "label of " << f.name;
+    }
+    // A call with a fixup: opcode in the byte column, the symbol as operand.
+    const std::regex call(R"( [0-9a-f]{4}  e8 [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} {6}        call    (\S+))");
+    std::map<std::string, int> calls;
+    for (const std::string &line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, call)) {
+            ++calls[m[1]];
+        }
+    }
+    EXPECT_EQ(calls["puts"], 2);
+    EXPECT_EQ(calls["strlen"], 1);
+    // The local calls carry no relocation and are named after their target.
+    EXPECT_EQ(calls["twice"], 2);
+    EXPECT_EQ(r.out.find("??nofix"), std::string::npos);
+    // No relocation of .text starts where an instruction would.
+    EXPECT_EQ(r.out.find(" DD "), std::string::npos);
+}
+
+TEST_F(ObjectListing, StoredAddressesBecomeDataLines) {
+    const ToolRun r = RunTool({"--section", ".rodata", kObject});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const vrextool::SectionListing s = Section(".rodata");
+    std::vector<std::string> want;
+    for (const auto &f : s.fixups) {
+        const uint8_t *p = &s.code[f.off];
+        char buf[80];
+        std::snprintf(buf, sizeof buf, " %04x  %34sDD %08x", f.off, "",
+                      static_cast<unsigned>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24));
+        want.push_back(buf);
+    }
+    std::vector<std::string> got;
+    for (const std::string &line : Lines(r.out)) {
+        if (line.find("DD ") != std::string::npos) {
+            got.push_back(line);
+        }
+    }
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(ObjectListing, ExecutableNamesLocalCallTargets) {
+    const ToolRun r = RunTool({VREX_TEST_EXECUTABLE});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  main\n"), std::string::npos);
+    EXPECT_NE(r.out.find("call    run"), std::string::npos);
+    EXPECT_NE(r.out.find("call    twice"), std::string::npos);
+}
+
+TEST(RawListing, OffsetsCountFromTheRangeStart) {
+    const std::string path = WriteTemp({0x55, 0x8b, 0xec, 0xe8, 0x00, 0x00, 0x00, 0x00, 0xc3}, "raw");
+    ToolRun r = RunTool({"--raw", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 0003  e8 00 00 00 00              call    00000008H"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 0008  c3 "), std::string::npos) << r.out;
+
+    r = RunTool({"--raw", "--offset", "3", "--length", "0x5", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\n 0000  e8 00 00 00 00              call    00000005H\n");
+
+    r = RunTool({"--raw", "--offset", "9", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\n") << "an empty range lists nothing";
+    std::remove(path.c_str());
+}
+
+TEST(RawListing, SixteenBitCode) {
+    const std::string path = WriteTemp({0x8b, 0x45, 0xf8}, "raw16");
+    const ToolRun r = RunTool({"--16", "--raw", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("mov     ax,ss:[bp+f8H]"), std::string::npos) << r.out;
+    std::remove(path.c_str());
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+// Reader of ELF32 little-endian i386 files, for the vrex listing tool.
+//
+// Every offset, size, count and index is checked against the file before it
+// is used, so any byte sequence either parses or raises InputError with a
+// one-line message; nothing here trusts the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrextool {
+
+// Something wrong with the input; what() is one line without a line break.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Values of the file format that the reader looks at.
+namespace elf {
+inline constexpr uint16_t ET_REL = 1;
+inline constexpr uint16_t ET_EXEC = 2;
+inline constexpr uint16_t ET_DYN = 3;
+inline constexpr uint16_t EM_386 = 3;
+inline constexpr uint32_t SHT_NULL = 0;
+inline constexpr uint32_t SHT_PROGBITS = 1;
+inline constexpr uint32_t SHT_SYMTAB = 2;
+inline constexpr uint32_t SHT_STRTAB = 3;
+inline constexpr uint32_t SHT_RELA = 4;
+inline constexpr uint32_t SHT_NOBITS = 8;
+inline constexpr uint32_t SHT_REL = 9;
+inline constexpr uint32_t SHT_DYNSYM = 11;
+inline constexpr uint32_t SHF_ALLOC = 0x2;
+inline constexpr uint16_t SHN_LORESERVE = 0xff00;
+inline constexpr uint16_t SHN_XINDEX = 0xffff;
+inline constexpr uint8_t STT_NOTYPE = 0;
+inline constexpr uint8_t STT_FUNC = 2;
+inline constexpr uint8_t STT_SECTION = 3;
+inline constexpr uint8_t STT_GNU_IFUNC = 10;
+inline constexpr uint8_t STB_LOCAL = 0;
+inline constexpr uint8_t R_386_NONE = 0;
+} // namespace elf
+
+struct ElfSection {
+    std::string name;
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    uint32_t addr = 0;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    uint32_t link = 0;
+    uint32_t info = 0;
+    uint32_t entsize = 0;
+};
+
+struct ElfSymbol {
+    std::string name; // a section symbol carries its section's name
+    uint32_t value = 0;
+    uint32_t size = 0;
+    uint8_t type = 0;
+    uint8_t bind = 0;
+    uint16_t shndx = 0;
+};
+
+struct ElfRelocation {
+    uint32_t offset = 0; // r_offset as stored: section offset or address
+    uint32_t symbol = 0; // index into the symbol table the section links
+    uint8_t type = 0;
+    int32_t addend = 0; // RELA only
+};
+
+// A parsed view of an ELF32 i386 image; the image must outlive it.
+class ElfFile {
+public:
+    // Checks the file header and every section header; throws InputError.
+    explicit ElfFile(std::span<const uint8_t> image);
+
+    uint16_t Type() const { return type_; }
+    bool Relocatable() const { return type_ == elf::ET_REL; }
+    const std::vector<ElfSection> &Sections() const { return sections_; }
+
+    // The first section called name.
+    std::optional<size_t> FindSection(std::string_view name) const;
+    // The file bytes of a section that has some (not NOBITS).
+    std::span<const uint8_t> Contents(size_t index) const;
+    // All entries of a SYMTAB or DYNSYM section, names resolved.
+    std::vector<ElfSymbol> Symbols(size_t index) const;
+    // All entries of a REL or RELA section; symbol indices checked against
+    // the linked symbol table.
+    std::vector<ElfRelocation> Relocations(size_t index) const;
+
+private:
+    std::string Describe(size_t index) const;
+    std::string StringAt(size_t strtab, uint32_t offset, const char *what) const;
+    const ElfSection &Checked(size_t index) const;
+
+    std::span<const uint8_t> image_;
+    uint16_t type_ = 0;
+    std::vector<ElfSection> sections_;
+};
+
+struct ListedFunction {
+    uint32_t off = 0; // from the section's first byte
+    std::string name;
+};
+
+struct ListedFixup {
+    uint32_t off = 0;    // from the section's first byte
+    uint32_t number = 0; // index into SectionListing::names, never 0
+};
+
+// What the listing of one section needs: its bytes, its function starts and
+// its relocations as symbol numbers with their names.
+struct SectionListing {
+    std::string section;
+    std::vector<uint8_t> code;
+    std::vector<ListedFunction> functions; // ascending by offset
+    std::vector<ListedFixup> fixups;       // ascending by offset, at most one per offset
+    // External names by symbol number; entry 0 stands for "no fixup" and is
+    // empty, as is the name of a relocation without a named symbol.
+    std::vector<std::string> names;
+};
+
+// Gathers the section called name: function symbols defined in it, and the
+// relocations of every REL/RELA section that applies to it. Throws InputError.
+SectionListing ExtractSection(const ElfFile &file, std::string_view name);
+
+} // namespace vrextool
