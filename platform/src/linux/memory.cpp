@@ -1,0 +1,678 @@
+// Shared memory in the region: gettable blocks (page-granular, from the
+// arena), giveable blocks (size classes, from the pool), and the
+// suballocation heap whose bookkeeping lives inside its own block.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "linux/local.h"
+#include "linux/region.h"
+#include "linux/semaphores.h"
+
+namespace veltplat::lnx {
+namespace {
+
+constexpr ULONG kAllocFlags = PAG_READ | PAG_WRITE | PAG_EXECUTE | PAG_COMMIT | OBJ_TILE | OBJ_GETTABLE | OBJ_GIVEABLE;
+constexpr ULONG kAccessFlags = PAG_READ | PAG_WRITE | PAG_EXECUTE;
+
+// Gettable blocks this process has access to: arena index and generation.
+struct Holding {
+    uint32_t index;
+    uint32_t gen;
+};
+std::vector<Holding> *g_holdings = nullptr;
+
+std::vector<Holding> &Holdings() {
+    // Never destroyed: exit handlers of the application may still free memory.
+    if (!g_holdings) {
+        g_holdings = new std::vector<Holding>();
+    }
+    return *g_holdings;
+}
+
+uintptr_t Addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+// ---- Pool of giveable blocks ------------------------------------------------
+
+unsigned char *PoolBlock(Region &r, uint32_t cls, uint32_t i) {
+    return r.poolBlocks + PoolOffset(cls) + size_t{i} * kPoolBlockSize[cls];
+}
+
+// Class and index of the block that starts at p; false when p is no block.
+bool PoolLocate(Region &r, const void *p, uint32_t &cls, uint32_t &i) {
+    uintptr_t a = Addr(p);
+    uintptr_t base = Addr(r.poolBlocks);
+    if (a < base || a >= base + sizeof r.poolBlocks) {
+        return false;
+    }
+    uintptr_t off = a - base;
+    for (uint32_t c = 0; c < kPoolClasses; ++c) {
+        size_t end = PoolOffset(c + 1);
+        if (off < end) {
+            size_t rel = off - PoolOffset(c);
+            if (rel % kPoolBlockSize[c] != 0) {
+                return false;
+            }
+            cls = c;
+            i = static_cast<uint32_t>(rel / kPoolBlockSize[c]);
+            return true;
+        }
+    }
+    return false;
+}
+
+PoolDesc &Desc(Region &r, uint32_t cls, uint32_t i) { return r.pool[PoolFirst(cls) + i]; }
+
+bool HolderAlive(Region &r, const Holder &h) {
+    if (h.slot == 0) {
+        return false;
+    }
+    if (h.slot == kExternal) {
+        uint64_t start = 0;
+        return ProcessExists(h.id, start) && (h.start == 0 || start == 0 || start == h.start);
+    }
+    return SlotAlive(r, h.slot - 1, h.id);
+}
+
+// Drops the holders that ended; true when nobody holds the block any more.
+bool PruneHolders(Region &r, PoolDesc &d) {
+    bool any = false;
+    for (auto &h : d.holders) {
+        if (h.slot != 0 && !HolderAlive(r, h)) {
+            h = Holder{0, 0, 0};
+        }
+        any = any || h.slot != 0;
+    }
+    return !any;
+}
+
+void PushFree(Region &r, uint32_t cls, uint32_t i) {
+    PoolDesc &d = Desc(r, cls, i);
+    for (auto &h : d.holders) {
+        h = Holder{0, 0, 0};
+    }
+    d.state = 0;
+    d.next = r.header.poolFree[cls];
+    r.header.poolFree[cls] = i + 1;
+}
+
+// Takes a free block of the class (under its lock); false when none is left.
+bool PopFree(Region &r, uint32_t cls, uint32_t &out) {
+    RegionHeader &h = r.header;
+    uint32_t head = h.poolFree[cls];
+    if (head != 0) {
+        if (head <= kPoolBlockCount[cls] && Desc(r, cls, head - 1).state == 0) {
+            PoolDesc &d = Desc(r, cls, head - 1);
+            h.poolFree[cls] = d.next <= kPoolBlockCount[cls] ? d.next : 0;
+            out = head - 1;
+            return true;
+        }
+        // A damaged list: forget it; blocks on it come back through the scan.
+        h.poolFree[cls] = 0;
+    }
+    if (h.poolBump[cls] < kPoolBlockCount[cls]) {
+        out = h.poolBump[cls]++;
+        return true;
+    }
+    if (h.poolBump[cls] > kPoolBlockCount[cls]) {
+        h.poolBump[cls] = kPoolBlockCount[cls];
+    }
+    // The pool is short: take back blocks whose holders have all ended, then
+    // rebuild the list from the block states (which also recovers blocks that
+    // fell off a damaged list).
+    h.poolFree[cls] = 0;
+    for (uint32_t i = kPoolBlockCount[cls]; i-- > 0;) {
+        PoolDesc &d = Desc(r, cls, i);
+        if (d.state != 0 && PruneHolders(r, d)) {
+            d.state = 0;
+        }
+        if (d.state == 0) {
+            d.next = h.poolFree[cls];
+            h.poolFree[cls] = i + 1;
+        }
+    }
+    head = h.poolFree[cls];
+    if (head == 0) {
+        return false;
+    }
+    out = head - 1;
+    h.poolFree[cls] = Desc(r, cls, out).next;
+    return true;
+}
+
+APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb) {
+    for (uint32_t cls = 0; cls < kPoolClasses; ++cls) {
+        if (cb > kPoolBlockSize[cls]) {
+            continue;
+        }
+        uint32_t i = 0;
+        {
+            RobustGuard guard(&r.header.poolLock[cls]);
+            if (!PopFree(r, cls, i)) {
+                continue; // a larger class may still have room
+            }
+            PoolDesc &d = Desc(r, cls, i);
+            d.state = 1;
+            d.next = 0;
+            d.size = cb;
+            for (auto &h : d.holders) {
+                h = Holder{0, 0, 0};
+            }
+            d.holders[0] = Holder{self.index + 1, self.gen, 0};
+        }
+        unsigned char *p = PoolBlock(r, cls, i);
+        size_t zero = std::min<size_t>(kPoolBlockSize[cls], (size_t{cb} + kPage - 1) / kPage * kPage);
+        std::memset(p, 0, zero);
+        *ppb = p;
+        return NO_ERROR;
+    }
+    return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+bool IsHolder(const PoolDesc &d, uint32_t slot, uint32_t id) {
+    for (const auto &h : d.holders) {
+        if (h.slot == slot && h.id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Adds a holder (under the class lock).
+APIRET AddHolder(Region &r, PoolDesc &d, const Holder &who) {
+    if (IsHolder(d, who.slot, who.id)) {
+        return NO_ERROR;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto &h : d.holders) {
+            if (h.slot == 0) {
+                h = who;
+                return NO_ERROR;
+            }
+        }
+        PruneHolders(r, d);
+    }
+    return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+APIRET PoolGive(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, PID pid) {
+    Holder who{};
+    uint32_t index = 0;
+    uint32_t gen = 0;
+    if (FindProcess(r, pid, index, gen)) {
+        who = Holder{index + 1, gen, 0};
+    } else {
+        // Not attached to the region yet; it may attach later and read.
+        uint64_t start = 0;
+        if (!ProcessExists(pid, start)) {
+            return ERROR_INVALID_PROCID;
+        }
+        who = Holder{kExternal, pid, start};
+    }
+    RobustGuard guard(&r.header.poolLock[cls]);
+    PoolDesc &d = Desc(r, cls, i);
+    if (d.state != 1 || !IsHolder(d, self.index + 1, self.gen)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    return AddHolder(r, d, who);
+}
+
+APIRET PoolGet(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
+    RobustGuard guard(&r.header.poolLock[cls]);
+    PoolDesc &d = Desc(r, cls, i);
+    if (d.state != 1) {
+        return ERROR_INVALID_ADDRESS;
+    }
+    return AddHolder(r, d, Holder{self.index + 1, self.gen, 0});
+}
+
+APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
+    RobustGuard guard(&r.header.poolLock[cls]);
+    PoolDesc &d = Desc(r, cls, i);
+    if (d.state != 1) {
+        return ERROR_INVALID_ADDRESS;
+    }
+    bool found = false;
+    for (auto &h : d.holders) {
+        if (h.slot == self.index + 1 && h.id == self.gen) {
+            h = Holder{0, 0, 0};
+            found = true;
+        }
+    }
+    if (!found) {
+        return ERROR_INVALID_ADDRESS;
+    }
+    if (PruneHolders(r, d)) {
+        PushFree(r, cls, i);
+    }
+    return NO_ERROR;
+}
+
+// ---- Arena of gettable blocks -----------------------------------------------
+
+bool ArenaLocate(Region &r, const void *p, uint32_t &index) {
+    uintptr_t a = Addr(p);
+    uintptr_t base = Addr(r.arenaPages);
+    if (a < base || a >= base + sizeof r.arenaPages || (a - base) % kPage != 0) {
+        return false;
+    }
+    uint32_t page = static_cast<uint32_t>((a - base) / kPage);
+    for (uint32_t i = 0; i < kArenaBlocks; ++i) {
+        const ArenaDesc &d = r.arena[i];
+        if (d.state == 1 && d.firstPage == page && d.pages != 0 && d.pages <= kArenaPages - page) {
+            index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+APIRET ArenaAlloc(Region &r, PVOID *ppb, ULONG cb) {
+    uint64_t pages64 = (uint64_t{cb} + kPage - 1) / kPage;
+    if (pages64 > kArenaPages) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    uint32_t pages = static_cast<uint32_t>(pages64);
+    uint32_t index = kArenaBlocks;
+    uint32_t first = 0;
+    uint32_t gen = 0;
+    {
+        RobustGuard guard(&r.header.arenaLock);
+        for (uint32_t i = 0; i < kArenaBlocks; ++i) {
+            if (r.arena[i].state == 0) {
+                index = i;
+                break;
+            }
+        }
+        if (index == kArenaBlocks) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        uint32_t run = 0;
+        bool found = false;
+        for (uint32_t p = 0; p < kArenaPages; ++p) {
+            run = r.arenaMap[p] ? 0 : run + 1;
+            if (run == pages) {
+                first = p + 1 - pages;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        std::memset(r.arenaMap + first, 1, pages);
+        ArenaDesc &d = r.arena[index];
+        gen = d.gen + 1;
+        d = ArenaDesc{1, gen, first, pages, 1, {0, 0, 0}};
+    }
+    unsigned char *p = r.arenaPages + size_t{first} * kPage;
+    std::memset(p, 0, size_t{pages} * kPage);
+    {
+        std::lock_guard<std::mutex> guard(LocalLock());
+        Holdings().push_back(Holding{index, gen});
+    }
+    *ppb = p;
+    return NO_ERROR;
+}
+
+bool HoldsLocally(uint32_t index, uint32_t gen, bool remove) {
+    std::lock_guard<std::mutex> guard(LocalLock());
+    auto &v = Holdings();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it->index == index && it->gen == gen) {
+            if (remove) {
+                v.erase(it);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+APIRET ArenaGet(Region &r, uint32_t index) {
+    RobustGuard guard(&r.header.arenaLock);
+    ArenaDesc &d = r.arena[index];
+    if (d.state != 1) {
+        return ERROR_INVALID_ADDRESS;
+    }
+    std::lock_guard<std::mutex> local(LocalLock());
+    for (const auto &h : Holdings()) {
+        if (h.index == index && h.gen == d.gen) {
+            return NO_ERROR; // access once per process
+        }
+    }
+    Holdings().push_back(Holding{index, d.gen});
+    ++d.holders;
+    return NO_ERROR;
+}
+
+APIRET ArenaFree(Region &r, uint32_t index) {
+    RobustGuard guard(&r.header.arenaLock);
+    ArenaDesc &d = r.arena[index];
+    if (d.state != 1 || !HoldsLocally(index, d.gen, true)) {
+        return ERROR_INVALID_ADDRESS;
+    }
+    if (d.holders > 1) {
+        --d.holders;
+        return NO_ERROR;
+    }
+    if (d.firstPage < kArenaPages && d.pages <= kArenaPages - d.firstPage) {
+        std::memset(r.arenaMap + d.firstPage, 0, d.pages);
+    }
+    d.state = 0;
+    d.holders = 0;
+    return NO_ERROR;
+}
+
+// ---- Entry points --------------------------------------------------------------
+
+APIRET AllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
+    if (!ppb || cb == 0 || (flag & ~kAllocFlags) != 0 || (flag & kAccessFlags) == 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (pszName) {
+        return ERROR_INVALID_NAME; // only unnamed blocks, reached by address
+    }
+    Region *r = nullptr;
+    SelfSlot self{};
+    APIRET rc = GetSelf(r, self);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    if (flag & OBJ_GIVEABLE) {
+        return PoolAlloc(*r, self, ppb, cb);
+    }
+    return ArenaAlloc(*r, ppb, cb);
+}
+
+APIRET GetSharedMem(PVOID pb, ULONG flag) {
+    if ((flag & ~kAccessFlags) != 0 || (flag & kAccessFlags) == 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Region *r = nullptr;
+    SelfSlot self{};
+    APIRET rc = GetSelf(r, self);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    uint32_t cls = 0;
+    uint32_t i = 0;
+    if (PoolLocate(*r, pb, cls, i)) {
+        return PoolGet(*r, self, cls, i);
+    }
+    if (ArenaLocate(*r, pb, i)) {
+        return ArenaGet(*r, i);
+    }
+    return ERROR_INVALID_ADDRESS;
+}
+
+APIRET GiveSharedMem(PVOID pb, PID pid, ULONG flag) {
+    if ((flag & ~kAccessFlags) != 0 || (flag & kAccessFlags) == 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Region *r = nullptr;
+    SelfSlot self{};
+    APIRET rc = GetSelf(r, self);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    uint32_t cls = 0;
+    uint32_t i = 0;
+    if (PoolLocate(*r, pb, cls, i)) {
+        return PoolGive(*r, self, cls, i, pid);
+    }
+    if (ArenaLocate(*r, pb, i)) {
+        return ERROR_ACCESS_DENIED; // not allocated giveable
+    }
+    return ERROR_INVALID_ADDRESS;
+}
+
+APIRET FreeMem(PVOID pb) {
+    Region *r = nullptr;
+    SelfSlot self{};
+    APIRET rc = GetSelf(r, self);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    uint32_t cls = 0;
+    uint32_t i = 0;
+    if (PoolLocate(*r, pb, cls, i)) {
+        return PoolFree(*r, self, cls, i);
+    }
+    if (ArenaLocate(*r, pb, i)) {
+        return ArenaFree(*r, i);
+    }
+    return ERROR_INVALID_ADDRESS;
+}
+
+// ---- Suballocation heap -------------------------------------------------------
+
+// Lives at the start of the heap's block. Chunks are 8-byte multiples; the
+// free list is sorted by offset, each free chunk holding {next, size}.
+constexpr uint32_t kSubMagic = 0x53554248u; // "SUBH"
+constexpr uint32_t kSubGrain = 8;
+struct SubHeader {
+    uint32_t magic;
+    uint32_t size;  // bytes of the heap, header included
+    uint32_t flags; // DOSSUB_* given at initialisation
+    uint32_t freeHead; // offset of the first free chunk, 0 = none
+    pthread_mutex_t lock;
+};
+constexpr uint32_t kSubHeaderSize = (sizeof(SubHeader) + 63u) / 64u * 64u;
+struct FreeChunk {
+    uint32_t next;
+    uint32_t size;
+};
+
+constexpr ULONG kSubFlags = DOSSUB_INIT | DOSSUB_GROW | DOSSUB_SPARSE_OBJ | DOSSUB_SERIALIZE;
+
+// A heap in the region must lie within one gettable block; elsewhere the
+// memory is the caller's.
+bool HeapSpanOk(const void *base, uint64_t cb) {
+    uintptr_t a = Addr(base);
+    if (a < kRegionBase + sizeof(Region) && a + cb > kRegionBase) {
+        Region *r = nullptr;
+        if (GetRegion(r) != NO_ERROR) {
+            return false;
+        }
+        uintptr_t lo = Addr(r->arenaPages);
+        return a >= lo && a + cb <= lo + sizeof r->arenaPages;
+    }
+    return true;
+}
+
+SubHeader *Heap(PVOID pbBase) {
+    if (!pbBase || Addr(pbBase) % alignof(SubHeader) != 0) {
+        return nullptr;
+    }
+    SubHeader *h = static_cast<SubHeader *>(pbBase);
+    if (!HeapSpanOk(pbBase, kSubHeaderSize) || h->magic != kSubMagic || h->size < kSubHeaderSize + kSubGrain ||
+        !HeapSpanOk(pbBase, h->size)) {
+        return nullptr;
+    }
+    return h;
+}
+
+struct HeapGuard {
+    explicit HeapGuard(SubHeader *h) : h_(h->flags & DOSSUB_SERIALIZE ? h : nullptr) {
+        if (h_) {
+            LockRobust(&h_->lock);
+        }
+    }
+    ~HeapGuard() {
+        if (h_) {
+            UnlockRobust(&h_->lock);
+        }
+    }
+    HeapGuard(const HeapGuard &) = delete;
+    HeapGuard &operator=(const HeapGuard &) = delete;
+    SubHeader *h_;
+};
+
+FreeChunk *ChunkAt(SubHeader *h, uint32_t off) {
+    return reinterpret_cast<FreeChunk *>(reinterpret_cast<unsigned char *>(h) + off);
+}
+
+// A free chunk that the list may point to.
+bool ChunkOk(const SubHeader *h, uint32_t off, uint32_t prevEnd) {
+    if (off < kSubHeaderSize || off % kSubGrain != 0 || off < prevEnd || off > h->size - kSubGrain) {
+        return false;
+    }
+    const FreeChunk *c = reinterpret_cast<const FreeChunk *>(reinterpret_cast<const unsigned char *>(h) + off);
+    return c->size >= kSubGrain && c->size % kSubGrain == 0 && c->size <= h->size - off;
+}
+
+APIRET SubSetMem(PVOID pbBase, ULONG flag, ULONG cb) {
+    if ((flag & ~kSubFlags) != 0 || (flag & DOSSUB_GROW) != 0) {
+        return ERROR_DOSSUB_BADFLAG;
+    }
+    if (!pbBase || Addr(pbBase) % alignof(SubHeader) != 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    uint32_t size = cb / kSubGrain * kSubGrain;
+    if (size < kSubHeaderSize + kSubGrain) {
+        return ERROR_DOSSUB_BADSIZE;
+    }
+    if (!HeapSpanOk(pbBase, size)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    SubHeader *h = static_cast<SubHeader *>(pbBase);
+    if (!(flag & DOSSUB_INIT)) {
+        // Joining a heap that another process prepared.
+        if (h->magic != kSubMagic) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        return h->size == size ? NO_ERROR : ERROR_DOSSUB_BADSIZE;
+    }
+    h->magic = 0;
+    if (!InitSharedMutex(&h->lock, false)) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    h->size = size;
+    h->flags = flag;
+    h->freeHead = kSubHeaderSize;
+    FreeChunk *c = ChunkAt(h, kSubHeaderSize);
+    c->next = 0;
+    c->size = size - kSubHeaderSize;
+    std::atomic_thread_fence(std::memory_order_release);
+    h->magic = kSubMagic;
+    return NO_ERROR;
+}
+
+APIRET SubUnsetMem(PVOID pbBase) { return Heap(pbBase) ? NO_ERROR : ERROR_INVALID_PARAMETER; }
+
+APIRET SubAllocMem(PVOID pbBase, PVOID *ppb, ULONG cb) {
+    if (!ppb) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    SubHeader *h = Heap(pbBase);
+    if (!h) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (cb == 0 || cb > h->size) {
+        return ERROR_DOSSUB_BADSIZE;
+    }
+    uint32_t want = static_cast<uint32_t>((uint64_t{cb} + kSubGrain - 1) / kSubGrain * kSubGrain);
+    HeapGuard guard(h);
+    uint32_t *link = &h->freeHead;
+    uint32_t prevEnd = 0;
+    while (*link != 0) {
+        uint32_t off = *link;
+        if (!ChunkOk(h, off, prevEnd)) {
+            return ERROR_DOSSUB_NOMEM; // damaged list: hand out nothing from it
+        }
+        FreeChunk *c = ChunkAt(h, off);
+        if (c->size >= want) {
+            if (c->size - want >= kSubGrain) {
+                // Keep the front free; hand out the tail of the chunk.
+                c->size -= want;
+                *ppb = reinterpret_cast<unsigned char *>(h) + off + c->size;
+            } else {
+                *link = c->next;
+                *ppb = c;
+            }
+            return NO_ERROR;
+        }
+        prevEnd = off + c->size;
+        link = &c->next;
+    }
+    return ERROR_DOSSUB_NOMEM;
+}
+
+APIRET SubFreeMem(PVOID pbBase, PVOID pb, ULONG cb) {
+    SubHeader *h = Heap(pbBase);
+    if (!h) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    uintptr_t a = Addr(pb);
+    uintptr_t b = Addr(h);
+    if (cb == 0 || a < b + kSubHeaderSize || a >= b + h->size || (a - b) % kSubGrain != 0) {
+        return ERROR_DOSSUB_BADSIZE;
+    }
+    uint32_t off = static_cast<uint32_t>(a - b);
+    uint32_t size = (cb + kSubGrain - 1) / kSubGrain * kSubGrain;
+    if (size < cb || size > h->size - off) {
+        return ERROR_DOSSUB_BADSIZE;
+    }
+    HeapGuard guard(h);
+    // Find the neighbours in the sorted list.
+    uint32_t prev = 0;
+    uint32_t next = h->freeHead;
+    uint32_t prevEnd = 0;
+    while (next != 0 && next < off) {
+        if (!ChunkOk(h, next, prevEnd)) {
+            return ERROR_DOSSUB_OVERLAP;
+        }
+        prev = next;
+        prevEnd = next + ChunkAt(h, next)->size;
+        next = ChunkAt(h, next)->next;
+    }
+    if (next != 0 && !ChunkOk(h, next, prevEnd)) {
+        return ERROR_DOSSUB_OVERLAP;
+    }
+    if ((prev != 0 && prevEnd > off) || (next != 0 && off + size > next)) {
+        return ERROR_DOSSUB_OVERLAP; // part of it is free already
+    }
+    FreeChunk *c = ChunkAt(h, off);
+    c->size = size;
+    c->next = next;
+    if (next != 0 && off + size == next) {
+        c->size += ChunkAt(h, next)->size;
+        c->next = ChunkAt(h, next)->next;
+    }
+    if (prev != 0) {
+        FreeChunk *p = ChunkAt(h, prev);
+        if (prevEnd == off) {
+            p->size += c->size;
+            p->next = c->next;
+        } else {
+            p->next = off;
+        }
+    } else {
+        h->freeHead = off;
+    }
+    return NO_ERROR;
+}
+
+} // namespace
+
+void ResetMemoryLocalState() {
+    if (g_holdings) {
+        g_holdings->clear();
+    }
+}
+
+void FillMemory(PLATFORMAPI &api) {
+    api.DosAllocSharedMem = AllocSharedMem;
+    api.DosGetSharedMem = GetSharedMem;
+    api.DosGiveSharedMem = GiveSharedMem;
+    api.DosFreeMem = FreeMem;
+    api.DosSubSetMem = SubSetMem;
+    api.DosSubUnsetMem = SubUnsetMem;
+    api.DosSubAllocMem = SubAllocMem;
+    api.DosSubFreeMem = SubFreeMem;
+}
+
+} // namespace veltplat::lnx

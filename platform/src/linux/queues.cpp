@@ -1,0 +1,464 @@
+// Queues in the region: a name, the owner (who alone reads), and a ring of
+// elements. Writers of all processes append under the queue's robust write
+// lock, so elements arrive whole and in the order they were written; a
+// writer that dies inside the lock leaves nothing half-published. Readers
+// take elements by advancing the head; a reader that finds the ring empty
+// spins a moment and then sleeps on the tail, and writers wake it only when
+// it said it sleeps.
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "linux/local.h"
+#include "linux/region.h"
+#include "linux/semaphores.h"
+
+namespace veltplat::lnx {
+namespace {
+
+constexpr uint32_t kRingMask = kQueueRing - 1;
+static_assert((kQueueRing & kRingMask) == 0, "the ring size must be a power of two");
+constexpr uint32_t kMaxLocalQueues = 1024;
+constexpr ULONG kMaxPriority = 15;
+
+// This process's queue handles. A handle is generation << 16 | index + 1.
+struct LocalQueue {
+    uint32_t gen;
+    bool used;
+    bool owner;
+    uint32_t queue;    // slot in the region
+    uint32_t queueGen; // generation of that slot when opened
+};
+std::vector<LocalQueue> *g_handles = nullptr;
+
+std::vector<LocalQueue> &Handles() {
+    if (!g_handles) {
+        g_handles = new std::vector<LocalQueue>();
+    }
+    return *g_handles;
+}
+
+bool NameOk(const char *psz) {
+    if (!psz) {
+        return false;
+    }
+    size_t n = strnlen(psz, kQueueNameMax + 1);
+    return n != 0 && n <= kQueueNameMax;
+}
+
+// Queue names, like file names, ignore letter case.
+bool SameName(const char *a, const char *b) {
+    for (size_t i = 0; i <= kQueueNameMax; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y)) {
+            return false;
+        }
+        if (x == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OwnerAlive(Region &r, QueueSlot &q) { return SlotAlive(r, q.ownerSlot, q.ownerGen); }
+
+// Ends a queue (under the table lock): every handle to it becomes invalid.
+void Retire(QueueSlot &q) {
+    uint32_t gen = q.gen.load(std::memory_order_relaxed) + 1;
+    q.gen.store(gen == 0 ? 1 : gen, std::memory_order_relaxed);
+    q.state.store(0, std::memory_order_release);
+    // Readers asleep on the ring look again and find the queue gone.
+    q.tail.fetch_add(1);
+    FutexWake(&q.tail, INT_MAX);
+}
+
+bool Live(QueueSlot &q, uint32_t gen) {
+    return q.state.load(std::memory_order_acquire) == 1 && q.gen.load(std::memory_order_relaxed) == gen;
+}
+
+APIRET AddHandle(HQUEUE *phq, uint32_t queue, uint32_t queueGen, bool owner) {
+    std::lock_guard<std::mutex> guard(LocalLock());
+    auto &v = Handles();
+    size_t i = 0;
+    while (i < v.size() && v[i].used) {
+        ++i;
+    }
+    if (i == v.size()) {
+        if (v.size() >= kMaxLocalQueues) {
+            return ERROR_TOO_MANY_HANDLES;
+        }
+        v.push_back(LocalQueue{0, false, false, 0, 0});
+    }
+    LocalQueue &e = v[i];
+    e.gen = (e.gen + 1) & 0xFFFFu;
+    if (e.gen == 0) {
+        e.gen = 1;
+    }
+    e.used = true;
+    e.owner = owner;
+    e.queue = queue;
+    e.queueGen = queueGen;
+    *phq = (e.gen << 16) | static_cast<uint32_t>(i + 1);
+    return NO_ERROR;
+}
+
+bool FindHandle(HQUEUE hq, LocalQueue &out) {
+    uint32_t i = (hq & 0xFFFFu);
+    std::lock_guard<std::mutex> guard(LocalLock());
+    auto &v = Handles();
+    if (i == 0 || i > v.size()) {
+        return false;
+    }
+    const LocalQueue &e = v[i - 1];
+    if (!e.used || e.gen != (hq >> 16)) {
+        return false;
+    }
+    out = e;
+    return true;
+}
+
+APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
+    if (!phq) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    // Low bits: the order (FIFO, LIFO, priority); 4 asks for address
+    // conversion, which a flat region does not need.
+    if ((ulPriority & ~7u) != 0 || (ulPriority & 3u) > QUE_PRIORITY) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (!NameOk(pszName)) {
+        return ERROR_QUE_INVALID_NAME;
+    }
+    Region *r = nullptr;
+    SelfSlot self{};
+    APIRET rc = GetSelf(r, self);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    uint32_t pick = kQueueSlots;
+    uint32_t gen = 0;
+    {
+        RobustGuard guard(&r->header.tableLock);
+        for (uint32_t i = 0; i < kQueueSlots; ++i) {
+            QueueSlot &q = r->queues[i];
+            if (q.state.load(std::memory_order_relaxed) != 1) {
+                continue;
+            }
+            if (!OwnerAlive(*r, q)) {
+                Retire(q); // its owner ended: the name is free again
+            } else if (SameName(q.name, pszName)) {
+                return ERROR_QUE_DUPLICATE;
+            }
+        }
+        for (uint32_t i = 0; i < kQueueSlots && pick == kQueueSlots; ++i) {
+            if (r->queues[i].state.load(std::memory_order_relaxed) == 0) {
+                pick = i;
+            }
+        }
+        if (pick == kQueueSlots) {
+            return ERROR_QUE_NO_MEMORY;
+        }
+        QueueSlot &q = r->queues[pick];
+        if (q.lockReady == kRegionMagic) {
+            // A writer of the queue that was here may still be inside.
+            LockRobust(&q.writeLock);
+            UnlockRobust(&q.writeLock);
+        } else {
+            if (!InitSharedMutex(&q.writeLock, false)) {
+                return ERROR_QUE_NO_MEMORY;
+            }
+            q.lockReady = kRegionMagic;
+        }
+        q.ownerSlot = self.index;
+        q.ownerGen = self.gen;
+        q.ownerPid = self.pid;
+        q.algorithm = ulPriority & 3u;
+        std::memset(q.name, 0, sizeof q.name);
+        std::memcpy(q.name, pszName, std::strlen(pszName));
+        q.head.store(0, std::memory_order_relaxed);
+        q.tail.store(0, std::memory_order_relaxed);
+        q.waiters.store(0, std::memory_order_relaxed);
+        gen = q.gen.load(std::memory_order_relaxed) + 1;
+        if (gen == 0) {
+            gen = 1;
+        }
+        q.gen.store(gen, std::memory_order_relaxed);
+        q.state.store(1, std::memory_order_release);
+    }
+    rc = AddHandle(phq, pick, gen, true);
+    if (rc != NO_ERROR) {
+        RobustGuard guard(&r->header.tableLock);
+        Retire(r->queues[pick]);
+    }
+    return rc;
+}
+
+APIRET OpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
+    if (!ppid || !phq) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (!NameOk(pszName)) {
+        return ERROR_QUE_INVALID_NAME;
+    }
+    Region *r = nullptr;
+    SelfSlot self{};
+    APIRET rc = GetSelf(r, self);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    uint32_t found = kQueueSlots;
+    uint32_t gen = 0;
+    bool owner = false;
+    PID pid = 0;
+    {
+        RobustGuard guard(&r->header.tableLock);
+        for (uint32_t i = 0; i < kQueueSlots; ++i) {
+            QueueSlot &q = r->queues[i];
+            if (q.state.load(std::memory_order_relaxed) == 1 && SameName(q.name, pszName)) {
+                if (!OwnerAlive(*r, q)) {
+                    Retire(q);
+                    break;
+                }
+                found = i;
+                gen = q.gen.load(std::memory_order_relaxed);
+                owner = q.ownerSlot == self.index && q.ownerGen == self.gen;
+                pid = q.ownerPid;
+                break;
+            }
+        }
+    }
+    if (found == kQueueSlots) {
+        return ERROR_QUE_NAME_NOT_EXIST;
+    }
+    rc = AddHandle(phq, found, gen, owner);
+    if (rc == NO_ERROR) {
+        *ppid = pid;
+    }
+    return rc;
+}
+
+APIRET CloseQueue(HQUEUE hq) {
+    LocalQueue e{};
+    bool lastOwner = false;
+    {
+        std::lock_guard<std::mutex> guard(LocalLock());
+        auto &v = Handles();
+        uint32_t i = hq & 0xFFFFu;
+        if (i == 0 || i > v.size() || !v[i - 1].used || v[i - 1].gen != (hq >> 16)) {
+            return ERROR_QUE_INVALID_HANDLE;
+        }
+        e = v[i - 1];
+        v[i - 1].used = false;
+        if (e.owner) {
+            lastOwner = true;
+            for (const auto &o : v) {
+                if (o.used && o.owner && o.queue == e.queue && o.queueGen == e.queueGen) {
+                    lastOwner = false;
+                }
+            }
+        }
+    }
+    if (lastOwner) {
+        Region *r = nullptr;
+        if (GetRegion(r) == NO_ERROR) {
+            RobustGuard guard(&r->header.tableLock);
+            QueueSlot &q = r->queues[e.queue];
+            if (Live(q, e.queueGen)) {
+                Retire(q);
+            }
+        }
+    }
+    return NO_ERROR;
+}
+
+APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority) {
+    LocalQueue e{};
+    if (!FindHandle(hq, e)) {
+        return ERROR_QUE_INVALID_HANDLE;
+    }
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    QueueSlot &q = r->queues[e.queue];
+    if (!Live(q, e.queueGen)) {
+        return ERROR_QUE_INVALID_HANDLE;
+    }
+    if (!OwnerAlive(*r, q)) {
+        RobustGuard guard(&r->header.tableLock);
+        if (Live(q, e.queueGen)) {
+            Retire(q);
+        }
+        return ERROR_QUE_INVALID_HANDLE;
+    }
+    if (q.algorithm == QUE_PRIORITY && ulPriority > kMaxPriority) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    {
+        RobustGuard guard(&q.writeLock);
+        if (!Live(q, e.queueGen)) {
+            return ERROR_QUE_INVALID_HANDLE;
+        }
+        uint32_t t = q.tail.load(std::memory_order_relaxed);
+        uint32_t h = q.head.load(std::memory_order_acquire);
+        if (t - h >= kQueueRing) {
+            return ERROR_QUE_NO_MEMORY; // full (or damaged indices)
+        }
+        QueueElem &el = q.ring[t & kRingMask];
+        el.pid = CurrentPid();
+        el.request = ulRequest;
+        el.cb = cbData;
+        el.priority = ulPriority;
+        el.address = reinterpret_cast<uintptr_t>(pbData);
+        q.tail.store(t + 1, std::memory_order_seq_cst);
+    }
+    if (q.waiters.load(std::memory_order_seq_cst) != 0) {
+        FutexWake(&q.tail, INT_MAX);
+    }
+    return NO_ERROR;
+}
+
+// Takes the next element by the queue's order; false when empty.
+bool Take(QueueSlot &q, QueueElem &out) {
+    for (;;) {
+        uint32_t h = q.head.load(std::memory_order_acquire);
+        uint32_t t = q.tail.load(std::memory_order_acquire);
+        if (t == h) {
+            return false;
+        }
+        if (t - h > kQueueRing) {
+            // Damaged indices: drop what cannot be trusted.
+            q.head.compare_exchange_strong(h, t);
+            continue;
+        }
+        if (q.algorithm == QUE_FIFO) {
+            out = q.ring[h & kRingMask];
+            if (q.head.compare_exchange_strong(h, h + 1)) {
+                return true;
+            }
+            continue;
+        }
+        // LIFO and priority: the owner's readers take turns; the chosen
+        // element moves to the head, the ones before it move up by one.
+        std::lock_guard<std::mutex> guard(LocalLock());
+        h = q.head.load(std::memory_order_acquire);
+        t = q.tail.load(std::memory_order_acquire);
+        if (t == h || t - h > kQueueRing) {
+            continue;
+        }
+        uint32_t pick = h;
+        if (q.algorithm == QUE_LIFO) {
+            pick = t - 1;
+        } else {
+            for (uint32_t k = h + 1; k != t; ++k) {
+                if (q.ring[k & kRingMask].priority > q.ring[pick & kRingMask].priority) {
+                    pick = k;
+                }
+            }
+        }
+        out = q.ring[pick & kRingMask];
+        for (uint32_t k = pick; k != h; --k) {
+            q.ring[k & kRingMask] = q.ring[(k - 1) & kRingMask];
+        }
+        q.head.store(h + 1, std::memory_order_release);
+        return true;
+    }
+}
+
+APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout,
+                 BYTE *pbPriority) {
+    if (!pRequest || !pcbData || !ppbuf) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    LocalQueue e{};
+    if (!FindHandle(hq, e)) {
+        return ERROR_QUE_INVALID_HANDLE;
+    }
+    if (!e.owner) {
+        return ERROR_QUE_PROC_NOT_OWNED;
+    }
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    QueueSlot &q = r->queues[e.queue];
+    uint64_t deadline = 0;
+    bool spun = false;
+    QueueElem el{};
+    for (;;) {
+        if (!Live(q, e.queueGen)) {
+            return ERROR_QUE_INVALID_HANDLE;
+        }
+        if (Take(q, el)) {
+            break;
+        }
+        if (ulTimeout == SEM_IMMEDIATE_RETURN) {
+            return ERROR_QUE_EMPTY;
+        }
+        if (deadline == 0) {
+            deadline = DeadlineAfter(ulTimeout);
+        }
+        uint32_t t = q.tail.load(std::memory_order_acquire);
+        if (!spun) {
+            // Writers usually follow close behind: look for a few microseconds
+            // before going to sleep.
+            spun = true;
+            uint64_t until = MonotonicNs() + 20000;
+            for (unsigned i = 0;; ++i) {
+                if (q.tail.load(std::memory_order_acquire) != t) {
+                    break;
+                }
+                __builtin_ia32_pause();
+                if ((i & 63) == 63 && MonotonicNs() > until) {
+                    break;
+                }
+            }
+            continue;
+        }
+        q.waiters.fetch_add(1, std::memory_order_seq_cst);
+        bool inTime = true;
+        if (q.tail.load(std::memory_order_seq_cst) == t) {
+            inTime = FutexWait(&q.tail, t, deadline);
+        }
+        q.waiters.fetch_sub(1, std::memory_order_seq_cst);
+        if (!inTime) {
+            if (Live(q, e.queueGen) && Take(q, el)) {
+                break;
+            }
+            return Live(q, e.queueGen) ? ERROR_TIMEOUT : ERROR_QUE_INVALID_HANDLE;
+        }
+        spun = false;
+    }
+    pRequest->pid = el.pid;
+    pRequest->ulData = el.request;
+    *pcbData = el.cb;
+    *ppbuf = reinterpret_cast<PVOID>(static_cast<uintptr_t>(el.address));
+    if (pbPriority) {
+        *pbPriority = static_cast<BYTE>(el.priority > 255 ? 255 : el.priority);
+    }
+    return NO_ERROR;
+}
+
+} // namespace
+
+void ResetQueueLocalState() {
+    if (g_handles) {
+        g_handles->clear();
+    }
+}
+
+void FillQueues(PLATFORMAPI &api) {
+    api.DosCreateQueue = CreateQueue;
+    api.DosOpenQueue = OpenQueue;
+    api.DosWriteQueue = WriteQueue;
+    api.DosReadQueue = ReadQueue;
+    api.DosCloseQueue = CloseQueue;
+}
+
+} // namespace veltplat::lnx

@@ -1,0 +1,527 @@
+// Attaching the region, the process table and the waiting primitives.
+#include "linux/region.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <mutex>
+#include <new>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "linux/local.h"
+#include "linux/settings.h"
+
+namespace veltplat::lnx {
+namespace {
+
+std::mutex g_attachLock; // attach and registration of this process
+std::atomic<Region *> g_region{nullptr};
+std::atomic<bool> g_selfValid{false};
+std::atomic<uint32_t> g_selfIndex{0};
+std::atomic<uint32_t> g_selfGen{0};
+std::atomic<uint32_t> g_pid{0};
+int g_regionFd = -1;
+
+// Small cache of where other processes sit in the process table.
+struct ProcCacheEntry {
+    uint32_t pid;
+    uint32_t index;
+    uint32_t gen;
+};
+constexpr size_t kProcCache = 16;
+ProcCacheEntry g_procCache[kProcCache];
+size_t g_procCacheNext = 0;
+
+void ForkPrepare() {
+    g_attachLock.lock();
+    LocalLock().lock();
+}
+void ForkParent() {
+    LocalLock().unlock();
+    g_attachLock.unlock();
+}
+void ForkChild() {
+    // The child is a new process: its slot, handles and holdings start empty.
+    g_pid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
+    g_selfValid.store(false, std::memory_order_relaxed);
+    std::memset(g_procCache, 0, sizeof g_procCache);
+    ResetSemaphoreLocalState();
+    ResetMemoryLocalState();
+    ResetQueueLocalState();
+    LocalLock().unlock();
+    g_attachLock.unlock();
+}
+
+// From load on, so that a child never keeps the parent's cached pid.
+[[maybe_unused]] const int g_forkHandlers = pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+
+// Opens (or creates) one of the region's objects and checks that it is this
+// user's own, with mode 0600. -1 and the reason otherwise.
+int OpenPrivateObject(const char *name, APIRET &rc) {
+    int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        // The umask may have taken bits away; 0600 is what the others check for.
+        if (fchmod(fd, 0600) != 0) {
+            close(fd);
+            rc = ERROR_OPEN_FAILED;
+            return -1;
+        }
+    } else if (errno == EEXIST) {
+        fd = shm_open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    }
+    if (fd < 0) {
+        rc = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_OPEN_FAILED;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0600) {
+        close(fd);
+        rc = ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    return fd;
+}
+
+// flock with a bound, so that a process stuck in its attach cannot hang
+// every other one.
+bool LockFile(int fd, int op, int seconds) {
+    uint64_t deadline = MonotonicNs() + uint64_t(seconds) * 1000000000u;
+    for (;;) {
+        if (flock(fd, op | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        if (MonotonicNs() > deadline) {
+            return false;
+        }
+        struct timespec ts {0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+void InitRegion(Region &r) {
+    RegionHeader &h = r.header;
+    InitSharedMutex(&h.tableLock, false);
+    InitSharedMutex(&h.arenaLock, false);
+    for (auto &m : h.poolLock) {
+        InitSharedMutex(&m, false);
+    }
+    h.size = kRegionSize;
+    h.layout = sizeof(Region);
+    h.version = kRegionVersion;
+    std::atomic_thread_fence(std::memory_order_release);
+    h.magic = kRegionMagic;
+}
+
+bool RegionValid(const Region &r) {
+    const RegionHeader &h = r.header;
+    return h.magic == kRegionMagic && h.version == kRegionVersion && h.size == kRegionSize &&
+           h.layout == sizeof(Region);
+}
+
+APIRET AttachLocked() {
+    char name[128];
+    char lockName[128];
+    RegionNames(name, sizeof name, lockName, sizeof lockName);
+
+    APIRET rc = NO_ERROR;
+    int lockFd = OpenPrivateObject(lockName, rc);
+    if (lockFd < 0) {
+        return rc;
+    }
+    // The attach lock keeps a process that finds itself alone and clears the
+    // region apart from every other attach.
+    if (!LockFile(lockFd, LOCK_EX, 10)) {
+        close(lockFd);
+        return ERROR_TIMEOUT;
+    }
+    int fd = OpenPrivateObject(name, rc);
+    if (fd < 0) {
+        close(lockFd);
+        return rc;
+    }
+    bool fresh = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fresh) {
+        // Nobody uses the region: whatever is in it belongs to processes that
+        // ended. Start from zero.
+        if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(kRegionSize)) != 0) {
+            rc = ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+    // Every user holds the shared lock for as long as it lives.
+    if (rc == NO_ERROR && flock(fd, LOCK_SH) != 0) {
+        rc = ERROR_OPEN_FAILED;
+    }
+    struct stat st {};
+    if (rc == NO_ERROR && (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(kRegionSize))) {
+        rc = ERROR_INVALID_HANDLE;
+    }
+    void *want = reinterpret_cast<void *>(kRegionBase);
+    void *p = MAP_FAILED;
+    if (rc == NO_ERROR) {
+        p = mmap(want, kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+        if (p != want) {
+            // Old kernels take the address as a hint only: never map elsewhere.
+            if (p != MAP_FAILED) {
+                munmap(p, kRegionSize);
+            }
+            p = MAP_FAILED;
+            rc = ERROR_INVALID_ADDRESS;
+        }
+    }
+    if (rc == NO_ERROR) {
+        Region *r = static_cast<Region *>(p);
+        if (fresh) {
+            InitRegion(*r);
+        } else if (!RegionValid(*r)) {
+            rc = ERROR_INVALID_HANDLE;
+        }
+    }
+    if (rc != NO_ERROR) {
+        if (p != MAP_FAILED) {
+            munmap(p, kRegionSize);
+        }
+        close(fd);
+        close(lockFd);
+        return rc;
+    }
+    flock(lockFd, LOCK_UN);
+    close(lockFd);
+    g_regionFd = fd;
+    g_region.store(static_cast<Region *>(p), std::memory_order_release);
+    return NO_ERROR;
+}
+
+struct KeeperStart {
+    pthread_mutex_t *life;
+    sem_t ready;
+    int rc;
+};
+
+void *KeeperMain(void *arg) {
+    KeeperStart *s = static_cast<KeeperStart *>(arg);
+    int rc = pthread_mutex_lock(s->life);
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(s->life);
+        rc = 0;
+    }
+    s->rc = rc;
+    sem_post(&s->ready);
+    // Holds the slot's life lock until the process ends.
+    for (;;) {
+        pause();
+    }
+    return nullptr;
+}
+
+// Starts the thread that holds `life` for the rest of the process.
+bool StartKeeper(pthread_mutex_t *life) {
+    KeeperStart s{};
+    s.life = life;
+    s.rc = -1;
+    if (sem_init(&s.ready, 0, 0) != 0) {
+        return false;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // The keeper must not take signals meant for the application's threads.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_t t;
+    int rc = pthread_create(&t, &attr, KeeperMain, &s);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        sem_destroy(&s.ready);
+        return false;
+    }
+    while (sem_wait(&s.ready) != 0 && errno == EINTR) {
+    }
+    sem_destroy(&s.ready);
+    return s.rc == 0;
+}
+
+// True when the slot's life lock is held by a process (without taking it).
+bool LifeHeld(ProcSlot &s) {
+    int rc = pthread_mutex_trylock(&s.life);
+    if (rc == EBUSY) {
+        return true;
+    }
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(&s.life);
+        pthread_mutex_unlock(&s.life);
+    } else if (rc == 0) {
+        pthread_mutex_unlock(&s.life);
+    }
+    return false;
+}
+
+APIRET RegisterLocked(Region &r) {
+    uint32_t pid = CurrentPid();
+    RobustGuard guard(&r.header.tableLock);
+    uint32_t pick = kProcSlots;
+    for (uint32_t i = 0; i < kProcSlots; ++i) {
+        ProcSlot &s = r.procs[i];
+        if (s.state.load(std::memory_order_acquire) == 0 || !LifeHeld(s)) {
+            pick = i;
+            break;
+        }
+    }
+    if (pick == kProcSlots) {
+        return ERROR_TOO_MANY_HANDLES;
+    }
+    ProcSlot &s = r.procs[pick];
+    s.state.store(0, std::memory_order_release);
+    if (!InitSharedMutex(&s.life, false) || !StartKeeper(&s.life)) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    uint32_t gen = s.gen + 1;
+    if (gen == 0) {
+        gen = 1;
+    }
+    s.gen = gen;
+    s.pid = pid;
+    s.state.store(1, std::memory_order_release);
+    g_selfIndex.store(pick, std::memory_order_relaxed);
+    g_selfGen.store(gen, std::memory_order_relaxed);
+    g_selfValid.store(true, std::memory_order_release);
+    return NO_ERROR;
+}
+
+} // namespace
+
+std::mutex &LocalLock() {
+    static std::mutex m;
+    return m;
+}
+
+uint32_t CurrentPid() {
+    uint32_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = static_cast<uint32_t>(getpid());
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+uint32_t CurrentTid() {
+    thread_local uint32_t t_pid = 0;
+    thread_local uint32_t t_tid = 0;
+    uint32_t pid = CurrentPid();
+    if (t_pid != pid) {
+        t_tid = static_cast<uint32_t>(syscall(SYS_gettid));
+        t_pid = pid;
+    }
+    return t_tid;
+}
+
+void RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock) {
+    const std::string &ns = Namespace();
+    std::snprintf(region, cbRegion, "/veltplat-%u-%s", static_cast<unsigned>(geteuid()), ns.c_str());
+    std::snprintf(lock, cbLock, "/veltplat-%u-%s.lock", static_cast<unsigned>(geteuid()), ns.c_str());
+}
+
+APIRET GetRegion(Region *&region) {
+    Region *r = g_region.load(std::memory_order_acquire);
+    if (r) {
+        region = r;
+        return NO_ERROR;
+    }
+    std::lock_guard<std::mutex> guard(g_attachLock);
+    r = g_region.load(std::memory_order_acquire);
+    if (!r) {
+        APIRET rc = AttachLocked();
+        if (rc != NO_ERROR) {
+            return rc;
+        }
+        r = g_region.load(std::memory_order_acquire);
+    }
+    region = r;
+    return NO_ERROR;
+}
+
+APIRET GetSelf(Region *&region, SelfSlot &self) {
+    APIRET rc = GetRegion(region);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    if (!g_selfValid.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(g_attachLock);
+        if (!g_selfValid.load(std::memory_order_acquire)) {
+            rc = RegisterLocked(*region);
+            if (rc != NO_ERROR) {
+                return rc;
+            }
+        }
+    }
+    self.index = g_selfIndex.load(std::memory_order_relaxed);
+    self.gen = g_selfGen.load(std::memory_order_relaxed);
+    self.pid = CurrentPid();
+    return NO_ERROR;
+}
+
+bool SlotAlive(Region &r, uint32_t index, uint32_t gen) {
+    if (index >= kProcSlots) {
+        return false;
+    }
+    ProcSlot &s = r.procs[index];
+    if (s.state.load(std::memory_order_acquire) != 1 || s.gen != gen) {
+        return false;
+    }
+    return LifeHeld(s);
+}
+
+bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen) {
+    if (pid == 0) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(LocalLock());
+        for (const auto &e : g_procCache) {
+            if (e.pid == pid && e.index < kProcSlots && r.procs[e.index].pid == pid && SlotAlive(r, e.index, e.gen)) {
+                index = e.index;
+                gen = e.gen;
+                return true;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < kProcSlots; ++i) {
+        ProcSlot &s = r.procs[i];
+        if (s.state.load(std::memory_order_acquire) == 1 && s.pid == pid) {
+            uint32_t g = s.gen;
+            if (SlotAlive(r, i, g)) {
+                std::lock_guard<std::mutex> guard(LocalLock());
+                g_procCache[g_procCacheNext] = ProcCacheEntry{pid, i, g};
+                g_procCacheNext = (g_procCacheNext + 1) % kProcCache;
+                index = i;
+                gen = g;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool ProcessExists(uint32_t pid, uint64_t &start) {
+    start = 0;
+    if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) {
+        return false;
+    }
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        return false;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", static_cast<unsigned>(pid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno != ENOENT;
+    }
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) {
+        return true;
+    }
+    buf[n] = 0;
+    // The name in parentheses may hold anything; fields count from its end.
+    char *p = std::strrchr(buf, ')');
+    if (!p) {
+        return true;
+    }
+    // Field 3 (state) follows; the start time is field 22.
+    int field = 2;
+    for (char *q = p + 1; *q; ++q) {
+        if (*q == ' ') {
+            ++field;
+            if (field == 22) {
+                start = std::strtoull(q + 1, nullptr, 10);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool InitSharedMutex(pthread_mutex_t *m, bool recursive) {
+    pthread_mutexattr_t a;
+    if (pthread_mutexattr_init(&a) != 0) {
+        return false;
+    }
+    pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&a, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_NORMAL);
+    int rc = pthread_mutex_init(m, &a);
+    pthread_mutexattr_destroy(&a);
+    return rc == 0;
+}
+
+void LockRobust(pthread_mutex_t *m) {
+    int rc = pthread_mutex_lock(m);
+    if (rc == EOWNERDEAD) {
+        // The holder died inside a short bookkeeping step; every such step
+        // leaves the tables usable, so take the lock over.
+        pthread_mutex_consistent(m);
+    } else if (rc == ENOTRECOVERABLE) {
+        InitSharedMutex(m, false);
+        pthread_mutex_lock(m);
+    }
+}
+
+void UnlockRobust(pthread_mutex_t *m) { pthread_mutex_unlock(m); }
+
+uint64_t MonotonicNs() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+uint64_t DeadlineAfter(ULONG ms) {
+    if (ms == SEM_INDEFINITE_WAIT) {
+        return UINT64_MAX;
+    }
+    return MonotonicNs() + uint64_t(ms) * 1000000u;
+}
+
+bool FutexWait(std::atomic<uint32_t> *word, uint32_t expected, uint64_t deadlineNs) {
+    struct timespec ts {};
+    struct timespec *pts = nullptr;
+    if (deadlineNs != UINT64_MAX) {
+        uint64_t now = MonotonicNs();
+        if (now >= deadlineNs) {
+            return false;
+        }
+        uint64_t left = deadlineNs - now;
+        ts.tv_sec = static_cast<time_t>(left / 1000000000u);
+        ts.tv_nsec = static_cast<long>(left % 1000000000u);
+        pts = &ts;
+    }
+    // Not FUTEX_PRIVATE: the word is shared with other processes.
+    long rc = syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT, expected, pts, nullptr, 0);
+    if (rc != 0 && errno == ETIMEDOUT) {
+        return false;
+    }
+    return true;
+}
+
+void FutexWake(std::atomic<uint32_t> *word, int count) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE, count, nullptr, nullptr, 0);
+}
+
+} // namespace veltplat::lnx

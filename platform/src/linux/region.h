@@ -1,0 +1,240 @@
+// The shared region: one POSIX shared-memory object per user and namespace,
+// mapped at one fixed address in every process. Everything that several
+// processes share lives in it: the trace library's shared segment, the
+// process table, the semaphores, the gettable blocks, the pool of giveable
+// blocks and the queues.
+//
+// Another process of the same user can write anything into the region, so
+// every index, count and offset read from it is checked before use.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+
+#include "veltplat.h"
+
+namespace veltplat::lnx {
+
+// Below 2 GiB, so that every shared address fits the 32-bit fields of the
+// trace library's records, and below the sanitizer's shadow (0x7fff8000).
+constexpr uintptr_t kRegionBase = 0x60000000u;
+constexpr size_t kRegionSize = 32u << 20;
+constexpr uint32_t kRegionMagic = 0x56504c54u; // "VPLT"
+constexpr uint32_t kRegionVersion = 1;
+constexpr size_t kPage = 4096;
+
+// ---- Process table -------------------------------------------------------
+
+// One slot per attached process. A thread of the process that never ends
+// holds `life` (a robust mutex), so the kernel marks it when the process
+// dies and any other process can tell, without a system call, whether the
+// slot's process still exists.
+constexpr uint32_t kProcSlots = 1024;
+struct alignas(64) ProcSlot {
+    std::atomic<uint32_t> state; // 0 free, 1 live
+    uint32_t gen;
+    uint32_t pid;
+    uint32_t pad;
+    pthread_mutex_t life;
+};
+
+// ---- Semaphores -----------------------------------------------------------
+
+constexpr uint32_t kMutexSlots = 512;
+struct alignas(64) MutexSlot {
+    std::atomic<uint32_t> state; // 0 free, 1 live
+    std::atomic<uint32_t> gen;
+    std::atomic<uint32_t> opens; // handles open over all processes
+    // Owner and nesting depth, written only by the thread that holds mtx.
+    uint32_t ownerPid;
+    uint32_t ownerTid;
+    uint32_t depth;
+    pthread_mutex_t mtx;
+};
+
+constexpr uint32_t kEventSlots = 512;
+struct alignas(32) EventSlot {
+    std::atomic<uint32_t> state;
+    std::atomic<uint32_t> gen;
+    std::atomic<uint32_t> opens;
+    std::atomic<uint32_t> count;   // post count; the futex word
+    std::atomic<uint32_t> waiters; // threads in a futex wait on count
+};
+
+// ---- Gettable blocks ------------------------------------------------------
+
+constexpr uint32_t kArenaPages = 2048; // 8 MiB
+constexpr uint32_t kArenaBlocks = 256;
+struct ArenaDesc {
+    uint32_t state; // 0 free, 1 used
+    uint32_t gen;
+    uint32_t firstPage;
+    uint32_t pages;
+    uint32_t holders; // processes with access
+    uint32_t pad[3];
+};
+
+// ---- Giveable blocks ------------------------------------------------------
+
+// Size classes: trace lines and error blocks, larger dumps, and big dumps.
+constexpr uint32_t kPoolClasses = 4;
+constexpr uint32_t kPoolBlockSize[kPoolClasses] = {2048u, 16384u, 65536u, 262144u};
+constexpr uint32_t kPoolBlockCount[kPoolClasses] = {4096u, 256u, 64u, 16u};
+constexpr uint32_t kPoolTotalBlocks = 4096u + 256u + 64u + 16u;
+constexpr uint32_t kMaxHolders = 4;
+constexpr uint32_t kExternal = 0xFFFFFFFFu; // holder slot of a process outside the region
+
+struct Holder {
+    uint32_t slot; // 0 none, kExternal, else process slot + 1
+    uint32_t id;   // slot generation, or the pid of an outside process
+    uint64_t start; // outside process: its start time
+};
+struct PoolDesc {
+    uint32_t state; // 0 free, 1 used
+    uint32_t next;  // free list: index + 1 of the next free block, 0 = end
+    uint32_t size;  // bytes asked for
+    uint32_t pad;
+    Holder holders[kMaxHolders];
+};
+
+// ---- Queues ---------------------------------------------------------------
+
+constexpr uint32_t kQueueSlots = 64;
+constexpr uint32_t kQueueRing = 512; // power of two
+constexpr uint32_t kQueueNameMax = 255;
+struct QueueElem {
+    uint32_t pid;
+    uint32_t request;
+    uint32_t cb;
+    uint32_t priority;
+    uint64_t address;
+};
+struct alignas(64) QueueSlot {
+    std::atomic<uint32_t> state; // 0 free, 1 live
+    std::atomic<uint32_t> gen;
+    uint32_t ownerSlot; // process slot index
+    uint32_t ownerGen;
+    uint32_t ownerPid;
+    uint32_t algorithm;
+    uint32_t lockReady; // kRegionMagic once writeLock was initialised
+    char name[kQueueNameMax + 1];
+    pthread_mutex_t writeLock; // serialises writers
+    alignas(64) std::atomic<uint32_t> tail; // next element to write; futex word of readers
+    std::atomic<uint32_t> waiters;
+    alignas(64) std::atomic<uint32_t> head; // next element to read
+    alignas(64) QueueElem ring[kQueueRing];
+};
+
+// ---- The whole region -----------------------------------------------------
+
+struct RegionHeader {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t size;
+    uint32_t layout; // sizeof(Region), so that a changed layout is never trusted
+    pthread_mutex_t tableLock; // semaphore, process and queue tables
+    pthread_mutex_t arenaLock;
+    pthread_mutex_t poolLock[kPoolClasses];
+    uint32_t poolFree[kPoolClasses]; // index + 1 of the first free block of the class, 0 = none
+    uint32_t poolBump[kPoolClasses]; // blocks of the class never handed out start here
+};
+
+struct alignas(kPage) Region {
+    alignas(kPage) RegionHeader header;
+    alignas(kPage) unsigned char segment[PLAT_SHARED_SEGMENT_SIZE];
+    alignas(kPage) ProcSlot procs[kProcSlots];
+    MutexSlot mutexes[kMutexSlots];
+    EventSlot events[kEventSlots];
+    ArenaDesc arena[kArenaBlocks];
+    unsigned char arenaMap[kArenaPages]; // 1 = page in use
+    PoolDesc pool[kPoolTotalBlocks];
+    QueueSlot queues[kQueueSlots];
+    alignas(kPage) unsigned char arenaPages[kArenaPages * kPage];
+    alignas(kPage) unsigned char poolBlocks[4096u * 2048u + 256u * 16384u + 64u * 65536u + 16u * 262144u];
+};
+static_assert(sizeof(Region) <= kRegionSize, "the region layout does not fit the mapping");
+
+// Index of the first descriptor of each class within Region::pool, and the
+// offset of its blocks within Region::poolBlocks.
+constexpr uint32_t PoolFirst(uint32_t cls) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < cls; ++i) {
+        n += kPoolBlockCount[i];
+    }
+    return n;
+}
+constexpr size_t PoolOffset(uint32_t cls) {
+    size_t n = 0;
+    for (uint32_t i = 0; i < cls; ++i) {
+        n += size_t{kPoolBlockCount[i]} * kPoolBlockSize[i];
+    }
+    return n;
+}
+static_assert(PoolFirst(kPoolClasses) == kPoolTotalBlocks);
+static_assert(PoolOffset(kPoolClasses) == sizeof(Region::poolBlocks));
+
+// The region of this process, attaching on first use. NO_ERROR and the
+// region, or why it cannot be used (the fixed address is taken, the object
+// belongs to someone else or has the wrong mode, ...).
+APIRET GetRegion(Region *&region);
+
+// This process's slot in the process table (registered on first use, again
+// after a fork).
+struct SelfSlot {
+    uint32_t index;
+    uint32_t gen;
+    uint32_t pid;
+};
+APIRET GetSelf(Region *&region, SelfSlot &self);
+
+// The pid of this process and the id of the calling thread, without a
+// system call.
+uint32_t CurrentPid();
+uint32_t CurrentTid();
+
+// True while the process of slot `index` with generation `gen` exists.
+bool SlotAlive(Region &r, uint32_t index, uint32_t gen);
+
+// The live slot of process `pid`; false when the process is not attached.
+bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen);
+
+// An outside process: true while it exists; `start` is its start time as
+// the kernel reports it (0 when unknown).
+bool ProcessExists(uint32_t pid, uint64_t &start);
+
+// Takes a robust lock of the region, recovering it from a holder that died.
+void LockRobust(pthread_mutex_t *m);
+void UnlockRobust(pthread_mutex_t *m);
+struct RobustGuard {
+    explicit RobustGuard(pthread_mutex_t *m) : m_(m) { LockRobust(m_); }
+    ~RobustGuard() { UnlockRobust(m_); }
+    RobustGuard(const RobustGuard &) = delete;
+    RobustGuard &operator=(const RobustGuard &) = delete;
+    pthread_mutex_t *m_;
+};
+// Initialises a process-shared robust mutex; recursive when asked.
+bool InitSharedMutex(pthread_mutex_t *m, bool recursive);
+
+// Futex wait on a word of the region (shared between processes): returns
+// when *word differs from `expected`, on a wake, or at the deadline.
+// `deadlineNs` is CLOCK_MONOTONIC; UINT64_MAX waits without limit.
+// False when the deadline passed.
+bool FutexWait(std::atomic<uint32_t> *word, uint32_t expected, uint64_t deadlineNs);
+void FutexWake(std::atomic<uint32_t> *word, int count);
+
+uint64_t MonotonicNs();
+// Deadline for a time-out in ms (SEM_INDEFINITE_WAIT: no limit).
+uint64_t DeadlineAfter(ULONG ms);
+
+// Called from the fork handler: per-process tables of the parent do not
+// belong to the child.
+void ResetSemaphoreLocalState();
+void ResetMemoryLocalState();
+void ResetQueueLocalState();
+
+// The object names of the region and of its attach lock ("/veltplat-<uid>-<ns>").
+void RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock);
+
+} // namespace veltplat::lnx

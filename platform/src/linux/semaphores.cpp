@@ -1,0 +1,486 @@
+// Mutex and event semaphores in the region.
+//
+// A handle is tag (4 bits) | generation (16 bits) | slot + 1 (12 bits), the
+// same number in every process; a closed and reused slot has a new
+// generation, so an old handle gives ERROR_INVALID_HANDLE.
+#include "linux/semaphores.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <mutex>
+
+#include "linux/local.h"
+#include "linux/region.h"
+
+namespace veltplat::lnx {
+namespace {
+
+constexpr uint32_t kTagMutex = 1;
+constexpr uint32_t kTagEvent = 2;
+
+constexpr ULONG MakeHandle(uint32_t tag, uint32_t gen, uint32_t index) {
+    return (tag << 28) | ((gen & 0xFFFFu) << 12) | (index + 1);
+}
+
+// Slot index of a handle of the given kind, or false.
+template <typename Slot>
+bool Decode(ULONG h, uint32_t tag, Slot *slots, uint32_t count, uint32_t &index) {
+    if ((h >> 28) != tag) {
+        return false;
+    }
+    uint32_t low = h & 0xFFFu;
+    if (low == 0 || low > count) {
+        return false;
+    }
+    index = low - 1;
+    Slot &s = slots[index];
+    return s.state.load(std::memory_order_acquire) == 1 &&
+           (s.gen.load(std::memory_order_relaxed) & 0xFFFFu) == ((h >> 12) & 0xFFFFu);
+}
+
+uint32_t NextGen(uint32_t gen) {
+    ++gen;
+    return (gen & 0xFFFFu) == 0 ? gen + 1 : gen;
+}
+
+// Handles this process holds open, per slot; a count belongs to the slot
+// generation it was taken for.
+struct LocalOpen {
+    uint32_t gen;
+    uint32_t count;
+};
+LocalOpen g_mutexOpens[kMutexSlots];
+LocalOpen g_eventOpens[kEventSlots];
+
+void AddLocal(LocalOpen *table, uint32_t index, uint32_t gen) {
+    std::lock_guard<std::mutex> guard(LocalLock());
+    LocalOpen &e = table[index];
+    if (e.gen != gen) {
+        e = LocalOpen{gen, 0};
+    }
+    ++e.count;
+}
+
+// Takes one of this process's handles back; false when it has none.
+bool DropLocal(LocalOpen *table, uint32_t index, uint32_t gen) {
+    std::lock_guard<std::mutex> guard(LocalLock());
+    LocalOpen &e = table[index];
+    if (e.gen != gen || e.count == 0) {
+        return false;
+    }
+    --e.count;
+    return true;
+}
+
+bool HasLocal(LocalOpen *table, uint32_t index, uint32_t gen) {
+    std::lock_guard<std::mutex> guard(LocalLock());
+    return table[index].gen == gen && table[index].count != 0;
+}
+
+// ---- Mutexes ---------------------------------------------------------------
+
+bool OwnedByCaller(const MutexSlot &s) {
+    return s.depth != 0 && s.ownerPid == CurrentPid() && s.ownerTid == CurrentTid();
+}
+
+APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState) {
+    if (!phmtx || (flAttr & ~DC_SEM_SHARED) != 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (pszName) {
+        return ERROR_INVALID_NAME; // only unnamed semaphores, opened by handle
+    }
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    uint32_t index = kMutexSlots;
+    uint32_t gen = 0;
+    {
+        RobustGuard guard(&r->header.tableLock);
+        for (uint32_t i = 0; i < kMutexSlots; ++i) {
+            if (r->mutexes[i].state.load(std::memory_order_relaxed) == 0) {
+                index = i;
+                break;
+            }
+        }
+        if (index == kMutexSlots) {
+            return ERROR_TOO_MANY_SEMAPHORES;
+        }
+        MutexSlot &s = r->mutexes[index];
+        if (!InitSharedMutex(&s.mtx, true)) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        s.ownerPid = 0;
+        s.ownerTid = 0;
+        s.depth = 0;
+        gen = NextGen(s.gen.load(std::memory_order_relaxed));
+        s.gen.store(gen, std::memory_order_relaxed);
+        s.opens.store(1, std::memory_order_relaxed);
+        s.state.store(1, std::memory_order_release);
+    }
+    AddLocal(g_mutexOpens, index, gen);
+    HMTX h = MakeHandle(kTagMutex, gen, index);
+    if (fState) {
+        rc = Mutexes::Request(h, SEM_IMMEDIATE_RETURN);
+        if (rc != NO_ERROR) {
+            return rc;
+        }
+    }
+    *phmtx = h;
+    return NO_ERROR;
+}
+
+APIRET OpenMutex(const char *pszName, HMTX *phmtx) {
+    if (!phmtx) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (pszName) {
+        return ERROR_SEM_NOT_FOUND;
+    }
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    RobustGuard guard(&r->header.tableLock);
+    uint32_t index = 0;
+    if (!Decode(*phmtx, kTagMutex, r->mutexes, kMutexSlots, index)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    MutexSlot &s = r->mutexes[index];
+    s.opens.fetch_add(1, std::memory_order_relaxed);
+    AddLocal(g_mutexOpens, index, s.gen.load(std::memory_order_relaxed));
+    return NO_ERROR;
+}
+
+APIRET CloseMutex(HMTX h) {
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    RobustGuard guard(&r->header.tableLock);
+    uint32_t index = 0;
+    if (!Decode(h, kTagMutex, r->mutexes, kMutexSlots, index)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    MutexSlot &s = r->mutexes[index];
+    uint32_t gen = s.gen.load(std::memory_order_relaxed);
+    if (!HasLocal(g_mutexOpens, index, gen)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (s.opens.load(std::memory_order_relaxed) <= 1) {
+        // The last handle: the mutex goes away unless somebody holds it.
+        if (OwnedByCaller(s)) {
+            return ERROR_SEM_BUSY;
+        }
+        int lrc = pthread_mutex_trylock(&s.mtx);
+        if (lrc == EBUSY) {
+            return ERROR_SEM_BUSY;
+        }
+        if (lrc == EOWNERDEAD) {
+            pthread_mutex_consistent(&s.mtx);
+        }
+        if (lrc == 0 || lrc == EOWNERDEAD) {
+            pthread_mutex_unlock(&s.mtx);
+        }
+        s.state.store(0, std::memory_order_release);
+        s.gen.store(NextGen(gen), std::memory_order_relaxed);
+        s.opens.store(0, std::memory_order_relaxed);
+    } else {
+        s.opens.fetch_sub(1, std::memory_order_relaxed);
+    }
+    DropLocal(g_mutexOpens, index, gen);
+    return NO_ERROR;
+}
+
+// ---- Events ----------------------------------------------------------------
+
+APIRET CreateEvent(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) {
+    if (!phev || (flAttr & ~DC_SEM_SHARED) != 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (pszName) {
+        return ERROR_INVALID_NAME;
+    }
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    uint32_t index = kEventSlots;
+    uint32_t gen = 0;
+    {
+        RobustGuard guard(&r->header.tableLock);
+        for (uint32_t i = 0; i < kEventSlots; ++i) {
+            if (r->events[i].state.load(std::memory_order_relaxed) == 0) {
+                index = i;
+                break;
+            }
+        }
+        if (index == kEventSlots) {
+            return ERROR_TOO_MANY_SEMAPHORES;
+        }
+        EventSlot &s = r->events[index];
+        s.count.store(fState ? 1 : 0, std::memory_order_relaxed);
+        s.waiters.store(0, std::memory_order_relaxed);
+        gen = NextGen(s.gen.load(std::memory_order_relaxed));
+        s.gen.store(gen, std::memory_order_relaxed);
+        s.opens.store(1, std::memory_order_relaxed);
+        s.state.store(1, std::memory_order_release);
+    }
+    AddLocal(g_eventOpens, index, gen);
+    *phev = MakeHandle(kTagEvent, gen, index);
+    return NO_ERROR;
+}
+
+APIRET OpenEvent(const char *pszName, HEV *phev) {
+    if (!phev) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (pszName) {
+        return ERROR_SEM_NOT_FOUND;
+    }
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    RobustGuard guard(&r->header.tableLock);
+    uint32_t index = 0;
+    if (!Decode(*phev, kTagEvent, r->events, kEventSlots, index)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    EventSlot &s = r->events[index];
+    s.opens.fetch_add(1, std::memory_order_relaxed);
+    AddLocal(g_eventOpens, index, s.gen.load(std::memory_order_relaxed));
+    return NO_ERROR;
+}
+
+APIRET CloseEvent(HEV h) {
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    RobustGuard guard(&r->header.tableLock);
+    uint32_t index = 0;
+    if (!Decode(h, kTagEvent, r->events, kEventSlots, index)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    EventSlot &s = r->events[index];
+    uint32_t gen = s.gen.load(std::memory_order_relaxed);
+    if (!HasLocal(g_eventOpens, index, gen)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (s.opens.load(std::memory_order_relaxed) <= 1) {
+        if (s.waiters.load() != 0) {
+            return ERROR_SEM_BUSY;
+        }
+        s.state.store(0, std::memory_order_release);
+        s.gen.store(NextGen(gen), std::memory_order_relaxed);
+        s.opens.store(0, std::memory_order_relaxed);
+    } else {
+        s.opens.fetch_sub(1, std::memory_order_relaxed);
+    }
+    DropLocal(g_eventOpens, index, gen);
+    return NO_ERROR;
+}
+
+APIRET PostEvent(HEV h) {
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    uint32_t index = 0;
+    if (!Decode(h, kTagEvent, r->events, kEventSlots, index)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    EventSlot &s = r->events[index];
+    uint32_t old = s.count.load();
+    do {
+        if (old == UINT32_MAX) {
+            return ERROR_ALREADY_POSTED; // the count cannot grow further
+        }
+    } while (!s.count.compare_exchange_weak(old, old + 1));
+    if (s.waiters.load() != 0) {
+        FutexWake(&s.count, INT_MAX);
+    }
+    return old != 0 ? ERROR_ALREADY_POSTED : NO_ERROR;
+}
+
+APIRET WaitEvent(HEV h, ULONG ulTimeout) {
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    uint32_t index = 0;
+    if (!Decode(h, kTagEvent, r->events, kEventSlots, index)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    EventSlot &s = r->events[index];
+    if (s.count.load() != 0) {
+        return NO_ERROR;
+    }
+    if (ulTimeout == SEM_IMMEDIATE_RETURN) {
+        return ERROR_TIMEOUT;
+    }
+    uint64_t deadline = DeadlineAfter(ulTimeout);
+    // A post usually follows soon: look a little before sleeping.
+    for (int i = 0; i < 2000; ++i) {
+        if (s.count.load(std::memory_order_acquire) != 0) {
+            return NO_ERROR;
+        }
+        __builtin_ia32_pause();
+    }
+    for (;;) {
+        s.waiters.fetch_add(1);
+        bool inTime = true;
+        if (s.count.load() == 0) {
+            inTime = FutexWait(&s.count, 0, deadline);
+        }
+        s.waiters.fetch_sub(1);
+        if (!Decode(h, kTagEvent, r->events, kEventSlots, index)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        if (s.count.load() != 0) {
+            return NO_ERROR;
+        }
+        if (!inTime || (deadline != UINT64_MAX && MonotonicNs() >= deadline)) {
+            return ERROR_TIMEOUT;
+        }
+    }
+}
+
+APIRET ResetEvent(HEV h, ULONG *pulPostCt) {
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    uint32_t index = 0;
+    if (!Decode(h, kTagEvent, r->events, kEventSlots, index)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    uint32_t old = r->events[index].count.exchange(0);
+    if (pulPostCt) {
+        *pulPostCt = old;
+    }
+    return old == 0 ? ERROR_ALREADY_RESET : NO_ERROR;
+}
+
+} // namespace
+
+// Request and release are the paths every trace line takes; kept apart so
+// that creation can take an initially owned mutex through them.
+APIRET Mutexes::Request(HMTX h, ULONG ulTimeout) {
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    uint32_t index = 0;
+    if (!Decode(h, kTagMutex, r->mutexes, kMutexSlots, index)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    MutexSlot &s = r->mutexes[index];
+    int lrc;
+    if (ulTimeout == SEM_IMMEDIATE_RETURN) {
+        lrc = pthread_mutex_trylock(&s.mtx);
+    } else if (ulTimeout == SEM_INDEFINITE_WAIT) {
+        lrc = pthread_mutex_lock(&s.mtx);
+    } else {
+        struct timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        ts.tv_sec += static_cast<time_t>(ulTimeout / 1000u);
+        ts.tv_nsec += static_cast<long>(ulTimeout % 1000u) * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) {
+            ts.tv_sec += 1;
+            ts.tv_nsec -= 1000000000L;
+        }
+        lrc = pthread_mutex_clocklock(&s.mtx, CLOCK_MONOTONIC, &ts);
+    }
+    switch (lrc) {
+    case 0:
+        break;
+    case EOWNERDEAD:
+        // The holder died: its nesting does not carry over to us.
+        pthread_mutex_consistent(&s.mtx);
+        s.depth = 0;
+        break;
+    case EBUSY:
+    case ETIMEDOUT:
+        return ERROR_TIMEOUT;
+    case EAGAIN:
+        return ERROR_TOO_MANY_SEM_REQUESTS;
+    case ENOTRECOVERABLE:
+        return ERROR_SEM_OWNER_DIED;
+    default:
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!Decode(h, kTagMutex, r->mutexes, kMutexSlots, index)) {
+        // Closed while we waited.
+        pthread_mutex_unlock(&s.mtx);
+        return ERROR_INVALID_HANDLE;
+    }
+    if (s.depth == 0) {
+        s.ownerPid = CurrentPid();
+        s.ownerTid = CurrentTid();
+    }
+    ++s.depth;
+    return NO_ERROR;
+}
+
+APIRET Mutexes::Release(HMTX h) {
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    uint32_t index = 0;
+    if (!Decode(h, kTagMutex, r->mutexes, kMutexSlots, index)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    MutexSlot &s = r->mutexes[index];
+    if (!OwnedByCaller(s)) {
+        return ERROR_NOT_OWNER;
+    }
+    if (--s.depth == 0) {
+        s.ownerPid = 0;
+        s.ownerTid = 0;
+    }
+    if (pthread_mutex_unlock(&s.mtx) != 0) {
+        return ERROR_NOT_OWNER;
+    }
+    return NO_ERROR;
+}
+
+void ResetSemaphoreLocalState() {
+    for (auto &e : g_mutexOpens) {
+        e = LocalOpen{0, 0};
+    }
+    for (auto &e : g_eventOpens) {
+        e = LocalOpen{0, 0};
+    }
+}
+
+void FillSemaphores(PLATFORMAPI &api) {
+    api.DosCreateMutexSem = CreateMutex;
+    api.DosOpenMutexSem = OpenMutex;
+    api.DosRequestMutexSem = Mutexes::Request;
+    api.DosReleaseMutexSem = Mutexes::Release;
+    api.DosCloseMutexSem = CloseMutex;
+    api.DosCreateEventSem = CreateEvent;
+    api.DosOpenEventSem = OpenEvent;
+    api.DosPostEventSem = PostEvent;
+    api.DosWaitEventSem = WaitEvent;
+    api.DosResetEventSem = ResetEvent;
+    api.DosCloseEventSem = CloseEvent;
+}
+
+} // namespace veltplat::lnx
