@@ -1,0 +1,169 @@
+// The popup on a real terminal (a detached tmux session), and without one.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace {
+
+using platproc::Api;
+using namespace std::chrono_literals;
+
+std::string Shell(const std::string &cmd, int *status = nullptr) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) {
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, n);
+    }
+    int st = pclose(p);
+    if (status) {
+        *status = st;
+    }
+    return out;
+}
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string Repeat(const std::string &s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) {
+        r += s;
+    }
+    return r;
+}
+
+bool HaveTmux() {
+    int st = 0;
+    Shell("tmux -V >/dev/null 2>&1", &st);
+    return st == 0;
+}
+
+class TerminalPopup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveTmux()) {
+            GTEST_SKIP() << "tmux is not installed";
+        }
+        socket_ = "platproc-" + std::to_string(getpid());
+        result_ = platproc::StateHome() + "/popup-result.txt";
+        std::remove(result_.c_str());
+    }
+    void TearDown() override {
+        if (!socket_.empty()) {
+            Shell(Tmux("kill-server") + " 2>/dev/null");
+        }
+    }
+    std::string Tmux(const std::string &args) const {
+        return "env -u TMUX LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + socket_ + " " + args;
+    }
+    std::string Screen() const { return Shell(Tmux("capture-pane -p -t popup")); }
+    // Waits (bounded) until the screen or the result file holds the text.
+    bool WaitFor(const std::string &text, bool inResult) const {
+        auto end = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < end) {
+            std::string have = inResult ? Slurp(result_) : Screen();
+            if (have.find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    std::string socket_;
+    std::string result_;
+};
+
+TEST_F(TerminalPopup, ShowsFrameAndMessageTakesAKeyAndRestoresTheScreen) {
+    std::string cmd = "env XDG_STATE_HOME=" + platproc::StateHome() + " VELTPLAT_NAMESPACE=platproc " +
+                      PLATPROC_HELPER + " popup " + result_;
+    int st = 0;
+    Shell(Tmux("new-session -d -s popup -x 100 -y 30 '" + cmd + "'"), &st);
+    ASSERT_EQ(st, 0) << "tmux did not start";
+    ASSERT_TRUE(WaitFor("shown", true)) << Slurp(result_);
+
+    std::string screen = Screen();
+    std::string top = "┌" + Repeat("─", 76) + "┐";
+    std::string title = "│ " + std::string(27, '-') + " Diagnostics Error " + std::string(27, '-') + "  │";
+    std::string please = "│ ===>  PLEASE INFORM YOUR ADMINISTRATOR" + std::string(37, ' ') + "│";
+    std::string empty = "│" + std::string(76, ' ') + "│";
+    std::string bottom = "└" + Repeat("─", 76) + "┘";
+    std::string frame = top + "\n" + title + "\n" + Repeat(empty + "\n", 3) + please + "\n" +
+                        Repeat(empty + "\n", 3) + bottom + "\n";
+    // The frame starts on the first line of a cleared screen; the message
+    // follows on the next lines, each at the start of its line.
+    EXPECT_EQ(screen.rfind(frame, 0), 0u) << screen;
+    EXPECT_NE(screen.find(frame + "HELLO POPUP line one\nline two ←[2J end"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("BEFORE-POPUP-TEXT"), std::string::npos) << screen;
+
+    std::string result = Slurp(result_);
+    EXPECT_NE(result.find("type=2 open=0"), std::string::npos) << result; // a windowed text process
+    EXPECT_NE(result.find("write=0,0 framebytes=800"), std::string::npos) << result;
+    EXPECT_NE(result.find("same=406"), std::string::npos) << result;
+    EXPECT_NE(result.find("other=406"), std::string::npos) << result;
+    size_t ms = result.find("otherms=");
+    ASSERT_NE(ms, std::string::npos);
+    EXPECT_LT(std::stol(result.substr(ms + 8)), 1000) << "the second popup waited";
+
+    // An arrow key is one key: its escape sequence does not leak into the next read.
+    Shell(Tmux("send-keys -t popup Up"));
+    std::this_thread::sleep_for(200ms);
+    Shell(Tmux("send-keys -t popup c"));
+    ASSERT_TRUE(WaitFor("done", true)) << Slurp(result_);
+    result = Slurp(result_);
+    EXPECT_NE(result.find("key1=27 key2=99 end=0 endagain=405"), std::string::npos) << result;
+
+    ASSERT_TRUE(WaitFor("AFTER-POPUP", false));
+    screen = Screen();
+    EXPECT_NE(screen.find("BEFORE-POPUP-TEXT"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Diagnostics Error"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("HELLO POPUP"), std::string::npos) << screen;
+    Shell(Tmux("send-keys -t popup q"));
+}
+
+TEST(PopupWithoutTerminal, FailsAtOnce) {
+    int status = platproc::RunInChild(
+        [](void *) {
+            setsid();
+            USHORT wait = VP_NOWAIT;
+            auto t0 = std::chrono::steady_clock::now();
+            APIRET rc = Api().VioPopUp(&wait, 0);
+            auto dt = std::chrono::steady_clock::now() - t0;
+            int key = Api().GetCh();
+            APIRET wr = Api().VioWrtTTY("x", 1, 0);
+            APIRET end = Api().VioEndPopUp(0);
+            bool ok = rc == ERROR_VIO_DETACHED && dt < 1s && key == -1 && wr == ERROR_VIO_NO_POPUP &&
+                      end == ERROR_VIO_NO_POPUP;
+            _exit(ok ? 0 : 1);
+        },
+        nullptr);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(PopupArguments, AreChecked) {
+    EXPECT_EQ(Api().VioPopUp(nullptr, 0), ERROR_INVALID_PARAMETER);
+    USHORT wait = VP_NOWAIT;
+    EXPECT_EQ(Api().VioPopUp(&wait, 1), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(Api().VioWrtTTY(nullptr, 3, 0), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Api().VioEndPopUp(0), ERROR_VIO_NO_POPUP);
+}
+
+} // namespace
