@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Disassembler: a small C program compiled here into a 32-bit object and
+# listed through the vrex tool: function labels from the symbol table,
+# external names on the calls from the relocations, and the jump table and
+# the handler table as stored addresses (data lines).
+set -euo pipefail
+data="$(cd "$(dirname "$0")/.." && pwd)/data"
+tool="$DEMO_BUILD/tools/vrex/vrex"
+out="$DEMO_OUT/disassemble"
+mkdir -p "$out"
+
+if ! command -v gcc >/dev/null 2>&1 ||
+   ! printf 'int x;\n' | gcc -m32 -x c -c -o /dev/null - >/dev/null 2>&1; then
+  echo "demo: the disassembler part needs gcc -m32 (Debian: gcc-multilib), which is not available" >&2
+  exit 1
+fi
+
+# i486 code without PIC: what a 386/486 disassembler is for.
+obj="$out/sample386.o"
+gcc -m32 -march=i486 -O2 -fno-pic -c "$data/sample386.c" -o "$obj"
+"$tool" "$obj" > "$out/sample386.text.lst"
+"$tool" --section .rodata "$obj" > "$out/sample386.rodata.lst"
+
+echo "== disassembler: .text of $(basename "$obj") (gcc -m32 -march=i486 -O2), first lines"
+head -n 60 "$out/sample386.text.lst"
+echo "   ... ($(wc -l < "$out/sample386.text.lst") lines in $out/sample386.text.lst)"
+
+echo
+echo "== disassembler: the functions and the calls that carry external names"
+grep -E '^ [0-9a-f]{4}  [A-Za-z_][A-Za-z0-9_.]*$|call    ' "$out/sample386.text.lst"
+
+echo
+echo "== disassembler: .rodata, where the addresses of the jump table and the handlers are stored"
+cat "$out/sample386.rodata.lst"
+
+# The calls to the C library must show their names, not offsets.
+for name in printf strlen puts strcmp; do
+  if ! grep -q "call    $name\$" "$out/sample386.text.lst"; then
+    echo "demo: the listing shows no call of $name" >&2
+    exit 1
+  fi
+done
+echo "disassemble: outputs in $out"
