@@ -253,6 +253,12 @@ const Case kStdinCases[] = {
     {"nul_separates_words", {}, "foo__Fi\0x__3Foo\0\0"s, "foo(int)\0Foo::x\0\0"s},
     {"invalid_utf8_kept", {}, "\xff\xfe foo__Fi \xc3( \x80\n", "\xff\xfe foo(int) \xc3( \x80\n"},
     {"binary_noise", {}, "\x01\x02\x7f\x1b[0m\xfe\xff"s, "\x01\x02\x7f\x1b[0m\xfe\xff"s},
+    // Control bytes that are not white space belong to the word they touch
+    // (a root name may hold any byte).
+    {"control_bytes_inside_words", {}, "abcdefg\x01hijklmnop foo__Fi\x08 \x0e\x1f\x7f" "bar__3FooCFv x__3Foo\x1f\n"s,
+     "abcdefg\x01hijklmnop foo__Fi\x08 Foo::\x0e\x1f\x7f" "bar() const x__3Foo\x1f\n"s},
+    {"every_separator_between_names", {}, "foo__Fi\tfoo__Fi\nfoo__Fi\vfoo__Fi\ffoo__Fi\rfoo__Fi foo__Fi\0foo__Fi"s,
+     "foo(int)\tfoo(int)\nfoo(int)\vfoo(int)\ffoo(int)\rfoo(int) foo(int)\0foo(int)"s},
     {"map_line", {}, " 0001:00000010       __ct__7IStringFPCc\n", " 0001:00000010       IString::IString(const char*)\n"},
     {"function_names", {"-f"}, "0001:0010 __dt__3FooFv x__3Foo\n", "0001:0010 ~Foo x__3Foo\n"},
     {"variable_names", {"-v"}, "x__3Foo\tfoo__Fi\n", "x\tfoo__Fi\n"},

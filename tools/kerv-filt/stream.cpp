@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <unistd.h>
@@ -25,7 +26,30 @@ const char* SkipSeparators(const char* p, const char* end) {
   return p;
 }
 
+// Names are long runs without white space; they are scanned eight bytes at a
+// time. A block is flagged when it holds a byte below 14 or a blank (the
+// lowest flagged byte is exact); bytes 1 to 8 are flagged too and looked at
+// one by one.
 const char* SkipWord(const char* p, const char* end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  while (end - p >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    std::uint64_t low = (x - kOnes * 14) & ~x & kHighs;
+    std::uint64_t y = x ^ (kOnes * ' ');
+    std::uint64_t blank = (y - kOnes) & ~y & kHighs;
+    std::uint64_t flagged = low | blank;
+    if (flagged == 0) {
+      p += 8;
+      continue;
+    }
+    const char* q = p + (__builtin_ctzll(flagged) >> 3);
+    if (Sep(*q)) return q;
+    p = q + 1;
+  }
+#endif
   while (p < end && !Sep(*p)) ++p;
   return p;
 }
