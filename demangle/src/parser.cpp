@@ -14,14 +14,11 @@ bool StartsWith(Str t, uint32_t pos, const char *code, uint32_t n) {
   return pos <= t.n && t.n - pos >= n && std::memcmp(t.p + pos, code, n) == 0;
 }
 
-struct Operator {
-  const char *code;
-  const char *text;
-};
+}  // namespace
 
 // Searched in this order: a two-character code takes the first row that
 // begins with it, so "am" is "amu".
-constexpr Operator operators[] = {
+const Operator operators[44] = {
     {"ml", "operator*"},      {"md", "operator%"},      {"mi", "operator-"},       {"rs", "operator>>"},
     {"ne", "operator!="},     {"gt", "operator>"},      {"ge", "operator>="},      {"or", "operator|"},
     {"aa", "operator&&"},     {"nt", "operator!"},      {"pp", "operator++"},      {"as", "operator="},
@@ -34,7 +31,8 @@ constexpr Operator operators[] = {
     {"cl", "operator()"},     {"vc", "operator[]"},     {"ct", "__ct"},            {"dt", "__dt"},
     {"nw", "operator new"},   {"dl", "operator delete"}, {"vn", "operator new[]"}, {"vd", "operator delete[]"},
 };
-static_assert(sizeof operators / sizeof operators[0] == 44);
+
+namespace {
 
 struct SpecialRow {
   const char *code;
@@ -58,15 +56,11 @@ const char consvftString[] = "::cons-virtual-fn-table-ptr";
 
 }  // namespace
 
-// Operator table access for the tests of its order.
-extern const void *const kervOperatorTable = operators;
-
 // Counts nesting on the way in; a text nested deeper than the parser allows
-// is no name, so hostile input cannot exhaust the stack.
+// is no name at all (not merely a shorter one), so hostile input cannot
+// exhaust the stack.
 struct DepthGuard {
-  explicit DepthGuard(Parser &p) : parser(p), ok(p.depth < Parser::MaxDepth && p.Step()) {
-    if (ok) ++parser.depth;
-  }
+  explicit DepthGuard(Parser &p) : parser(p), ok(p.Enter()) {}
   ~DepthGuard() {
     if (ok) --parser.depth;
   }
@@ -74,6 +68,16 @@ struct DepthGuard {
   Parser &parser;
   bool ok;
 };
+
+bool Parser::Enter() {
+  if (depth >= MaxDepth) {
+    space.Fail();
+    return false;
+  }
+  if (!Step()) return false;
+  ++depth;
+  return true;
+}
 
 bool Parser::GetNumber(Str t, uint32_t &pos, uint32_t &number) {
   number = 0;

@@ -8,6 +8,13 @@
 
 namespace kerv {
 
+// A row of the operator table: the code after "__" and the root name.
+struct Operator {
+  const char *code;
+  const char *text;
+};
+extern const Operator operators[44];
+
 // Declarator of a type record.
 enum DeclaratorKind : uint8_t { dNone, dPointer, dReference, dArray, dFunction, dMemberPointer };
 
@@ -89,6 +96,7 @@ struct Parser {
 
   Space &space;
   uint32_t depth = 0;
+  bool Enter();  // one level deeper; false (and the parse failed) beyond MaxDepth
 
  private:
   template <class T>

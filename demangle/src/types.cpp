@@ -41,9 +41,7 @@ CommonType *Parser::GetType(Str t, uint32_t &pos, CommonType *outer) {
   uint32_t i = pos;
   if (i >= t.n || t.p[i] == '_') return nullptr;
   struct Guard {
-    explicit Guard(Parser &p) : parser(p), ok(p.depth < MaxDepth && p.Step()) {
-      if (ok) ++parser.depth;
-    }
+    explicit Guard(Parser &p) : parser(p), ok(p.Enter()) {}
     ~Guard() {
       if (ok) --parser.depth;
     }
@@ -248,7 +246,7 @@ bool Parser::AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backR
   e->repeat = repeat;
   e->backReference = backReference;
   if (l->count + repeat > l->parameterCapacity) {
-    uint32_t capacity = l->parameterCapacity == 0 ? 16 : l->parameterCapacity * 2;
+    uint32_t capacity = l->parameterCapacity == 0 ? 8 : l->parameterCapacity * 2;
     while (capacity < l->count + repeat) capacity *= 2;
     auto **grown = static_cast<CommonType **>(space.Allocate(capacity * sizeof(CommonType *), alignof(CommonType *)));
     if (grown == nullptr) return false;
