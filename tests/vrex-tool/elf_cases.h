@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct CorruptCase {
     std::vector<uint8_t> bytes;
     std::string message; // a part of the expected error text
 };
+
+inline void PrintTo(const CorruptCase &c, std::ostream *os) { *os << c.name; }
 
 class ObjectEditor {
 public:

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +117,8 @@ struct BadRun {
     const char *message;
 };
 
+void PrintTo(const BadRun &r, std::ostream *os) { *os << r.name; }
+
 class BadCommand : public ::testing::TestWithParam<BadRun> {};
 
 TEST_P(BadCommand, ExitsWithOneLine) {
@@ -182,6 +183,30 @@ std::string Hex4(uint32_t v) {
     return buf;
 }
 
+bool IsHex(const std::string &s, size_t at, size_t n) {
+    return s.size() >= at + n && std::all_of(s.begin() + at, s.begin() + at + n, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// " oooo  e8 b1 b2 b3 b4" padded to the 20-character byte column, eight
+// spaces, "call    " and the operand.
+bool CallOperand(const std::string &line, std::string &operand) {
+    if (line.size() <= 43 || line[0] != ' ' || !IsHex(line, 1, 4) || line.compare(5, 5, "  e8 ") != 0) {
+        return false;
+    }
+    for (size_t b = 10; b < 22; b += 3) {
+        if (!IsHex(line, b, 2) || line[b + 2] != ' ') {
+            return false;
+        }
+    }
+    if (line.compare(21, 14, std::string(14, ' ')) != 0 || line.compare(35, 8, "call    ") != 0) {
+        return false;
+    }
+    operand = line.substr(43);
+    return true;
+}
+
 TEST_F(ObjectListing, TextShowsLabelsAndExternalNames) {
     const ToolRun r = RunTool({kObject});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -192,12 +217,11 @@ TEST_F(ObjectListing, TextShowsLabelsAndExternalNames) {
         EXPECT_TRUE(has(" " + Hex4(f.off) + "  " + f.name)) << "label of " << f.name;
     }
     // A call with a fixup: opcode in the byte column, the symbol as operand.
-    const std::regex call(R"( [0-9a-f]{4}  e8 [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} {6}        call    (\S+))");
     std::map<std::string, int> calls;
     for (const std::string &line : lines) {
-        std::smatch m;
-        if (std::regex_match(line, m, call)) {
-            ++calls[m[1]];
+        std::string name;
+        if (CallOperand(line, name)) {
+            ++calls[name];
         }
     }
     EXPECT_EQ(calls["puts"], 2);
