@@ -1,0 +1,259 @@
+// The region itself: one per user and namespace, private, fresh after its
+// last user, at one fixed address, and robust against damage.
+#include "ipc_util.h"
+
+#include <sys/stat.h>
+
+#include "linux/region.h"
+
+namespace ipc {
+namespace {
+
+namespace lnx = veltplat::lnx;
+
+class SegmentTest : public RegionTest {
+  protected:
+    // Fills the shared segment in a child that then waits to be killed.
+    pid_t SpawnWriterOfSegment(Pipe &ready) {
+        return Spawn([&] {
+            const PLATFORMAPI &api = Api();
+            PVOID seg = nullptr;
+            CHILD_RC(api.GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
+            std::memset(seg, 0x5A, PLAT_SHARED_SEGMENT_SIZE);
+            HQUEUE hq = 0;
+            CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\OLD"), NO_ERROR);
+            HMTX m = 0;
+            CHILD_RC(api.DosCreateMutexSem(nullptr, &m, DC_SEM_SHARED, 1), NO_ERROR);
+            ready.Send(m);
+            pause();
+            return 0;
+        });
+    }
+};
+
+TEST_F(SegmentTest, ARegionWhoseLastUserWasKilledIsFreshForTheNext) {
+    Pipe ready;
+    pid_t a = SpawnWriterOfSegment(ready);
+    HMTX m = ready.Get();
+    ASSERT_NE(m, 0xFFFFFFFFu);
+    Kill(a);
+    EXPECT_EQ(Run([m] {
+                  const PLATFORMAPI &api = Api();
+                  PVOID seg = nullptr;
+                  CHILD_RC(api.GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
+                  CHILD_CHECK(reinterpret_cast<uintptr_t>(seg) < 0x80000000u);
+                  const unsigned char *b = static_cast<const unsigned char *>(seg);
+                  for (size_t i = 0; i < PLAT_SHARED_SEGMENT_SIZE; ++i) {
+                      CHILD_CHECK(b[i] == 0);
+                  }
+                  HQUEUE hq = 0;
+                  PID pid = 0;
+                  CHILD_RC(api.DosOpenQueue(&pid, &hq, "\\QUEUES\\OLD"), ERROR_QUE_NAME_NOT_EXIST);
+                  HMTX old = m;
+                  CHILD_RC(api.DosOpenMutexSem(nullptr, &old), ERROR_INVALID_HANDLE);
+                  return 0;
+              }),
+              0);
+}
+
+TEST_F(SegmentTest, TheSegmentLivesOnWhileAnyUserLives) {
+    Pipe ready;
+    Pipe toStayer;
+    // A second user keeps the region while the writer dies.
+    pid_t stayer = Spawn([&] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        toStayer.Get(30000);
+        return 0;
+    });
+    usleep(100 * 1000);
+    pid_t a = SpawnWriterOfSegment(ready);
+    ASSERT_NE(ready.Get(), 0xFFFFFFFFu);
+    Kill(a);
+    EXPECT_EQ(Run([] {
+                  PVOID seg = nullptr;
+                  CHILD_RC(Api().GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
+                  CHILD_CHECK(static_cast<unsigned char *>(seg)[0] == 0x5A);
+                  CHILD_CHECK(static_cast<unsigned char *>(seg)[PLAT_SHARED_SEGMENT_SIZE - 1] == 0x5A);
+                  // The killed owner's queue is gone all the same.
+                  HQUEUE hq = 0;
+                  PID pid = 0;
+                  CHILD_RC(Api().DosOpenQueue(&pid, &hq, "\\QUEUES\\OLD"), ERROR_QUE_NAME_NOT_EXIST);
+                  CHILD_RC(Api().GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE + 1), ERROR_INVALID_PARAMETER);
+                  CHILD_RC(Api().GetSharedSegment(nullptr, 4), ERROR_INVALID_PARAMETER);
+                  return 0;
+              }),
+              0);
+    toStayer.Send(1);
+    EXPECT_EQ(Wait(stayer), 0);
+}
+
+TEST_F(SegmentTest, TheRegionBelongsToTheUserWithMode0600) {
+    Pipe ready;
+    Pipe done;
+    pid_t a = Spawn([&] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        ready.Send(1);
+        done.Get();
+        return 0;
+    });
+    ASSERT_EQ(ready.Get(), 1u);
+    for (const std::string &name : {RegionName(), LockName()}) {
+        struct stat st {};
+        ASSERT_EQ(stat(("/dev/shm" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        EXPECT_EQ(st.st_uid, geteuid()) << name;
+    }
+    done.Send(1);
+    EXPECT_EQ(Wait(a), 0);
+}
+
+// Objects that someone else prepared under the region's name are refused.
+class ForeignRegionTest : public RegionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ForeignRegionTest, IsRefused) {
+    int kind = GetParam();
+    std::string name = kind >= 3 ? LockName() : RegionName();
+    std::string path = "/dev/shm" + name;
+    if (kind == 2 || kind == 4) {
+        // A link planted where the object should be.
+        ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
+    } else {
+        int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(lnx::kRegionSize)), 0);
+        if (kind == 0) {
+            ASSERT_EQ(fchmod(fd, 0644), 0); // others could read it
+        } else if (fchown(fd, 12345, 12345) != 0) {
+            close(fd);
+            GTEST_SKIP() << "changing the owner needs privileges";
+        }
+        close(fd);
+    }
+    EXPECT_EQ(Run([] {
+                  PVOID seg = nullptr;
+                  APIRET rc = Api().GetSharedSegment(&seg, 16);
+                  CHILD_CHECK(rc == ERROR_ACCESS_DENIED || rc == ERROR_OPEN_FAILED);
+                  HMTX h = 0;
+                  rc = Api().DosCreateMutexSem(nullptr, &h, 0, 0);
+                  CHILD_CHECK(rc == ERROR_ACCESS_DENIED || rc == ERROR_OPEN_FAILED);
+                  return 0;
+              }),
+              0);
+    unlink(path.c_str());
+}
+
+std::string KindName(const ::testing::TestParamInfo<int> &info) {
+    static const char *const kNames[] = {"WrongMode", "OtherOwner", "Symlink", "LockOtherOwner", "LockSymlink"};
+    return kNames[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForeignRegionTest, ::testing::Values(0, 1, 2, 3, 4), KindName);
+
+TEST_F(SegmentTest, AProcessWhoseFixedAddressIsTakenIsRefused) {
+    EXPECT_EQ(Run([] {
+                  void *want = reinterpret_cast<void *>(lnx::kRegionBase + 0x100000);
+                  void *p = mmap(want, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+                  CHILD_CHECK(p == want);
+                  PVOID seg = nullptr;
+                  CHILD_RC(Api().GetSharedSegment(&seg, 16), ERROR_INVALID_ADDRESS);
+                  // Once the address is free again, the attach succeeds.
+                  munmap(p, 4096);
+                  CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+                  CHILD_CHECK(reinterpret_cast<uintptr_t>(seg) > lnx::kRegionBase &&
+                              reinterpret_cast<uintptr_t>(seg) < lnx::kRegionBase + lnx::kRegionSize);
+                  return 0;
+              }),
+              0);
+}
+
+// Another process of the user scribbles over indices, counts and links of
+// the region: calls give errors or sane results, never crash or hang.
+TEST_F(SegmentTest, ADamagedRegionGivesErrorsNotCrashes) {
+    EXPECT_EQ(Run([] {
+                  const PLATFORMAPI &api = Api();
+                  HQUEUE hq = 0;
+                  CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\D"), NO_ERROR);
+                  HEV ev = 0;
+                  CHILD_RC(api.DosCreateEventSem(nullptr, &ev, 0, 0), NO_ERROR);
+                  PVOID blocks[8] = {};
+                  for (auto &b : blocks) {
+                      CHILD_RC(api.DosAllocSharedMem(&b, nullptr, 2048, 0x357), NO_ERROR);
+                  }
+                  PVOID got = nullptr;
+                  CHILD_RC(api.DosAllocSharedMem(&got, nullptr, 8192, 0x113), NO_ERROR);
+
+                  auto *r = reinterpret_cast<lnx::Region *>(lnx::kRegionBase);
+                  uint32_t seed = 12345;
+                  auto rnd = [&seed] {
+                      seed = seed * 1103515245u + 12345u;
+                      return seed;
+                  };
+                  for (int round = 0; round < 200; ++round) {
+                      // Queue indices far apart, elements pointing anywhere.
+                      lnx::QueueSlot &q = r->queues[0];
+                      q.head.store(rnd());
+                      q.tail.store(rnd());
+                      q.ownerSlot = rnd() % 2 ? rnd() : q.ownerSlot;
+                      for (auto &el : q.ring) {
+                          el.address = rnd();
+                          el.cb = rnd();
+                      }
+                      // Free lists, bump counters and holders of the pool.
+                      for (uint32_t c = 0; c < lnx::kPoolClasses; ++c) {
+                          r->header.poolFree[c] = rnd() % 8 ? rnd() : rnd() % 5000;
+                          r->header.poolBump[c] = rnd();
+                      }
+                      for (uint32_t i = 0; i < 64; ++i) {
+                          lnx::PoolDesc &d = r->pool[rnd() % lnx::kPoolTotalBlocks];
+                          d.state = rnd() % 3;
+                          d.next = rnd();
+                          d.holders[rnd() % lnx::kMaxHolders].slot = rnd();
+                      }
+                      // Gettable block descriptors and the page map.
+                      for (uint32_t i = 0; i < 8; ++i) {
+                          lnx::ArenaDesc &d = r->arena[rnd() % lnx::kArenaBlocks];
+                          d.state = rnd() % 2;
+                          d.firstPage = rnd() % 4 ? rnd() : rnd() % 4096;
+                          d.pages = rnd();
+                          d.holders = rnd();
+                          r->arenaMap[rnd() % lnx::kArenaPages] = static_cast<unsigned char>(rnd());
+                      }
+                      // Semaphore slots.
+                      r->events[rnd() % lnx::kEventSlots].count.store(rnd());
+                      r->events[rnd() % lnx::kEventSlots].gen.store(rnd());
+
+                      // Every call returns.
+                      REQUESTDATA req{};
+                      ULONG cb = 0;
+                      PVOID p = nullptr;
+                      api.DosReadQueue(hq, &req, &cb, &p, 0, nullptr);
+                      api.DosWriteQueue(hq, 1, 2, nullptr, 0);
+                      PVOID nb = nullptr;
+                      if (api.DosAllocSharedMem(&nb, nullptr, 1 + rnd() % 300000, 0x357) == NO_ERROR) {
+                          CHILD_CHECK(reinterpret_cast<uintptr_t>(nb) >= reinterpret_cast<uintptr_t>(r->poolBlocks));
+                          CHILD_CHECK(reinterpret_cast<uintptr_t>(nb) < lnx::kRegionBase + sizeof(lnx::Region));
+                          api.DosGiveSharedMem(nb, static_cast<PID>(getpid()), PAG_READ);
+                          api.DosFreeMem(nb);
+                      }
+                      api.DosFreeMem(blocks[rnd() % 8]);
+                      api.DosGetSharedMem(blocks[rnd() % 8], PAG_READ);
+                      if (api.DosAllocSharedMem(&nb, nullptr, 1 + rnd() % 70000, 0x113) == NO_ERROR) {
+                          CHILD_CHECK(reinterpret_cast<uintptr_t>(nb) >= reinterpret_cast<uintptr_t>(r->arenaPages));
+                          CHILD_CHECK(reinterpret_cast<uintptr_t>(nb) < reinterpret_cast<uintptr_t>(r->poolBlocks));
+                          api.DosFreeMem(nb);
+                      }
+                      api.DosFreeMem(got);
+                      api.DosPostEventSem(ev);
+                      api.DosWaitEventSem(ev, 0);
+                      ULONG n = 0;
+                      api.DosResetEventSem(ev, &n);
+                  }
+                  return 0;
+              }),
+              0);
+}
+
+} // namespace
+} // namespace ipc
