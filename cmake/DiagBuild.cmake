@@ -25,7 +25,12 @@ endfunction()
 
 # A shared library that exports exactly the names of its linker version script.
 function(diag_version_script target script)
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${script}" "LINKER:--no-undefined")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
+  # clang puts the sanitizer runtimes into executables only, so a fuzz build's
+  # shared libraries are left with the runtime's symbols undefined.
+  if(NOT DIAG_BUILD_FUZZ)
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
 endfunction()
 
