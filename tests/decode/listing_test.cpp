@@ -24,18 +24,21 @@ protected:
     void TearDown() override { vrex_test::reset_library(); }
 
     // The label cursor only grows and survives every listing. A probe table
-    // of labels at offset 0 moves it to the probe's end, and the number of
-    // labels the probe printed tells where it stood; returns its new place.
+    // of labels at offset 0 moves it to the probe's end; whether the probe
+    // printed any label tells that it stood before that end. Returns its new
+    // place.
     static uint32_t sync_cursor() {
         static std::vector<sFUNCTIONS> probe;
         static const unsigned char nop[16] = {0x90};
-        for (uint32_t size = 1024;; size *= 2) {
+        static uint32_t known = 0; // where the last probe left it
+        for (uint32_t size = known + 16;; size *= 2) {
             probe.assign(size, sFUNCTIONS{0, "probe"});
             probe.push_back(sFUNCTIONS{0, nullptr});
             FUNCTIONS = probe.data();
             const captured out = capture_stdout([] { VREX(nop, 1); });
             FUNCTIONS = nullptr;
             if (out.text.find("probe\n") != std::string::npos) {
+                known = size;
                 return size;
             }
         }
