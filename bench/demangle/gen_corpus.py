@@ -199,7 +199,9 @@ class Gen:
             code = self.pick(ALLOC_OPS)
             params = "Ui" if code in ("nw", "vn") else "Pv"
         if self.chance(0.2):
-            return f"__{code}__F" + self.type_code(1, allow_void=False) + params
+            # A free operator takes its operand first; "v" would end the list.
+            first = self.type_code(1, allow_void=False)
+            return f"__{code}__F" + first + ("" if params == "v" else params)
         return f"__{code}__" + self.qualifier() + self.pick(["", "", "C"]) + "F" + params
 
     def conversion(self):
@@ -230,8 +232,10 @@ class Gen:
         return "__sterm" + self.ident().lower() + "_cpp"
 
     def template_function(self):
+        # The prefix holds the template arguments; its length comes first, so
+        # it must not begin with a digit.
         inner = self.function()
-        prefix = self.class_name(1, True)
+        prefix = self.template_args(1)
         return f"__tf{len(prefix)}{prefix}{inner}"
 
     def long_name(self):
