@@ -137,6 +137,39 @@ TEST(ExitList, ARoutineMayRemoveALaterOne) {
     EXPECT_EQ(seen, "DB");
 }
 
+void RoutineP(ULONG) {
+    Note(getpid() == getpgrp() ? 'P' : 'c');
+    Api().DosExitList(EXLST_EXIT, RoutineP);
+}
+
+TEST(ExitList, ForkedChildDoesNotRunItsParentsRoutines) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0); // tells the registering process from its child in the routine
+        close(fds[0]);
+        g_pipe = fds[1];
+        Api().DosExitList(EXLST_ADD, RoutineP);
+        pid_t grandchild = fork();
+        if (grandchild == 0) {
+            exit(0); // a normal end of a process that never registered anything
+        }
+        waitpid(grandchild, nullptr, 0);
+        exit(0);
+    }
+    close(fds[1]);
+    std::string seen;
+    char buf[16];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(seen, "P");
+}
+
 TEST(ExitList, RefusesWhatItCannotDo) {
     EXPECT_EQ(Api().DosExitList(EXLST_EXIT, RoutineA), ERROR_INVALID_FUNCTION); // not ending
     EXPECT_EQ(Api().DosExitList(EXLST_REMOVE, RoutineRemoved), ERROR_INVALID_FUNCTION);

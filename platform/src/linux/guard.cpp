@@ -71,7 +71,7 @@ uintptr_t InterruptedSp(const ucontext_t *uc) {
 #if defined(__x86_64__)
     return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
 #elif defined(__i386__)
-    return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_ESP]);
+    return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_UESP]);
 #else
     (void)uc;
     return 0;
@@ -120,7 +120,7 @@ void FillContext(const ucontext_t *uc, CONTEXTRECORD &ctx, EXCEPTIONREPORTRECORD
     ctx.ctx_RegEdi = Low32(g[REG_EDI]);
     ctx.ctx_RegEsi = Low32(g[REG_ESI]);
     ctx.ctx_RegEbp = Low32(g[REG_EBP]);
-    ctx.ctx_RegEsp = Low32(g[REG_ESP]);
+    ctx.ctx_RegEsp = Low32(g[REG_UESP]); // the thread's own stack pointer, not the one pushed by pusha
     ctx.ctx_RegEip = Low32(g[REG_EIP]);
     ctx.ctx_EFlags = Low32(g[REG_EFL]);
     ctx.ctx_FullEbp = static_cast<uintptr_t>(g[REG_EBP]);

@@ -29,6 +29,7 @@ struct ExitRoutine {
     PFNEXITLIST pfn;
     unsigned order;
     unsigned long seq; // registration order among equal invocation orders
+    pid_t owner;       // a forked child did not register it and does not run it
 };
 
 std::mutex g_exitLock;
@@ -49,9 +50,14 @@ void RunExitList() {
         return;
     }
     std::vector<ExitRoutine> list;
+    pid_t self = getpid();
     {
         std::lock_guard<std::mutex> guard(g_exitLock);
-        list = g_exitList;
+        for (const ExitRoutine &r : g_exitList) {
+            if (r.owner == self) {
+                list.push_back(r);
+            }
+        }
     }
     std::stable_sort(list.begin(), list.end(), [](const ExitRoutine &a, const ExitRoutine &b) {
         return a.order != b.order ? a.order < b.order : a.seq < b.seq;
@@ -62,7 +68,7 @@ void RunExitList() {
             // A routine may remove a later one; that one then does not run.
             std::lock_guard<std::mutex> guard(g_exitLock);
             bool still = std::any_of(g_exitList.begin(), g_exitList.end(),
-                                     [&](const ExitRoutine &e) { return e.pfn == r.pfn; });
+                                     [&](const ExitRoutine &e) { return e.pfn == r.pfn && e.owner == self; });
             if (!still) {
                 continue;
             }
@@ -93,13 +99,14 @@ APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
             g_atexitHooked = true;
         }
         // Adding a routine again only changes its invocation order.
+        pid_t self = getpid();
         for (ExitRoutine &e : g_exitList) {
-            if (e.pfn == pfn) {
+            if (e.pfn == pfn && e.owner == self) {
                 e.order = order;
                 return NO_ERROR;
             }
         }
-        g_exitList.push_back({pfn, order, g_exitSeq++});
+        g_exitList.push_back({pfn, order, g_exitSeq++, self});
         return NO_ERROR;
     }
     case EXLST_REMOVE: {
@@ -107,8 +114,9 @@ APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
             return ERROR_INVALID_PARAMETER;
         }
         std::lock_guard<std::mutex> guard(g_exitLock);
+        pid_t self = getpid();
         auto it = std::find_if(g_exitList.begin(), g_exitList.end(),
-                               [&](const ExitRoutine &e) { return e.pfn == pfn; });
+                               [&](const ExitRoutine &e) { return e.pfn == pfn && e.owner == self; });
         if (it == g_exitList.end()) {
             return ERROR_INVALID_FUNCTION;
         }
