@@ -22,16 +22,26 @@ class Tail {
     return p;
   }
   const char *Copy(Str s) {
-    char *p = charAt;
-    if (s.n != 0) std::memcpy(p, s.p, s.n);
-    p[s.n] = 0;
-    charAt += s.n + 1;
-    return p;
+    Start();
+    Put(s.p, s.n);
+    return Finish();
+  }
+  // A text written in pieces.
+  void Start() { textStart = charAt; }
+  void Put(const char *p, uint32_t n) {
+    if (n != 0) std::memcpy(charAt, p, n);
+    charAt += n;
+  }
+  void Put(Str s) { Put(s.p, s.n); }
+  const char *Finish() {
+    *charAt++ = 0;
+    return textStart;
   }
 
  private:
   char *arrayAt;  // pointer arrays and class records
   char *charAt;   // the texts
+  char *textStart = nullptr;
 };
 
 }  // namespace
@@ -50,6 +60,15 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options) {
     }
     return n;
   };
+  const Str list = d.arguments != nullptr ? d.arguments->text : Str{};
+  const Str scope = d.qualifier != nullptr ? Str{d.qualifier->text, d.qualifier->textLength} : Str{};
+  // "root(arguments)", "scope::root(arguments) const volatile" and
+  // "static const volatile scope::name", written straight into the block.
+  const std::size_t functionLength = d.name.n + 2u + list.n;
+  const std::size_t memberFunctionLength =
+      scope.n + 2u + functionLength + (d.isConstant ? 6u : 0u) + (d.isVolatile ? 9u : 0u);
+  const std::size_t memberVarLength = (d.isStatic ? 7u : 0u) + (d.isConstant ? 6u : 0u) + (d.isVolatile ? 9u : 0u) +
+                                      scope.n + 2u + d.name.n;
   std::size_t extra = 0;
   std::size_t objectSize = 0;
   if (d.arguments != nullptr && keepParameters) {
@@ -60,16 +79,15 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options) {
   switch (d.kind) {
     case MemberVar:
       objectSize = RoundUp(sizeof(MemberVarName));
-      extra += d.text.n + 1u + d.name.n + 1u + qualifierBytes(*d.qualifier);
+      extra += memberVarLength + 1u + d.name.n + 1u + qualifierBytes(*d.qualifier);
       break;
     case Function:
       objectSize = RoundUp(sizeof(FunctionName));
-      extra += d.name.n + 1u + d.functionText.n + 1u;
+      extra += d.name.n + 1u + functionLength + 1u;
       break;
     case MemberFunction:
       objectSize = RoundUp(sizeof(MemberFunctionName));
-      extra += d.name.n + 1u + d.functionText.n + 1u + d.text.n + 1u +
-               qualifierBytes(*d.qualifier);
+      extra += d.name.n + 1u + functionLength + 1u + memberFunctionLength + 1u + qualifierBytes(*d.qualifier);
       break;
     case Class:
       objectSize = RoundUp(sizeof(ClassName));
@@ -124,17 +142,29 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options) {
         const char *t = tail.Copy(e->type->text);
         for (uint32_t r = 0; r < e->repeat; ++r) f.argumentTexts[n++] = t;
       }
-      f.arguments = tail.Copy(l->text);
+      f.arguments = tail.Copy(list);
     }
     f.name = tail.Copy(d.name);
-    f.text = tail.Copy(d.functionText);
+    tail.Start();
+    tail.Put(d.name);
+    tail.Put("(", 1);
+    tail.Put(list);
+    tail.Put(")", 1);
+    f.text = tail.Finish();
   };
 
   switch (d.kind) {
     case MemberVar: {
       auto *n = ::new (block) MemberVarName();
       fillQualifier(n->qualifier, *d.qualifier);
-      n->text = tail.Copy(d.text);
+      tail.Start();
+      if (d.isStatic) tail.Put("static ", 7);
+      if (d.isConstant) tail.Put("const ", 6);
+      if (d.isVolatile) tail.Put("volatile ", 9);
+      tail.Put(scope);
+      tail.Put("::", 2);
+      tail.Put(d.name);
+      n->text = tail.Finish();
       n->name = tail.Copy(d.name);
       n->isConstant = d.isConstant;
       n->isStatic = d.isStatic;
@@ -150,7 +180,13 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options) {
       auto *n = ::new (block) MemberFunctionName();
       fillFunction(*n);
       fillQualifier(n->qualifier, *d.qualifier);
-      n->text = tail.Copy(d.text);
+      tail.Start();
+      tail.Put(scope);
+      tail.Put("::", 2);
+      tail.Put(n->FunctionText(), static_cast<uint32_t>(functionLength));
+      if (d.isConstant) tail.Put(" const", 6);
+      if (d.isVolatile) tail.Put(" volatile", 9);
+      n->text = tail.Finish();
       n->isConstant = d.isConstant;
       n->isStatic = d.isStatic;
       n->isVolatile = d.isVolatile;

@@ -152,6 +152,11 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
     return q;
   };
   auto finish = [this](Qualifier *q) {
+    if (q->nQNames == 1) {  // one class is its own text
+      q->text = q->qualifiers[0]->text;
+      q->textLength = q->qualifiers[0]->textLength;
+      return;
+    }
     Buffer b(space);
     for (uint32_t c = 0; c < q->nQNames; ++c) {
       if (c != 0) b.Append("::", 2);
@@ -443,12 +448,6 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
     d.kind = Function;
     d.name = RootName(root);
     d.arguments = l;
-    Buffer b(space);
-    b.Append(d.name.p, d.name.n);
-    b.Append('(');
-    b.Append(l->text.p, l->text.n);
-    b.Append(')');
-    d.functionText = d.text = Finish(b);
     rest = base + j;
     return true;
   }
@@ -458,7 +457,6 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
   if (j < t.n && t.p[j] == 'S') d.isStatic = true, ++j;
   if (j < t.n && t.p[j] == 'V') d.isVolatile = true, ++j;
   d.qualifier = q;
-  Str scope{q->text, q->textLength};
 
   if (j < t.n && t.p[j] == 'F') {
     uint32_t k = j + 1;
@@ -479,19 +477,6 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
         name = Finish(b);
       }
       d.name = name;
-      Buffer f(space);
-      f.Append(name.p, name.n);
-      f.Append('(');
-      f.Append(l->text.p, l->text.n);
-      f.Append(')');
-      d.functionText = Finish(f);
-      Buffer b(space);
-      b.Append(scope.p, scope.n);
-      b.Append("::", 2);
-      b.Append(d.functionText.p, d.functionText.n);
-      if (d.isConstant) b.Append(" const", 6);
-      if (d.isVolatile) b.Append(" volatile", 9);
-      d.text = Finish(b);
       rest = base + k;
       return true;
     }
@@ -499,16 +484,60 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
 
   d.kind = MemberVar;
   d.name = root;
-  Buffer b(space);
-  if (d.isStatic) b.Append("static ", 7);
-  if (d.isConstant) b.Append("const ", 6);
-  if (d.isVolatile) b.Append("volatile ", 9);
-  b.Append(scope.p, scope.n);
-  b.Append("::", 2);
-  b.Append(root.p, root.n);
-  d.text = Finish(b);
   rest = base + j;
   return true;
+}
+
+void Parser::Compose(Draft &d) {
+  if (d.kind != Function && d.kind != MemberFunction && d.kind != MemberVar) return;
+  Str scope = d.qualifier == nullptr ? Str{} : Str{d.qualifier->text, d.qualifier->textLength};
+  if (d.kind == MemberVar) {
+    Buffer b(space);
+    if (d.isStatic) b.Append("static ", 7);
+    if (d.isConstant) b.Append("const ", 6);
+    if (d.isVolatile) b.Append("volatile ", 9);
+    b.Append(scope.p, scope.n);
+    b.Append("::", 2);
+    b.Append(d.name.p, d.name.n);
+    d.text = Finish(b);
+    return;
+  }
+  Str list = ListText(d.arguments);
+  Buffer f(space);
+  f.Append(d.name.p, d.name.n);
+  f.Append('(');
+  f.Append(list.p, list.n);
+  f.Append(')');
+  d.functionText = d.text = Finish(f);
+  if (d.kind == MemberFunction) {
+    Buffer b(space);
+    b.Append(scope.p, scope.n);
+    b.Append("::", 2);
+    b.Append(d.functionText.p, d.functionText.n);
+    if (d.isConstant) b.Append(" const", 6);
+    if (d.isVolatile) b.Append(" volatile", 9);
+    d.text = Finish(b);
+  }
+}
+
+bool Parser::Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest) {
+  std::size_t length = std::strlen(text);
+  rest = 0;
+  if (length >= MaxLength) return false;
+  space.Reset();
+  // Back-references copy earlier parameters, and nested declarators copy
+  // their outer texts: without a cap a short text could demand work and
+  // memory exponential in its length.
+  space.SetAllowance(64 * static_cast<uint64_t>(length) + 32768);
+  Parser parser(space);
+  bool found = parser.BufferedDemangle(Str{text, static_cast<uint32_t>(length)}, rest, options, d);
+  if (found && d.arguments != nullptr) {
+    // Every text the name object copies is made now, within the allowance.
+    parser.ListText(d.arguments);
+  }
+  bool exhausted = space.Exhausted();
+  space.SetAllowance(UINT64_MAX);
+  return found && !exhausted;
 }
 
 Name *Demangle(const char *text, const char *&rest, uint32_t options) {
@@ -516,25 +545,11 @@ Name *Demangle(const char *text, const char *&rest, uint32_t options) {
     rest = nullptr;
     return nullptr;
   }
-  std::size_t length = std::strlen(text);
-  rest = text + length;
-  if (length >= Parser::MaxLength) return nullptr;
-
-  Space &space = ScratchSpace();
-  space.Reset();
-  // Back-references copy earlier parameters, and nested declarators copy
-  // their outer texts: without a cap a short text could demand work and
-  // memory exponential in its length.
-  space.SetAllowance(64 * static_cast<uint64_t>(length) + 32768);
-  Parser parser(space);
   Draft d;
   uint32_t restOffset = 0;
-  bool found = parser.BufferedDemangle(Str{text, static_cast<uint32_t>(length)}, restOffset, options, d);
-  bool exhausted = space.Exhausted();
-  space.SetAllowance(UINT64_MAX);
-  if (!found || exhausted) return nullptr;
-  Name *name = NameBuilder::Make(d, options);
-  if (name != nullptr) rest = text + restOffset;
+  Name *name = nullptr;
+  if (Parser::Top(ScratchSpace(), text, options, d, restOffset)) name = NameBuilder::Make(d, options);
+  rest = name != nullptr ? text + restOffset : text + std::strlen(text);
   return name;
 }
 

@@ -64,7 +64,8 @@ struct TypeList {
   TypeListEntry *first = nullptr;
   TypeListEntry *last = nullptr;
   uint32_t count = 0;
-  Str text;
+  Str text;  // made on first use
+  bool textMade = false;
   bool temporary = true;
   bool returns = false;    // began with a return-type prefix
   bool emptyList = false;  // the list "v"
@@ -80,8 +81,14 @@ struct Parser {
 
   explicit Parser(Space &s) : space(s) {}
 
-  // Nested names: parses without rewinding the arena.
+  // Nested names: parses without rewinding the arena.  The texts of
+  // functions and member variables are left to Compose.
   bool BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d);
+  // Rewinds the arena and parses a whole symbol, as Demangle does, without
+  // making a name object; false when the text is no name.
+  static bool Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest);
+  // The display texts of a function or member variable, in the arena.
+  void Compose(Draft &d);
 
   static bool GetNumber(Str t, uint32_t &pos, uint32_t &number);
   static uint32_t StripTemplatePrefix(Str t);
@@ -92,6 +99,7 @@ struct Parser {
   CommonType *GetType(Str t, uint32_t &pos, CommonType *outer);
   Str Text(CommonType *type);
   TypeList *ReadTypeList(Str t, uint32_t &pos);
+  Str ListText(TypeList *l);
   bool ArgumentList(Str t, uint32_t &pos, Str &text, uint32_t &count);
 
   Space &space;
@@ -102,7 +110,7 @@ struct Parser {
   template <class T>
   T *New() {
     void *p = space.Allocate(sizeof(T), alignof(T));
-    return p == nullptr ? nullptr : new (p) T();
+    return p == nullptr ? nullptr : new (p) T;
   }
   Str Finish(const Buffer &b) const { return Str{b.Text(), b.Length()}; }
   bool Step() { return space.Spend(1); }

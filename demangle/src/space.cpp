@@ -72,7 +72,7 @@ Space::Block *Space::NewBlockAfterCurrent(std::size_t size) {
   return b;
 }
 
-void *Space::Allocate(std::size_t n) {
+void *Space::AllocateInNextBlock(std::size_t n) {
   if (!initialized) {
     Initialize();
     if (!initialized) return nullptr;
@@ -100,7 +100,7 @@ void *Space::Allocate(std::size_t n) {
   return p;
 }
 
-void *Space::Allocate(std::size_t n, std::size_t align) {
+void *Space::AllocateAligned(std::size_t n, std::size_t align) {
   // Block data comes from malloc and is aligned for any record, so when the
   // padding does not fit, moving on to the next block needs none.
   if (initialized) {
@@ -136,7 +136,7 @@ bool Buffer::Grow(uint32_t needed, uint32_t newCapacity) {
   return true;
 }
 
-void Buffer::Append(char c) {
+void Buffer::AppendSlowly(char c) {
   if (!space->Spend(1)) return;
   if (length > UINT32_MAX / 4) {
     space->Fail();
@@ -151,10 +151,7 @@ void Buffer::Append(char c) {
   text[length] = 0;
 }
 
-void Buffer::Append(const char *s) { Append(s, static_cast<uint32_t>(std::strlen(s))); }
-
-void Buffer::Append(const char *s, uint32_t n) {
-  if (n == 0) return;
+void Buffer::AppendSlowly(const char *s, uint32_t n) {
   if (!space->Spend(n)) return;
   if (n > UINT32_MAX / 4 || length > UINT32_MAX / 4) {
     space->Fail();

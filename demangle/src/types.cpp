@@ -10,8 +10,32 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Built-in types in base-kind order.
-const char builtinCodes[] = "csilvfdrwe";
+// Built-in types in base-kind order: c s i l v f d r w e.
+int Builtin(char c) {
+  switch (c) {
+    case 'c': return bChar;
+    case 's': return bShort;
+    case 'i': return bInt;
+    case 'l': return bLong;
+    case 'v': return bVoid;
+    case 'f': return bFloat;
+    case 'd': return bDouble;
+    case 'r': return bLongDouble;
+    case 'w': return bWchar;
+    case 'e': return bEllipsis;
+    default: return -1;
+  }
+}
+
+// Letters that begin an inner type after a declarator.
+bool IsTypeStart(char c) {
+  switch (c) {
+    case 'A': case 'C': case 'F': case 'M': case 'O': case 'P': case 'R': case 'S': case 'U': case 'V':
+      return true;
+    default:
+      return false;
+  }
+}
 const Str builtinTexts[] = {{"char", 4},  {"short", 5},  {"int", 3},          {"long", 4},     {"void", 4},
                             {"float", 5}, {"double", 6}, {"long double", 11}, {"wchar_t", 7}, {"...", 3}};
 
@@ -121,14 +145,14 @@ CommonType *Parser::GetType(Str t, uint32_t &pos, CommonType *outer) {
     if (q == nullptr || q->nQNames == 0) return nullptr;
     r->base = bClass;
     r->classType = q;
-  } else if (std::strchr("ACFMOPRSUV", c) != nullptr) {
+  } else if (IsTypeStart(c)) {
     if (r->dKind == dNone) return nullptr;
     CommonType *in = GetType(t, i, r);
     if (in == nullptr || in->base == bEllipsis) return nullptr;
     r->base = bDerived;
     r->inner = in;
-  } else if (const char *b = std::strchr(builtinCodes, c); b != nullptr && c != 0) {
-    r->base = static_cast<BaseKind>(b - builtinCodes);
+  } else if (int b = Builtin(c); b >= 0) {
+    r->base = static_cast<BaseKind>(b);
     if (r->base == bVoid) {
       if (r->dKind == dNone && !m.Unmodified() && !m.isConst) return nullptr;
       if (r->dKind != dNone && r->dKind != dPointer) return nullptr;
@@ -159,6 +183,12 @@ Str Parser::Text(CommonType *r) {
     return s;
   }
   const Modifier &m = r->modifier;
+  if (r->dKind == dNone && r->outer == nullptr && m.Unmodified() && r->base != bDerived) {
+    // A bare built-in or class type is its own text.
+    r->text = r->base == bClass ? Str{r->classType->text, r->classType->textLength} : builtinTexts[r->base];
+    r->made = true;
+    return r->text;
+  }
   Buffer b(space);
   if (r->dKind == dNone) {
     if (m.isConst) b.Append("const ", 6);
@@ -220,7 +250,8 @@ Str Parser::Text(CommonType *r) {
         b.Append('*');
       }
       b.Append(")(", 2);
-      b.Append(r->parameters->text.p, r->parameters->text.n);
+      Str list = ListText(r->parameters);
+      b.Append(list.p, list.n);
       b.Append(')');
       break;
     }
@@ -310,6 +341,15 @@ TypeList *Parser::ReadTypeList(Str t, uint32_t &pos) {
     i = j;
     if (type->base == bEllipsis) break;
   }
+  pos = i;
+  return l;
+}
+
+Str Parser::ListText(TypeList *l) {
+  if (l->textMade) return l->text;
+  l->textMade = true;
+  if (l->first == nullptr) return l->text;
+  if (l->first == l->last && l->first->repeat == 1) return l->text = Text(l->first->type);
   Buffer b(space);
   bool any = false;
   for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
@@ -320,9 +360,7 @@ TypeList *Parser::ReadTypeList(Str t, uint32_t &pos) {
       any = true;
     }
   }
-  l->text = Finish(b);
-  pos = i;
-  return l;
+  return l->text = Finish(b);
 }
 
 bool Parser::ArgumentList(Str t, uint32_t &pos, Str &text, uint32_t &count) {
@@ -392,6 +430,7 @@ bool Parser::ArgumentList(Str t, uint32_t &pos, Str &text, uint32_t &count) {
         uint32_t rest = 0;
         if (BufferedDemangle(inner, rest, RegularNames, d)) {
           if (rest != n) return false;
+          Compose(d);
           argument(d.text.p, d.text.n, true);
         } else {
           argument(inner.p, inner.n, true);

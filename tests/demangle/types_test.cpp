@@ -127,7 +127,7 @@ TEST_P(Lists, TextCountAndEnd) {
   uint32_t pos = 0;
   TypeList *l = parser.ReadTypeList(S(row.code), pos);
   ASSERT_NE(l, nullptr);
-  EXPECT_EQ(Std(l->text), row.text) << row.code;
+  EXPECT_EQ(Std(parser.ListText(l)), row.text) << row.code;
   EXPECT_EQ(l->count, row.count) << row.code;
   EXPECT_EQ(pos, row.end) << row.code;
   EXPECT_EQ(l->returns, row.returns) << row.code;
@@ -162,7 +162,7 @@ TEST_F(Decoder, BackReferencesBeyondNineNeedTheUnderscore) {
   uint32_t pos = 0;
   TypeList *l = parser.ReadTypeList(S("csilfdrwUcScT10_T10"), pos);
   ASSERT_NE(l, nullptr);
-  EXPECT_EQ(Std(l->text),
+  EXPECT_EQ(Std(parser.ListText(l)),
             "char,short,int,long,float,double,long double,wchar_t,unsigned char,signed char,signed char,char");
   EXPECT_EQ(l->count, 12u);
   EXPECT_EQ(pos, 18u);  // at the "0", which is no type

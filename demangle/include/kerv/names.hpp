@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kerv/demangle.h"
 
@@ -234,9 +235,26 @@ class KERV_API Space {
   // Rewinds to the first block with all its bytes free.
   void Reset();
   // n bytes with no rounding and no alignment; null when the heap is out.
-  void *Allocate(std::size_t n);
+  void *Allocate(std::size_t n) {
+    if (left != 0 && n <= left) {
+      void *p = next;
+      next += n;
+      left -= n;
+      return p;
+    }
+    return AllocateInNextBlock(n);
+  }
   // n bytes at a multiple of align (a power of two) for records.
-  void *Allocate(std::size_t n, std::size_t align);
+  void *Allocate(std::size_t n, std::size_t align) {
+    std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(next)) & (align - 1);
+    if (left != 0 && pad <= left && n <= left - pad) {
+      void *p = next + pad;
+      next += pad + n;
+      left -= pad + n;
+      return p;
+    }
+    return AllocateAligned(n, align);
+  }
 
   // The work allowance of one parse: every byte appended to a buffer and
   // every parse step spends one unit.  A parse that runs out is no name.
@@ -267,6 +285,8 @@ class KERV_API Space {
 
  private:
   Block *NewBlockAfterCurrent(std::size_t size);
+  void *AllocateInNextBlock(std::size_t n);
+  void *AllocateAligned(std::size_t n, std::size_t align);
 
   Block *first = nullptr;
   Block *current = nullptr;
@@ -286,9 +306,25 @@ class KERV_API Buffer {
   static constexpr uint32_t InitialSize = 32;
 
   explicit Buffer(Space &space = ScratchSpace());
-  void Append(char c);
-  void Append(const char *s);
-  void Append(const char *s, uint32_t n);
+  void Append(char c) {
+    if (capacity - length >= 2 && space->Spend(1)) {
+      text[length++] = c;
+      text[length] = 0;
+      return;
+    }
+    AppendSlowly(c);
+  }
+  void Append(const char *s) { Append(s, static_cast<uint32_t>(std::strlen(s))); }
+  void Append(const char *s, uint32_t n) {
+    if (n == 0) return;
+    if (n < capacity - length && space->Spend(n)) {
+      std::memcpy(text + length, s, n);
+      length += n;
+      text[length] = 0;
+      return;
+    }
+    AppendSlowly(s, n);
+  }
 
   const char *Text() const { return text; }
   uint32_t Length() const { return length; }
@@ -296,6 +332,8 @@ class KERV_API Buffer {
 
  private:
   bool Grow(uint32_t needed, uint32_t newCapacity);
+  void AppendSlowly(char c);
+  void AppendSlowly(const char *s, uint32_t n);
 
   Space *space;
   char *text;
