@@ -367,4 +367,39 @@ TEST_P(ClosedOutput, EndsTheFilter) {
 
 INSTANTIATE_TEST_SUITE_P(KervFilt, ClosedOutput, ::testing::Bool());
 
+#if defined(GEN_CORPUS) && defined(PYTHON3)
+// The benchmark's generator writes names of this scheme: nearly all of them
+// must demangle (only truncated long names in which nothing can be
+// recognised stay as they are).
+TEST(KervFilt, GeneratedCorpusDemangles) {
+  std::string cmd = std::string(PYTHON3) + " " + GEN_CORPUS + " --seed 5 --count 3000 2>/dev/null";
+  FILE* gen = popen(cmd.c_str(), "r");
+  ASSERT_NE(gen, nullptr);
+  std::string corpus;
+  char buf[65536];
+  for (std::size_t got; (got = fread(buf, 1, sizeof buf, gen)) > 0;) corpus.append(buf, got);
+  ASSERT_EQ(pclose(gen), 0);
+
+  RunResult r = RunTool({"--specials"}, corpus);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> in, out;
+  auto split = [](const std::string& text, std::vector<std::string>& lines) {
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+      lines.push_back(text.substr(start, nl - start));
+  };
+  split(corpus, in);
+  split(r.out, out);
+  ASSERT_EQ(in.size(), 3000u);
+  ASSERT_EQ(out.size(), in.size());
+  std::size_t unchanged = 0;
+  for (std::size_t i = 0; i < in.size(); ++i)
+    if (in[i] == out[i]) {
+      ++unchanged;
+      EXPECT_EQ(in[i].compare(in[i].size() - 5, 2, "__"), 0) << "not demangled: " << in[i];
+    }
+  EXPECT_LE(unchanged, in.size() / 100);
+}
+#endif
+
 }  // namespace
