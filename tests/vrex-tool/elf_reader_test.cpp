@@ -159,6 +159,37 @@ TEST(LinkedFiles, StrippedSharedObjectFallsBackToDynamicSymbols) {
     EXPECT_FALSE(names.count("twice")) << "a static function has no dynamic symbol";
 }
 
+TEST(LinkedFiles, DynamicRelocationsInTheSectionBecomeFixups) {
+    const std::vector<uint8_t> bytes = vrextest::ReadBytes(VREX_TEST_TEXTREL_SO);
+    const ElfFile elf(bytes);
+    const SectionListing s = ExtractSection(elf, ".text");
+    ExpectAscendingInside(s);
+    std::map<std::string, int> calls;
+    for (const auto &f : s.fixups) {
+        if (f.off > 0 && s.code[f.off - 1] == 0xe8) {
+            ++calls[s.names[f.number]];
+        }
+    }
+    EXPECT_EQ(calls["puts"], 2);
+    EXPECT_EQ(calls["strlen"], 1);
+    // The relocations of other sections stay out, and so do the ones
+    // without a symbol (R_386_RELATIVE) that lie elsewhere.
+    for (const auto &f : s.fixups) {
+        EXPECT_LT(f.off, s.code.size());
+    }
+    // The jump table's entries are relative to the load address (no symbol,
+    // no name); the handler table holds two addresses of pick.
+    const SectionListing data = ExtractSection(elf, ".rodata");
+    int to_pick = 0;
+    int unnamed = 0;
+    for (const auto &f : data.fixups) {
+        to_pick += data.names[f.number] == "pick";
+        unnamed += data.names[f.number].empty();
+    }
+    EXPECT_EQ(to_pick, 2);
+    EXPECT_EQ(unnamed, 7);
+}
+
 class DamagedObject : public ::testing::TestWithParam<vrextest::CorruptCase> {};
 
 TEST_P(DamagedObject, IsRejectedWithOneLine) {

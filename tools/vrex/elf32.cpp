@@ -339,9 +339,16 @@ SectionListing ExtractSection(const ElfFile &file, std::string_view name) {
     std::map<std::pair<size_t, uint32_t>, uint32_t> numbers;
     std::map<size_t, std::vector<ElfSymbol>> tables;
     std::map<uint32_t, uint32_t> at; // offset -> number; the first relocation at an offset wins
+    // A linked file's dynamic relocations (info 0) apply to the whole image;
+    // those that fall into the listed section are its fixups too.
+    const bool loaded = !file.Relocatable() && (sec.flags & elf::SHF_ALLOC) != 0 && sec.addr != 0;
     for (size_t i = 1; i < file.Sections().size(); ++i) {
         const ElfSection &rs = file.Sections()[i];
-        if ((rs.type != elf::SHT_REL && rs.type != elf::SHT_RELA) || rs.info != listed) {
+        if (rs.type != elf::SHT_REL && rs.type != elf::SHT_RELA) {
+            continue;
+        }
+        const bool image_wide = loaded && rs.info == 0 && (rs.flags & elf::SHF_ALLOC) != 0;
+        if (rs.info != listed && !image_wide) {
             continue;
         }
         const std::vector<ElfRelocation> rels = file.Relocations(i);
@@ -360,6 +367,9 @@ SectionListing ExtractSection(const ElfFile &file, std::string_view name) {
             }
             uint32_t off = 0;
             if (!toOffset(r.offset, off) || off >= sec.size) {
+                if (image_wide) {
+                    continue;
+                }
                 throw InputError("relocation " + std::to_string(k) + " of " + rs.name + " at " + Hex(r.offset) +
                                  " lies outside section " + std::string(name));
             }

@@ -127,8 +127,9 @@ struct SectionListing {
     std::vector<std::string> names;
 };
 
-// Gathers the section called name: function symbols defined in it, and the
-// relocations of every REL/RELA section that applies to it. Throws InputError.
+// Gathers the section called name: function symbols defined in it, the
+// relocations of every REL/RELA section that applies to it and, in a linked
+// file, the dynamic relocations that fall into it. Throws InputError.
 SectionListing ExtractSection(const ElfFile &file, std::string_view name);
 
 } // namespace vrextool
