@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "veltplat.h"
@@ -74,9 +76,26 @@ int Second(const char *result) {
     return 0;
 }
 
+// The terminal's settings, to see that the popup and the key reads give them back.
+bool SameSettings(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+termios Settings() {
+    termios t{};
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        tcgetattr(fd, &t);
+        close(fd);
+    }
+    return t;
+}
+
 int Popup(const char *self, const char *result) {
     std::printf("BEFORE-POPUP-TEXT\n");
     std::fflush(stdout);
+    termios before = Settings();
     PIB *pib = nullptr;
     g_api->DosGetInfoBlocks(nullptr, &pib);
     USHORT wait = VP_NOWAIT;
@@ -105,10 +124,18 @@ int Popup(const char *self, const char *result) {
     rc = g_api->VioEndPopUp(0);
     Result(result, "key1=" + std::to_string(key1) + " key2=" + std::to_string(key2) + " end=" +
                        std::to_string(rc) + " endagain=" + std::to_string(g_api->VioEndPopUp(0)) + "\ndone\n");
+    bool restored = SameSettings(before, Settings());
     std::printf("AFTER-POPUP\n");
     std::fflush(stdout);
-    g_api->GetCh(); // keeps the screen until the test has looked at it
-    return 0;
+    // A key outside the popup; it keeps the screen until the test has looked at it.
+    int last = g_api->GetCh();
+    restored = restored && SameSettings(before, Settings());
+    Result(result, "last=" + std::to_string(last) + " restored=" + std::to_string(restored ? 1 : 0) + "\n");
+    std::printf("END\n");
+    std::fflush(stdout);
+    for (;;) {
+        pause(); // the test ends the session
+    }
 }
 
 } // namespace

@@ -135,7 +135,14 @@ TEST_F(TerminalPopup, ShowsFrameAndMessageTakesAKeyAndRestoresTheScreen) {
     EXPECT_NE(screen.find("BEFORE-POPUP-TEXT"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Diagnostics Error"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("HELLO POPUP"), std::string::npos) << screen;
+
+    // A key outside a popup: read raw, not echoed, the settings given back.
     Shell(Tmux("send-keys -t popup q"));
+    ASSERT_TRUE(WaitFor("last=", true)) << Slurp(result_);
+    EXPECT_NE(Slurp(result_).find("last=113 restored=1"), std::string::npos) << Slurp(result_);
+    ASSERT_TRUE(WaitFor("END", false));
+    screen = Screen();
+    EXPECT_NE(screen.find("AFTER-POPUP\nEND"), std::string::npos) << screen; // no 'q' echoed between
 }
 
 TEST(PopupWithoutTerminal, FailsAtOnce) {
