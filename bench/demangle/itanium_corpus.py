@@ -42,7 +42,7 @@ def library_names(dirs):
 
 def choose(pool, count, target, rnd):
     """Picks count names whose running mean stays at target: a name is taken
-    when it keeps the mean within half a character or moves it closer."""
+    when it keeps the mean within 0.05 characters or moves it closer."""
     chosen = []
     total = 0
     order = pool[:]
@@ -52,7 +52,7 @@ def choose(pool, count, target, rnd):
         for name in order:
             n = len(chosen)
             new_mean = (total + len(name)) / (n + 1)
-            if n == 0 or abs(new_mean - target) <= 0.5 or \
+            if n == 0 or abs(new_mean - target) <= 0.05 or \
                     abs(new_mean - target) < abs(total / n - target):
                 chosen.append(name)
                 total += len(name)
