@@ -24,6 +24,11 @@ namespace veltplat::lnx {
 namespace {
 
 // ---- Exit list ------------------------------------------------------------
+//
+// The routines run from an atexit hook that the first EXLST_ADD installs, so
+// exit(), a return from main and DosExit all reach them once. A process that
+// is killed or crashes runs none; what it held in the shared region is
+// recovered there (locks of dead holders, blocks of dead processes).
 
 struct ExitRoutine {
     PFNEXITLIST pfn;
