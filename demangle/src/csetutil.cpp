@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "KERV0003.h"
-#include "kerv/names.hpp"
+#include "parser.hpp"
 
 using namespace kerv;
 
@@ -12,7 +12,8 @@ namespace {
 // otherwise leaves the empty text and asks for the size that would do.
 int32_t CopyOut(const char *part, std::size_t len, char *pszDemangled, uint32_t *pulBufLen) {
   if (len < UINT32_MAX && *pulBufLen > len) {
-    std::memmove(pszDemangled, part, len + 1);  // the caller may demangle in place
+    std::memmove(pszDemangled, part, len);  // the caller may demangle in place
+    pszDemangled[len] = 0;
     *pulBufLen = static_cast<uint32_t>(len);
     return 1;
   }
@@ -21,39 +22,18 @@ int32_t CopyOut(const char *part, std::size_t len, char *pszDemangled, uint32_t 
   return 0;
 }
 
-// The part of a name of an accepted kind, or null for any other kind.
-using PartOf = const char *(*)(const Name *name, bool *accepted);
-
-int32_t Extract(const char *pszMangled, char *pszDemangled, uint32_t *pulBufLen, PartOf part) {
-  const char *pchRest = nullptr;  // what follows the parsed part does not matter
-  Name *name = Demangle(pszMangled, pchRest, RegularNames);
-  if (name != nullptr) {
-    bool accepted = false;
-    const char *pszTemp = part(name, &accepted);
-    if (accepted) {
-      int32_t copied = 0;
-      if (pszTemp == nullptr) {
-        pszDemangled[0] = 0;
-        *pulBufLen = 0;
-      } else {
-        copied = CopyOut(pszTemp, std::strlen(pszTemp), pszDemangled, pulBufLen);
-      }
-      delete name;
-      return copied;
-    }
-    delete name;
+// Parses with RegularNames alone and copies out the root or variable name of
+// an accepted kind; anything else is handed back unchanged.  Only the bare
+// name is wanted, so no name object and no parameter text is made: the parts
+// are taken from the parse itself, which the next parse discards.
+int32_t Extract(const char *pszMangled, char *pszDemangled, uint32_t *pulBufLen, NameKind first, NameKind second) {
+  Draft d;
+  uint32_t pchRest = 0;  // what follows the parsed part does not matter
+  if (Parser::Top(ScratchSpace(), pszMangled, RegularNames, d, pchRest, false) &&
+      (d.kind == first || d.kind == second)) {
+    return CopyOut(d.name.p, d.name.n, pszDemangled, pulBufLen);
   }
   return CopyOut(pszMangled, std::strlen(pszMangled), pszDemangled, pulBufLen);
-}
-
-const char *RootNameOf(const Name *name, bool *accepted) {
-  *accepted = name->Kind() == Function || name->Kind() == MemberFunction;
-  return *accepted ? static_cast<const FunctionName *>(name)->RootName() : nullptr;
-}
-
-const char *VarNameOf(const Name *name, bool *accepted) {
-  *accepted = name->Kind() == MemberVar;
-  return *accepted ? static_cast<const MemberVarName *>(name)->VarName() : nullptr;
 }
 
 }  // namespace
@@ -61,11 +41,11 @@ const char *VarNameOf(const Name *name, bool *accepted) {
 extern "C" {
 
 int32_t dmglCsetStaticName(const char *pszMangled, char *pszDemangled, uint32_t *pulBufLen) {
-  return Extract(pszMangled, pszDemangled, pulBufLen, VarNameOf);
+  return Extract(pszMangled, pszDemangled, pulBufLen, MemberVar, MemberVar);
 }
 
 int32_t dmglCsetFunctionName(const char *pszMangled, char *pszDemangled, uint32_t *pulBufLen) {
-  return Extract(pszMangled, pszDemangled, pulBufLen, RootNameOf);
+  return Extract(pszMangled, pszDemangled, pulBufLen, Function, MemberFunction);
 }
 
 void CsetIncludes(const char **SourceModuleNames, const char *pchFileNameTable, uint32_t ulNumEntries) {

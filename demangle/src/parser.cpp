@@ -79,19 +79,6 @@ bool Parser::Enter() {
   return true;
 }
 
-bool Parser::GetNumber(Str t, uint32_t &pos, uint32_t &number) {
-  number = 0;
-  while (pos < t.n && IsDigit(t.p[pos])) {
-    uint32_t digit = static_cast<uint32_t>(t.p[pos] - '0');
-    // 4294967295 is the largest number that fits; anything larger fails
-    // rather than wrapping around.
-    if (number > 429496729u || (number == 429496729u && digit > 5)) return false;
-    number = number * 10 + digit;
-    ++pos;
-  }
-  return true;
-}
-
 uint32_t Parser::StripTemplatePrefix(Str t) {
   if (!StartsWith(t, 0, "__tf", 4)) return 0;
   uint32_t pos = 4;
@@ -142,13 +129,12 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
     local = true;
   }
   auto make = [this](uint32_t capacity) -> Qualifier * {
-    auto *q = New<Qualifier>();
-    if (q == nullptr) return nullptr;
+    // The qualifier and its array of classes in one piece.
+    void *p = space.Allocate(sizeof(Qualifier) + capacity * sizeof(Qualifier::Class *), alignof(Qualifier));
+    if (p == nullptr) return nullptr;
+    auto *q = new (p) Qualifier;
     q->classDataKept = True;  // in the arena the classes are always there
-    if (capacity != 0) {
-      q->qualifiers = static_cast<Qualifier::Class **>(space.Allocate(capacity * sizeof(Qualifier::Class *), alignof(Qualifier::Class *)));
-      if (q->qualifiers == nullptr) return nullptr;
-    }
+    if (capacity != 0) q->qualifiers = reinterpret_cast<Qualifier::Class **>(q + 1);
     return q;
   };
   auto finish = [this](Qualifier *q) {
@@ -428,7 +414,16 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
     uint32_t k = s + 2;
     for (;;) {
       if (k >= t.n || !Step()) return false;
-      if (t.p[k - 1] == '_' && t.p[k] == '_') {
+      if (t.p[k] != '_') {
+        // No "__" can end before the next "_" after k.
+        const void *u = std::memchr(t.p + k + 1, '_', t.n - k - 1);
+        if (u == nullptr) return false;
+        uint32_t next = static_cast<uint32_t>(static_cast<const char *>(u) - t.p) + 1;
+        if (!space.Spend(next - k)) return false;
+        k = next;
+        continue;
+      }
+      if (t.p[k - 1] == '_') {
         s = k + 1;
         qEnd = s;
         q = ValidQualifier(t, qEnd);
@@ -520,7 +515,7 @@ void Parser::Compose(Draft &d) {
   }
 }
 
-bool Parser::Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest) {
+bool Parser::Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest, bool render) {
   std::size_t length = std::strlen(text);
   rest = 0;
   if (length >= MaxLength) return false;
@@ -531,7 +526,7 @@ bool Parser::Top(Space &space, const char *text, uint32_t options, Draft &d, uin
   space.SetAllowance(64 * static_cast<uint64_t>(length) + 32768);
   Parser parser(space);
   bool found = parser.BufferedDemangle(Str{text, static_cast<uint32_t>(length)}, rest, options, d);
-  if (found && d.arguments != nullptr) {
+  if (found && render && d.arguments != nullptr) {
     // Every text the name object copies is made now, within the allowance.
     parser.ListText(d.arguments);
   }
@@ -548,7 +543,7 @@ Name *Demangle(const char *text, const char *&rest, uint32_t options) {
   Draft d;
   uint32_t restOffset = 0;
   Name *name = nullptr;
-  if (Parser::Top(ScratchSpace(), text, options, d, restOffset)) name = NameBuilder::Make(d, options);
+  if (Parser::Top(ScratchSpace(), text, options, d, restOffset, true)) name = NameBuilder::Make(d, options);
   rest = name != nullptr ? text + restOffset : text + std::strlen(text);
   return name;
 }

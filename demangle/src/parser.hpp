@@ -85,12 +85,25 @@ struct Parser {
   // functions and member variables are left to Compose.
   bool BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d);
   // Rewinds the arena and parses a whole symbol, as Demangle does, without
-  // making a name object; false when the text is no name.
-  static bool Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest);
+  // making a name object; false when the text is no name.  With render, the
+  // parameter text is made as well (a name object copies it).
+  static bool Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest, bool render);
   // The display texts of a function or member variable, in the arena.
   void Compose(Draft &d);
 
-  static bool GetNumber(Str t, uint32_t &pos, uint32_t &number);
+  // A decimal number; fails (at the digit) when it would exceed 32 bits.
+  static bool GetNumber(Str t, uint32_t &pos, uint32_t &number) {
+    number = 0;
+    while (pos < t.n && t.p[pos] >= '0' && t.p[pos] <= '9') {
+      uint32_t digit = static_cast<uint32_t>(t.p[pos] - '0');
+      // 4294967295 is the largest number that fits; anything larger fails
+      // rather than wrapping around.
+      if (number > 429496729u || (number == 429496729u && digit > 5)) return false;
+      number = number * 10 + digit;
+      ++pos;
+    }
+    return true;
+  }
   static uint32_t StripTemplatePrefix(Str t);
   bool ValidSpecialName(Str t, uint32_t &pos, Str &text);
   Qualifier *ValidQualifier(Str t, uint32_t &pos);

@@ -104,7 +104,7 @@ void *Space::AllocateAligned(std::size_t n, std::size_t align) {
   // Block data comes from malloc and is aligned for any record, so when the
   // padding does not fit, moving on to the next block needs none.
   if (initialized) {
-    std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next) % align) % align;
+    std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(next)) & (align - 1);
     if (pad <= left) {
       next += pad;
       left -= pad;
@@ -115,16 +115,7 @@ void *Space::AllocateAligned(std::size_t n, std::size_t align) {
   return Allocate(n);
 }
 
-Buffer::Buffer(Space &s) : space(&s), text(nullptr), capacity(0), length(0) {
-  text = static_cast<char *>(space->Allocate(InitialSize));
-  if (text == nullptr) {
-    static char empty[1] = {0};
-    text = empty;  // capacity 0: never written
-    return;
-  }
-  text[0] = 0;
-  capacity = InitialSize;
-}
+char Buffer::empty[1] = {0};
 
 bool Buffer::Grow(uint32_t needed, uint32_t newCapacity) {
   if (capacity >= needed) return true;

@@ -189,6 +189,13 @@ Str Parser::Text(CommonType *r) {
     r->made = true;
     return r->text;
   }
+  if ((r->dKind == dPointer || r->dKind == dReference) && r->outer == nullptr && m.Unmodified() &&
+      r->base == bDerived) {
+    // The innermost declarator of a pointer or reference type.
+    r->text = r->dKind == dPointer ? Str{"*", 1} : Str{"&", 1};
+    r->made = true;
+    return r->text;
+  }
   Buffer b(space);
   if (r->dKind == dNone) {
     if (m.isConst) b.Append("const ", 6);

@@ -305,7 +305,14 @@ class KERV_API Buffer {
  public:
   static constexpr uint32_t InitialSize = 32;
 
-  explicit Buffer(Space &space = ScratchSpace());
+  explicit Buffer(Space &s = ScratchSpace()) : space(&s), text(static_cast<char *>(s.Allocate(InitialSize))) {
+    if (text == nullptr) {
+      text = empty;  // capacity 0: never written
+      return;
+    }
+    text[0] = 0;
+    capacity = InitialSize;
+  }
   void Append(char c) {
     if (capacity - length >= 2 && space->Spend(1)) {
       text[length++] = c;
@@ -335,10 +342,12 @@ class KERV_API Buffer {
   void AppendSlowly(char c);
   void AppendSlowly(const char *s, uint32_t n);
 
+  static char empty[1];
+
   Space *space;
   char *text;
-  uint32_t capacity;
-  uint32_t length;
+  uint32_t capacity = 0;
+  uint32_t length = 0;
 };
 
 // Parses one mangled symbol under options (DemanglingOptions combined by OR)
