@@ -133,6 +133,10 @@ inline std::vector<CorruptCase> CorruptCases(const std::vector<uint8_t> &good) {
         if ((good[s + 12] & 0xf) == vrextool::elf::STT_FUNC &&
             static_cast<size_t>(good[s + 14] | good[s + 15] << 8) == e.SectionIndex(".text")) {
             c.push_back({"FunctionOutsideSection", e.With({{s + 4, 0x00200000u}}), "lies outside section .text"});
+            // The message quotes the name; a line break in it stays out of the line.
+            std::vector<uint8_t> b = e.With({{s + 4, 0x00200000u}});
+            b[e.Section(".strtab").offset + e.U32(s)] = '\n';
+            c.push_back({"FunctionNameWithLineBreak", std::move(b), "lies outside section .text"});
             break;
         }
     }

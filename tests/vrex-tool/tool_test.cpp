@@ -48,8 +48,8 @@ std::string WriteTemp(const std::vector<uint8_t> &bytes, const std::string &tag)
     return path;
 }
 
-ToolRun RunTool(const std::vector<std::string> &args) {
-    const std::string out = TempPath("out");
+ToolRun RunTool(const std::vector<std::string> &args, const std::string &stdout_to = "") {
+    const std::string out = stdout_to.empty() ? TempPath("out") : stdout_to;
     const std::string err = TempPath("err");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -71,9 +71,11 @@ ToolRun RunTool(const std::vector<std::string> &args) {
         r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     }
     posix_spawn_file_actions_destroy(&fa);
-    r.out = Slurp(out);
     r.err = Slurp(err);
-    std::remove(out.c_str());
+    if (stdout_to.empty()) {
+        r.out = Slurp(out);
+        std::remove(out.c_str());
+    }
     std::remove(err.c_str());
     return r;
 }
@@ -149,6 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"OffsetOnElf", {"--offset", "4", kObject}, 2, "--raw input only"},
         BadRun{"SectionOnRaw", {"--raw", "--section", ".text", kObject}, 2, "not to --raw"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST(ToolOutput, AFailedWriteIsAnError) {
+    ExpectOneLineError(RunTool({kObject}, "/dev/full"), 1, "writing the listing failed");
+}
 
 TEST(ToolHelp, ExplainsTheOptions) {
     const ToolRun r = RunTool({"--help"});

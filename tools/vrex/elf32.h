@@ -16,10 +16,21 @@
 
 namespace vrextool {
 
-// Something wrong with the input; what() is one line without a line break.
+// Something wrong with the input; what() is one line of printable text,
+// whatever names from the file it quotes.
 class InputError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit InputError(const std::string &what) : std::runtime_error(Printable(what)) {}
+
+private:
+    static std::string Printable(std::string s) {
+        for (char &c : s) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                c = '?';
+            }
+        }
+        return s;
+    }
 };
 
 // Values of the file format that the reader looks at.

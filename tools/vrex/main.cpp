@@ -179,6 +179,17 @@ int Run(const Options &o) {
     return 0;
 }
 
+// One line on standard error, with any control character of a quoted
+// path or option made visible.
+void Fail(std::string line) {
+    for (char &c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    std::fprintf(stderr, "vrex: %s\n", line.c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -186,22 +197,22 @@ int main(int argc, char **argv) {
     try {
         o = ParseArgs(argc, argv);
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "vrex: %s (see vrex --help)\n", e.what.c_str());
+        Fail(e.what + " (see vrex --help)");
         return 2;
     }
     try {
         const int rc = Run(o);
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, "vrex: writing the listing failed\n");
+            Fail("writing the listing failed");
             return 1;
         }
         return rc;
     } catch (const vrextool::InputError &e) {
-        std::fprintf(stderr, "vrex: %s: %s\n", o.file.c_str(), e.what());
+        Fail(o.file + ": " + e.what());
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "vrex: %s: out of memory\n", o.file.c_str());
+        Fail(o.file + ": out of memory");
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "vrex: %s: %s\n", o.file.c_str(), e.what());
+        Fail(o.file + ": " + e.what());
     }
     return 1;
 }
