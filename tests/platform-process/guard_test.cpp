@@ -2,7 +2,9 @@
 // resume the thread, threads without one keep the earlier disposition.
 #include <atomic>
 #include <csetjmp>
+#include <cfenv>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -145,6 +147,81 @@ TEST_F(Guard, IntegerDivisionByZeroResumesTheThread) {
     EXPECT_EQ(DivideByZeroAt(84, 2), 42);
 }
 #endif
+
+// The other faults and the exception numbers they become.
+volatile double g_dsink;
+
+void ReadPastTheEndOfAMappedFile() {
+    FILE *f = std::tmpfile();
+    int fd = fileno(f);
+    [[maybe_unused]] int rc = ftruncate(fd, 4096);
+    auto *p = static_cast<volatile char *>(mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
+    g_faultAt = reinterpret_cast<uintptr_t>(p) + 4096;
+    g_sink = p[4096]; // the page behind the end of the file
+}
+
+void FloatDivideByZero() {
+    volatile double zero = 0.0;
+    feenableexcept(FE_DIVBYZERO);
+    g_dsink = 1.0 / zero;
+}
+
+void FloatOverflow() {
+    volatile double big = 1e308;
+    feenableexcept(FE_OVERFLOW);
+    g_dsink = big * big;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+void IllegalInstruction() { __asm__ volatile("ud2"); }
+#endif
+
+struct FaultRow {
+    const char *name;
+    void (*fault)();
+    ULONG exception;
+};
+
+const FaultRow kFaults[] = {
+    {"InPage", ReadPastTheEndOfAMappedFile, XCPT_IN_PAGE_ERROR},
+    {"FloatDivide", FloatDivideByZero, XCPT_FLOAT_DIVIDE_BY_ZERO},
+    {"FloatOverflow", FloatOverflow, XCPT_FLOAT_OVERFLOW},
+#if defined(__x86_64__) || defined(__i386__)
+    {"Illegal", IllegalInstruction, XCPT_ILLEGAL_INSTRUCTION},
+#endif
+};
+
+class GuardFaults : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(GuardFaults, BecomeTheirExceptionNumbers) {
+    const FaultRow &row = GetParam();
+    sigjmp_buf env;
+    Seen seen;
+    Registration reg{};
+    reg.head.ExceptionHandler = ResumingHandler;
+    reg.resume = &env;
+    reg.seen = &seen;
+    reg.tag = 'f';
+    g_faultAt = 0;
+    ASSERT_EQ(Api().DosSetExceptionHandler(&reg.head), NO_ERROR);
+    if (sigsetjmp(env, 1) == 0) {
+        row.fault();
+        ADD_FAILURE() << row.name << " did not fault";
+    }
+    fedisableexcept(FE_ALL_EXCEPT);
+    feclearexcept(FE_ALL_EXCEPT);
+    EXPECT_EQ(Api().DosUnsetExceptionHandler(&reg.head), NO_ERROR);
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.report.ExceptionNum, row.exception) << std::hex << seen.report.ExceptionNum;
+    EXPECT_EQ(seen.context.ctx_RegEip, static_cast<ULONG>(reinterpret_cast<uintptr_t>(seen.report.ExceptionAddress)));
+    if (row.exception == XCPT_IN_PAGE_ERROR) {
+        EXPECT_EQ(seen.report.cParameters, 1u);
+        EXPECT_EQ(seen.report.ExceptionInfo[0], g_faultAt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, GuardFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(Guard, HandlersRunNewestFirstAndPassTheSearchOn) {
     Registration older = Make(ResumingHandler, 'o');

@@ -107,7 +107,7 @@ int Popup(const char *self, const char *result) {
     std::string frame = Frame();
     rc = g_api->VioWrtTTY(frame.data(), static_cast<ULONG>(frame.size()), 0);
     // The message: two lines, the second with an escape sequence that must show, not act.
-    const char msg[] = "HELLO POPUP line one\n\rline two \x1b[2J end";
+    const char msg[] = "HELLO POPUP line one\n\rline two \x1b[2J end\n\r\x01\xC9\xCD\xBB\xDB\x9B\xE1\x00|";
     APIRET rc2 = g_api->VioWrtTTY(msg, sizeof msg - 1, 0);
     Result(result, "write=" + std::to_string(rc) + "," + std::to_string(rc2) + " framebytes=" +
                        std::to_string(frame.size()) + "\n");

@@ -110,7 +110,9 @@ TEST_F(TerminalPopup, ShowsFrameAndMessageTakesAKeyAndRestoresTheScreen) {
     // The frame starts on the first line of a cleared screen; the message
     // follows on the next lines, each at the start of its line.
     EXPECT_EQ(screen.rfind(frame, 0), 0u) << screen;
-    EXPECT_NE(screen.find(frame + "HELLO POPUP line one\nline two ←[2J end"), std::string::npos) << screen;
+    // Control bytes other than LF and CR, and the high half, show as their code page 437 glyphs.
+    EXPECT_NE(screen.find(frame + "HELLO POPUP line one\nline two ←[2J end\n☺╔═╗█¢ß |"), std::string::npos)
+        << screen;
     EXPECT_EQ(screen.find("BEFORE-POPUP-TEXT"), std::string::npos) << screen;
 
     std::string result = Slurp(result_);
