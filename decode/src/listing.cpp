@@ -87,7 +87,7 @@ extern "C" void VREX(const unsigned char *data, int32_t l) {
     using namespace vrex;
     const int32_t lsave = l;
     // offset field, byte column, spaces and the longest text
-    char line[64 + text_room];
+    char line[96 + text_room];
     while (l > 0) {
         const auto offset = static_cast<uint32_t>(lsave - l);
         char *p = line;

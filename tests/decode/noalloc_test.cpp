@@ -36,7 +36,10 @@ void count_one() {
 #endif
 
 #ifdef VREX_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocation hooks (its public interface; declared
+// here since not every compiler ships the header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
 
 namespace {
 void on_malloc(const volatile void *, size_t) { count_one(); }
