@@ -145,6 +145,37 @@ TEST(LinkedFiles, ExecutableCountsOffsetsFromTheSectionAddress) {
     }
 }
 
+// Every stub lies in a linkage table section and names an imported function.
+void ExpectStubs(const ElfFile &elf, const SectionListing &s, std::set<std::string> want) {
+    const uint32_t base = elf.Sections()[*elf.FindSection(".text")].addr;
+    for (const auto &stub : s.stubs) {
+        const uint32_t addr = stub.off + base;
+        bool inside = false;
+        for (const char *name : {".plt", ".plt.got", ".plt.sec"}) {
+            if (const auto i = elf.FindSection(name)) {
+                const auto &p = elf.Sections()[*i];
+                inside |= addr >= p.addr && addr - p.addr < p.size;
+            }
+        }
+        EXPECT_TRUE(inside) << stub.name;
+        want.erase(stub.name);
+    }
+    EXPECT_TRUE(want.empty()) << "missing " << *want.begin();
+}
+
+TEST(LinkedFiles, CallsLeaveThroughNamedLinkageStubs) {
+    const std::vector<uint8_t> exe = vrextest::ReadBytes(VREX_TEST_EXECUTABLE);
+    const ElfFile elf(exe);
+    ExpectStubs(elf, ExtractSection(elf, ".text"), {"puts@plt", "strlen@plt", "printf@plt"});
+    // Position-independent stubs jump relative to the global offset table.
+    const std::vector<uint8_t> so = vrextest::ReadBytes(VREX_TEST_STRIPPED_SO);
+    const ElfFile pic(so);
+    ExpectStubs(pic, ExtractSection(pic, ".text"), {"puts@plt", "strlen@plt", "printf@plt"});
+    // An object has no stubs.
+    const std::vector<uint8_t> obj = vrextest::ReadBytes(VREX_TEST_OBJECT);
+    EXPECT_TRUE(ExtractSection(ElfFile(obj), ".text").stubs.empty());
+}
+
 TEST(LinkedFiles, StrippedSharedObjectFallsBackToDynamicSymbols) {
     const std::vector<uint8_t> bytes = vrextest::ReadBytes(VREX_TEST_STRIPPED_SO);
     const ElfFile elf(bytes);

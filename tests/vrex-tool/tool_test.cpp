@@ -266,6 +266,8 @@ TEST_F(ObjectListing, ExecutableNamesLocalCallTargets) {
     EXPECT_NE(r.out.find("  main\n"), std::string::npos);
     EXPECT_NE(r.out.find("call    run"), std::string::npos);
     EXPECT_NE(r.out.find("call    twice"), std::string::npos);
+    EXPECT_NE(r.out.find("call    puts@plt\n"), std::string::npos);
+    EXPECT_NE(r.out.find("call    strlen@plt\n"), std::string::npos);
 }
 
 TEST(RawListing, OffsetsCountFromTheRangeStart) {

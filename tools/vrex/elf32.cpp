@@ -56,7 +56,65 @@ bool Inside(uint64_t offset, uint64_t size, uint64_t file_size) {
 
 bool IsSymbolTable(uint32_t type) { return type == elf::SHT_SYMTAB || type == elf::SHT_DYNSYM; }
 
+uint32_t Le32(std::span<const uint8_t> b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
 } // namespace
+
+// The stubs of the procedure linkage table jump through a slot of the global
+// offset table, "jmp *slot" (ff 25 address) or, in position-independent
+// code, "jmp *offset(%ebx)" (ff a3 offset from .got.plt); the dynamic
+// relocation of the slot names the function. A stub may start with endbr32.
+static std::vector<ListedFunction> LinkageStubs(const ElfFile &file, uint32_t base) {
+    const std::vector<ElfSection> &sections = file.Sections();
+    std::map<uint32_t, std::string> slots;
+    for (size_t i = 1; i < sections.size(); ++i) {
+        const ElfSection &rs = sections[i];
+        if ((rs.type != elf::SHT_REL && rs.type != elf::SHT_RELA) || (rs.flags & elf::SHF_ALLOC) == 0 ||
+            rs.link == 0) {
+            continue;
+        }
+        const std::vector<ElfSymbol> syms = file.Symbols(rs.link);
+        for (const ElfRelocation &r : file.Relocations(i)) {
+            if (r.symbol != 0 && r.symbol < syms.size() && !syms[r.symbol].name.empty()) {
+                slots.emplace(r.offset, syms[r.symbol].name);
+            }
+        }
+    }
+    std::vector<ListedFunction> out;
+    if (slots.empty()) {
+        return out;
+    }
+    std::optional<size_t> got = file.FindSection(".got.plt");
+    if (!got) {
+        got = file.FindSection(".got");
+    }
+    const uint32_t got_addr = got ? sections[*got].addr : 0;
+    static constexpr uint8_t kEndbr32[4] = {0xf3, 0x0f, 0x1e, 0xfb};
+    for (const char *name : {".plt", ".plt.sec", ".plt.got"}) {
+        const std::optional<size_t> plt = file.FindSection(name);
+        if (!plt || (sections[*plt].flags & elf::SHF_EXECINSTR) == 0 || sections[*plt].type == elf::SHT_NOBITS) {
+            continue;
+        }
+        const std::span<const uint8_t> b = file.Contents(*plt);
+        for (size_t k = 0; k + 6 <= b.size(); ++k) {
+            if (b[k] != 0xff || (b[k + 1] != 0x25 && b[k + 1] != 0xa3)) {
+                continue;
+            }
+            const uint32_t slot = b[k + 1] == 0x25 ? Le32(b, k + 2) : got_addr + Le32(b, k + 2);
+            const auto it = slots.find(slot);
+            if (it == slots.end()) {
+                continue;
+            }
+            const size_t start = k >= 4 && std::equal(kEndbr32, kEndbr32 + 4, b.begin() + (k - 4)) ? k - 4 : k;
+            out.push_back({sections[*plt].addr + static_cast<uint32_t>(start) - base, it->second + "@plt"});
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const ListedFunction &a, const ListedFunction &b) { return a.off < b.off; });
+    return out;
+}
 
 ElfFile::ElfFile(std::span<const uint8_t> image) : image_(image) {
     static constexpr uint8_t kMagic[4] = {0x7f, 'E', 'L', 'F'};
@@ -386,6 +444,9 @@ SectionListing ExtractSection(const ElfFile &file, std::string_view name) {
     out.fixups.reserve(at.size());
     for (const auto &[off, n] : at) {
         out.fixups.push_back({off, n});
+    }
+    if (loaded) {
+        out.stubs = LinkageStubs(file, sec.addr);
     }
     return out;
 }

@@ -48,6 +48,7 @@ inline constexpr uint32_t SHT_NOBITS = 8;
 inline constexpr uint32_t SHT_REL = 9;
 inline constexpr uint32_t SHT_DYNSYM = 11;
 inline constexpr uint32_t SHF_ALLOC = 0x2;
+inline constexpr uint32_t SHF_EXECINSTR = 0x4;
 inline constexpr uint16_t SHN_LORESERVE = 0xff00;
 inline constexpr uint16_t SHN_XINDEX = 0xffff;
 inline constexpr uint8_t STT_NOTYPE = 0;
@@ -136,6 +137,10 @@ struct SectionListing {
     // External names by symbol number; entry 0 stands for "no fixup" and is
     // empty, as is the name of a relocation without a named symbol.
     std::vector<std::string> names;
+    // Linked files: the stubs through which calls reach other modules
+    // ("puts@plt"), at their offsets from the section's first byte, modulo
+    // 2^32 like a call's target; ascending by offset.
+    std::vector<ListedFunction> stubs;
 };
 
 // Gathers the section called name: function symbols defined in it, the

@@ -45,7 +45,7 @@ Listing::Listing(const SectionListing &section, bool opsize16)
     WalkLines();
     KeepReachableLabels(section.functions);
     if (!opsize16_) {
-        NameLocalCalls(section.functions);
+        NameLocalCalls(section.functions, section.stubs);
     }
 }
 
@@ -108,9 +108,14 @@ void Listing::KeepReachableLabels(const std::vector<ListedFunction> &functions) 
 
 // With external names in use, a call shows the name of the fixup on its
 // operand, and a call without one would show no target at all. Such calls
-// get a name of their own: the function that starts at the target, or the
-// target offset as the plain listing writes it.
-void Listing::NameLocalCalls(const std::vector<ListedFunction> &functions) {
+// get a name of their own: the function that starts at the target, the
+// linkage stub there, or the target offset as the plain listing writes it.
+void Listing::NameLocalCalls(const std::vector<ListedFunction> &functions, const std::vector<ListedFunction> &stubs) {
+    auto find = [](const std::vector<ListedFunction> &list, uint32_t off) -> const std::string * {
+        const auto it = std::lower_bound(list.begin(), list.end(), off,
+                                         [](const ListedFunction &f, uint32_t t) { return f.off < t; });
+        return it != list.end() && it->off == off ? &it->name : nullptr;
+    };
     std::map<uint32_t, uint32_t> numbers;
     for (uint32_t off : starts_) {
         if (fixups_[off] != 0 || code_[off] != 0xe8 || fixups_[off + 1] != 0) {
@@ -119,11 +124,11 @@ void Listing::NameLocalCalls(const std::vector<ListedFunction> &functions) {
         const uint32_t target = off + 5 + Le32(&code_[off + 1]);
         auto it = numbers.find(target);
         if (it == numbers.end()) {
-            const auto fn = std::lower_bound(functions.begin(), functions.end(), target,
-                                             [](const ListedFunction &f, uint32_t t) { return f.off < t; });
             std::string name;
-            if (fn != functions.end() && fn->off == target) {
-                name = fn->name;
+            if (const std::string *fn = find(functions, target)) {
+                name = *fn;
+            } else if (const std::string *stub = find(stubs, target)) {
+                name = *stub;
             } else {
                 char buf[16];
                 std::snprintf(buf, sizeof buf, "%08xH", target);

@@ -45,7 +45,7 @@ private:
     void Install();
     void WalkLines();
     void KeepReachableLabels(const std::vector<ListedFunction> &functions);
-    void NameLocalCalls(const std::vector<ListedFunction> &functions);
+    void NameLocalCalls(const std::vector<ListedFunction> &functions, const std::vector<ListedFunction> &stubs);
 
     bool opsize16_;
     int32_t length_ = 0;
