@@ -121,8 +121,10 @@ int Popup(const char *self, const char *result) {
     Result(result, "shown\n");
     int key1 = g_api->GetCh();
     int key2 = g_api->GetCh();
+    int key3 = g_api->GetCh();
     rc = g_api->VioEndPopUp(0);
-    Result(result, "key1=" + std::to_string(key1) + " key2=" + std::to_string(key2) + " end=" +
+    Result(result, "key1=" + std::to_string(key1) + " key2=" + std::to_string(key2) + " key3=" +
+                       std::to_string(key3) + " end=" +
                        std::to_string(rc) + " endagain=" + std::to_string(g_api->VioEndPopUp(0)) + "\ndone\n");
     bool restored = SameSettings(before, Settings());
     std::printf("AFTER-POPUP\n");

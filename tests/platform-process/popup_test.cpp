@@ -124,13 +124,12 @@ TEST_F(TerminalPopup, ShowsFrameAndMessageTakesAKeyAndRestoresTheScreen) {
     ASSERT_NE(ms, std::string::npos);
     EXPECT_LT(std::stol(result.substr(ms + 8)), 1000) << "the second popup waited";
 
-    // An arrow key is one key: its escape sequence does not leak into the next read.
-    Shell(Tmux("send-keys -t popup Up"));
-    std::this_thread::sleep_for(200ms);
-    Shell(Tmux("send-keys -t popup c"));
+    // An arrow key and a function key are one key each: their escape
+    // sequences do not leak into the next read, even when typed in one go.
+    Shell(Tmux("send-keys -t popup Up F1 c"));
     ASSERT_TRUE(WaitFor("done", true)) << Slurp(result_);
     result = Slurp(result_);
-    EXPECT_NE(result.find("key1=27 key2=99 end=0 endagain=405"), std::string::npos) << result;
+    EXPECT_NE(result.find("key1=27 key2=27 key3=99 end=0 endagain=405"), std::string::npos) << result;
 
     ASSERT_TRUE(WaitFor("AFTER-POPUP", false));
     screen = Screen();

@@ -106,8 +106,25 @@ termios KeyMode(const termios &base) {
     return t;
 }
 
-// One key: its first byte; the rest of an escape sequence or of a UTF-8
-// character belongs to the same key and is consumed with it.
+// The next byte when it comes within ms, else -1.
+int ByteWithin(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    while ((r = poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    }
+    if (r != 1 || !(p.revents & POLLIN)) {
+        return -1;
+    }
+    unsigned char c = 0;
+    ssize_t n;
+    while ((n = read(fd, &c, 1)) < 0 && errno == EINTR) {
+    }
+    return n == 1 ? c : -1;
+}
+
+// One key: its first byte. The rest of the key's escape sequence (CSI or SS3,
+// or the key after ESC for Alt) or of its UTF-8 character is consumed with
+// it, so that it does not answer the next read.
 int ReadKey(int fd) {
     unsigned char c = 0;
     for (;;) {
@@ -120,12 +137,23 @@ int ReadKey(int fd) {
         }
         return -1;
     }
-    if (c == 0x1B || c >= 0xC0) {
-        pollfd p{fd, POLLIN, 0};
-        unsigned char tail[32];
-        while (poll(&p, 1, kKeyTailMs) == 1 && (p.revents & POLLIN)) {
-            ssize_t r = read(fd, tail, sizeof tail);
-            if (r <= 0 || static_cast<size_t>(r) < sizeof tail) {
+    if (c == 0x1B) {
+        int next = ByteWithin(fd, kKeyTailMs);
+        if (next == '[') {
+            // Parameters and intermediates up to the final byte.
+            for (int i = 0; i < 16; ++i) {
+                int b = ByteWithin(fd, kKeyTailMs);
+                if (b < 0 || (b >= 0x40 && b <= 0x7E)) {
+                    break;
+                }
+            }
+        } else if (next == 'O') {
+            ByteWithin(fd, kKeyTailMs);
+        }
+    } else if (c >= 0xC0 && c <= 0xF7) {
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+        for (int i = 0; i < more; ++i) {
+            if (ByteWithin(fd, kKeyTailMs) < 0) {
                 break;
             }
         }
