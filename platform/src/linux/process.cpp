@@ -85,6 +85,11 @@ void RunExitList() {
 
 extern "C" void VeltplatRunExitListAtExit() { RunExitList(); }
 
+// A fork while another thread changes the list must not leave the child's
+// copy of the lock held.
+extern "C" void VeltplatLockExitList() { g_exitLock.lock(); }
+extern "C" void VeltplatUnlockExitList() { g_exitLock.unlock(); }
+
 APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
     ULONG function = ulOrderCode & 0xFFu;
     unsigned order = (ulOrderCode >> 8) & 0xFFu;
@@ -98,7 +103,8 @@ APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
         }
         std::lock_guard<std::mutex> guard(g_exitLock);
         if (!g_atexitHooked) {
-            if (std::atexit(VeltplatRunExitListAtExit) != 0) {
+            if (std::atexit(VeltplatRunExitListAtExit) != 0 ||
+                pthread_atfork(VeltplatLockExitList, VeltplatUnlockExitList, VeltplatUnlockExitList) != 0) {
                 return ERROR_NOT_ENOUGH_MEMORY;
             }
             g_atexitHooked = true;
