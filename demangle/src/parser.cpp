@@ -97,12 +97,10 @@ Qualifier::Class *Parser::ValidClassName(Str t, uint32_t &pos) {
   Str text = name;
   if (i < t.n && t.p[i] == 'X') {
     uint32_t j = i + 1;
-    Str arguments;
     uint32_t count = 0;
-    if (ArgumentList(t, j, arguments, count) && count >= 1) {
-      Buffer b(space);
-      b.Append(name.p, name.n);
-      b.Append(arguments.p, arguments.n);
+    Buffer b(space);
+    b.Append(name.p, name.n);
+    if (ArgumentList(t, j, b, count) && count >= 1) {
       text = Finish(b);
       i = j + 1;  // behind the closing "_"
     }

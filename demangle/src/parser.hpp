@@ -113,7 +113,9 @@ struct Parser {
   Str Text(CommonType *type);
   TypeList *ReadTypeList(Str t, uint32_t &pos);
   Str ListText(TypeList *l);
-  bool ArgumentList(Str t, uint32_t &pos, Str &text, uint32_t &count);
+  // Appends "<arguments>" to b; the position moves only when the list ends
+  // properly, at its closing "_".
+  bool ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count);
 
   Space &space;
   uint32_t depth = 0;

@@ -36,8 +36,21 @@ bool IsTypeStart(char c) {
       return false;
   }
 }
-const Str builtinTexts[] = {{"char", 4},  {"short", 5},  {"int", 3},          {"long", 4},     {"void", 4},
+constexpr Str builtinTexts[] = {{"char", 4},  {"short", 5},  {"int", 3},          {"long", 4},     {"void", 4},
                             {"float", 5}, {"double", 6}, {"long double", 11}, {"wchar_t", 7}, {"...", 3}};
+
+// The bare built-in types of parameters and template arguments never change
+// once made, so every parse shares one record of each.
+constexpr CommonType Plain(BaseKind b) {
+  CommonType t;
+  t.base = b;
+  t.made = true;
+  t.text = builtinTexts[b];
+  return t;
+}
+CommonType plainTypes[10] = {Plain(bChar),   Plain(bShort),      Plain(bInt),   Plain(bLong),
+                             Plain(bVoid),   Plain(bFloat),      Plain(bDouble), Plain(bLongDouble),
+                             Plain(bWchar),  Plain(bEllipsis)};
 
 bool PlainVoid(const CommonType *t) { return t->base == bVoid && t->dKind == dNone && t->modifier.Unmodified(); }
 
@@ -73,6 +86,12 @@ CommonType *Parser::GetType(Str t, uint32_t &pos, CommonType *outer) {
     bool ok;
   } guard(*this);
   if (!guard.ok) return nullptr;
+  if (outer == nullptr) {
+    if (int b = Builtin(t.p[i]); b >= 0) {
+      pos = i + 1;
+      return &plainTypes[b];
+    }
+  }
 
   CommonType *r = New<CommonType>();
   if (r == nullptr) return nullptr;
@@ -370,10 +389,9 @@ Str Parser::ListText(TypeList *l) {
   return l->text = Finish(b);
 }
 
-bool Parser::ArgumentList(Str t, uint32_t &pos, Str &text, uint32_t &count) {
+bool Parser::ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
   uint32_t i = pos;
   count = 0;
-  Buffer b(space);
   b.Append('<');
   char last = 0;
   auto argument = [&](const char *p, uint32_t n, bool address) {
@@ -448,7 +466,6 @@ bool Parser::ArgumentList(Str t, uint32_t &pos, Str &text, uint32_t &count) {
       case '_':
         if (last == '>') b.Append(' ');
         b.Append('>');
-        text = Finish(b);
         pos = i;
         return true;
       default:

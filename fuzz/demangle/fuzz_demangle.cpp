@@ -114,6 +114,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   }
   erase(name);
 
+  // The exports hand out the part that demangle() finds with RegularNames.
+  if (KervName *regular = demangle(mangled.c_str(), nullptr, RegularNames)) {
+    std::vector<char> out(mangled.size() + 4096, '#');
+    uint32_t len = static_cast<uint32_t>(out.size());
+    NameKind k = kind(regular);
+    if (k == Function || k == MemberFunction) {
+      Check(dmglCsetFunctionName(mangled.c_str(), out.data(), &len) == 1 && std::strcmp(out.data(), functionName(regular)) == 0,
+            "dmglCsetFunctionName differs from functionName");
+    } else if (k == MemberVar) {
+      Check(dmglCsetStaticName(mangled.c_str(), out.data(), &len) == 1 && std::strcmp(out.data(), varName(regular)) == 0,
+            "dmglCsetStaticName differs from varName");
+    } else {
+      Check(dmglCsetFunctionName(mangled.c_str(), out.data(), &len) == 1 && mangled == out.data(),
+            "a name of another kind not handed back");
+    }
+    erase(regular);
+  }
+
   Export(dmglCsetFunctionName, mangled.c_str(), small);
   Export(dmglCsetStaticName, mangled.c_str(), small);
   Export(dmglCsetFunctionName, mangled.c_str(), 4096);
