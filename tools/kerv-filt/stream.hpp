@@ -10,11 +10,12 @@
 
 namespace kervfilt {
 
-// Buffered writer on a file descriptor. Writes go out in large blocks; the
-// first failed write is remembered and everything after it is dropped.
+// Buffered writer on a file descriptor. Writes go out in blocks of the size
+// that a pipe holds, so that the reader can take one while the next is made;
+// the first failed write is remembered and everything after it is dropped.
 class Output {
  public:
-  explicit Output(int fd, std::size_t capacity = 256 * 1024);
+  explicit Output(int fd, std::size_t capacity = 64 * 1024);
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
