@@ -47,6 +47,10 @@ void on_free(const volatile void *) {}
 const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
 } // namespace
 #else
+// Exported, so that the C library and libstdc++ call these too, even though
+// the program's own symbols are hidden by default.
+#define VREX_TEST_EXPORT __attribute__((visibility("default")))
+
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
@@ -54,27 +58,27 @@ void *__libc_realloc(void *, size_t);
 void *__libc_memalign(size_t, size_t);
 void __libc_free(void *);
 
-void *malloc(size_t n) noexcept {
+VREX_TEST_EXPORT void *malloc(size_t n) noexcept {
     count_one();
     return __libc_malloc(n);
 }
-void *calloc(size_t n, size_t size) noexcept {
+VREX_TEST_EXPORT void *calloc(size_t n, size_t size) noexcept {
     count_one();
     return __libc_calloc(n, size);
 }
-void *realloc(void *p, size_t n) noexcept {
+VREX_TEST_EXPORT void *realloc(void *p, size_t n) noexcept {
     count_one();
     return __libc_realloc(p, n);
 }
-void *memalign(size_t align, size_t n) noexcept {
+VREX_TEST_EXPORT void *memalign(size_t align, size_t n) noexcept {
     count_one();
     return __libc_memalign(align, n);
 }
-void *aligned_alloc(size_t align, size_t n) noexcept {
+VREX_TEST_EXPORT void *aligned_alloc(size_t align, size_t n) noexcept {
     count_one();
     return __libc_memalign(align, n);
 }
-int posix_memalign(void **out, size_t align, size_t n) noexcept {
+VREX_TEST_EXPORT int posix_memalign(void **out, size_t align, size_t n) noexcept {
     count_one();
     void *p = __libc_memalign(align, n);
     if (p == nullptr) {
@@ -83,7 +87,7 @@ int posix_memalign(void **out, size_t align, size_t n) noexcept {
     *out = p;
     return 0;
 }
-void free(void *p) noexcept { __libc_free(p); }
+VREX_TEST_EXPORT void free(void *p) noexcept { __libc_free(p); }
 } // extern "C"
 #endif
 
