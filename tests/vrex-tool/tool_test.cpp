@@ -220,7 +220,7 @@ TEST_F(ObjectListing, TextShowsLabelsAndExternalNames) {
     const std::vector<std::string> lines = Lines(r.out);
     auto has = [&](const std::string &line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
     for (const auto &f : Section(".text").functions) {
-        EXPECT_TRUE(has(" " + Hex4(f.off) + "  " + f.name)) << "label of " << f.name;
+        EXPECT_TRUE(has(std::string(" ").append(Hex4(f.off)).append("  ").append(f.name))) << "label of " << f.name;
     }
     // A call with a fixup: opcode in the byte column, the symbol as operand.
     std::map<std::string, int> calls;
