@@ -95,6 +95,42 @@ TEST_F(RealObject, ExternalCallsCarryTheirSymbolsOnTheOperand) {
     EXPECT_EQ(used.size(), s.names.size() - 1);
 }
 
+TEST_F(RealObject, FirstRelocationAtAnOffsetWins) {
+    // Two relocations of symbols that occur once each; the later one is moved
+    // onto the offset of the earlier.
+    const vrextest::ObjectEditor e(bytes_);
+    const size_t relsec = e.SectionIndex(".rel.text");
+    const auto rels = elf_.Relocations(relsec);
+    std::map<uint32_t, int> uses;
+    for (const auto &r : rels) {
+        ++uses[r.symbol];
+    }
+    std::vector<size_t> once;
+    for (size_t k = 0; k < rels.size(); ++k) {
+        if (uses[rels[k].symbol] == 1) {
+            once.push_back(k);
+        }
+    }
+    ASSERT_GE(once.size(), 2u);
+    const size_t winner = once[0];
+    const size_t loser = once[1];
+    const size_t rel = e.Section(".rel.text").offset;
+    const std::vector<uint8_t> moved = e.With({{rel + 8 * loser, rels[winner].offset}});
+    const ElfFile elf(moved);
+    const SectionListing s = ExtractSection(elf, ".text");
+    ExpectAscendingInside(s);
+    const auto syms = elf_.Symbols(elf_.Sections()[relsec].link);
+    const std::string win = syms[rels[winner].symbol].name;
+    const std::string lose = syms[rels[loser].symbol].name;
+    ASSERT_EQ(s.fixups.size() + 1, rels.size());
+    const auto at = std::find_if(s.fixups.begin(), s.fixups.end(),
+                                 [&](const vrextool::ListedFixup &f) { return f.off == rels[winner].offset; });
+    ASSERT_NE(at, s.fixups.end());
+    EXPECT_EQ(s.names[at->number], win);
+    // No number is handed out for the relocation that lost.
+    EXPECT_EQ(std::count(s.names.begin(), s.names.end(), lose), 0) << lose;
+}
+
 TEST_F(RealObject, JumpTableIsStoredAddresses) {
     const SectionListing s = ExtractSection(elf_, ".rodata");
     EXPECT_TRUE(s.functions.empty());

@@ -431,6 +431,9 @@ SectionListing ExtractSection(const ElfFile &file, std::string_view name) {
                 throw InputError("relocation " + std::to_string(k) + " of " + rs.name + " at " + Hex(r.offset) +
                                  " lies outside section " + std::string(name));
             }
+            if (at.count(off) != 0) {
+                continue;
+            }
             const auto key = std::make_pair(static_cast<size_t>(rs.link), r.symbol);
             auto num = numbers.find(key);
             if (num == numbers.end()) {
