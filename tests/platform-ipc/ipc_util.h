@@ -115,7 +115,9 @@ class RegionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
-        ns_ = "t" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        char ns[40];
+        std::snprintf(ns, sizeof ns, "t%d_%d", static_cast<int>(getpid()), counter++);
+        ns_ = ns;
         Unlink();
     }
     void TearDown() override {
@@ -126,8 +128,12 @@ class RegionTest : public ::testing::Test {
         Unlink();
     }
 
-    std::string RegionName() const { return "/veltplat-" + std::to_string(geteuid()) + "-" + ns_; }
-    std::string LockName() const { return RegionName() + ".lock"; }
+    std::string RegionName() const {
+        char name[96];
+        std::snprintf(name, sizeof name, "/veltplat-%u-%s", static_cast<unsigned>(geteuid()), ns_.c_str());
+        return name;
+    }
+    std::string LockName() const { return RegionName().append(".lock"); }
     void Unlink() {
         shm_unlink(RegionName().c_str());
         shm_unlink(LockName().c_str());

@@ -200,6 +200,45 @@ TEST_F(QueueTest, AReaderAsleepWakesForAWriterInAnotherProcess) {
     EXPECT_EQ(Wait(owner), 0);
 }
 
+// One element at a time back and forth: every read finds the ring empty
+// first, so each round goes through the reader's spin and sleep, and an
+// element that slips in between its look and its sleep must still wake it.
+TEST_F(QueueTest, PingPongLosesNoElement) {
+    constexpr ULONG kRounds = 20000;
+    Pipe toA;
+    Pipe toB;
+    auto side = [&](const char *mine, const char *theirs, bool starts, Pipe &ready, Pipe &peerReady) {
+        return [=, &ready, &peerReady] {
+            const PLATFORMAPI &api = Api();
+            HQUEUE in = 0;
+            HQUEUE out = 0;
+            PID pid = 0;
+            CHILD_RC(api.DosCreateQueue(&in, QUE_FIFO, mine), NO_ERROR);
+            peerReady.Send(1);
+            CHILD_CHECK(ready.Get() == 1);
+            CHILD_RC(api.DosOpenQueue(&pid, &out, theirs), NO_ERROR);
+            for (ULONG i = 0; i < kRounds; ++i) {
+                if (starts) {
+                    CHILD_RC(api.DosWriteQueue(out, i, 0, nullptr, 0), NO_ERROR);
+                }
+                REQUESTDATA req{};
+                ULONG cb = 0;
+                PVOID p = nullptr;
+                CHILD_RC(api.DosReadQueue(in, &req, &cb, &p, 5000, nullptr), NO_ERROR);
+                CHILD_CHECK(req.ulData == i);
+                if (!starts) {
+                    CHILD_RC(api.DosWriteQueue(out, i, 0, nullptr, 0), NO_ERROR);
+                }
+            }
+            return 0;
+        };
+    };
+    pid_t a = Spawn(side("\\QUEUES\\PING", "\\QUEUES\\PONG", true, toA, toB));
+    pid_t b = Spawn(side("\\QUEUES\\PONG", "\\QUEUES\\PING", false, toB, toA));
+    EXPECT_EQ(Wait(a), 0);
+    EXPECT_EQ(Wait(b), 0);
+}
+
 TEST_F(QueueTest, OrderOfFifoLifoAndPriorityQueues) {
     EXPECT_EQ(Run([] {
                   const PLATFORMAPI &api = Api();

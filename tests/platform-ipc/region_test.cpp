@@ -101,7 +101,7 @@ TEST_F(SegmentTest, TheRegionBelongsToTheUserWithMode0600) {
     ASSERT_EQ(ready.Get(), 1u);
     for (const std::string &name : {RegionName(), LockName()}) {
         struct stat st {};
-        ASSERT_EQ(stat(("/dev/shm" + name).c_str(), &st), 0) << name;
+        ASSERT_EQ(stat(std::string("/dev/shm").append(name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
         EXPECT_EQ(st.st_uid, geteuid()) << name;
     }
@@ -115,7 +115,7 @@ class ForeignRegionTest : public RegionTest, public ::testing::WithParamInterfac
 TEST_P(ForeignRegionTest, IsRefused) {
     int kind = GetParam();
     std::string name = kind >= 3 ? LockName() : RegionName();
-    std::string path = "/dev/shm" + name;
+    std::string path = std::string("/dev/shm").append(name);
     if (kind == 2 || kind == 4) {
         // A link planted where the object should be.
         ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);

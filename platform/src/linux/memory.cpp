@@ -150,6 +150,9 @@ APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb) {
         uint32_t i = 0;
         {
             RobustGuard guard(&r.header.poolLock[cls]);
+            if (!guard.ok()) {
+                return ERROR_TIMEOUT;
+            }
             if (!PopFree(r, cls, i)) {
                 continue; // a larger class may still have room
             }
@@ -212,6 +215,9 @@ APIRET PoolGive(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, PID p
         who = Holder{kExternal, pid, start};
     }
     RobustGuard guard(&r.header.poolLock[cls]);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
     PoolDesc &d = Desc(r, cls, i);
     if (d.state != 1 || !IsHolder(d, self.index + 1, self.gen)) {
         return ERROR_ACCESS_DENIED;
@@ -221,6 +227,9 @@ APIRET PoolGive(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, PID p
 
 APIRET PoolGet(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
     RobustGuard guard(&r.header.poolLock[cls]);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
     PoolDesc &d = Desc(r, cls, i);
     if (d.state != 1) {
         return ERROR_INVALID_ADDRESS;
@@ -230,6 +239,9 @@ APIRET PoolGet(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
 
 APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
     RobustGuard guard(&r.header.poolLock[cls]);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
     PoolDesc &d = Desc(r, cls, i);
     if (d.state != 1) {
         return ERROR_INVALID_ADDRESS;
@@ -280,6 +292,9 @@ APIRET ArenaAlloc(Region &r, PVOID *ppb, ULONG cb) {
     uint32_t gen = 0;
     {
         RobustGuard guard(&r.header.arenaLock);
+        if (!guard.ok()) {
+            return ERROR_TIMEOUT;
+        }
         for (uint32_t i = 0; i < kArenaBlocks; ++i) {
             if (r.arena[i].state == 0) {
                 index = i;
@@ -333,6 +348,9 @@ bool HoldsLocally(uint32_t index, uint32_t gen, bool remove) {
 
 APIRET ArenaGet(Region &r, uint32_t index) {
     RobustGuard guard(&r.header.arenaLock);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
     ArenaDesc &d = r.arena[index];
     if (d.state != 1) {
         return ERROR_INVALID_ADDRESS;
@@ -350,6 +368,9 @@ APIRET ArenaGet(Region &r, uint32_t index) {
 
 APIRET ArenaFree(Region &r, uint32_t index) {
     RobustGuard guard(&r.header.arenaLock);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
     ArenaDesc &d = r.arena[index];
     if (d.state != 1 || !HoldsLocally(index, d.gen, true)) {
         return ERROR_INVALID_ADDRESS;
@@ -497,8 +518,9 @@ SubHeader *Heap(PVOID pbBase) {
 
 struct HeapGuard {
     explicit HeapGuard(SubHeader *h) : h_(h->flags & DOSSUB_SERIALIZE ? h : nullptr) {
-        if (h_) {
-            LockRobust(&h_->lock);
+        if (h_ && !LockRobust(&h_->lock)) {
+            h_ = nullptr;
+            ok_ = false;
         }
     }
     ~HeapGuard() {
@@ -506,9 +528,11 @@ struct HeapGuard {
             UnlockRobust(&h_->lock);
         }
     }
+    bool ok() const { return ok_; }
     HeapGuard(const HeapGuard &) = delete;
     HeapGuard &operator=(const HeapGuard &) = delete;
     SubHeader *h_;
+    bool ok_ = true;
 };
 
 FreeChunk *ChunkAt(SubHeader *h, uint32_t off) {
@@ -576,6 +600,9 @@ APIRET SubAllocMem(PVOID pbBase, PVOID *ppb, ULONG cb) {
     }
     uint32_t want = static_cast<uint32_t>((uint64_t{cb} + kSubGrain - 1) / kSubGrain * kSubGrain);
     HeapGuard guard(h);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
     uint32_t *link = &h->freeHead;
     uint32_t prevEnd = 0;
     while (*link != 0) {
@@ -617,6 +644,9 @@ APIRET SubFreeMem(PVOID pbBase, PVOID pb, ULONG cb) {
         return ERROR_DOSSUB_BADSIZE;
     }
     HeapGuard guard(h);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
     // Find the neighbours in the sorted list.
     uint32_t prev = 0;
     uint32_t next = h->freeHead;

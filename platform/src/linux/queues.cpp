@@ -143,6 +143,9 @@ APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
     uint32_t gen = 0;
     {
         RobustGuard guard(&r->header.tableLock);
+        if (!guard.ok()) {
+            return ERROR_TIMEOUT;
+        }
         for (uint32_t i = 0; i < kQueueSlots; ++i) {
             QueueSlot &q = r->queues[i];
             if (q.state.load(std::memory_order_relaxed) != 1) {
@@ -165,8 +168,7 @@ APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
         QueueSlot &q = r->queues[pick];
         if (q.lockReady == kRegionMagic) {
             // A writer of the queue that was here may still be inside.
-            LockRobust(&q.writeLock);
-            UnlockRobust(&q.writeLock);
+            RobustGuard drain(&q.writeLock);
         } else {
             if (!InitSharedMutex(&q.writeLock, false)) {
                 return ERROR_QUE_NO_MEMORY;
@@ -192,6 +194,9 @@ APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
     rc = AddHandle(phq, pick, gen, true);
     if (rc != NO_ERROR) {
         RobustGuard guard(&r->header.tableLock);
+        if (!guard.ok()) {
+            return ERROR_TIMEOUT;
+        }
         Retire(r->queues[pick]);
     }
     return rc;
@@ -216,6 +221,9 @@ APIRET OpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
     PID pid = 0;
     {
         RobustGuard guard(&r->header.tableLock);
+        if (!guard.ok()) {
+            return ERROR_TIMEOUT;
+        }
         for (uint32_t i = 0; i < kQueueSlots; ++i) {
             QueueSlot &q = r->queues[i];
             if (q.state.load(std::memory_order_relaxed) == 1 && SameName(q.name, pszName)) {
@@ -266,6 +274,9 @@ APIRET CloseQueue(HQUEUE hq) {
         Region *r = nullptr;
         if (GetRegion(r) == NO_ERROR) {
             RobustGuard guard(&r->header.tableLock);
+            if (!guard.ok()) {
+                return ERROR_TIMEOUT;
+            }
             QueueSlot &q = r->queues[e.queue];
             if (Live(q, e.queueGen)) {
                 Retire(q);
@@ -291,6 +302,9 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
     }
     if (!OwnerAlive(*r, q)) {
         RobustGuard guard(&r->header.tableLock);
+        if (!guard.ok()) {
+            return ERROR_TIMEOUT;
+        }
         if (Live(q, e.queueGen)) {
             Retire(q);
         }
@@ -301,6 +315,9 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
     }
     {
         RobustGuard guard(&q.writeLock);
+        if (!guard.ok()) {
+            return ERROR_TIMEOUT;
+        }
         if (!Live(q, e.queueGen)) {
             return ERROR_QUE_INVALID_HANDLE;
         }
@@ -404,7 +421,9 @@ APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf,
         if (deadline == 0) {
             deadline = DeadlineAfter(ulTimeout);
         }
-        uint32_t t = q.tail.load(std::memory_order_acquire);
+        // Empty means tail == head; sleep only while that still holds, so an
+        // element written since Take looked is never slept through.
+        uint32_t t = q.head.load(std::memory_order_acquire);
         if (!spun) {
             // Writers usually follow close behind: look for a few microseconds
             // before going to sleep.

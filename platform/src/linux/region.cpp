@@ -276,6 +276,9 @@ bool LifeHeld(ProcSlot &s) {
 APIRET RegisterLocked(Region &r) {
     uint32_t pid = CurrentPid();
     RobustGuard guard(&r.header.tableLock);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
     uint32_t pick = kProcSlots;
     for (uint32_t i = 0; i < kProcSlots; ++i) {
         ProcSlot &s = r.procs[i];
@@ -472,16 +475,19 @@ bool InitSharedMutex(pthread_mutex_t *m, bool recursive) {
     return rc == 0;
 }
 
-void LockRobust(pthread_mutex_t *m) {
-    int rc = pthread_mutex_lock(m);
+bool LockRobust(pthread_mutex_t *m) {
+    // Bookkeeping steps are short: a lock held this long is damaged.
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += 10;
+    int rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &ts);
     if (rc == EOWNERDEAD) {
         // The holder died inside a short bookkeeping step; every such step
         // leaves the tables usable, so take the lock over.
         pthread_mutex_consistent(m);
-    } else if (rc == ENOTRECOVERABLE) {
-        InitSharedMutex(m, false);
-        pthread_mutex_lock(m);
+        return true;
     }
+    return rc == 0;
 }
 
 void UnlockRobust(pthread_mutex_t *m) { pthread_mutex_unlock(m); }

@@ -102,7 +102,7 @@ struct PoolDesc {
 // ---- Queues ---------------------------------------------------------------
 
 constexpr uint32_t kQueueSlots = 64;
-constexpr uint32_t kQueueRing = 512; // power of two
+constexpr uint32_t kQueueRing = 1024; // power of two
 constexpr uint32_t kQueueNameMax = 255;
 struct QueueElem {
     uint32_t pid;
@@ -205,11 +205,17 @@ bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen);
 bool ProcessExists(uint32_t pid, uint64_t &start);
 
 // Takes a robust lock of the region, recovering it from a holder that died.
-void LockRobust(pthread_mutex_t *m);
+// False when it cannot be had within a bound (a damaged or stuck lock).
+bool LockRobust(pthread_mutex_t *m);
 void UnlockRobust(pthread_mutex_t *m);
 struct RobustGuard {
-    explicit RobustGuard(pthread_mutex_t *m) : m_(m) { LockRobust(m_); }
-    ~RobustGuard() { UnlockRobust(m_); }
+    explicit RobustGuard(pthread_mutex_t *m) : m_(LockRobust(m) ? m : nullptr) {}
+    ~RobustGuard() {
+        if (m_) {
+            UnlockRobust(m_);
+        }
+    }
+    bool ok() const { return m_ != nullptr; }
     RobustGuard(const RobustGuard &) = delete;
     RobustGuard &operator=(const RobustGuard &) = delete;
     pthread_mutex_t *m_;

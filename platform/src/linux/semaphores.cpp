@@ -100,6 +100,9 @@ APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState
     uint32_t gen = 0;
     {
         RobustGuard guard(&r->header.tableLock);
+        if (!guard.ok()) {
+            return ERROR_TIMEOUT;
+        }
         for (uint32_t i = 0; i < kMutexSlots; ++i) {
             if (r->mutexes[i].state.load(std::memory_order_relaxed) == 0) {
                 index = i;
@@ -146,6 +149,9 @@ APIRET OpenMutex(const char *pszName, HMTX *phmtx) {
         return rc;
     }
     RobustGuard guard(&r->header.tableLock);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
     uint32_t index = 0;
     if (!Decode(*phmtx, kTagMutex, r->mutexes, kMutexSlots, index)) {
         return ERROR_INVALID_HANDLE;
@@ -163,6 +169,9 @@ APIRET CloseMutex(HMTX h) {
         return rc;
     }
     RobustGuard guard(&r->header.tableLock);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
     uint32_t index = 0;
     if (!Decode(h, kTagMutex, r->mutexes, kMutexSlots, index)) {
         return ERROR_INVALID_HANDLE;
@@ -215,6 +224,9 @@ APIRET CreateEvent(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) 
     uint32_t gen = 0;
     {
         RobustGuard guard(&r->header.tableLock);
+        if (!guard.ok()) {
+            return ERROR_TIMEOUT;
+        }
         for (uint32_t i = 0; i < kEventSlots; ++i) {
             if (r->events[i].state.load(std::memory_order_relaxed) == 0) {
                 index = i;
@@ -250,6 +262,9 @@ APIRET OpenEvent(const char *pszName, HEV *phev) {
         return rc;
     }
     RobustGuard guard(&r->header.tableLock);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
     uint32_t index = 0;
     if (!Decode(*phev, kTagEvent, r->events, kEventSlots, index)) {
         return ERROR_INVALID_HANDLE;
@@ -267,6 +282,9 @@ APIRET CloseEvent(HEV h) {
         return rc;
     }
     RobustGuard guard(&r->header.tableLock);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
     uint32_t index = 0;
     if (!Decode(h, kTagEvent, r->events, kEventSlots, index)) {
         return ERROR_INVALID_HANDLE;
