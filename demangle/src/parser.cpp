@@ -87,11 +87,11 @@ uint32_t Parser::StripTemplatePrefix(Str t) {
   return 0;
 }
 
-Qualifier::Class *Parser::ValidClassName(Str t, uint32_t &pos) {
-  if (!Step()) return nullptr;
+bool Parser::ValidClassName(Str t, uint32_t &pos, Qualifier::Class &c) {
+  if (!Step()) return false;
   uint32_t i = pos;
   uint32_t n = 0;
-  if (!GetNumber(t, i, n) || n == 0 || t.n - i < n) return nullptr;
+  if (!GetNumber(t, i, n) || n == 0 || t.n - i < n) return false;
   Str name{t.p + i, n};
   i += n;
   Str text = name;
@@ -105,14 +105,12 @@ Qualifier::Class *Parser::ValidClassName(Str t, uint32_t &pos) {
       i = j + 1;  // behind the closing "_"
     }
   }
-  auto *c = New<Qualifier::Class>();
-  if (c == nullptr) return nullptr;
-  c->name = name.p;
-  c->nameLength = name.n;
-  c->text = text.p;
-  c->textLength = text.n;
+  c.name = name.p;
+  c.nameLength = name.n;
+  c.text = text.p;
+  c.textLength = text.n;
   pos = i;
-  return c;
+  return true;
 }
 
 Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
@@ -126,28 +124,39 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
     j = k + 1;
     local = true;
   }
-  auto make = [this](uint32_t capacity) -> Qualifier * {
-    // The qualifier and its array of classes in one piece.
-    void *p = space.Allocate(sizeof(Qualifier) + capacity * sizeof(Qualifier::Class *), alignof(Qualifier));
+  // The qualifier, its array of classes and the class records in one piece,
+  // made once the classes have all been read.
+  auto make = [this](const Qualifier::Class *classes, uint32_t n) -> Qualifier * {
+    void *p = space.Allocate(sizeof(Qualifier) + n * (sizeof(Qualifier::Class *) + sizeof(Qualifier::Class)),
+                             alignof(Qualifier));
     if (p == nullptr) return nullptr;
     auto *q = new (p) Qualifier;
     q->classDataKept = True;  // in the arena the classes are always there
-    if (capacity != 0) q->qualifiers = reinterpret_cast<Qualifier::Class **>(q + 1);
+    q->nQNames = n;
+    if (n == 0) return q;
+    q->qualifiers = reinterpret_cast<Qualifier::Class **>(q + 1);
+    auto *records = reinterpret_cast<Qualifier::Class *>(q->qualifiers + n);
+    for (uint32_t c = 0; c < n; ++c) q->qualifiers[c] = new (&records[c]) Qualifier::Class(classes[c]);
+    if (n == 1) {  // one class is its own text
+      q->text = records[0].text;
+      q->textLength = records[0].textLength;
+      return q;
+    }
+    uint32_t length = 2 * (n - 1);
+    for (uint32_t c = 0; c < n; ++c) length += records[c].textLength;
+    if (!space.Spend(length)) return nullptr;
+    char *text = static_cast<char *>(space.Allocate(length + 1u));
+    if (text == nullptr) return nullptr;
+    char *at = text;
+    for (uint32_t c = 0; c < n; ++c) {
+      if (c != 0) *at++ = ':', *at++ = ':';
+      std::memcpy(at, records[c].text, records[c].textLength);
+      at += records[c].textLength;
+    }
+    *at = 0;
+    q->text = text;
+    q->textLength = length;
     return q;
-  };
-  auto finish = [this](Qualifier *q) {
-    if (q->nQNames == 1) {  // one class is its own text
-      q->text = q->qualifiers[0]->text;
-      q->textLength = q->qualifiers[0]->textLength;
-      return;
-    }
-    Buffer b(space);
-    for (uint32_t c = 0; c < q->nQNames; ++c) {
-      if (c != 0) b.Append("::", 2);
-      b.Append(q->qualifiers[c]->text, q->qualifiers[c]->textLength);
-    }
-    q->text = b.Text();
-    q->textLength = b.Length();
   };
 
   if (j < t.n && t.p[j] == 'Q') {
@@ -155,26 +164,32 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
     uint32_t n = 0;
     if (k >= t.n || !IsDigit(t.p[k]) || !GetNumber(t, k, n) || k >= t.n || t.p[k] != '_' || n == 0) return nullptr;
     ++k;
-    // Each class takes two characters at least, which bounds the array.
-    uint32_t room = (t.n - k) / 2;
-    if (n > room) return nullptr;
-    Qualifier *q = make(n);
-    if (q == nullptr) return nullptr;
+    // Classes are gathered first, on the stack while they are few: a count
+    // that the text cannot keep costs nothing.
+    Qualifier::Class few[8];
+    Qualifier::Class *classes = few;
+    uint32_t capacity = 8;
     for (uint32_t c = 0; c < n; ++c) {
-      Qualifier::Class *cls = ValidClassName(t, k);
-      if (cls == nullptr) return nullptr;
-      q->qualifiers[q->nQNames++] = cls;
+      if (c == capacity) {
+        auto *grown = static_cast<Qualifier::Class *>(
+            space.Allocate(2 * capacity * sizeof(Qualifier::Class), alignof(Qualifier::Class)));
+        if (grown == nullptr) return nullptr;
+        std::memcpy(static_cast<void *>(grown), classes, capacity * sizeof(Qualifier::Class));
+        classes = grown;
+        capacity *= 2;
+      }
+      if (!ValidClassName(t, k, classes[c])) return nullptr;
     }
-    finish(q);
+    Qualifier *q = make(classes, n);
+    if (q == nullptr) return nullptr;
     pos = k;
     return q;
   }
   uint32_t k = j;
-  if (Qualifier::Class *cls = ValidClassName(t, k)) {
-    Qualifier *q = make(1);
+  Qualifier::Class one;
+  if (ValidClassName(t, k, one)) {
+    Qualifier *q = make(&one, 1);
     if (q == nullptr) return nullptr;
-    q->qualifiers[q->nQNames++] = cls;
-    finish(q);
     pos = k;
     return q;
   }
@@ -182,7 +197,7 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
     pos = j;
     return nullptr;
   }
-  if (j < t.n && t.p[j] == 'F') return make(0);  // the empty qualifier of a non-member function
+  if (j < t.n && t.p[j] == 'F') return make(nullptr, 0);  // the empty qualifier of a non-member function
   return nullptr;
 }
 

@@ -71,6 +71,7 @@ struct TypeList {
   bool emptyList = false;  // the list "v"
   CommonType **parameter = nullptr;  // type of parameter n + 1, for back-references
   uint32_t parameterCapacity = 0;
+  CommonType *few[10];  // the parameters of most lists
   bool NonEmpty() const { return first != nullptr || emptyList; }
 };
 
@@ -107,7 +108,7 @@ struct Parser {
   static uint32_t StripTemplatePrefix(Str t);
   bool ValidSpecialName(Str t, uint32_t &pos, Str &text);
   Qualifier *ValidQualifier(Str t, uint32_t &pos);
-  Qualifier::Class *ValidClassName(Str t, uint32_t &pos);
+  bool ValidClassName(Str t, uint32_t &pos, Qualifier::Class &c);
 
   CommonType *GetType(Str t, uint32_t &pos, CommonType *outer);
   Str Text(CommonType *type);

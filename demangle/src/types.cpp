@@ -302,8 +302,12 @@ bool Parser::AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backR
   e->type = type;
   e->repeat = repeat;
   e->backReference = backReference;
+  if (l->parameter == nullptr) {
+    l->parameter = l->few;
+    l->parameterCapacity = sizeof l->few / sizeof l->few[0];
+  }
   if (l->count + repeat > l->parameterCapacity) {
-    uint32_t capacity = l->parameterCapacity == 0 ? 8 : l->parameterCapacity * 2;
+    uint32_t capacity = l->parameterCapacity * 2;
     while (capacity < l->count + repeat) capacity *= 2;
     auto **grown = static_cast<CommonType **>(space.Allocate(capacity * sizeof(CommonType *), alignof(CommonType *)));
     if (grown == nullptr) return false;
@@ -376,17 +380,27 @@ Str Parser::ListText(TypeList *l) {
   l->textMade = true;
   if (l->first == nullptr) return l->text;
   if (l->first == l->last && l->first->repeat == 1) return l->text = Text(l->first->type);
-  Buffer b(space);
-  bool any = false;
+  // The entries' texts, each repeated, joined by ",": its length is known.
+  uint64_t length = 0;
+  for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) length += (Text(e->type).n + 1ull) * e->repeat;
+  --length;
+  if (length > UINT32_MAX / 4 || !space.Spend(length)) {
+    space.Fail();
+    return l->text;
+  }
+  char *text = static_cast<char *>(space.Allocate(length + 1));
+  if (text == nullptr) return l->text;
+  char *at = text;
   for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
-    Str s = Text(e->type);
+    const Str s = e->type->text;
     for (uint32_t k = 0; k < e->repeat; ++k) {
-      if (any) b.Append(',');
-      b.Append(s.p, s.n);
-      any = true;
+      std::memcpy(at, s.p, s.n);
+      at += s.n;
+      *at++ = ',';
     }
   }
-  return l->text = Finish(b);
+  text[length] = 0;
+  return l->text = Str{text, static_cast<uint32_t>(length)};
 }
 
 bool Parser::ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {

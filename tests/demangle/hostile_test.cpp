@@ -79,6 +79,13 @@ TEST(Hostile, SeparatorSearchCannotTurnQuadratic) {
   EXPECT_EQ(TextOf("x__Q2_1aX" + Repeat("A8__Q2_1aX", 30000) + "Z"), "(none)");
 }
 
+// A class count is only a promise: nothing is set aside for it before the
+// classes have been read.
+TEST(Hostile, LargeClassCountsReserveNothing) {
+  EXPECT_EQ(TextOf("x" + Repeat("__Q999999_1a", 20000)), "(none)");
+  EXPECT_LT(ArenaBytes(), 16u << 20);
+}
+
 TEST(Hostile, LongOrdinaryInputsStillParse) {
   const std::size_t n = 200000;
   KervName *name = demangle(("f__F" + Repeat("i", n)).c_str(), nullptr, RegularNames | ParameterText);

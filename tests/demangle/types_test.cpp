@@ -196,10 +196,10 @@ TEST_P(ClassNames_, NameTextAndEnd) {
   Parser parser(space);
   space.Reset();
   uint32_t pos = 0;
-  Qualifier::Class *c = parser.ValidClassName(S(row.code), pos);
-  ASSERT_NE(c, nullptr) << row.code;
-  EXPECT_EQ(std::string(c->Name(), c->NameLength()), row.name);
-  EXPECT_EQ(std::string(c->Text(), c->TextLength()), row.text);
+  Qualifier::Class c;
+  ASSERT_TRUE(parser.ValidClassName(S(row.code), pos, c)) << row.code;
+  EXPECT_EQ(std::string(c.Name(), c.NameLength()), row.name);
+  EXPECT_EQ(std::string(c.Text(), c.TextLength()), row.text);
   EXPECT_EQ(pos, row.end);
 }
 
@@ -232,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(All, ClassNames_, testing::ValuesIn(classRows));
 TEST_F(Decoder, ClassNameLengthMustFit) {
   for (const char *code : {"9Foo", "0Foo", "Foo", "", "4Foo"}) {
     uint32_t pos = 0;
-    EXPECT_EQ(parser.ValidClassName(S(code), pos), nullptr) << code;
+    Qualifier::Class c;
+    EXPECT_FALSE(parser.ValidClassName(S(code), pos, c)) << code;
     EXPECT_EQ(pos, 0u) << code;
   }
 }
