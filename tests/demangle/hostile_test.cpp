@@ -82,8 +82,9 @@ TEST(Hostile, SeparatorSearchCannotTurnQuadratic) {
 // A class count is only a promise: nothing is set aside for it before the
 // classes have been read.
 TEST(Hostile, LargeClassCountsReserveNothing) {
+  const std::size_t before = ArenaBytes();
   EXPECT_EQ(TextOf("x" + Repeat("__Q999999_1a", 20000)), "(none)");
-  EXPECT_LT(ArenaBytes(), 16u << 20);
+  EXPECT_LT(ArenaBytes() - before, 16u << 20);
 }
 
 TEST(Hostile, LongOrdinaryInputsStillParse) {
