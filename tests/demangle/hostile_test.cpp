@@ -6,6 +6,7 @@
 
 #include "kerv/demangle.h"
 #include "kerv/names.hpp"
+#include "parser.hpp"
 
 using namespace kerv;
 
@@ -82,9 +83,14 @@ TEST(Hostile, SeparatorSearchCannotTurnQuadratic) {
 // A class count is only a promise: nothing is set aside for it before the
 // classes have been read.
 TEST(Hostile, LargeClassCountsReserveNothing) {
-  const std::size_t before = ArenaBytes();
-  EXPECT_EQ(TextOf("x" + Repeat("__Q999999_1a", 20000)), "(none)");
-  EXPECT_LT(ArenaBytes() - before, 16u << 20);
+  Space space;  // an arena of its own, so that its size says what this parse took
+  Draft d;
+  uint32_t rest = 0;
+  std::string text = "x" + Repeat("__Q99999_1a", 20000);
+  EXPECT_FALSE(Parser::Top(space, text.c_str(), RegularNames, d, rest, true));
+  std::size_t bytes = 0;
+  for (const Space::Block *b = space.FirstBlock(); b != nullptr; b = b->next) bytes += b->size;
+  EXPECT_LT(bytes, 64u << 10);
 }
 
 TEST(Hostile, LongOrdinaryInputsStillParse) {
