@@ -476,11 +476,20 @@ bool InitSharedMutex(pthread_mutex_t *m, bool recursive) {
 }
 
 bool LockRobust(pthread_mutex_t *m) {
-    // Bookkeeping steps are short: a lock held this long is damaged.
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += 10;
-    int rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &ts);
+    // The steps under these locks take tens of nanoseconds: spin on them a
+    // little before sleeping in the kernel.
+    int rc = pthread_mutex_trylock(m);
+    for (int i = 0; rc == EBUSY && i < 100; ++i) {
+        __builtin_ia32_pause();
+        rc = pthread_mutex_trylock(m);
+    }
+    if (rc == EBUSY) {
+        // A lock held this long is damaged or its holder is stuck.
+        struct timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        ts.tv_sec += 10;
+        rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &ts);
+    }
     if (rc == EOWNERDEAD) {
         // The holder died inside a short bookkeeping step; every such step
         // leaves the tables usable, so take the lock over.
