@@ -201,6 +201,8 @@ const Case kOptionCases[] = {
     {"classes", {"-c", "3Foo", "Q2_1A1B", "3FooXTi_"}, "", "Foo\nA::B\nFoo<int>\n"},
     {"classes_long_option", {"--classes", "Q2_5Outer5Inner"}, "", "Outer::Inner\n"},
     {"class_with_junk_behind", {"-c", "3Fooxyz"}, "", "3Fooxyz\n"},
+    // Why class names are not taken by default: ordinary words match.
+    {"classes_take_short_words", {"-c", "2nd", "3rd"}, "", "nd\n3rd\n"},
     {"classes_keep_regular_names", {"-c", "foo__Fi"}, "", "foo(int)\n"},
     {"specials",
      {"-s", "__vft3Foo", "__vft3Foo_3Bar", "__vbaseL2_3Foo", "__temp12", "__sinitabc", "__vft1A1B"},
