@@ -91,18 +91,20 @@ class PlainReplacer final : public Replacer {
 
   bool Replace(const char* word, std::size_t length, Output& out) override {
     // The result is seldom much longer than the word ("__pl" gives
-    // "operator+"); a buffer too small is told the size it needs.
+    // "operator+"); a buffer too small is told the size it needs, and a
+    // second call with that size must do.
     std::size_t room = length + 64;
-    for (;;) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
       char* dst = out.Reserve(room);
       auto len = static_cast<uint32_t>(room);
       if (call_(word, dst, &len) == 1) {
         out.Commit(len);
         return true;
       }
-      if (len <= room) return false;  // nothing usable: keep the word
+      if (len <= room) break;  // nothing usable: keep the word
       room = len;
     }
+    return false;
   }
 
  private:
