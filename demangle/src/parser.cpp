@@ -166,8 +166,11 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
     ++k;
     // Classes are gathered first, on the stack while they are few: a count
     // that the text cannot keep costs nothing.
-    Qualifier::Class few[8];
-    Qualifier::Class *classes = few;
+    union Few {
+      Few() {}  // each slot is made only when a class is read into it
+      Qualifier::Class slot[8];
+    } few;
+    Qualifier::Class *classes = few.slot;
     uint32_t capacity = 8;
     for (uint32_t c = 0; c < n; ++c) {
       if (c == capacity) {
@@ -178,7 +181,7 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
         classes = grown;
         capacity *= 2;
       }
-      if (!ValidClassName(t, k, classes[c])) return nullptr;
+      if (!ValidClassName(t, k, *new (&classes[c]) Qualifier::Class)) return nullptr;
     }
     Qualifier *q = make(classes, n);
     if (q == nullptr) return nullptr;
@@ -213,6 +216,7 @@ bool Parser::ClassFor(Str t, uint32_t &pos, Str &text) {
 }
 
 bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
+  if (t.n < 5 || t.p[0] != '_' || t.p[1] != '_') return false;  // every code begins with "__"
   int row = -1;
   for (int r = 0; r < 10; ++r) {
     if (StartsWith(t, 0, sNames[r].code, sNames[r].codeLength)) {
