@@ -33,10 +33,20 @@ echo
 echo "== disassembler: .rodata, where the addresses of the jump table and the handlers are stored"
 cat "$out/sample386.rodata.lst"
 
+# Linked into a program, the calls to the C library go through the linkage
+# table, and the tool names its stubs.
+exe="$out/sample386"
+gcc -m32 -march=i486 -O2 -fno-pic -no-pie "$data/sample386.c" "$data/sample386-main.c" -o "$exe"
+"$tool" "$exe" > "$out/sample386.exe.lst"
+echo
+echo "== disassembler: the same code linked into a program; its calls through the linkage table"
+grep -E 'call    [A-Za-z_]+@plt$' "$out/sample386.exe.lst" | head -n 12
+
 # The calls to the C library must show their names, not offsets.
 for name in printf strlen puts strcmp; do
-  if ! grep -q "call    $name\$" "$out/sample386.text.lst"; then
-    echo "demo: the listing shows no call of $name" >&2
+  if ! grep -q "call    $name\$" "$out/sample386.text.lst" ||
+     ! grep -q "call    $name@plt\$" "$out/sample386.exe.lst"; then
+    echo "demo: a listing shows no call of $name" >&2
     exit 1
   fi
 done
