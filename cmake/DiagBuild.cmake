@@ -26,9 +26,9 @@ endfunction()
 # A shared library that exports exactly the names of its linker version script.
 function(diag_version_script target script)
   target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
-  # clang puts the sanitizer runtimes into executables only, so a fuzz build's
-  # shared libraries are left with the runtime's symbols undefined.
-  if(NOT DIAG_BUILD_FUZZ)
+  # clang puts the sanitizer runtimes into executables only, so the shared
+  # libraries of its sanitized builds are left with the runtime's symbols undefined.
+  if(NOT (DIAG_BUILD_FUZZ OR (DIAG_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")))
     target_link_options(${target} PRIVATE "LINKER:--no-undefined")
   endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
