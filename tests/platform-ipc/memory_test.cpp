@@ -190,7 +190,14 @@ TEST_F(MemoryTest, GettableBlocksAreSharedAtOneAddress) {
         CHILD_CHECK(std::strcmp(static_cast<char *>(p) + 100, "written by B") == 0);
         CHILD_RC(api.DosFreeMem(p), NO_ERROR);
         CHILD_RC(api.DosFreeMem(p), ERROR_INVALID_ADDRESS);
+        PVOID priv = nullptr;
+        PVOID givePriv = nullptr;
+        CHILD_RC(api.DosAllocSharedMem(&priv, nullptr, 100, PAG_READ | PAG_WRITE), NO_ERROR);
+        CHILD_RC(api.DosAllocSharedMem(&givePriv, nullptr, 100, OBJ_GIVEABLE | PAG_READ | PAG_WRITE), NO_ERROR);
         toB.Send(2);
+        toB.Send64(reinterpret_cast<uintptr_t>(priv));
+        toB.Send64(reinterpret_cast<uintptr_t>(givePriv));
+        CHILD_CHECK(toA.Get() == 3);
         return 0;
     });
     pid_t b = Spawn([&] {
@@ -211,11 +218,19 @@ TEST_F(MemoryTest, GettableBlocksAreSharedAtOneAddress) {
         CHILD_CHECK(q != p);
         CHILD_RC(api.DosFreeMem(p), NO_ERROR);
         CHILD_RC(api.DosGetSharedMem(p, PAG_READ), ERROR_INVALID_ADDRESS);
+        // Blocks allocated without OBJ_GETTABLE stay with their allocator.
+        uint64_t privateBlock = 0;
+        uint64_t privateGiveable = 0;
+        CHILD_CHECK(toB.Recv64(privateBlock));
+        CHILD_CHECK(toB.Recv64(privateGiveable));
+        CHILD_RC(api.DosGetSharedMem(reinterpret_cast<PVOID>(privateBlock), PAG_READ), ERROR_ACCESS_DENIED);
+        CHILD_RC(api.DosGetSharedMem(reinterpret_cast<PVOID>(privateGiveable), PAG_READ), ERROR_ACCESS_DENIED);
         // Freed by everyone: the space is handed out again, zero-filled.
         PVOID r = nullptr;
         CHILD_RC(api.DosAllocSharedMem(&r, nullptr, 0x10000, kRegistryFlags), NO_ERROR);
         CHILD_CHECK(r == p);
         CHILD_CHECK(AllZero(r, 0x10000));
+        toA.Send(3);
         return 0;
     });
     EXPECT_EQ(Wait(a), 0);

@@ -259,6 +259,33 @@ TEST_F(EventTest, WaitWithoutPostTimesOutAndPostsCount) {
               0);
 }
 
+TEST_F(EventTest, ClosingTheLastHandleEndsAWaitInAnotherProcess) {
+    Pipe toB;
+    Pipe toA;
+    pid_t a = Spawn([&] {
+        const PLATFORMAPI &api = Api();
+        HEV h = 0;
+        CHILD_RC(api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
+        toB.Send(h);
+        CHILD_CHECK(toA.Get() == 1);
+        usleep(100 * 1000); // B is asleep in its wait
+        CHILD_RC(api.DosCloseEventSem(h), NO_ERROR);
+        return 0;
+    });
+    pid_t b = Spawn([&] {
+        const PLATFORMAPI &api = Api();
+        HEV h = toB.Get();
+        // Waits on the handle without opening it: A's close is the last one.
+        toA.Send(1);
+        uint64_t t0 = NowMs();
+        CHILD_RC(api.DosWaitEventSem(h, 20000), ERROR_INVALID_HANDLE);
+        CHILD_CHECK(NowMs() - t0 < 10000);
+        return 0;
+    });
+    EXPECT_EQ(Wait(a), 0);
+    EXPECT_EQ(Wait(b), 0);
+}
+
 // Many round trips between two processes: no post is lost between a
 // waiter's check and its sleep.
 TEST_F(EventTest, PingPongLosesNoPost) {

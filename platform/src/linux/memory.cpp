@@ -142,7 +142,7 @@ bool PopFree(Region &r, uint32_t cls, uint32_t &out) {
     return true;
 }
 
-APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb) {
+APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb, ULONG flag) {
     for (uint32_t cls = 0; cls < kPoolClasses; ++cls) {
         if (cb > kPoolBlockSize[cls]) {
             continue;
@@ -160,6 +160,7 @@ APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb) {
             d.state = 1;
             d.next = 0;
             d.size = cb;
+            d.flags = flag;
             for (auto &h : d.holders) {
                 h = Holder{0, 0, 0};
             }
@@ -234,6 +235,9 @@ APIRET PoolGet(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
     if (d.state != 1) {
         return ERROR_INVALID_ADDRESS;
     }
+    if (!(d.flags & OBJ_GETTABLE) && !IsHolder(d, self.index + 1, self.gen)) {
+        return ERROR_ACCESS_DENIED;
+    }
     return AddHolder(r, d, Holder{self.index + 1, self.gen, 0});
 }
 
@@ -281,7 +285,7 @@ bool ArenaLocate(Region &r, const void *p, uint32_t &index) {
     return false;
 }
 
-APIRET ArenaAlloc(Region &r, PVOID *ppb, ULONG cb) {
+APIRET ArenaAlloc(Region &r, PVOID *ppb, ULONG cb, ULONG flag) {
     uint64_t pages64 = (uint64_t{cb} + kPage - 1) / kPage;
     if (pages64 > kArenaPages) {
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -320,7 +324,7 @@ APIRET ArenaAlloc(Region &r, PVOID *ppb, ULONG cb) {
         std::memset(r.arenaMap + first, 1, pages);
         ArenaDesc &d = r.arena[index];
         gen = d.gen + 1;
-        d = ArenaDesc{1, gen, first, pages, 1, {0, 0, 0}};
+        d = ArenaDesc{1, gen, first, pages, 1, flag, {0, 0}};
     }
     unsigned char *p = r.arenaPages + size_t{first} * kPage;
     std::memset(p, 0, size_t{pages} * kPage);
@@ -360,6 +364,9 @@ APIRET ArenaGet(Region &r, uint32_t index) {
         if (h.index == index && h.gen == d.gen) {
             return NO_ERROR; // access once per process
         }
+    }
+    if (!(d.flags & OBJ_GETTABLE)) {
+        return ERROR_ACCESS_DENIED;
     }
     Holdings().push_back(Holding{index, d.gen});
     ++d.holders;
@@ -403,9 +410,9 @@ APIRET AllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
         return rc;
     }
     if (flag & OBJ_GIVEABLE) {
-        return PoolAlloc(*r, self, ppb, cb);
+        return PoolAlloc(*r, self, ppb, cb, flag);
     }
-    return ArenaAlloc(*r, ppb, cb);
+    return ArenaAlloc(*r, ppb, cb, flag);
 }
 
 APIRET GetSharedMem(PVOID pb, ULONG flag) {

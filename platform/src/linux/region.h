@@ -73,7 +73,8 @@ struct ArenaDesc {
     uint32_t firstPage;
     uint32_t pages;
     uint32_t holders; // processes with access
-    uint32_t pad[3];
+    uint32_t flags;   // allocation flags
+    uint32_t pad[2];
 };
 
 // ---- Giveable blocks ------------------------------------------------------
@@ -95,7 +96,7 @@ struct PoolDesc {
     uint32_t state; // 0 free, 1 used
     uint32_t next;  // free list: index + 1 of the next free block, 0 = end
     uint32_t size;  // bytes asked for
-    uint32_t pad;
+    uint32_t flags; // allocation flags
     Holder holders[kMaxHolders];
 };
 

@@ -295,12 +295,13 @@ APIRET CloseEvent(HEV h) {
         return ERROR_INVALID_HANDLE;
     }
     if (s.opens.load(std::memory_order_relaxed) <= 1) {
-        if (s.waiters.load() != 0) {
-            return ERROR_SEM_BUSY;
-        }
+        // Threads still waiting (or a count left by a waiter that died) do
+        // not keep the event: the waiters wake and find the handle gone.
         s.state.store(0, std::memory_order_release);
         s.gen.store(NextGen(gen), std::memory_order_relaxed);
         s.opens.store(0, std::memory_order_relaxed);
+        s.count.fetch_add(1);
+        FutexWake(&s.count, INT_MAX);
     } else {
         s.opens.fetch_sub(1, std::memory_order_relaxed);
     }
