@@ -16,6 +16,9 @@
 #include "KERV0003.h"
 #include "kerv/demangle.h"
 
+extern "C" int kervCallerText(const char *mangled, unsigned options, char *out, unsigned size);
+extern "C" int kervCallerFunctionName(const char *mangled, char *out, uint32_t *size);
+
 namespace {
 
 // The defined global and weak symbols of a shared library's dynamic symbol table.
@@ -137,6 +140,17 @@ TEST(ThroughTheLibraries, BothGiveTheSameNames) {
   EXPECT_STREQ(text(name), "Outer::Inner::~Inner()");
   EXPECT_STREQ(functionName(name), out);
   erase(name);
+}
+
+TEST(ThroughTheLibraries, CallableFromC) {
+  char out[64] = "";
+  EXPECT_EQ(kervCallerText("foo__3BarFPCc", kerv::RegularNames | kerv::ParameterText, out, sizeof out),
+            kerv::MemberFunction);
+  EXPECT_STREQ(out, "Bar::foo(const char*)");
+  EXPECT_EQ(kervCallerText("main", kerv::RegularNames, out, sizeof out), -1);
+  uint32_t len = sizeof out;
+  EXPECT_EQ(kervCallerFunctionName("__opPc__3FooFv", out, &len), 1);
+  EXPECT_STREQ(out, "operator char*");
 }
 
 }  // namespace
