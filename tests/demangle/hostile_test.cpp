@@ -86,7 +86,8 @@ TEST(Hostile, LargeClassCountsReserveNothing) {
   Space space;  // an arena of its own, so that its size says what this parse took
   Draft d;
   uint32_t rest = 0;
-  std::string text = "x" + Repeat("__Q99999_1a", 20000);
+  std::string text = Repeat("__Q99999_1a", 20000);
+  text.insert(text.begin(), 'x');
   EXPECT_FALSE(Parser::Top(space, text.c_str(), RegularNames, d, rest, true));
   std::size_t bytes = 0;
   for (const Space::Block *b = space.FirstBlock(); b != nullptr; b = b->next) bytes += b->size;
