@@ -48,6 +48,13 @@ namespace ipc {
         }                                                                                          \
     } while (0)
 
+// A child's exit code must be 0; its failed check has said why on stderr.
+#define EXPECT_CHILD_OK(expr)                                                  \
+    do {                                                                       \
+        int child_rc_ = (expr);                                                \
+        EXPECT_EQ(child_rc_, 0) << "the child failed (its message is above)"; \
+    } while (0)
+
 inline const PLATFORMAPI &Api() { return *PlatLinuxApi(); }
 
 inline uint64_t NowMs() {

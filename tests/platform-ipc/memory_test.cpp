@@ -31,7 +31,7 @@ TEST_F(MemoryTest, GivingToAProcessThatEndedGives303) {
     });
     ASSERT_EQ(Wait(b), 0);
     pid_t gone = b;
-    EXPECT_EQ(Run([&] {
+    EXPECT_CHILD_OK(Run([&] {
                   const PLATFORMAPI &api = Api();
                   PVOID p = nullptr;
                   CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 2048, kMessageFlags), NO_ERROR);
@@ -42,8 +42,7 @@ TEST_F(MemoryTest, GivingToAProcessThatEndedGives303) {
                   CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(getppid()), PAG_READ), NO_ERROR);
                   CHILD_RC(api.DosFreeMem(p), NO_ERROR);
                   return 0;
-              }),
-              0);
+              }));
 }
 
 // A trace line's road: allocate zero-filled, fill, give to the reader, write
@@ -238,7 +237,7 @@ TEST_F(MemoryTest, GettableBlocksAreSharedAtOneAddress) {
 }
 
 TEST_F(MemoryTest, BadRequestsAreRefused) {
-    EXPECT_EQ(Run([] {
+    EXPECT_CHILD_OK(Run([] {
                   const PLATFORMAPI &api = Api();
                   PVOID p = nullptr;
                   CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 0, kMessageFlags), ERROR_INVALID_PARAMETER);
@@ -266,8 +265,7 @@ TEST_F(MemoryTest, BadRequestsAreRefused) {
                   CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(getpid()), PAG_READ), ERROR_ACCESS_DENIED);
                   CHILD_RC(api.DosFreeMem(p), NO_ERROR);
                   return 0;
-              }),
-              0);
+              }));
 }
 
 TEST_F(HeapTest, AHeapSharedByTwoProcesses) {
@@ -351,7 +349,7 @@ TEST_F(HeapTest, AHeapSharedByTwoProcesses) {
 }
 
 TEST_F(HeapTest, FreesCoalesceAndBadFreesAreRefused) {
-    EXPECT_EQ(Run([] {
+    EXPECT_CHILD_OK(Run([] {
                   const PLATFORMAPI &api = Api();
                   PVOID heap = nullptr;
                   CHILD_RC(api.DosAllocSharedMem(&heap, nullptr, 4096, kHeapFlags), NO_ERROR);
@@ -399,8 +397,7 @@ TEST_F(HeapTest, FreesCoalesceAndBadFreesAreRefused) {
                   CHILD_RC(api.DosSubSetMem(reinterpret_cast<PVOID>(uintptr_t{0x60000000}), 0x0D, 4096),
                            ERROR_INVALID_PARAMETER);
                   return 0;
-              }),
-              0);
+              }));
 }
 
 } // namespace

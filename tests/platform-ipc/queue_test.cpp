@@ -240,7 +240,7 @@ TEST_F(QueueTest, PingPongLosesNoElement) {
 }
 
 TEST_F(QueueTest, OrderOfFifoLifoAndPriorityQueues) {
-    EXPECT_EQ(Run([] {
+    EXPECT_CHILD_OK(Run([] {
                   const PLATFORMAPI &api = Api();
                   struct Row {
                       ULONG algorithm;
@@ -272,8 +272,7 @@ TEST_F(QueueTest, OrderOfFifoLifoAndPriorityQueues) {
                       CHILD_RC(api.DosCloseQueue(hq), NO_ERROR);
                   }
                   return 0;
-              }),
-              0);
+              }));
 }
 
 TEST_F(QueueTest, BadNamesHandlesAndReaders) {

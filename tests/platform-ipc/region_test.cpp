@@ -37,7 +37,7 @@ TEST_F(SegmentTest, ARegionWhoseLastUserWasKilledIsFreshForTheNext) {
     HMTX m = ready.Get();
     ASSERT_NE(m, 0xFFFFFFFFu);
     Kill(a);
-    EXPECT_EQ(Run([m] {
+    EXPECT_CHILD_OK(Run([m] {
                   const PLATFORMAPI &api = Api();
                   PVOID seg = nullptr;
                   CHILD_RC(api.GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
@@ -52,8 +52,7 @@ TEST_F(SegmentTest, ARegionWhoseLastUserWasKilledIsFreshForTheNext) {
                   HMTX old = m;
                   CHILD_RC(api.DosOpenMutexSem(nullptr, &old), ERROR_INVALID_HANDLE);
                   return 0;
-              }),
-              0);
+              }));
 }
 
 TEST_F(SegmentTest, TheSegmentLivesOnWhileAnyUserLives) {
@@ -70,7 +69,7 @@ TEST_F(SegmentTest, TheSegmentLivesOnWhileAnyUserLives) {
     pid_t a = SpawnWriterOfSegment(ready);
     ASSERT_NE(ready.Get(), 0xFFFFFFFFu);
     Kill(a);
-    EXPECT_EQ(Run([] {
+    EXPECT_CHILD_OK(Run([] {
                   PVOID seg = nullptr;
                   CHILD_RC(Api().GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
                   CHILD_CHECK(static_cast<unsigned char *>(seg)[0] == 0x5A);
@@ -82,8 +81,7 @@ TEST_F(SegmentTest, TheSegmentLivesOnWhileAnyUserLives) {
                   CHILD_RC(Api().GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE + 1), ERROR_INVALID_PARAMETER);
                   CHILD_RC(Api().GetSharedSegment(nullptr, 4), ERROR_INVALID_PARAMETER);
                   return 0;
-              }),
-              0);
+              }));
     toStayer.Send(1);
     EXPECT_EQ(Wait(stayer), 0);
 }
@@ -131,7 +129,7 @@ TEST_P(ForeignRegionTest, IsRefused) {
         }
         close(fd);
     }
-    EXPECT_EQ(Run([] {
+    EXPECT_CHILD_OK(Run([] {
                   PVOID seg = nullptr;
                   APIRET rc = Api().GetSharedSegment(&seg, 16);
                   CHILD_CHECK(rc == ERROR_ACCESS_DENIED || rc == ERROR_OPEN_FAILED);
@@ -139,8 +137,7 @@ TEST_P(ForeignRegionTest, IsRefused) {
                   rc = Api().DosCreateMutexSem(nullptr, &h, 0, 0);
                   CHILD_CHECK(rc == ERROR_ACCESS_DENIED || rc == ERROR_OPEN_FAILED);
                   return 0;
-              }),
-              0);
+              }));
     unlink(path.c_str());
 }
 
@@ -152,7 +149,7 @@ std::string KindName(const ::testing::TestParamInfo<int> &info) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ForeignRegionTest, ::testing::Values(0, 1, 2, 3, 4), KindName);
 
 TEST_F(SegmentTest, AProcessWhoseFixedAddressIsTakenIsRefused) {
-    EXPECT_EQ(Run([] {
+    EXPECT_CHILD_OK(Run([] {
                   void *want = reinterpret_cast<void *>(lnx::kRegionBase + 0x100000);
                   void *p = mmap(want, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
                   CHILD_CHECK(p == want);
@@ -164,14 +161,13 @@ TEST_F(SegmentTest, AProcessWhoseFixedAddressIsTakenIsRefused) {
                   CHILD_CHECK(reinterpret_cast<uintptr_t>(seg) > lnx::kRegionBase &&
                               reinterpret_cast<uintptr_t>(seg) < lnx::kRegionBase + lnx::kRegionSize);
                   return 0;
-              }),
-              0);
+              }));
 }
 
 // Another process of the user scribbles over indices, counts and links of
 // the region: calls give errors or sane results, never crash or hang.
 TEST_F(SegmentTest, ADamagedRegionGivesErrorsNotCrashes) {
-    EXPECT_EQ(Run([] {
+    EXPECT_CHILD_OK(Run([] {
                   const PLATFORMAPI &api = Api();
                   HQUEUE hq = 0;
                   CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\D"), NO_ERROR);
@@ -251,8 +247,7 @@ TEST_F(SegmentTest, ADamagedRegionGivesErrorsNotCrashes) {
                       api.DosResetEventSem(ev, &n);
                   }
                   return 0;
-              }),
-              0);
+              }));
 }
 
 } // namespace

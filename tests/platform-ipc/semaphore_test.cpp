@@ -104,7 +104,7 @@ TEST_F(MutexTest, HolderKilledDoesNotBlockTheNextRequest) {
 }
 
 TEST_F(MutexTest, HandlesAndOwnershipInOneProcess) {
-    EXPECT_EQ(Run([] {
+    EXPECT_CHILD_OK(Run([] {
                   const PLATFORMAPI &api = Api();
                   HMTX h = 0;
                   CHILD_RC(api.DosCreateMutexSem(nullptr, &h, 0, 0), NO_ERROR);
@@ -154,8 +154,7 @@ TEST_F(MutexTest, HandlesAndOwnershipInOneProcess) {
                   CHILD_RC(api.DosCreateMutexSem("\\SEM32\\X", &again, 0, 0), ERROR_INVALID_NAME);
                   CHILD_RC(api.DosCreateMutexSem(nullptr, nullptr, 0, 0), ERROR_INVALID_PARAMETER);
                   return 0;
-              }),
-              0);
+              }));
 }
 
 TEST_F(MutexTest, HandlesOpenedTwiceStayUntilTheLastClose) {
@@ -226,7 +225,7 @@ TEST_F(EventTest, PostInOneProcessWakesAWaiterInAnother) {
 }
 
 TEST_F(EventTest, WaitWithoutPostTimesOutAndPostsCount) {
-    EXPECT_EQ(Run([] {
+    EXPECT_CHILD_OK(Run([] {
                   const PLATFORMAPI &api = Api();
                   HEV h = 0;
                   CHILD_RC(api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
@@ -255,8 +254,7 @@ TEST_F(EventTest, WaitWithoutPostTimesOutAndPostsCount) {
                   CHILD_RC(api.DosPostEventSem(static_cast<HEV>(m)), ERROR_INVALID_HANDLE);
                   CHILD_RC(api.DosCloseEventSem(h), NO_ERROR);
                   return 0;
-              }),
-              0);
+              }));
 }
 
 TEST_F(EventTest, ClosingTheLastHandleEndsAWaitInAnotherProcess) {
