@@ -311,8 +311,9 @@ APIRET RegisterLocked(Region &r) {
 } // namespace
 
 std::mutex &LocalLock() {
-    static std::mutex m;
-    return m;
+    // Never destroyed: exit handlers of the application still use the layer.
+    static std::mutex *m = new std::mutex;
+    return *m;
 }
 
 uint32_t CurrentPid() {

@@ -408,12 +408,11 @@ APIRET Mutexes::Request(HMTX h, ULONG ulTimeout) {
         return ERROR_INVALID_HANDLE;
     }
     MutexSlot &s = r->mutexes[index];
-    int lrc;
-    if (ulTimeout == SEM_IMMEDIATE_RETURN) {
-        lrc = pthread_mutex_trylock(&s.mtx);
-    } else if (ulTimeout == SEM_INDEFINITE_WAIT) {
+    // Uncontended (or nested) requests need no clock.
+    int lrc = pthread_mutex_trylock(&s.mtx);
+    if (lrc == EBUSY && ulTimeout == SEM_INDEFINITE_WAIT) {
         lrc = pthread_mutex_lock(&s.mtx);
-    } else {
+    } else if (lrc == EBUSY && ulTimeout != SEM_IMMEDIATE_RETURN) {
         struct timespec ts {};
         clock_gettime(CLOCK_MONOTONIC, &ts);
         ts.tv_sec += static_cast<time_t>(ulTimeout / 1000u);
