@@ -38,6 +38,15 @@ TEST_F(MemoryTest, GivingToAProcessThatEndedGives303) {
                   CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(gone), PAG_READ), ERROR_INVALID_PROCID);
                   CHILD_RC(api.DosGiveSharedMem(p, 0, PAG_READ), ERROR_INVALID_PROCID);
                   CHILD_RC(api.DosGiveSharedMem(p, 0x7FFFFFF0u, PAG_READ), ERROR_INVALID_PROCID);
+                  // A child that ended but is not reaped yet no longer exists.
+                  pid_t zombie = fork();
+                  if (zombie == 0) {
+                      _exit(0);
+                  }
+                  siginfo_t info{};
+                  CHILD_CHECK(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT) == 0);
+                  CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(zombie), PAG_READ), ERROR_INVALID_PROCID);
+                  waitpid(zombie, nullptr, 0);
                   // A live process outside the region can be given a block.
                   CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(getppid()), PAG_READ), NO_ERROR);
                   CHILD_RC(api.DosFreeMem(p), NO_ERROR);

@@ -449,7 +449,11 @@ bool ProcessExists(uint32_t pid, uint64_t &start) {
     if (!p) {
         return true;
     }
-    // Field 3 (state) follows; the start time is field 22.
+    // Field 3 (state) follows: a process that has ended but was not yet
+    // reaped no longer exists for us. The start time is field 22.
+    if (p[1] == ' ' && (p[2] == 'Z' || p[2] == 'X' || p[2] == 'x')) {
+        return false;
+    }
     int field = 2;
     for (char *q = p + 1; *q; ++q) {
         if (*q == ' ') {
