@@ -1,6 +1,8 @@
 // Shared, giveable and suballocated memory between real processes.
 #include "ipc_util.h"
 
+#include <pthread.h>
+
 namespace ipc {
 namespace {
 
@@ -182,6 +184,67 @@ TEST_F(MemoryTest, BlocksReturnWhenEveryHolderFreedThemOrDied) {
     Kill(b);
     toA.Send(4);
     EXPECT_EQ(Wait(a), 0);
+}
+
+// Threads of two processes take and return blocks at once: no block is
+// ever handed to two of them.
+TEST_F(MemoryTest, NoBlockIsHandedOutTwice) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    auto body = [](uint32_t proc) {
+        return [proc] {
+            struct Arg {
+                uint32_t id;
+                int failures;
+            } args[kThreads];
+            pthread_t threads[kThreads];
+            for (int t = 0; t < kThreads; ++t) {
+                args[t] = Arg{proc * 16 + static_cast<uint32_t>(t), 0};
+                pthread_create(
+                    &threads[t], nullptr,
+                    [](void *p) -> void * {
+                        Arg *a = static_cast<Arg *>(p);
+                        const PLATFORMAPI &api = Api();
+                        for (int i = 0; i < kRounds; ++i) {
+                            PVOID blocks[3] = {};
+                            ULONG sizes[3] = {60, 2048, 3000};
+                            for (int k = 0; k < 3; ++k) {
+                                if (api.DosAllocSharedMem(&blocks[k], nullptr, sizes[k], kMessageFlags) != NO_ERROR) {
+                                    ++a->failures;
+                                    continue;
+                                }
+                                std::memset(blocks[k], static_cast<int>(a->id), sizes[k]);
+                            }
+                            for (int k = 0; k < 3; ++k) {
+                                if (!blocks[k]) {
+                                    continue;
+                                }
+                                const unsigned char *b = static_cast<const unsigned char *>(blocks[k]);
+                                if (b[0] != a->id || b[sizes[k] - 1] != a->id) {
+                                    ++a->failures;
+                                }
+                                if (api.DosFreeMem(blocks[k]) != NO_ERROR) {
+                                    ++a->failures;
+                                }
+                            }
+                        }
+                        return nullptr;
+                    },
+                    &args[t]);
+            }
+            int failures = 0;
+            for (int t = 0; t < kThreads; ++t) {
+                pthread_join(threads[t], nullptr);
+                failures += args[t].failures;
+            }
+            CHILD_CHECK(failures == 0);
+            return 0;
+        };
+    };
+    pid_t a = Spawn(body(1));
+    pid_t b = Spawn(body(2));
+    EXPECT_EQ(Wait(a), 0);
+    EXPECT_EQ(Wait(b), 0);
 }
 
 TEST_F(MemoryTest, GettableBlocksAreSharedAtOneAddress) {
