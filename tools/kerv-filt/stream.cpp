@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kervfilt {
 
@@ -26,28 +29,23 @@ const char* SkipSeparators(const char* p, const char* end) {
   return p;
 }
 
-// Names are long runs without white space; they are scanned eight bytes at a
-// time. A block is flagged when it holds a byte below 14 or a blank (the
-// lowest flagged byte is exact); bytes 1 to 8 are flagged too and looked at
-// one by one.
+// Names are long runs without white space, so with SSE2 they are scanned
+// sixteen bytes at a time. A block is flagged when it holds a blank or a byte
+// below 14; flagged bytes that are no separator (1 to 8) are skipped.
 const char* SkipWord(const char* p, const char* end) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  while (end - p >= 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p, sizeof x);
-    std::uint64_t low = (x - kOnes * 14) & ~x & kHighs;
-    std::uint64_t y = x ^ (kOnes * ' ');
-    std::uint64_t blank = (y - kOnes) & ~y & kHighs;
-    std::uint64_t flagged = low | blank;
-    if (flagged == 0) {
-      p += 8;
-      continue;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i thirteen = _mm_set1_epi8(13);
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, thirteen), x);
+    auto flagged = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(x, blank))));
+    while (flagged != 0) {
+      const char* q = p + __builtin_ctz(flagged);
+      if (Sep(*q)) return q;
+      flagged &= flagged - 1;
     }
-    const char* q = p + (__builtin_ctzll(flagged) >> 3);
-    if (Sep(*q)) return q;
-    p = q + 1;
+    p += 16;
   }
 #endif
   while (p < end && !Sep(*p)) ++p;
