@@ -120,6 +120,9 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
   if (j < t.n && t.p[j] == 'L') {
     uint32_t k = j + 1;
     while (k < t.n && IsHexDigit(t.p[k])) ++k;
+    // Runs of digits are paid for like any other work: a retried parse
+    // could otherwise scan the same long run again and again.
+    if (!space.Spend(k - j)) return nullptr;
     if (k == j + 1 || k >= t.n || t.p[k] != '_') return nullptr;
     j = k + 1;
     local = true;
@@ -234,6 +237,7 @@ bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
       if (p < t.n && t.p[p] == 'L') {
         uint32_t k = p + 1;
         while (k < t.n && IsDigit(t.p[k])) ++k;
+        if (!space.Spend(k - p)) return false;
         if (k > p + 1 && k < t.n && t.p[k] == '_') {
           digits = Str{t.p + p + 1, k - p - 1};
           p = k + 1;
@@ -266,7 +270,7 @@ bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
     case TextDigits: {
       uint32_t k = p;
       while (k < t.n && IsDigit(t.p[k])) ++k;
-      if (k == p) return false;
+      if (k == p || !space.Spend(k - p)) return false;
       b.Append(s.text);
       b.Append(t.p + p, k - p);
       p = k;

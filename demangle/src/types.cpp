@@ -120,7 +120,9 @@ CommonType *Parser::GetType(Str t, uint32_t &pos, CommonType *outer) {
       uint32_t start = i;
       if (i < t.n && t.p[i] == '0') return nullptr;
       while (i < t.n && IsDigit(t.p[i])) ++i;
-      if (i >= t.n || t.p[i] != '_') return nullptr;
+      // Runs of digits are paid for like any other work: a retried parse
+      // could otherwise scan the same long run again and again.
+      if (!space.Spend(i - start) || i >= t.n || t.p[i] != '_') return nullptr;
       r->dimension = Str{t.p + start, i - start};
       ++i;
       r->dKind = dArray;
@@ -417,7 +419,7 @@ bool Parser::ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
   auto digits = [&](uint32_t from) {
     uint32_t k = from;
     while (k < t.n && IsDigit(t.p[k])) ++k;
-    return k - from;
+    return space.Spend(k - from) ? k - from : 0;
   };
   for (;;) {
     if (i >= t.n || !Step()) return false;

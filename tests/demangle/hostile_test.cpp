@@ -78,6 +78,10 @@ TEST(Hostile, BackReferencesCannotBlowUpTheText) {
 TEST(Hostile, SeparatorSearchCannotTurnQuadratic) {
   EXPECT_EQ(TextOf("x__Q2_1aX" + Repeat("A8__Q2_1aX", 10) + "Z"), "(none)");
   EXPECT_EQ(TextOf("x__Q2_1aX" + Repeat("A8__Q2_1aX", 30000) + "Z"), "(none)");
+  // The same with a long run of digits in every unit, which each attempt
+  // scans again.
+  const std::string unit = "TA" + std::string(2000, '7') + "_iA8__Q2_1aX";
+  EXPECT_EQ(TextOf("x__Q2_1aX" + Repeat(unit, 1000) + "Z"), "(none)");
 }
 
 // A class count is only a promise: nothing is set aside for it before the
