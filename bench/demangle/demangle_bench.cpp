@@ -81,7 +81,10 @@ void BM_LibraryText(benchmark::State& state) {
       KervName* name = demangle(s.c_str(), &rest, options);
       if (name != nullptr) {
         const char* t = text(name);
-        if (t != nullptr && rest == s.c_str() + s.size()) {
+        // Counted as kerv-filt counts: the whole word, and no long name in
+        // which nothing was recognised.
+        if (t != nullptr && rest == s.c_str() + s.size() &&
+            !(kind(name) == kerv::Long && probableKind(name) == kerv::VirtualName)) {
           ++parsed;
           textBytes += std::strlen(t);
         }
