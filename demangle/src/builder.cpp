@@ -33,6 +33,7 @@ class Tail {
     charAt += n;
   }
   void Put(Str s) { Put(s.p, s.n); }
+  void PutList(const TypeList *l) { charAt = Parser::PutList(charAt, l); }
   const char *Finish() {
     *charAt++ = 0;
     return textStart;
@@ -60,11 +61,11 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options) {
     }
     return n;
   };
-  const Str list = d.arguments != nullptr ? d.arguments->text : Str{};
+  const uint32_t listLength = d.arguments != nullptr ? d.arguments->length : 0;
   const Str scope = d.qualifier != nullptr ? Str{d.qualifier->text, d.qualifier->textLength} : Str{};
   // "root(arguments)", "scope::root(arguments) const volatile" and
   // "static const volatile scope::name", written straight into the block.
-  const std::size_t functionLength = d.name.n + 2u + list.n;
+  const std::size_t functionLength = d.name.n + 2u + listLength;
   const std::size_t memberFunctionLength =
       scope.n + 2u + functionLength + (d.isConstant ? 6u : 0u) + (d.isVolatile ? 9u : 0u);
   const std::size_t memberVarLength = (d.isStatic ? 7u : 0u) + (d.isConstant ? 6u : 0u) + (d.isVolatile ? 9u : 0u) +
@@ -74,7 +75,7 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options) {
   if (d.arguments != nullptr && keepParameters) {
     for (const TypeListEntry *e = d.arguments->first; e != nullptr; e = e->next) extra += e->type->text.n + 1u;
     arrays += d.arguments->count * sizeof(const char *);
-    extra += d.arguments->text.n + 1u;
+    extra += listLength + 1u;
   }
   switch (d.kind) {
     case MemberVar:
@@ -142,13 +143,15 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options) {
         const char *t = tail.Copy(e->type->text);
         for (uint32_t r = 0; r < e->repeat; ++r) f.argumentTexts[n++] = t;
       }
-      f.arguments = tail.Copy(list);
+      tail.Start();
+      tail.PutList(l);
+      f.arguments = tail.Finish();
     }
     f.name = tail.Copy(d.name);
     tail.Start();
     tail.Put(d.name);
     tail.Put("(", 1);
-    tail.Put(list);
+    if (d.arguments != nullptr) tail.PutList(d.arguments);
     tail.Put(")", 1);
     f.text = tail.Finish();
   };

@@ -549,11 +549,24 @@ bool Parser::Top(Space &space, const char *text, uint32_t options, Draft &d, uin
   bool found = parser.BufferedDemangle(Str{text, static_cast<uint32_t>(length)}, rest, options, d);
   if (found && render && d.arguments != nullptr) {
     // Every text the name object copies is made now, within the allowance.
-    parser.ListText(d.arguments);
+    parser.RenderList(d.arguments);
   }
   bool exhausted = space.Exhausted();
   space.SetAllowance(UINT64_MAX);
   return found && !exhausted;
+}
+
+char *Parser::PutList(char *at, const TypeList *l) {
+  bool any = false;
+  for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
+    for (uint32_t k = 0; k < e->repeat; ++k) {
+      if (any) *at++ = ',';
+      std::memcpy(at, e->type->text.p, e->type->text.n);
+      at += e->type->text.n;
+      any = true;
+    }
+  }
+  return at;
 }
 
 Name *Demangle(const char *text, const char *&rest, uint32_t options) {

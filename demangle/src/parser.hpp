@@ -66,6 +66,8 @@ struct TypeList {
   uint32_t count = 0;
   Str text;  // made on first use
   bool textMade = false;
+  uint32_t length = 0;  // of the joined text, once rendered
+  bool lengthMade = false;
   bool temporary = true;
   bool returns = false;    // began with a return-type prefix
   bool emptyList = false;  // the list "v"
@@ -89,6 +91,8 @@ struct Parser {
   // making a name object; false when the text is no name.  With render, the
   // parameter text is made as well (a name object copies it).
   static bool Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest, bool render);
+  // Writes the parameter texts joined by "," (RenderList made them).
+  static char *PutList(char *at, const TypeList *l);
   // The display texts of a function or member variable, in the arena.
   void Compose(Draft &d);
 
@@ -114,6 +118,9 @@ struct Parser {
   Str Text(CommonType *type);
   TypeList *ReadTypeList(Str t, uint32_t &pos);
   Str ListText(TypeList *l);
+  // Renders every entry and pays for the joined text without making it;
+  // false when the allowance ran out.
+  bool RenderList(TypeList *l);
   // Appends "<arguments>" to b; the position moves only when the list ends
   // properly, at its closing "_".
   bool ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count);

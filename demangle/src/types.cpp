@@ -377,19 +377,29 @@ TypeList *Parser::ReadTypeList(Str t, uint32_t &pos) {
   return l;
 }
 
+bool Parser::RenderList(TypeList *l) {
+  if (l->lengthMade) return !space.Exhausted();
+  l->lengthMade = true;
+  uint64_t length = 0;
+  for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) length += (Text(e->type).n + 1ull) * e->repeat;
+  if (length != 0) --length;
+  // A name copies this text a few times over: it is paid for once here.
+  if (length > UINT32_MAX / 4 || !space.Spend(length)) {
+    space.Fail();
+    return false;
+  }
+  l->length = static_cast<uint32_t>(length);
+  return true;
+}
+
 Str Parser::ListText(TypeList *l) {
   if (l->textMade) return l->text;
   l->textMade = true;
   if (l->first == nullptr) return l->text;
   if (l->first == l->last && l->first->repeat == 1) return l->text = Text(l->first->type);
   // The entries' texts, each repeated, joined by ",": its length is known.
-  uint64_t length = 0;
-  for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) length += (Text(e->type).n + 1ull) * e->repeat;
-  --length;
-  if (length > UINT32_MAX / 4 || !space.Spend(length)) {
-    space.Fail();
-    return l->text;
-  }
+  if (!RenderList(l)) return l->text;
+  const uint32_t length = l->length;
   char *text = static_cast<char *>(space.Allocate(length + 1));
   if (text == nullptr) return l->text;
   char *at = text;
@@ -402,7 +412,7 @@ Str Parser::ListText(TypeList *l) {
     }
   }
   text[length] = 0;
-  return l->text = Str{text, static_cast<uint32_t>(length)};
+  return l->text = Str{text, length};
 }
 
 bool Parser::ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
