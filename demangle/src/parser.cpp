@@ -56,19 +56,6 @@ const char consvftString[] = "::cons-virtual-fn-table-ptr";
 
 }  // namespace
 
-// Counts nesting on the way in; a text nested deeper than the parser allows
-// is no name at all (not merely a shorter one), so hostile input cannot
-// exhaust the stack.
-struct DepthGuard {
-  explicit DepthGuard(Parser &p) : parser(p), ok(p.Enter()) {}
-  ~DepthGuard() {
-    if (ok) --parser.depth;
-  }
-  explicit operator bool() const { return ok; }
-  Parser &parser;
-  bool ok;
-};
-
 bool Parser::Enter() {
   if (depth >= MaxDepth) {
     space.Fail();

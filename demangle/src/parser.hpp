@@ -68,7 +68,6 @@ struct TypeList {
   bool textMade = false;
   uint32_t length = 0;  // of the joined text, once rendered
   bool lengthMade = false;
-  bool temporary = true;
   bool returns = false;    // began with a return-type prefix
   bool emptyList = false;  // the list "v"
   CommonType **parameter = nullptr;  // type of parameter n + 1, for back-references
@@ -142,6 +141,21 @@ struct Parser {
   bool AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backReference);
   bool ClassFor(Str t, uint32_t &pos, Str &text);
   friend struct DepthGuard;
+};
+
+// Counts nesting on the way in; a text nested deeper than the parser allows
+// is no name at all (not merely a shorter one), so hostile input cannot
+// exhaust the stack.
+struct DepthGuard {
+  explicit DepthGuard(Parser &p) : parser(p), ok(p.Enter()) {}
+  ~DepthGuard() {
+    if (ok) --parser.depth;
+  }
+  DepthGuard(const DepthGuard &) = delete;
+  DepthGuard &operator=(const DepthGuard &) = delete;
+  explicit operator bool() const { return ok; }
+  Parser &parser;
+  bool ok;
 };
 
 }  // namespace kerv

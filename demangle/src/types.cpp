@@ -77,15 +77,8 @@ bool BackReference(Str t, uint32_t &pos, uint32_t &n) {
 CommonType *Parser::GetType(Str t, uint32_t &pos, CommonType *outer) {
   uint32_t i = pos;
   if (i >= t.n || t.p[i] == '_') return nullptr;
-  struct Guard {
-    explicit Guard(Parser &p) : parser(p), ok(p.Enter()) {}
-    ~Guard() {
-      if (ok) --parser.depth;
-    }
-    Parser &parser;
-    bool ok;
-  } guard(*this);
-  if (!guard.ok) return nullptr;
+  DepthGuard guard(*this);
+  if (!guard) return nullptr;
   if (outer == nullptr) {
     if (int b = Builtin(t.p[i]); b >= 0) {
       pos = i + 1;
