@@ -5,8 +5,9 @@
 // Every cross-process benchmark streams: the benchmark process writes one
 // element per iteration, a forked reader takes it (and touches its 60
 // bytes), and every kBatch elements the reader acknowledges through a
-// channel of the same kind, which bounds what is in flight. The figure is the
-// time per element, writer and reader together.
+// channel of the same kind; the writer runs at most kInFlight batches ahead
+// of the acknowledgements. The figure is the time per element, writer and
+// reader together.
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -30,6 +31,33 @@ namespace {
 // queue (1024) and a pipe's buffer (64 KiB); a message queue is created with
 // room for them where the system allows (see BM_PeerMessageQueueSendReceive).
 constexpr unsigned kBatch = 256;
+// Batches the writer may be ahead of the last acknowledgement.
+constexpr unsigned kInFlight = 2;
+
+// The writer's side of the window: after each element, waits for an
+// acknowledgement when more than kInFlight batches are unanswered.
+struct Window {
+    unsigned n = 0;
+    unsigned pending = 0;
+    template <typename WaitAck> bool Sent(WaitAck wait) {
+        if (++n % kBatch != 0) {
+            return true;
+        }
+        if (++pending <= kInFlight) {
+            return true;
+        }
+        --pending;
+        return wait();
+    }
+    template <typename WaitAck> bool Drain(WaitAck wait) {
+        for (; pending > 0; --pending) {
+            if (!wait()) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
 constexpr ULONG kLine = 60;
 constexpr ULONG kMessageFlags = 0x357;
 constexpr ULONG kStop = 0xFFFFFFFFu;
@@ -165,14 +193,18 @@ struct QueuePair {
         close(fds[1]);
         ok = ready && Api().DosOpenQueue(&viewer, &data, a.data) == NO_ERROR;
     }
-    void WaitAck() {
+    Window window;
+    bool WaitAck() {
         REQUESTDATA req{};
         ULONG cb = 0;
         PVOID p = nullptr;
-        Api().DosReadQueue(ack, &req, &cb, &p, SEM_INDEFINITE_WAIT, nullptr);
+        return Api().DosReadQueue(ack, &req, &cb, &p, 60000, nullptr) == NO_ERROR;
+    }
+    bool Sent() {
+        return window.Sent([this] { return WaitAck(); });
     }
     ~QueuePair() {
-        if (ok) {
+        if (ok && window.Drain([this] { return WaitAck(); })) {
             Api().DosWriteQueue(data, kStop, 0, nullptr, 0);
             WaitAck();
             Api().DosCloseQueue(data);
@@ -197,14 +229,14 @@ void BM_QueueWriteRead(benchmark::State &state) {
     PVOID line = nullptr;
     Api().DosAllocSharedMem(&line, nullptr, kLine, kMessageFlags);
     std::memcpy(line, kText, kLine);
-    unsigned n = 0;
     for (auto _ : state) {
         if (Api().DosWriteQueue(q.data, 0, kLine, line, 0) != NO_ERROR) {
             state.SkipWithError("DosWriteQueue failed");
             break;
         }
-        if (++n % kBatch == 0) {
-            q.WaitAck();
+        if (!q.Sent()) {
+            state.SkipWithError("no acknowledgement");
+            break;
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -222,7 +254,6 @@ void BM_TraceLineRoad(benchmark::State &state) {
         return;
     }
     const PLATFORMAPI &api = Api();
-    unsigned n = 0;
     for (auto _ : state) {
         PVOID p = nullptr;
         if (api.DosAllocSharedMem(&p, nullptr, 2048, kMessageFlags) != NO_ERROR) {
@@ -236,8 +267,9 @@ void BM_TraceLineRoad(benchmark::State &state) {
             break;
         }
         api.DosFreeMem(p);
-        if (++n % kBatch == 0) {
-            q.WaitAck();
+        if (!q.Sent()) {
+            state.SkipWithError("no acknowledgement");
+            break;
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -253,7 +285,6 @@ void BM_Give(benchmark::State &state) {
         return;
     }
     const PLATFORMAPI &api = Api();
-    unsigned n = 0;
     for (auto _ : state) {
         PVOID p = nullptr;
         api.DosAllocSharedMem(&p, nullptr, 2048, kMessageFlags);
@@ -270,8 +301,9 @@ void BM_Give(benchmark::State &state) {
         // The reader frees it.
         api.DosWriteQueue(q.data, 0, 32, p, 0);
         api.DosFreeMem(p);
-        if (++n % kBatch == 0) {
-            q.WaitAck();
+        if (!q.Sent()) {
+            state.SkipWithError("no acknowledgement");
+            break;
         }
     }
 }
@@ -378,20 +410,21 @@ void BM_PeerPipeWriteRead(benchmark::State &state) {
     }
     pid_t child = Fork(PipeReader, &a);
     char c = 0;
-    unsigned n = 0;
+    Window window;
+    auto waitAck = [&] { return read(a.ack[0], &c, 1) == 1; };
     for (auto _ : state) {
         if (write(a.data[1], kText, kLine) != kLine) {
             state.SkipWithError("write failed");
             break;
         }
-        if (++n % kBatch == 0 && read(a.ack[0], &c, 1) != 1) {
+        if (!window.Sent(waitAck)) {
             state.SkipWithError("no acknowledgement");
             break;
         }
     }
     char stop[kLine];
     std::memset(stop, 0xff, sizeof stop);
-    if (write(a.data[1], stop, kLine) == kLine) {
+    if (window.Drain(waitAck) && write(a.data[1], stop, kLine) == kLine) {
         ssize_t k = read(a.ack[0], &c, 1);
         (void)k;
     }
@@ -439,7 +472,7 @@ void BM_PeerMessageQueueSendReceive(benchmark::State &state) {
     std::snprintf(a.ack, sizeof a.ack, "/%s-ack", g_ns.c_str());
     struct mq_attr attr {};
     // Room for a whole batch; beyond fs.mqueue.msg_max this needs privileges.
-    attr.mq_maxmsg = kBatch + 16;
+    attr.mq_maxmsg = kBatch * kInFlight + 16;
     attr.mq_msgsize = 64;
     mqd_t data = mq_open(a.data, O_WRONLY | O_CREAT | O_EXCL, 0600, &attr);
     if (data == mqd_t(-1) && errno == EINVAL) {
@@ -465,20 +498,21 @@ void BM_PeerMessageQueueSendReceive(benchmark::State &state) {
     }
     pid_t child = Fork(MqReader, &a);
     char buf[64];
-    unsigned n = 0;
+    Window window;
+    auto waitAck = [&] { return mq_receive(ack, buf, sizeof buf, nullptr) >= 0; };
     for (auto _ : state) {
         if (mq_send(data, kText, kLine, 0) != 0) {
             state.SkipWithError("mq_send failed");
             break;
         }
-        if (++n % kBatch == 0 && mq_receive(ack, buf, sizeof buf, nullptr) < 0) {
+        if (!window.Sent(waitAck)) {
             state.SkipWithError("no acknowledgement");
             break;
         }
     }
     char stop[kLine];
     std::memset(stop, 0xff, sizeof stop);
-    if (mq_send(data, stop, kLine, 0) == 0) {
+    if (window.Drain(waitAck) && mq_send(data, stop, kLine, 0) == 0) {
         mq_receive(ack, buf, sizeof buf, nullptr);
     }
     Reap(child);

@@ -183,6 +183,8 @@ APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
         std::memcpy(q.name, pszName, std::strlen(pszName));
         q.head.store(0, std::memory_order_relaxed);
         q.tail.store(0, std::memory_order_relaxed);
+        q.headSeen = 0;
+        q.tailSeen.store(0, std::memory_order_relaxed);
         q.waiters.store(0, std::memory_order_relaxed);
         gen = q.gen.load(std::memory_order_relaxed) + 1;
         if (gen == 0) {
@@ -322,9 +324,13 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
             return ERROR_QUE_INVALID_HANDLE;
         }
         uint32_t t = q.tail.load(std::memory_order_relaxed);
-        uint32_t h = q.head.load(std::memory_order_acquire);
-        if (t - h >= kQueueRing) {
-            return ERROR_QUE_NO_MEMORY; // full (or damaged indices)
+        // head only grows, so an older look at it can only make the ring
+        // seem fuller than it is.
+        if (t - q.headSeen >= kQueueRing) {
+            q.headSeen = q.head.load(std::memory_order_acquire);
+            if (t - q.headSeen >= kQueueRing) {
+                return ERROR_QUE_NO_MEMORY; // full (or damaged indices)
+            }
         }
         QueueElem &el = q.ring[t & kRingMask];
         el.pid = CurrentPid();
@@ -344,7 +350,13 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
 bool Take(QueueSlot &q, QueueElem &out) {
     for (;;) {
         uint32_t h = q.head.load(std::memory_order_acquire);
-        uint32_t t = q.tail.load(std::memory_order_acquire);
+        // tail only grows: an older look at it that is ahead of head still
+        // holds, and spares a read of the line the writers change.
+        uint32_t t = q.tailSeen.load(std::memory_order_acquire);
+        if (t == h || t - h > kQueueRing) {
+            t = q.tail.load(std::memory_order_acquire);
+            q.tailSeen.store(t, std::memory_order_release);
+        }
         if (t == h) {
             return false;
         }

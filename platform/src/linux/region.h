@@ -122,9 +122,11 @@ struct alignas(64) QueueSlot {
     uint32_t lockReady; // kRegionMagic once writeLock was initialised
     char name[kQueueNameMax + 1];
     pthread_mutex_t writeLock; // serialises writers
+    uint32_t headSeen; // writers' last look at head, so that they rarely read its line
     alignas(64) std::atomic<uint32_t> tail; // next element to write; futex word of readers
     std::atomic<uint32_t> waiters;
     alignas(64) std::atomic<uint32_t> head; // next element to read
+    std::atomic<uint32_t> tailSeen; // readers' last look at tail, so that they rarely read its line
     alignas(64) QueueElem ring[kQueueRing];
 };
 
