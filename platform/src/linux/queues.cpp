@@ -440,7 +440,7 @@ APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf,
             // Writers usually follow close behind: look for a few microseconds
             // before going to sleep.
             spun = true;
-            uint64_t until = MonotonicNs() + 20000;
+            uint64_t until = MonotonicNs() + kSpinNs;
             for (unsigned i = 0;; ++i) {
                 if (q.tail.load(std::memory_order_acquire) != t) {
                     break;

@@ -234,6 +234,8 @@ bool FutexWait(std::atomic<uint32_t> *word, uint32_t expected, uint64_t deadline
 void FutexWake(std::atomic<uint32_t> *word, int count);
 
 uint64_t MonotonicNs();
+// How long a waiter looks at its word before it sleeps on it.
+constexpr uint64_t kSpinNs = 20000;
 // Deadline for a time-out in ms (SEM_INDEFINITE_WAIT: no limit).
 uint64_t DeadlineAfter(ULONG ms);
 

@@ -350,12 +350,17 @@ APIRET WaitEvent(HEV h, ULONG ulTimeout) {
         return ERROR_TIMEOUT;
     }
     uint64_t deadline = DeadlineAfter(ulTimeout);
-    // A post usually follows soon: look a little before sleeping.
-    for (int i = 0; i < 2000; ++i) {
+    // A post usually follows soon: look for a few microseconds before
+    // sleeping.
+    uint64_t until = MonotonicNs() + kSpinNs;
+    for (unsigned i = 0;; ++i) {
         if (s.count.load(std::memory_order_acquire) != 0) {
             return NO_ERROR;
         }
         __builtin_ia32_pause();
+        if ((i & 63) == 63 && MonotonicNs() > until) {
+            break;
+        }
     }
     for (;;) {
         s.waiters.fetch_add(1);
