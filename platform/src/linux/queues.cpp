@@ -5,7 +5,6 @@
 // take elements by advancing the head; a reader that finds the ring empty
 // spins a moment and then sleeps on the tail, and writers wake it only when
 // it said it sleeps.
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -49,12 +48,15 @@ bool NameOk(const char *psz) {
     return n != 0 && n <= kQueueNameMax;
 }
 
-// Queue names, like file names, ignore letter case.
+unsigned char FoldCase(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+
+// Queue names, like file names, ignore the case of ASCII letters (the same
+// in every process, whatever its locale).
 bool SameName(const char *a, const char *b) {
     for (size_t i = 0; i <= kQueueNameMax; ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]);
         unsigned char y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) {
+        if (FoldCase(x) != FoldCase(y)) {
             return false;
         }
         if (x == 0) {
