@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KERV0003.h"
+#include "kerv/demangle.h"
 
 namespace {
 
@@ -106,6 +107,30 @@ TEST(Extract, InputIsUnchangedAndMayBeTheOutputBuffer) {
   EXPECT_EQ(dmglCsetStaticName(unchanged, unchanged, &len), 1);
   EXPECT_STREQ(unchanged, "not_a__name");
   EXPECT_EQ(len, 11u);
+}
+
+// The exports take their part straight from the parse; it must be the part
+// that the name object of demangle() hands out.
+TEST(Extract, AgreesWithTheNameObject) {
+  const char *inputs[] = {"foo__Fi", "__dt__Q2_5Outer3VecXTi_FRC3FooPFi_vN22", "x__3FooCSV", "__opPCc__3FooCFv",
+                          "__am__3FooFv", "f__3FooXA5g__Fi_Fv", "__tf3abcfoo__Fi", "count__Q2_1A1BCS", "foo___3Bar",
+                          "x__3FooF", "foo__3BarFi__123", "main", "3Foo", "__vft3Foo", "L1_foo__Fi", "___3FooFv",
+                          "__ct__Fv", "f__FiT2", "__op3Bar__3FooFv", "__opi__3Foo", "f__3FooXA6g__Fix_Fv"};
+  for (const char *input : inputs) {
+    KervName *name = demangle(input, nullptr, kerv::RegularNames);
+    const kerv::NameKind k = name == nullptr ? kerv::VirtualName : kind(name);
+    const bool function = k == kerv::Function || k == kerv::MemberFunction;
+    const std::string wantFunction = function ? functionName(name) : input;
+    const std::string wantStatic = k == kerv::MemberVar ? varName(name) : input;
+    erase(name);
+    char out[256];
+    uint32_t len = sizeof out;
+    EXPECT_EQ(dmglCsetFunctionName(input, out, &len), 1);
+    EXPECT_EQ(out, wantFunction) << input;
+    len = sizeof out;
+    EXPECT_EQ(dmglCsetStaticName(input, out, &len), 1);
+    EXPECT_EQ(out, wantStatic) << input;
+  }
 }
 
 TEST(CsetIncludes, ZeroEntriesWriteNothing) {
