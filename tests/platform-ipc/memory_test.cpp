@@ -113,11 +113,12 @@ TEST_F(MemoryTest, AGivenBlockReachesTheReaderThroughItsQueue) {
     EXPECT_EQ(Wait(reader), 0);
 }
 
-// The largest class has 16 blocks: the pool runs short, and blocks come back
-// when every holder freed them or died.
+// Blocks of 200 KiB come from the two largest classes (16 of 256 KiB, then
+// 4 of 1 MiB): the pool runs short, and blocks come back when every holder
+// freed them or died.
 TEST_F(MemoryTest, BlocksReturnWhenEveryHolderFreedThemOrDied) {
     constexpr ULONG kBig = 200 * 1024;
-    constexpr int kBlocks = 16;
+    constexpr int kBlocks = 20;
     Pipe toParent;
     Pipe toA;
     Pipe toB;
@@ -317,7 +318,7 @@ TEST_F(MemoryTest, BadRequestsAreRefused) {
                   CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 16, 0x80000000u | PAG_READ), ERROR_INVALID_PARAMETER);
                   CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 16, OBJ_GIVEABLE), ERROR_INVALID_PARAMETER);
                   CHILD_RC(api.DosAllocSharedMem(&p, "\\SHAREMEM\\X", 16, kHeapFlags), ERROR_INVALID_NAME);
-                  CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 1u << 20, kMessageFlags), ERROR_NOT_ENOUGH_MEMORY);
+                  CHILD_RC(api.DosAllocSharedMem(&p, nullptr, (1u << 20) + 1, kMessageFlags), ERROR_NOT_ENOUGH_MEMORY);
                   CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 0xFFFFFFFFu, kHeapFlags), ERROR_NOT_ENOUGH_MEMORY);
                   CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 2048, kMessageFlags), NO_ERROR);
                   unsigned char *b = static_cast<unsigned char *>(p);

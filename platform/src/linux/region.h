@@ -20,9 +20,9 @@ namespace veltplat::lnx {
 // Below 2 GiB, so that every shared address fits the 32-bit fields of the
 // trace library's records, and below the sanitizer's shadow (0x7fff8000).
 constexpr uintptr_t kRegionBase = 0x60000000u;
-constexpr size_t kRegionSize = 32u << 20;
+constexpr size_t kRegionSize = 40u << 20;
 constexpr uint32_t kRegionMagic = 0x56504c54u; // "VPLT"
-constexpr uint32_t kRegionVersion = 1;
+constexpr uint32_t kRegionVersion = 2;
 constexpr size_t kPage = 4096;
 
 // ---- Process table -------------------------------------------------------
@@ -79,11 +79,13 @@ struct ArenaDesc {
 
 // ---- Giveable blocks ------------------------------------------------------
 
-// Size classes: trace lines and error blocks, larger dumps, and big dumps.
-constexpr uint32_t kPoolClasses = 4;
-constexpr uint32_t kPoolBlockSize[kPoolClasses] = {2048u, 16384u, 65536u, 262144u};
-constexpr uint32_t kPoolBlockCount[kPoolClasses] = {4096u, 256u, 64u, 16u};
-constexpr uint32_t kPoolTotalBlocks = 4096u + 256u + 64u + 16u;
+// Size classes: trace lines and error blocks, larger dumps, and big dumps;
+// a request falls to a larger class when its own is used up.
+constexpr uint32_t kPoolClasses = 5;
+constexpr uint32_t kPoolBlockSize[kPoolClasses] = {2048u, 16384u, 65536u, 262144u, 1048576u};
+constexpr uint32_t kPoolBlockCount[kPoolClasses] = {4096u, 256u, 64u, 16u, 4u};
+constexpr uint32_t kPoolTotalBlocks = 4096u + 256u + 64u + 16u + 4u;
+constexpr uint32_t kPoolMaxBlock = 1048576u;
 constexpr uint32_t kMaxHolders = 4;
 constexpr uint32_t kExternal = 0xFFFFFFFFu; // holder slot of a process outside the region
 
@@ -155,7 +157,7 @@ struct alignas(kPage) Region {
     PoolDesc pool[kPoolTotalBlocks];
     QueueSlot queues[kQueueSlots];
     alignas(kPage) unsigned char arenaPages[kArenaPages * kPage];
-    alignas(kPage) unsigned char poolBlocks[4096u * 2048u + 256u * 16384u + 64u * 65536u + 16u * 262144u];
+    alignas(kPage) unsigned char poolBlocks[4096u * 2048u + 256u * 16384u + 64u * 65536u + 16u * 262144u + 4u * 1048576u];
 };
 static_assert(sizeof(Region) <= kRegionSize, "the region layout does not fit the mapping");
 
