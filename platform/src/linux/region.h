@@ -85,7 +85,6 @@ constexpr uint32_t kPoolClasses = 5;
 constexpr uint32_t kPoolBlockSize[kPoolClasses] = {2048u, 16384u, 65536u, 262144u, 1048576u};
 constexpr uint32_t kPoolBlockCount[kPoolClasses] = {4096u, 256u, 64u, 16u, 4u};
 constexpr uint32_t kPoolTotalBlocks = 4096u + 256u + 64u + 16u + 4u;
-constexpr uint32_t kPoolMaxBlock = 1048576u;
 constexpr uint32_t kMaxHolders = 4;
 constexpr uint32_t kExternal = 0xFFFFFFFFu; // holder slot of a process outside the region
 
