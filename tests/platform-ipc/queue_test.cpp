@@ -239,6 +239,53 @@ TEST_F(QueueTest, PingPongLosesNoElement) {
     EXPECT_EQ(Wait(b), 0);
 }
 
+// A viewer with many views: a queue for each, all written at once.
+TEST_F(QueueTest, FortyQueuesOfOneOwner) {
+    constexpr int kQueues = 40;
+    constexpr ULONG kEach = 100;
+    Pipe ready;
+    pid_t owner = Spawn([&] {
+        const PLATFORMAPI &api = Api();
+        HQUEUE hq[kQueues];
+        for (int i = 0; i < kQueues; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "\\QUEUES\\VIEW%02d", i);
+            CHILD_RC(api.DosCreateQueue(&hq[i], QUE_FIFO, name), NO_ERROR);
+        }
+        ready.Send(1);
+        for (ULONG n = 0; n < kEach; ++n) {
+            for (int i = 0; i < kQueues; ++i) {
+                REQUESTDATA req{};
+                ULONG cb = 0;
+                PVOID p = nullptr;
+                CHILD_RC(api.DosReadQueue(hq[i], &req, &cb, &p, 10000, nullptr), NO_ERROR);
+                CHILD_CHECK(req.ulData == static_cast<ULONG>(i) && cb == n);
+            }
+        }
+        return 0;
+    });
+    pid_t writer = Spawn([&] {
+        const PLATFORMAPI &api = Api();
+        CHILD_CHECK(ready.Get() == 1);
+        HQUEUE hq[kQueues];
+        for (int i = 0; i < kQueues; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "\\queues\\view%02d", i);
+            PID pid = 0;
+            CHILD_RC(api.DosOpenQueue(&pid, &hq[i], name), NO_ERROR);
+            CHILD_CHECK(pid == static_cast<PID>(owner));
+        }
+        for (ULONG n = 0; n < kEach; ++n) {
+            for (int i = 0; i < kQueues; ++i) {
+                CHILD_RC(api.DosWriteQueue(hq[i], static_cast<ULONG>(i), n, nullptr, 0), NO_ERROR);
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(Wait(writer), 0);
+    EXPECT_EQ(Wait(owner), 0);
+}
+
 TEST_F(QueueTest, OrderOfFifoLifoAndPriorityQueues) {
     EXPECT_CHILD_OK(Run([] {
                   const PLATFORMAPI &api = Api();

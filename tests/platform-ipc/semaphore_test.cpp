@@ -157,6 +157,35 @@ TEST_F(MutexTest, HandlesAndOwnershipInOneProcess) {
               }));
 }
 
+TEST_F(MutexTest, AThreadThatEndsHoldingAMutexDoesNotBlockIt) {
+    EXPECT_CHILD_OK(Run([] {
+        const PLATFORMAPI &api = Api();
+        HMTX h = 0;
+        CHILD_RC(api.DosCreateMutexSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
+        struct Arg {
+            const PLATFORMAPI *api;
+            HMTX h;
+            APIRET rc;
+        } arg{&api, h, 1};
+        pthread_t t;
+        pthread_create(
+            &t, nullptr,
+            [](void *p) -> void * {
+                Arg *a = static_cast<Arg *>(p);
+                a->rc = a->api->DosRequestMutexSem(a->h, 1000);
+                a->api->DosRequestMutexSem(a->h, 1000); // nested, never released
+                return nullptr;
+            },
+            &arg);
+        pthread_join(t, nullptr);
+        CHILD_RC(arg.rc, NO_ERROR);
+        CHILD_RC(api.DosRequestMutexSem(h, 2000), NO_ERROR);
+        CHILD_RC(api.DosReleaseMutexSem(h), NO_ERROR);
+        CHILD_RC(api.DosReleaseMutexSem(h), ERROR_NOT_OWNER);
+        return 0;
+    }));
+}
+
 TEST_F(MutexTest, HandlesOpenedTwiceStayUntilTheLastClose) {
     Pipe toA;
     Pipe toB;
