@@ -5,11 +5,11 @@
 // take elements by advancing the head; a reader that finds the ring empty
 // spins a moment and then sleeps on the tail, and writers wake it only when
 // it said it sleeps.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "linux/local.h"
 #include "linux/region.h"
@@ -24,6 +24,8 @@ constexpr uint32_t kMaxLocalQueues = 1024;
 constexpr ULONG kMaxPriority = 15;
 
 // This process's queue handles. A handle is generation << 16 | index + 1.
+// Each entry is one word, so that writers and readers look a handle up
+// without a lock; handles are added and closed under the local lock.
 struct LocalQueue {
     uint32_t gen;
     bool used;
@@ -31,14 +33,22 @@ struct LocalQueue {
     uint32_t queue;    // slot in the region
     uint32_t queueGen; // generation of that slot when opened
 };
-std::vector<LocalQueue> *g_handles = nullptr;
+static_assert(kQueueSlots <= 256, "a queue slot must fit the handle word");
 
-std::vector<LocalQueue> &Handles() {
-    if (!g_handles) {
-        g_handles = new std::vector<LocalQueue>();
-    }
-    return *g_handles;
+constexpr uint64_t kUsed = uint64_t{1} << 40;
+constexpr uint64_t kOwner = uint64_t{1} << 41;
+
+uint64_t Pack(const LocalQueue &e) {
+    return uint64_t{e.queueGen} | uint64_t{e.queue & 0xFFu} << 32 | (e.used ? kUsed : 0) | (e.owner ? kOwner : 0) |
+           uint64_t{e.gen & 0xFFFFu} << 48;
 }
+
+LocalQueue Unpack(uint64_t w) {
+    return LocalQueue{static_cast<uint32_t>(w >> 48), (w & kUsed) != 0, (w & kOwner) != 0,
+                      static_cast<uint32_t>(w >> 32) & 0xFFu, static_cast<uint32_t>(w)};
+}
+
+std::atomic<uint64_t> g_handles[kMaxLocalQueues];
 
 bool NameOk(const char *psz) {
     if (!psz) {
@@ -84,38 +94,32 @@ bool Live(QueueSlot &q, uint32_t gen) {
 
 APIRET AddHandle(HQUEUE *phq, uint32_t queue, uint32_t queueGen, bool owner) {
     std::lock_guard<std::mutex> guard(LocalLock());
-    auto &v = Handles();
-    size_t i = 0;
-    while (i < v.size() && v[i].used) {
-        ++i;
-    }
-    if (i == v.size()) {
-        if (v.size() >= kMaxLocalQueues) {
-            return ERROR_TOO_MANY_HANDLES;
+    for (uint32_t i = 0; i < kMaxLocalQueues; ++i) {
+        LocalQueue e = Unpack(g_handles[i].load(std::memory_order_relaxed));
+        if (e.used) {
+            continue;
         }
-        v.push_back(LocalQueue{0, false, false, 0, 0});
+        e.gen = (e.gen + 1) & 0xFFFFu;
+        if (e.gen == 0) {
+            e.gen = 1;
+        }
+        e.used = true;
+        e.owner = owner;
+        e.queue = queue;
+        e.queueGen = queueGen;
+        g_handles[i].store(Pack(e), std::memory_order_release);
+        *phq = (e.gen << 16) | (i + 1);
+        return NO_ERROR;
     }
-    LocalQueue &e = v[i];
-    e.gen = (e.gen + 1) & 0xFFFFu;
-    if (e.gen == 0) {
-        e.gen = 1;
-    }
-    e.used = true;
-    e.owner = owner;
-    e.queue = queue;
-    e.queueGen = queueGen;
-    *phq = (e.gen << 16) | static_cast<uint32_t>(i + 1);
-    return NO_ERROR;
+    return ERROR_TOO_MANY_HANDLES;
 }
 
 bool FindHandle(HQUEUE hq, LocalQueue &out) {
-    uint32_t i = (hq & 0xFFFFu);
-    std::lock_guard<std::mutex> guard(LocalLock());
-    auto &v = Handles();
-    if (i == 0 || i > v.size()) {
+    uint32_t i = hq & 0xFFFFu;
+    if (i == 0 || i > kMaxLocalQueues) {
         return false;
     }
-    const LocalQueue &e = v[i - 1];
+    LocalQueue e = Unpack(g_handles[i - 1].load(std::memory_order_acquire));
     if (!e.used || e.gen != (hq >> 16)) {
         return false;
     }
@@ -258,16 +262,21 @@ APIRET CloseQueue(HQUEUE hq) {
     bool lastOwner = false;
     {
         std::lock_guard<std::mutex> guard(LocalLock());
-        auto &v = Handles();
         uint32_t i = hq & 0xFFFFu;
-        if (i == 0 || i > v.size() || !v[i - 1].used || v[i - 1].gen != (hq >> 16)) {
+        if (i == 0 || i > kMaxLocalQueues) {
             return ERROR_QUE_INVALID_HANDLE;
         }
-        e = v[i - 1];
-        v[i - 1].used = false;
+        e = Unpack(g_handles[i - 1].load(std::memory_order_relaxed));
+        if (!e.used || e.gen != (hq >> 16)) {
+            return ERROR_QUE_INVALID_HANDLE;
+        }
+        LocalQueue closed = e;
+        closed.used = false;
+        g_handles[i - 1].store(Pack(closed), std::memory_order_release);
         if (e.owner) {
             lastOwner = true;
-            for (const auto &o : v) {
+            for (const auto &w : g_handles) {
+                LocalQueue o = Unpack(w.load(std::memory_order_relaxed));
                 if (o.used && o.owner && o.queue == e.queue && o.queueGen == e.queueGen) {
                     lastOwner = false;
                 }
@@ -481,8 +490,10 @@ APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf,
 } // namespace
 
 void ResetQueueLocalState() {
-    if (g_handles) {
-        g_handles->clear();
+    for (auto &w : g_handles) {
+        LocalQueue e = Unpack(w.load(std::memory_order_relaxed));
+        e.used = false;
+        w.store(Pack(e), std::memory_order_relaxed);
     }
 }
 
