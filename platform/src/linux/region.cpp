@@ -483,9 +483,14 @@ bool InitSharedMutex(pthread_mutex_t *m, bool recursive) {
 bool LockRobust(pthread_mutex_t *m) {
     // The steps under these locks take tens of nanoseconds: spin on them a
     // little before sleeping in the kernel.
+    // Back off between tries, so that the waiters do not keep taking the
+    // lock's cache line from its holder.
     int rc = pthread_mutex_trylock(m);
-    for (int i = 0; rc == EBUSY && i < 100; ++i) {
-        __builtin_ia32_pause();
+    for (unsigned i = 0, wait = 1; rc == EBUSY && i < 40; ++i) {
+        for (unsigned k = 0; k < wait; ++k) {
+            __builtin_ia32_pause();
+        }
+        wait = wait < 64 ? wait * 2 : wait;
         rc = pthread_mutex_trylock(m);
     }
     if (rc == EBUSY) {
