@@ -148,8 +148,10 @@ void BM_CxaDemangleItanium(benchmark::State& state) {
 BENCHMARK(BM_CxaDemangleItanium)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Runs one filter over a corpus file: stdin from the file, stdout into a pipe
-// that is drained here. Returns the bytes written, or -1 after a failure.
-long long RunFilter(const std::vector<std::string>& argv, const std::string& input, std::string& problem) {
+// that is drained here, or to /dev/null. Returns the bytes that came through
+// the pipe (0 for /dev/null), or -1 after a failure.
+long long RunFilter(const std::vector<std::string>& argv, const std::string& input, bool devNull,
+                    std::string& problem) {
   int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     problem = "cannot open " + input;
@@ -160,6 +162,16 @@ long long RunFilter(const std::vector<std::string>& argv, const std::string& inp
     close(in);
     problem = "pipe failed";
     return -1;
+  }
+  if (devNull) {
+    close(p[1]);
+    p[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (p[1] < 0) {
+      close(in);
+      close(p[0]);
+      problem = "cannot open /dev/null";
+      return -1;
+    }
   }
   pid_t pid = fork();
   if (pid == 0) {
@@ -190,7 +202,8 @@ long long RunFilter(const std::vector<std::string>& argv, const std::string& inp
   return total;
 }
 
-void BM_Tool(benchmark::State& state, std::string tool, std::vector<std::string> argv, const Corpus* corpus) {
+void BM_Tool(benchmark::State& state, std::string tool, std::vector<std::string> argv, const Corpus* corpus,
+             bool devNull) {
   if (!corpus->problem.empty()) return state.SkipWithError(corpus->problem.c_str());
   if (argv[0].empty() || access(argv[0].c_str(), X_OK) != 0) {
     std::string why = "skipped: " + tool + " not found";
@@ -199,11 +212,11 @@ void BM_Tool(benchmark::State& state, std::string tool, std::vector<std::string>
   long long out = 0;
   for (auto _ : state) {
     std::string problem;
-    out = RunFilter(argv, corpus->path, problem);
+    out = RunFilter(argv, corpus->path, devNull, problem);
     if (out < 0) return state.SkipWithError(problem.c_str());
   }
   SetRates(state, *corpus);
-  state.counters["out_bytes"] = static_cast<double>(out);
+  if (!devNull) state.counters["out_bytes"] = static_cast<double>(out);
 }
 
 }  // namespace
@@ -223,12 +236,15 @@ int main(int argc, char** argv) {
       // The floor that the pipes themselves set.
       {"cat", {"/bin/cat"}, kerv},
   };
-  for (const Peer& p : peers)
-    benchmark::RegisterBenchmark((std::string("Tool/") + p.tool).c_str(), BM_Tool, std::string(p.tool), p.argv,
-                                 p.corpus)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(1.0);
+  // Through a pipe that the benchmark drains, then with the output going to
+  // /dev/null: the same for every tool either way.
+  for (bool devNull : {false, true})
+    for (const Peer& p : peers)
+      benchmark::RegisterBenchmark((std::string(devNull ? "ToolToDevNull/" : "Tool/") + p.tool).c_str(), BM_Tool,
+                                   std::string(p.tool), p.argv, p.corpus, devNull)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(1.0);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
