@@ -313,6 +313,57 @@ TEST_F(EventTest, ClosingTheLastHandleEndsAWaitInAnotherProcess) {
     EXPECT_EQ(Wait(b), 0);
 }
 
+// A viewer that crashed leaves its events behind; when the table is full
+// they make room, and what still pointed at them is refused.
+TEST_F(EventTest, EventsOfACreatorThatEndedMakeRoomWhenTheTableIsFull) {
+    Pipe toParent;
+    Pipe toB;
+    pid_t a = Spawn([&] {
+        const PLATFORMAPI &api = Api();
+        HEV first = 0;
+        HEV h = 0;
+        APIRET rc = NO_ERROR;
+        int n = 0;
+        while ((rc = api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0)) == NO_ERROR) {
+            if (n++ == 0) {
+                first = h;
+            }
+        }
+        CHILD_RC(rc, ERROR_TOO_MANY_SEMAPHORES);
+        CHILD_CHECK(n >= 64);
+        toParent.Send(first);
+        pause();
+        return 0;
+    });
+    HEV first = toParent.Get();
+    ASSERT_NE(first, 0xFFFFFFFFu);
+    pid_t b = Spawn([&] {
+        const PLATFORMAPI &api = Api();
+        HEV old = first;
+        CHILD_RC(api.DosOpenEventSem(nullptr, &old), NO_ERROR);
+        HEV h = 0;
+        CHILD_RC(api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0), ERROR_TOO_MANY_SEMAPHORES);
+        toParent.Send(1);
+        CHILD_CHECK(toB.Get() == 2); // A is gone
+        CHILD_RC(api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
+        CHILD_RC(api.DosPostEventSem(h), NO_ERROR);
+        CHILD_RC(api.DosWaitEventSem(h, 0), NO_ERROR);
+        CHILD_RC(api.DosWaitEventSem(old, 0), ERROR_INVALID_HANDLE);
+        // B's own events are not taken while B lives.
+        HEV more = 0;
+        APIRET rc = NO_ERROR;
+        while ((rc = api.DosCreateEventSem(nullptr, &more, DC_SEM_SHARED, 0)) == NO_ERROR) {
+        }
+        CHILD_RC(rc, ERROR_TOO_MANY_SEMAPHORES);
+        CHILD_RC(api.DosPostEventSem(h), ERROR_ALREADY_POSTED);
+        return 0;
+    });
+    ASSERT_EQ(toParent.Get(), 1u);
+    Kill(a);
+    toB.Send(2);
+    EXPECT_EQ(Wait(b), 0);
+}
+
 // Many round trips between two processes: no post is lost between a
 // waiter's check and its sleep.
 TEST_F(EventTest, PingPongLosesNoPost) {

@@ -22,7 +22,7 @@ namespace veltplat::lnx {
 constexpr uintptr_t kRegionBase = 0x60000000u;
 constexpr size_t kRegionSize = 40u << 20;
 constexpr uint32_t kRegionMagic = 0x56504c54u; // "VPLT"
-constexpr uint32_t kRegionVersion = 2;
+constexpr uint32_t kRegionVersion = 3;
 constexpr size_t kPage = 4096;
 
 // ---- Process table -------------------------------------------------------
@@ -61,7 +61,10 @@ struct alignas(32) EventSlot {
     std::atomic<uint32_t> opens;
     std::atomic<uint32_t> count;   // post count; the futex word
     std::atomic<uint32_t> waiters; // threads in a futex wait on count
+    uint32_t creatorSlot; // process slot of the creator, which posts it
+    uint32_t creatorGen;
 };
+static_assert(sizeof(EventSlot) == 32);
 
 // ---- Gettable blocks ------------------------------------------------------
 

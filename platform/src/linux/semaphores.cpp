@@ -208,6 +208,15 @@ APIRET CloseMutex(HMTX h) {
 
 // ---- Events ----------------------------------------------------------------
 
+// Ends an event (under the table lock); its waiters wake and find it gone.
+void RetireEvent(EventSlot &s) {
+    s.state.store(0, std::memory_order_release);
+    s.gen.store(NextGen(s.gen.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+    s.opens.store(0, std::memory_order_relaxed);
+    s.count.fetch_add(1);
+    FutexWake(&s.count, INT_MAX);
+}
+
 APIRET CreateEvent(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) {
     if (!phev || (flAttr & ~DC_SEM_SHARED) != 0) {
         return ERROR_INVALID_PARAMETER;
@@ -216,7 +225,8 @@ APIRET CreateEvent(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) 
         return ERROR_INVALID_NAME;
     }
     Region *r = nullptr;
-    APIRET rc = GetRegion(r);
+    SelfSlot self{};
+    APIRET rc = GetSelf(r, self);
     if (rc != NO_ERROR) {
         return rc;
     }
@@ -233,10 +243,22 @@ APIRET CreateEvent(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) 
                 break;
             }
         }
+        // The table is full: an event whose creator has ended is posted by
+        // nobody any more (a viewer that crashed leaves one per view), so
+        // it makes room; its remaining handles become invalid.
+        for (uint32_t i = 0; i < kEventSlots && index == kEventSlots; ++i) {
+            EventSlot &old = r->events[i];
+            if (!SlotAlive(*r, old.creatorSlot, old.creatorGen)) {
+                RetireEvent(old);
+                index = i;
+            }
+        }
         if (index == kEventSlots) {
             return ERROR_TOO_MANY_SEMAPHORES;
         }
         EventSlot &s = r->events[index];
+        s.creatorSlot = self.index;
+        s.creatorGen = self.gen;
         s.count.store(fState ? 1 : 0, std::memory_order_relaxed);
         s.waiters.store(0, std::memory_order_relaxed);
         gen = NextGen(s.gen.load(std::memory_order_relaxed));
@@ -297,11 +319,7 @@ APIRET CloseEvent(HEV h) {
     if (s.opens.load(std::memory_order_relaxed) <= 1) {
         // Threads still waiting (or a count left by a waiter that died) do
         // not keep the event: the waiters wake and find the handle gone.
-        s.state.store(0, std::memory_order_release);
-        s.gen.store(NextGen(gen), std::memory_order_relaxed);
-        s.opens.store(0, std::memory_order_relaxed);
-        s.count.fetch_add(1);
-        FutexWake(&s.count, INT_MAX);
+        RetireEvent(s);
     } else {
         s.opens.fetch_sub(1, std::memory_order_relaxed);
     }
