@@ -23,7 +23,8 @@ import sys
 def library_names(dirs):
     nm = shutil.which("nm")
     if nm is None:
-        sys.exit("itanium_corpus: nm not found (binutils)")
+        print("itanium_corpus: nm not found (binutils); the corpus stays empty", file=sys.stderr)
+        return []
     names = set()
     for d in dirs:
         for path in sorted(glob.glob(os.path.join(d, "*.so*"))):
@@ -83,16 +84,18 @@ def main():
     dirs = args.libdir or ["/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"]
     pool = library_names(dirs)
     if not pool:
-        sys.exit("itanium_corpus: no _Z names found in " + ", ".join(dirs))
-    chosen = choose(pool, count, target, random.Random(args.seed))
+        # An empty corpus: the benchmark then skips the peers' cases instead
+        # of the build failing.
+        print("itanium_corpus: no _Z names found in " + ", ".join(dirs), file=sys.stderr)
+    chosen = choose(pool, count, target, random.Random(args.seed)) if pool else []
 
-    text = "\n".join(chosen) + "\n"
+    text = "".join(name + "\n" for name in chosen)
     if args.out == "-":
         sys.stdout.write(text)
     else:
         with open(args.out, "w", encoding="ascii") as out:
             out.write(text)
-    mean = sum(map(len, chosen)) / len(chosen)
+    mean = sum(map(len, chosen)) / max(len(chosen), 1)
     print(f"itanium_corpus: {len(chosen)} names ({len(pool)} distinct in the libraries), "
           f"mean length {mean:.1f} (target {target:.1f})", file=sys.stderr)
 
