@@ -74,6 +74,7 @@ int OpenPrivateObject(const char *name, APIRET &rc) {
         // The umask may have taken bits away; 0600 is what the others check for.
         if (fchmod(fd, 0600) != 0) {
             close(fd);
+            shm_unlink(name); // ours, just made: do not leave it to be refused
             rc = ERROR_OPEN_FAILED;
             return -1;
         }
