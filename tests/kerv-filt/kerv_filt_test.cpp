@@ -312,6 +312,7 @@ TEST(KervFilt, HelpExplainsEveryOption) {
 }
 
 TEST(KervFilt, WriteFailureIsReported) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
   RunResult r = RunTool({}, Repeat("foo__Fi\n", 1000), nullptr, "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;

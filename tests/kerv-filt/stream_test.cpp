@@ -112,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Stream, BlockSize,
                          ::testing::Values(1, 2, 3, 7, 8, 9, 15, 16, 17, 4095, 65536, 65537, 1u << 20));
 
 TEST(Stream, OutputReportsTheFailedWrite) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
   int fd = open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
   {
