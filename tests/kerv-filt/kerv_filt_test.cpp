@@ -261,7 +261,7 @@ const Case kStdinCases[] = {
      "abcdefg\x01hijklmnop foo__Fi\x08 Foo::\x0e\x1f\x7f" "bar() const x__3Foo\x1f\n"s},
     {"every_separator_between_names", {}, "foo__Fi\tfoo__Fi\nfoo__Fi\vfoo__Fi\ffoo__Fi\rfoo__Fi foo__Fi\0foo__Fi"s,
      "foo(int)\tfoo(int)\nfoo(int)\vfoo(int)\ffoo(int)\rfoo(int) foo(int)\0foo(int)"s},
-    {"map_line", {}, " 0001:00000010       __ct__7IStringFPCc\n", " 0001:00000010       IString::IString(const char*)\n"},
+    {"map_line", {}, " 0001:00000010       __ct__6StringFPCc\n", " 0001:00000010       String::String(const char*)\n"},
     {"function_names", {"-f"}, "0001:0010 __dt__3FooFv x__3Foo\n", "0001:0010 ~Foo x__3Foo\n"},
     {"variable_names", {"-v"}, "x__3Foo\tfoo__Fi\n", "x\tfoo__Fi\n"},
     {"specials", {"-s"}, "__vft3Foo __vft3Foo_9x end", "Foo::virtual-fn-table-ptr __vft3Foo_9x end"},
