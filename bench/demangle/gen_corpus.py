@@ -33,7 +33,7 @@ PREFIXES = ["I", "I", "I", "C", "T", "O", "W", ""]
 NAMESPACES = ["Std", "Gui", "Os", "Db", "Net", "Util", "Core", "Io"]
 VARS = ["count", "instance", "defaultStyle", "classDefaultFont", "maxSize",
         "nullObject", "version", "traceLevel", "refCount", "empty", "npos",
-        "currentThread", "hab", "defaultHandler", "table", "initialized"]
+        "currentThread", "root", "defaultHandler", "table", "initialized"]
 
 # Operator codes of the scheme with the arity that fits them.
 BINARY_OPS = ["pl", "mi", "ml", "dv", "md", "eq", "ne", "lt", "gt", "le", "ge",
