@@ -16,27 +16,8 @@
 namespace veltplat::lnx {
 namespace {
 
-constexpr uint32_t kTagMutex = 1;
-constexpr uint32_t kTagEvent = 2;
-
 constexpr ULONG MakeHandle(uint32_t tag, uint32_t gen, uint32_t index) {
     return (tag << 28) | ((gen & 0xFFFFu) << 12) | (index + 1);
-}
-
-// Slot index of a handle of the given kind, or false.
-template <typename Slot>
-bool Decode(ULONG h, uint32_t tag, Slot *slots, uint32_t count, uint32_t &index) {
-    if ((h >> 28) != tag) {
-        return false;
-    }
-    uint32_t low = h & 0xFFFu;
-    if (low == 0 || low > count) {
-        return false;
-    }
-    index = low - 1;
-    Slot &s = slots[index];
-    return s.state.load(std::memory_order_acquire) == 1 &&
-           (s.gen.load(std::memory_order_relaxed) & 0xFFFFu) == ((h >> 12) & 0xFFFFu);
 }
 
 uint32_t NextGen(uint32_t gen) {
@@ -78,6 +59,165 @@ bool HasLocal(LocalOpen *table, uint32_t index, uint32_t gen) {
     return table[index].gen == gen && table[index].count != 0;
 }
 
+// The two kinds of semaphore: their slots in the region, the tag of their
+// handles and this process's open handles.
+struct MutexKind {
+    using Slot = MutexSlot;
+    static constexpr uint32_t kTag = 1;
+    static constexpr uint32_t kSlots = kMutexSlots;
+    static Slot *Table(Region &r) { return r.mutexes; }
+    static LocalOpen *Opens() { return g_mutexOpens; }
+};
+struct EventKind {
+    using Slot = EventSlot;
+    static constexpr uint32_t kTag = 2;
+    static constexpr uint32_t kSlots = kEventSlots;
+    static Slot *Table(Region &r) { return r.events; }
+    static LocalOpen *Opens() { return g_eventOpens; }
+};
+
+// Slot index of a live handle of the kind, or false.
+template <typename Kind>
+bool Decode(Region &r, ULONG h, uint32_t &index) {
+    if ((h >> 28) != Kind::kTag) {
+        return false;
+    }
+    uint32_t low = h & 0xFFFu;
+    if (low == 0 || low > Kind::kSlots) {
+        return false;
+    }
+    index = low - 1;
+    typename Kind::Slot &s = Kind::Table(r)[index];
+    return s.state.load(std::memory_order_acquire) == 1 &&
+           (s.gen.load(std::memory_order_relaxed) & 0xFFFFu) == ((h >> 12) & 0xFFFFu);
+}
+
+// The region and the slot of a live handle of the kind.
+template <typename Kind>
+APIRET Lookup(ULONG h, Region *&r, uint32_t &index) {
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    return Decode<Kind>(*r, h, index) ? NO_ERROR : ERROR_INVALID_HANDLE;
+}
+
+// Only unnamed semaphores, opened by handle.
+APIRET CheckCreate(const char *pszName, const ULONG *ph, ULONG flAttr) {
+    if (!ph || (flAttr & ~DC_SEM_SHARED) != 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (pszName) {
+        return ERROR_INVALID_NAME;
+    }
+    return NO_ERROR;
+}
+
+// Takes a slot of the kind under the table lock: a free one, else the one
+// `reclaim(region)` frees (kSlots: none); `init(slot)` fills it before it
+// goes live with a new generation and the creator's handle.
+template <typename Kind, typename Reclaim, typename Init>
+APIRET CreateSlot(Region &r, ULONG &h, Reclaim reclaim, Init init) {
+    uint32_t index = Kind::kSlots;
+    uint32_t gen = 0;
+    {
+        RobustGuard guard(&r.header.tableLock);
+        if (!guard.ok()) {
+            return ERROR_TIMEOUT;
+        }
+        typename Kind::Slot *slots = Kind::Table(r);
+        for (uint32_t i = 0; i < Kind::kSlots; ++i) {
+            if (slots[i].state.load(std::memory_order_relaxed) == 0) {
+                index = i;
+                break;
+            }
+        }
+        if (index == Kind::kSlots) {
+            index = reclaim(r);
+        }
+        if (index == Kind::kSlots) {
+            return ERROR_TOO_MANY_SEMAPHORES;
+        }
+        typename Kind::Slot &s = slots[index];
+        APIRET rc = init(s);
+        if (rc != NO_ERROR) {
+            return rc;
+        }
+        gen = NextGen(s.gen.load(std::memory_order_relaxed));
+        s.gen.store(gen, std::memory_order_relaxed);
+        s.opens.store(1, std::memory_order_relaxed);
+        s.state.store(1, std::memory_order_release);
+    }
+    AddLocal(Kind::Opens(), index, gen);
+    h = MakeHandle(Kind::kTag, gen, index);
+    return NO_ERROR;
+}
+
+// Under the table lock, `fn(slot, index)` on the live slot of handle h.
+template <typename Kind, typename Fn>
+APIRET WithSlotLocked(ULONG h, Fn fn) {
+    Region *r = nullptr;
+    APIRET rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    RobustGuard guard(&r->header.tableLock);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
+    uint32_t index = 0;
+    if (!Decode<Kind>(*r, h, index)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    return fn(Kind::Table(*r)[index], index);
+}
+
+template <typename Kind>
+APIRET OpenSlot(const char *pszName, ULONG *ph) {
+    if (!ph) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (pszName) {
+        return ERROR_SEM_NOT_FOUND;
+    }
+    return WithSlotLocked<Kind>(*ph, [](typename Kind::Slot &s, uint32_t index) -> APIRET {
+        s.opens.fetch_add(1, std::memory_order_relaxed);
+        AddLocal(Kind::Opens(), index, s.gen.load(std::memory_order_relaxed));
+        return NO_ERROR;
+    });
+}
+
+// Closes one of this process's handles; the last handle over all processes
+// ends the slot through `last(slot, gen)`, which may refuse.
+template <typename Kind, typename Last>
+APIRET CloseSlot(ULONG h, Last last) {
+    return WithSlotLocked<Kind>(h, [&last](typename Kind::Slot &s, uint32_t index) -> APIRET {
+        uint32_t gen = s.gen.load(std::memory_order_relaxed);
+        if (!HasLocal(Kind::Opens(), index, gen)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        if (s.opens.load(std::memory_order_relaxed) <= 1) {
+            APIRET rc = last(s, gen);
+            if (rc != NO_ERROR) {
+                return rc;
+            }
+        } else {
+            s.opens.fetch_sub(1, std::memory_order_relaxed);
+        }
+        DropLocal(Kind::Opens(), index, gen);
+        return NO_ERROR;
+    });
+}
+
+// Frees a slot of generation `gen` (under the table lock); its handles
+// become invalid.
+template <typename Slot>
+void FreeSlot(Slot &s, uint32_t gen) {
+    s.state.store(0, std::memory_order_release);
+    s.gen.store(NextGen(gen), std::memory_order_relaxed);
+    s.opens.store(0, std::memory_order_relaxed);
+}
+
 // ---- Mutexes ---------------------------------------------------------------
 
 bool OwnedByCaller(const MutexSlot &s) {
@@ -85,47 +225,30 @@ bool OwnedByCaller(const MutexSlot &s) {
 }
 
 APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState) {
-    if (!phmtx || (flAttr & ~DC_SEM_SHARED) != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_INVALID_NAME; // only unnamed semaphores, opened by handle
-    }
-    Region *r = nullptr;
-    APIRET rc = GetRegion(r);
+    APIRET rc = CheckCreate(pszName, phmtx, flAttr);
     if (rc != NO_ERROR) {
         return rc;
     }
-    uint32_t index = kMutexSlots;
-    uint32_t gen = 0;
-    {
-        RobustGuard guard(&r->header.tableLock);
-        if (!guard.ok()) {
-            return ERROR_TIMEOUT;
-        }
-        for (uint32_t i = 0; i < kMutexSlots; ++i) {
-            if (r->mutexes[i].state.load(std::memory_order_relaxed) == 0) {
-                index = i;
-                break;
-            }
-        }
-        if (index == kMutexSlots) {
-            return ERROR_TOO_MANY_SEMAPHORES;
-        }
-        MutexSlot &s = r->mutexes[index];
-        if (!InitSharedMutex(&s.mtx, true)) {
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
-        s.ownerPid = 0;
-        s.ownerTid = 0;
-        s.depth = 0;
-        gen = NextGen(s.gen.load(std::memory_order_relaxed));
-        s.gen.store(gen, std::memory_order_relaxed);
-        s.opens.store(1, std::memory_order_relaxed);
-        s.state.store(1, std::memory_order_release);
+    Region *r = nullptr;
+    rc = GetRegion(r);
+    if (rc != NO_ERROR) {
+        return rc;
     }
-    AddLocal(g_mutexOpens, index, gen);
-    HMTX h = MakeHandle(kTagMutex, gen, index);
+    HMTX h = 0;
+    rc = CreateSlot<MutexKind>(
+        *r, h, [](Region &) { return kMutexSlots; },
+        [](MutexSlot &s) -> APIRET {
+            if (!InitSharedMutex(&s.mtx, true)) {
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
+            s.ownerPid = 0;
+            s.ownerTid = 0;
+            s.depth = 0;
+            return NO_ERROR;
+        });
+    if (rc != NO_ERROR) {
+        return rc;
+    }
     if (fState) {
         rc = Mutexes::Request(h, SEM_IMMEDIATE_RETURN);
         if (rc != NO_ERROR) {
@@ -136,52 +259,8 @@ APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState
     return NO_ERROR;
 }
 
-APIRET OpenMutex(const char *pszName, HMTX *phmtx) {
-    if (!phmtx) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_SEM_NOT_FOUND;
-    }
-    Region *r = nullptr;
-    APIRET rc = GetRegion(r);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
-    RobustGuard guard(&r->header.tableLock);
-    if (!guard.ok()) {
-        return ERROR_TIMEOUT;
-    }
-    uint32_t index = 0;
-    if (!Decode(*phmtx, kTagMutex, r->mutexes, kMutexSlots, index)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    MutexSlot &s = r->mutexes[index];
-    s.opens.fetch_add(1, std::memory_order_relaxed);
-    AddLocal(g_mutexOpens, index, s.gen.load(std::memory_order_relaxed));
-    return NO_ERROR;
-}
-
 APIRET CloseMutex(HMTX h) {
-    Region *r = nullptr;
-    APIRET rc = GetRegion(r);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
-    RobustGuard guard(&r->header.tableLock);
-    if (!guard.ok()) {
-        return ERROR_TIMEOUT;
-    }
-    uint32_t index = 0;
-    if (!Decode(h, kTagMutex, r->mutexes, kMutexSlots, index)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    MutexSlot &s = r->mutexes[index];
-    uint32_t gen = s.gen.load(std::memory_order_relaxed);
-    if (!HasLocal(g_mutexOpens, index, gen)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (s.opens.load(std::memory_order_relaxed) <= 1) {
+    return CloseSlot<MutexKind>(h, [](MutexSlot &s, uint32_t gen) -> APIRET {
         // The last handle: the mutex goes away unless somebody holds it.
         if (OwnedByCaller(s)) {
             return ERROR_SEM_BUSY;
@@ -196,146 +275,68 @@ APIRET CloseMutex(HMTX h) {
         if (lrc == 0 || lrc == EOWNERDEAD) {
             pthread_mutex_unlock(&s.mtx);
         }
-        s.state.store(0, std::memory_order_release);
-        s.gen.store(NextGen(gen), std::memory_order_relaxed);
-        s.opens.store(0, std::memory_order_relaxed);
-    } else {
-        s.opens.fetch_sub(1, std::memory_order_relaxed);
-    }
-    DropLocal(g_mutexOpens, index, gen);
-    return NO_ERROR;
+        FreeSlot(s, gen);
+        return NO_ERROR;
+    });
 }
 
 // ---- Events ----------------------------------------------------------------
 
 // Ends an event (under the table lock); its waiters wake and find it gone.
 void RetireEvent(EventSlot &s) {
-    s.state.store(0, std::memory_order_release);
-    s.gen.store(NextGen(s.gen.load(std::memory_order_relaxed)), std::memory_order_relaxed);
-    s.opens.store(0, std::memory_order_relaxed);
+    FreeSlot(s, s.gen.load(std::memory_order_relaxed));
     s.count.fetch_add(1);
     FutexWake(&s.count, INT_MAX);
 }
 
 APIRET CreateEvent(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) {
-    if (!phev || (flAttr & ~DC_SEM_SHARED) != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_INVALID_NAME;
-    }
-    Region *r = nullptr;
-    SelfSlot self{};
-    APIRET rc = GetSelf(r, self);
+    APIRET rc = CheckCreate(pszName, phev, flAttr);
     if (rc != NO_ERROR) {
         return rc;
     }
-    uint32_t index = kEventSlots;
-    uint32_t gen = 0;
-    {
-        RobustGuard guard(&r->header.tableLock);
-        if (!guard.ok()) {
-            return ERROR_TIMEOUT;
-        }
+    Region *r = nullptr;
+    SelfSlot self{};
+    rc = GetSelf(r, self);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    // The table is full: an event whose creator has ended is posted by
+    // nobody any more (a viewer that crashed leaves one per view), so it
+    // makes room; its remaining handles become invalid.
+    auto reclaim = [](Region &region) {
         for (uint32_t i = 0; i < kEventSlots; ++i) {
-            if (r->events[i].state.load(std::memory_order_relaxed) == 0) {
-                index = i;
-                break;
-            }
-        }
-        // The table is full: an event whose creator has ended is posted by
-        // nobody any more (a viewer that crashed leaves one per view), so
-        // it makes room; its remaining handles become invalid.
-        for (uint32_t i = 0; i < kEventSlots && index == kEventSlots; ++i) {
-            EventSlot &old = r->events[i];
-            if (!SlotAlive(*r, old.creatorSlot, old.creatorGen)) {
+            EventSlot &old = region.events[i];
+            if (!SlotAlive(region, old.creatorSlot, old.creatorGen)) {
                 RetireEvent(old);
-                index = i;
+                return i;
             }
         }
-        if (index == kEventSlots) {
-            return ERROR_TOO_MANY_SEMAPHORES;
-        }
-        EventSlot &s = r->events[index];
+        return kEventSlots;
+    };
+    return CreateSlot<EventKind>(*r, *phev, reclaim, [&self, fState](EventSlot &s) -> APIRET {
         s.creatorSlot = self.index;
         s.creatorGen = self.gen;
         s.count.store(fState ? 1 : 0, std::memory_order_relaxed);
         s.waiters.store(0, std::memory_order_relaxed);
-        gen = NextGen(s.gen.load(std::memory_order_relaxed));
-        s.gen.store(gen, std::memory_order_relaxed);
-        s.opens.store(1, std::memory_order_relaxed);
-        s.state.store(1, std::memory_order_release);
-    }
-    AddLocal(g_eventOpens, index, gen);
-    *phev = MakeHandle(kTagEvent, gen, index);
-    return NO_ERROR;
-}
-
-APIRET OpenEvent(const char *pszName, HEV *phev) {
-    if (!phev) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_SEM_NOT_FOUND;
-    }
-    Region *r = nullptr;
-    APIRET rc = GetRegion(r);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
-    RobustGuard guard(&r->header.tableLock);
-    if (!guard.ok()) {
-        return ERROR_TIMEOUT;
-    }
-    uint32_t index = 0;
-    if (!Decode(*phev, kTagEvent, r->events, kEventSlots, index)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    EventSlot &s = r->events[index];
-    s.opens.fetch_add(1, std::memory_order_relaxed);
-    AddLocal(g_eventOpens, index, s.gen.load(std::memory_order_relaxed));
-    return NO_ERROR;
+        return NO_ERROR;
+    });
 }
 
 APIRET CloseEvent(HEV h) {
-    Region *r = nullptr;
-    APIRET rc = GetRegion(r);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
-    RobustGuard guard(&r->header.tableLock);
-    if (!guard.ok()) {
-        return ERROR_TIMEOUT;
-    }
-    uint32_t index = 0;
-    if (!Decode(h, kTagEvent, r->events, kEventSlots, index)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    EventSlot &s = r->events[index];
-    uint32_t gen = s.gen.load(std::memory_order_relaxed);
-    if (!HasLocal(g_eventOpens, index, gen)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (s.opens.load(std::memory_order_relaxed) <= 1) {
+    return CloseSlot<EventKind>(h, [](EventSlot &s, uint32_t) -> APIRET {
         // Threads still waiting (or a count left by a waiter that died) do
         // not keep the event: the waiters wake and find the handle gone.
         RetireEvent(s);
-    } else {
-        s.opens.fetch_sub(1, std::memory_order_relaxed);
-    }
-    DropLocal(g_eventOpens, index, gen);
-    return NO_ERROR;
+        return NO_ERROR;
+    });
 }
 
 APIRET PostEvent(HEV h) {
     Region *r = nullptr;
-    APIRET rc = GetRegion(r);
+    uint32_t index = 0;
+    APIRET rc = Lookup<EventKind>(h, r, index);
     if (rc != NO_ERROR) {
         return rc;
-    }
-    uint32_t index = 0;
-    if (!Decode(h, kTagEvent, r->events, kEventSlots, index)) {
-        return ERROR_INVALID_HANDLE;
     }
     EventSlot &s = r->events[index];
     uint32_t old = s.count.load();
@@ -352,13 +353,10 @@ APIRET PostEvent(HEV h) {
 
 APIRET WaitEvent(HEV h, ULONG ulTimeout) {
     Region *r = nullptr;
-    APIRET rc = GetRegion(r);
+    uint32_t index = 0;
+    APIRET rc = Lookup<EventKind>(h, r, index);
     if (rc != NO_ERROR) {
         return rc;
-    }
-    uint32_t index = 0;
-    if (!Decode(h, kTagEvent, r->events, kEventSlots, index)) {
-        return ERROR_INVALID_HANDLE;
     }
     EventSlot &s = r->events[index];
     if (s.count.load() != 0) {
@@ -387,7 +385,7 @@ APIRET WaitEvent(HEV h, ULONG ulTimeout) {
             inTime = FutexWait(&s.count, 0, deadline);
         }
         s.waiters.fetch_sub(1);
-        if (!Decode(h, kTagEvent, r->events, kEventSlots, index)) {
+        if (!Decode<EventKind>(*r, h, index)) {
             return ERROR_INVALID_HANDLE;
         }
         if (s.count.load() != 0) {
@@ -401,13 +399,10 @@ APIRET WaitEvent(HEV h, ULONG ulTimeout) {
 
 APIRET ResetEvent(HEV h, ULONG *pulPostCt) {
     Region *r = nullptr;
-    APIRET rc = GetRegion(r);
+    uint32_t index = 0;
+    APIRET rc = Lookup<EventKind>(h, r, index);
     if (rc != NO_ERROR) {
         return rc;
-    }
-    uint32_t index = 0;
-    if (!Decode(h, kTagEvent, r->events, kEventSlots, index)) {
-        return ERROR_INVALID_HANDLE;
     }
     uint32_t old = r->events[index].count.exchange(0);
     if (pulPostCt) {
@@ -422,13 +417,10 @@ APIRET ResetEvent(HEV h, ULONG *pulPostCt) {
 // that creation can take an initially owned mutex through them.
 APIRET Mutexes::Request(HMTX h, ULONG ulTimeout) {
     Region *r = nullptr;
-    APIRET rc = GetRegion(r);
+    uint32_t index = 0;
+    APIRET rc = Lookup<MutexKind>(h, r, index);
     if (rc != NO_ERROR) {
         return rc;
-    }
-    uint32_t index = 0;
-    if (!Decode(h, kTagMutex, r->mutexes, kMutexSlots, index)) {
-        return ERROR_INVALID_HANDLE;
     }
     MutexSlot &s = r->mutexes[index];
     // Uncontended (or nested) requests need no clock.
@@ -464,7 +456,7 @@ APIRET Mutexes::Request(HMTX h, ULONG ulTimeout) {
     default:
         return ERROR_INVALID_HANDLE;
     }
-    if (!Decode(h, kTagMutex, r->mutexes, kMutexSlots, index)) {
+    if (!Decode<MutexKind>(*r, h, index)) {
         // Closed while we waited.
         pthread_mutex_unlock(&s.mtx);
         return ERROR_INVALID_HANDLE;
@@ -479,13 +471,10 @@ APIRET Mutexes::Request(HMTX h, ULONG ulTimeout) {
 
 APIRET Mutexes::Release(HMTX h) {
     Region *r = nullptr;
-    APIRET rc = GetRegion(r);
+    uint32_t index = 0;
+    APIRET rc = Lookup<MutexKind>(h, r, index);
     if (rc != NO_ERROR) {
         return rc;
-    }
-    uint32_t index = 0;
-    if (!Decode(h, kTagMutex, r->mutexes, kMutexSlots, index)) {
-        return ERROR_INVALID_HANDLE;
     }
     MutexSlot &s = r->mutexes[index];
     if (!OwnedByCaller(s)) {
@@ -512,12 +501,12 @@ void ResetSemaphoreLocalState() {
 
 void FillSemaphores(PLATFORMAPI &api) {
     api.DosCreateMutexSem = CreateMutex;
-    api.DosOpenMutexSem = OpenMutex;
+    api.DosOpenMutexSem = OpenSlot<MutexKind>;
     api.DosRequestMutexSem = Mutexes::Request;
     api.DosReleaseMutexSem = Mutexes::Release;
     api.DosCloseMutexSem = CloseMutex;
     api.DosCreateEventSem = CreateEvent;
-    api.DosOpenEventSem = OpenEvent;
+    api.DosOpenEventSem = OpenSlot<EventKind>;
     api.DosPostEventSem = PostEvent;
     api.DosWaitEventSem = WaitEvent;
     api.DosResetEventSem = ResetEvent;
