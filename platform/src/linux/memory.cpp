@@ -415,10 +415,13 @@ APIRET AllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
     return ArenaAlloc(*r, ppb, cb, flag);
 }
 
-APIRET GetSharedMem(PVOID pb, ULONG flag) {
-    if ((flag & ~kAccessFlags) != 0 || (flag & kAccessFlags) == 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
+// Get and give name the access they want, and nothing else.
+bool AccessFlagsOk(ULONG flag) { return (flag & ~kAccessFlags) == 0 && (flag & kAccessFlags) != 0; }
+
+// The block at pb: `pool(region, self, cls, i)` for a giveable one,
+// `arena(region, i)` for a gettable one.
+template <typename Pool, typename Arena>
+APIRET OnBlock(PVOID pb, Pool pool, Arena arena) {
     Region *r = nullptr;
     SelfSlot self{};
     APIRET rc = GetSelf(r, self);
@@ -428,52 +431,36 @@ APIRET GetSharedMem(PVOID pb, ULONG flag) {
     uint32_t cls = 0;
     uint32_t i = 0;
     if (PoolLocate(*r, pb, cls, i)) {
-        return PoolGet(*r, self, cls, i);
+        return pool(*r, self, cls, i);
     }
     if (ArenaLocate(*r, pb, i)) {
-        return ArenaGet(*r, i);
+        return arena(*r, i);
     }
     return ERROR_INVALID_ADDRESS;
+}
+
+APIRET GetSharedMem(PVOID pb, ULONG flag) {
+    if (!AccessFlagsOk(flag)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return OnBlock(pb, PoolGet, ArenaGet);
 }
 
 APIRET GiveSharedMem(PVOID pb, PID pid, ULONG flag) {
-    if ((flag & ~kAccessFlags) != 0 || (flag & kAccessFlags) == 0) {
+    if (!AccessFlagsOk(flag)) {
         return ERROR_INVALID_PARAMETER;
     }
-    Region *r = nullptr;
-    SelfSlot self{};
-    APIRET rc = GetSelf(r, self);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
-    uint32_t cls = 0;
-    uint32_t i = 0;
-    if (PoolLocate(*r, pb, cls, i)) {
-        return PoolGive(*r, self, cls, i, pid);
-    }
-    if (ArenaLocate(*r, pb, i)) {
-        return ERROR_ACCESS_DENIED; // not allocated giveable
-    }
-    return ERROR_INVALID_ADDRESS;
+    return OnBlock(
+        pb,
+        [pid](Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
+            return PoolGive(r, self, cls, i, pid);
+        },
+        [](Region &, uint32_t) -> APIRET {
+            return ERROR_ACCESS_DENIED; // not allocated giveable
+        });
 }
 
-APIRET FreeMem(PVOID pb) {
-    Region *r = nullptr;
-    SelfSlot self{};
-    APIRET rc = GetSelf(r, self);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
-    uint32_t cls = 0;
-    uint32_t i = 0;
-    if (PoolLocate(*r, pb, cls, i)) {
-        return PoolFree(*r, self, cls, i);
-    }
-    if (ArenaLocate(*r, pb, i)) {
-        return ArenaFree(*r, i);
-    }
-    return ERROR_INVALID_ADDRESS;
-}
+APIRET FreeMem(PVOID pb) { return OnBlock(pb, PoolFree, ArenaFree); }
 
 // ---- Suballocation heap -------------------------------------------------------
 
