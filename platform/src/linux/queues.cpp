@@ -78,10 +78,15 @@ bool SameName(const char *a, const char *b) {
 
 bool OwnerAlive(Region &r, QueueSlot &q) { return SlotAlive(r, q.ownerSlot, q.ownerGen); }
 
+// The slot's next generation; 0 is never one.
+uint32_t NextGen(const QueueSlot &q) {
+    uint32_t gen = q.gen.load(std::memory_order_relaxed) + 1;
+    return gen == 0 ? 1 : gen;
+}
+
 // Ends a queue (under the table lock): every handle to it becomes invalid.
 void Retire(QueueSlot &q) {
-    uint32_t gen = q.gen.load(std::memory_order_relaxed) + 1;
-    q.gen.store(gen == 0 ? 1 : gen, std::memory_order_relaxed);
+    q.gen.store(NextGen(q), std::memory_order_relaxed);
     q.state.store(0, std::memory_order_release);
     // Readers asleep on the ring look again and find the queue gone.
     q.tail.fetch_add(1);
@@ -90,6 +95,36 @@ void Retire(QueueSlot &q) {
 
 bool Live(QueueSlot &q, uint32_t gen) {
     return q.state.load(std::memory_order_acquire) == 1 && q.gen.load(std::memory_order_relaxed) == gen;
+}
+
+// Ends the queue of generation `gen` unless that has happened already.
+APIRET RetireIfLive(Region &r, QueueSlot &q, uint32_t gen) {
+    RobustGuard guard(&r.header.tableLock);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
+    if (Live(q, gen)) {
+        Retire(q);
+    }
+    return NO_ERROR;
+}
+
+// For a valid queue name: `fn(region, self)` under the table lock.
+template <typename Fn>
+APIRET WithTableForName(const char *pszName, Region *&r, Fn fn) {
+    if (!NameOk(pszName)) {
+        return ERROR_QUE_INVALID_NAME;
+    }
+    SelfSlot self{};
+    APIRET rc = GetSelf(r, self);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    RobustGuard guard(&r->header.tableLock);
+    if (!guard.ok()) {
+        return ERROR_TIMEOUT;
+    }
+    return fn(*r, self);
 }
 
 APIRET AddHandle(HQUEUE *phq, uint32_t queue, uint32_t queueGen, bool owner) {
@@ -114,17 +149,24 @@ APIRET AddHandle(HQUEUE *phq, uint32_t queue, uint32_t queueGen, bool owner) {
     return ERROR_TOO_MANY_HANDLES;
 }
 
-bool FindHandle(HQUEUE hq, LocalQueue &out) {
+// The entry of an open handle and its index in this process's table.
+bool FindHandle(HQUEUE hq, LocalQueue &out, uint32_t &index, std::memory_order order) {
     uint32_t i = hq & 0xFFFFu;
     if (i == 0 || i > kMaxLocalQueues) {
         return false;
     }
-    LocalQueue e = Unpack(g_handles[i - 1].load(std::memory_order_acquire));
+    LocalQueue e = Unpack(g_handles[i - 1].load(order));
     if (!e.used || e.gen != (hq >> 16)) {
         return false;
     }
     out = e;
+    index = i - 1;
     return true;
+}
+
+bool FindHandle(HQUEUE hq, LocalQueue &out) {
+    uint32_t index = 0;
+    return FindHandle(hq, out, index, std::memory_order_acquire);
 }
 
 APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
@@ -136,42 +178,30 @@ APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
     if ((ulPriority & ~7u) != 0 || (ulPriority & 3u) > QUE_PRIORITY) {
         return ERROR_INVALID_PARAMETER;
     }
-    if (!NameOk(pszName)) {
-        return ERROR_QUE_INVALID_NAME;
-    }
     Region *r = nullptr;
-    SelfSlot self{};
-    APIRET rc = GetSelf(r, self);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
     uint32_t pick = kQueueSlots;
     uint32_t gen = 0;
-    {
-        RobustGuard guard(&r->header.tableLock);
-        if (!guard.ok()) {
-            return ERROR_TIMEOUT;
-        }
+    APIRET rc = WithTableForName(pszName, r, [&](Region &reg, const SelfSlot &self) -> APIRET {
         for (uint32_t i = 0; i < kQueueSlots; ++i) {
-            QueueSlot &q = r->queues[i];
+            QueueSlot &q = reg.queues[i];
             if (q.state.load(std::memory_order_relaxed) != 1) {
                 continue;
             }
-            if (!OwnerAlive(*r, q)) {
+            if (!OwnerAlive(reg, q)) {
                 Retire(q); // its owner ended: the name is free again
             } else if (SameName(q.name, pszName)) {
                 return ERROR_QUE_DUPLICATE;
             }
         }
         for (uint32_t i = 0; i < kQueueSlots && pick == kQueueSlots; ++i) {
-            if (r->queues[i].state.load(std::memory_order_relaxed) == 0) {
+            if (reg.queues[i].state.load(std::memory_order_relaxed) == 0) {
                 pick = i;
             }
         }
         if (pick == kQueueSlots) {
             return ERROR_QUE_NO_MEMORY;
         }
-        QueueSlot &q = r->queues[pick];
+        QueueSlot &q = reg.queues[pick];
         if (q.lockReady == kRegionMagic) {
             // A writer of the queue that was here may still be inside.
             RobustGuard drain(&q.writeLock);
@@ -192,12 +222,13 @@ APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
         q.headSeen = 0;
         q.tailSeen.store(0, std::memory_order_relaxed);
         q.waiters.store(0, std::memory_order_relaxed);
-        gen = q.gen.load(std::memory_order_relaxed) + 1;
-        if (gen == 0) {
-            gen = 1;
-        }
+        gen = NextGen(q);
         q.gen.store(gen, std::memory_order_relaxed);
         q.state.store(1, std::memory_order_release);
+        return NO_ERROR;
+    });
+    if (rc != NO_ERROR) {
+        return rc;
     }
     rc = AddHandle(phq, pick, gen, true);
     if (rc != NO_ERROR) {
@@ -214,28 +245,16 @@ APIRET OpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
     if (!ppid || !phq) {
         return ERROR_INVALID_PARAMETER;
     }
-    if (!NameOk(pszName)) {
-        return ERROR_QUE_INVALID_NAME;
-    }
     Region *r = nullptr;
-    SelfSlot self{};
-    APIRET rc = GetSelf(r, self);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
     uint32_t found = kQueueSlots;
     uint32_t gen = 0;
     bool owner = false;
     PID pid = 0;
-    {
-        RobustGuard guard(&r->header.tableLock);
-        if (!guard.ok()) {
-            return ERROR_TIMEOUT;
-        }
+    APIRET rc = WithTableForName(pszName, r, [&](Region &reg, const SelfSlot &self) -> APIRET {
         for (uint32_t i = 0; i < kQueueSlots; ++i) {
-            QueueSlot &q = r->queues[i];
+            QueueSlot &q = reg.queues[i];
             if (q.state.load(std::memory_order_relaxed) == 1 && SameName(q.name, pszName)) {
-                if (!OwnerAlive(*r, q)) {
+                if (!OwnerAlive(reg, q)) {
                     Retire(q);
                     break;
                 }
@@ -246,6 +265,10 @@ APIRET OpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
                 break;
             }
         }
+        return NO_ERROR;
+    });
+    if (rc != NO_ERROR) {
+        return rc;
     }
     if (found == kQueueSlots) {
         return ERROR_QUE_NAME_NOT_EXIST;
@@ -262,17 +285,13 @@ APIRET CloseQueue(HQUEUE hq) {
     bool lastOwner = false;
     {
         std::lock_guard<std::mutex> guard(LocalLock());
-        uint32_t i = hq & 0xFFFFu;
-        if (i == 0 || i > kMaxLocalQueues) {
-            return ERROR_QUE_INVALID_HANDLE;
-        }
-        e = Unpack(g_handles[i - 1].load(std::memory_order_relaxed));
-        if (!e.used || e.gen != (hq >> 16)) {
+        uint32_t i = 0;
+        if (!FindHandle(hq, e, i, std::memory_order_relaxed)) {
             return ERROR_QUE_INVALID_HANDLE;
         }
         LocalQueue closed = e;
         closed.used = false;
-        g_handles[i - 1].store(Pack(closed), std::memory_order_release);
+        g_handles[i].store(Pack(closed), std::memory_order_release);
         if (e.owner) {
             lastOwner = true;
             for (const auto &w : g_handles) {
@@ -286,14 +305,7 @@ APIRET CloseQueue(HQUEUE hq) {
     if (lastOwner) {
         Region *r = nullptr;
         if (GetRegion(r) == NO_ERROR) {
-            RobustGuard guard(&r->header.tableLock);
-            if (!guard.ok()) {
-                return ERROR_TIMEOUT;
-            }
-            QueueSlot &q = r->queues[e.queue];
-            if (Live(q, e.queueGen)) {
-                Retire(q);
-            }
+            return RetireIfLive(*r, r->queues[e.queue], e.queueGen);
         }
     }
     return NO_ERROR;
@@ -314,14 +326,8 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
         return ERROR_QUE_INVALID_HANDLE;
     }
     if (!OwnerAlive(*r, q)) {
-        RobustGuard guard(&r->header.tableLock);
-        if (!guard.ok()) {
-            return ERROR_TIMEOUT;
-        }
-        if (Live(q, e.queueGen)) {
-            Retire(q);
-        }
-        return ERROR_QUE_INVALID_HANDLE;
+        rc = RetireIfLive(*r, q, e.queueGen);
+        return rc != NO_ERROR ? rc : ERROR_QUE_INVALID_HANDLE;
     }
     if (q.algorithm == QUE_PRIORITY && ulPriority > kMaxPriority) {
         return ERROR_INVALID_PARAMETER;
