@@ -241,15 +241,21 @@ ULONG Dispatch(EXCEPTIONREPORTRECORD &rep, CONTEXTRECORD &ctx, uintptr_t frame) 
     return result;
 }
 
+// Calls a previous handler with the signals it asked to have blocked.
+template <typename Call>
+void CallUnderMask(const sigset_t &mask, Call call) {
+    sigset_t saved;
+    pthread_sigmask(SIG_BLOCK, &mask, &saved);
+    call();
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
 void PassOn(int sig, siginfo_t *si, void *uc) {
     const struct sigaction &old = g_old[sig];
     bool sent = si->si_code <= 0; // by kill() or raise(), not by a fault
     if (old.sa_flags & SA_SIGINFO) {
         if (old.sa_sigaction) {
-            sigset_t saved;
-            pthread_sigmask(SIG_BLOCK, &old.sa_mask, &saved);
-            old.sa_sigaction(sig, si, uc);
-            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+            CallUnderMask(old.sa_mask, [&] { old.sa_sigaction(sig, si, uc); });
             return;
         }
     } else if (old.sa_handler == SIG_IGN) {
@@ -258,10 +264,7 @@ void PassOn(int sig, siginfo_t *si, void *uc) {
         }
         // A fault cannot be ignored; the default ends the process.
     } else if (old.sa_handler != SIG_DFL) {
-        sigset_t saved;
-        pthread_sigmask(SIG_BLOCK, &old.sa_mask, &saved);
-        old.sa_handler(sig);
-        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        CallUnderMask(old.sa_mask, [&] { old.sa_handler(sig); });
         return;
     }
     struct sigaction dfl {};
