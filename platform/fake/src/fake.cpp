@@ -268,15 +268,42 @@ using Lock = std::unique_lock<std::recursive_mutex>;
         return *injected;                                                                                              \
     }
 
+// ---- Semaphores of both kinds ---------------------------------------------------
+
+// Unnamed only, as in the real layer.
+APIRET CheckCreateSem(const char *pszName, const ULONG *ph, ULONG flAttr) {
+    if (!ph || (flAttr & ~DC_SEM_SHARED) != 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (pszName) {
+        return ERROR_INVALID_NAME;
+    }
+    return NO_ERROR;
+}
+
+// Another handle to a semaphore of `sems` (called under the fake's lock).
+template <typename Map>
+APIRET OpenSem(Map &sems, const char *pszName, const ULONG *ph) {
+    if (!ph) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (pszName) {
+        return ERROR_SEM_NOT_FOUND;
+    }
+    auto it = sems.find(*ph);
+    if (it == sems.end()) {
+        return ERROR_INVALID_HANDLE;
+    }
+    ++it->second.opens;
+    return NO_ERROR;
+}
+
 // ---- Mutex semaphores ----------------------------------------------------------
 
 APIRET CreateMutexSem(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState) {
     FAKE_ENTER(DosCreateMutexSem)
-    if (!phmtx || (flAttr & ~DC_SEM_SHARED) != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_INVALID_NAME; // unnamed only, as in the real layer
+    if (APIRET rc = CheckCreateSem(pszName, phmtx, flAttr); rc != NO_ERROR) {
+        return rc;
     }
     HMTX h = f.nextSem++;
     Mutex m;
@@ -291,18 +318,7 @@ APIRET CreateMutexSem(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fSt
 
 APIRET OpenMutexSem(const char *pszName, HMTX *phmtx) {
     FAKE_ENTER(DosOpenMutexSem)
-    if (!phmtx) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_SEM_NOT_FOUND;
-    }
-    auto it = f.mutexes.find(*phmtx);
-    if (it == f.mutexes.end()) {
-        return ERROR_INVALID_HANDLE;
-    }
-    ++it->second.opens;
-    return NO_ERROR;
+    return OpenSem(f.mutexes, pszName, phmtx);
 }
 
 APIRET RequestMutexSem(HMTX h, ULONG ulTimeout) {
@@ -368,11 +384,8 @@ APIRET CloseMutexSem(HMTX h) {
 
 APIRET CreateEventSem(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) {
     FAKE_ENTER(DosCreateEventSem)
-    if (!phev || (flAttr & ~DC_SEM_SHARED) != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_INVALID_NAME;
+    if (APIRET rc = CheckCreateSem(pszName, phev, flAttr); rc != NO_ERROR) {
+        return rc;
     }
     HEV h = f.nextSem++;
     Event e;
@@ -384,18 +397,7 @@ APIRET CreateEventSem(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fStat
 
 APIRET OpenEventSem(const char *pszName, HEV *phev) {
     FAKE_ENTER(DosOpenEventSem)
-    if (!phev) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_SEM_NOT_FOUND;
-    }
-    auto it = f.events.find(*phev);
-    if (it == f.events.end()) {
-        return ERROR_INVALID_HANDLE;
-    }
-    ++it->second.opens;
-    return NO_ERROR;
+    return OpenSem(f.events, pszName, phev);
 }
 
 APIRET PostEventSem(HEV h) {
