@@ -9,15 +9,24 @@ tool="$DEMO_BUILD/tools/vrex/vrex"
 out="$DEMO_OUT/disassemble"
 mkdir -p "$out"
 
+# i486 code without PIC: what a 386/486 disassembler is for. Without a
+# 32-bit gcc (Debian: gcc-multilib) the copies built from the same sources
+# with the same commands are listed instead.
+have_m32=yes
 if ! command -v gcc >/dev/null 2>&1 ||
-   ! printf 'int x;\n' | gcc -m32 -x c -c -o /dev/null - >/dev/null 2>&1; then
-  echo "demo: the disassembler part needs gcc -m32 (Debian: gcc-multilib), which is not available" >&2
-  exit 1
+   ! printf 'int main(void){return 0;}\n' | gcc -m32 -x c -o /dev/null - >/dev/null 2>&1; then
+  have_m32=no
+  echo "demo: no gcc -m32 here (Debian: gcc-multilib); listing the prebuilt copies in demo/data/prebuilt"
 fi
-
-# i486 code without PIC: what a 386/486 disassembler is for.
 obj="$out/sample386.o"
-gcc -m32 -march=i486 -O2 -fno-pic -c "$data/sample386.c" -o "$obj"
+exe="$out/sample386"
+if [ "$have_m32" = yes ]; then
+  gcc -m32 -march=i486 -O2 -fno-pic -c "$data/sample386.c" -o "$obj"
+  gcc -m32 -march=i486 -O2 -fno-pic -no-pie "$data/sample386.c" "$data/sample386-main.c" -o "$exe"
+else
+  cp "$data/prebuilt/sample386.o" "$obj"
+  cp "$data/prebuilt/sample386" "$exe"
+fi
 "$tool" "$obj" > "$out/sample386.text.lst"
 "$tool" --section .rodata "$obj" > "$out/sample386.rodata.lst"
 
@@ -35,8 +44,6 @@ cat "$out/sample386.rodata.lst"
 
 # Linked into a program, the calls to the C library go through the linkage
 # table, and the tool names its stubs.
-exe="$out/sample386"
-gcc -m32 -march=i486 -O2 -fno-pic -no-pie "$data/sample386.c" "$data/sample386-main.c" -o "$exe"
 "$tool" "$exe" > "$out/sample386.exe.lst"
 echo
 echo "== disassembler: the same code linked into a program; its calls through the linkage table"
