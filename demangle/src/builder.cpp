@@ -29,11 +29,13 @@ class Tail {
   // A text written in pieces.
   void Start() { textStart = charAt; }
   void Put(const char *p, uint32_t n) {
-    if (n != 0) std::memcpy(charAt, p, n);
+    CopyBytes(charAt, p, n);
     charAt += n;
   }
   void Put(Str s) { Put(s.p, s.n); }
   void PutList(const TypeList *l) { charAt = Parser::PutList(charAt, l); }
+  char *Here() const { return charAt; }
+  void Skip(std::size_t n) { charAt += n; }
   const char *Finish() {
     *charAt++ = 0;
     return textStart;
@@ -110,7 +112,8 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options) {
   if (block == nullptr) return nullptr;
   Tail tail(static_cast<char *>(block) + objectSize, static_cast<char *>(block) + objectSize + arrays);
 
-  auto fillQualifier = [&](Qualifier &to, const Qualifier &from) {
+  // Inlined so that the write position stays in a register.
+  auto fillQualifier = [&](Qualifier &to, const Qualifier &from) __attribute__((always_inline)) {
     to.nQNames = from.nQNames;
     to.classDataKept = keepClasses;
     if (keepClasses) {
@@ -132,26 +135,43 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options) {
     }
   };
 
-  auto fillFunction = [&](FunctionName &f) {
+  auto fillFunction = [&](FunctionName &f) __attribute__((always_inline)) {
     if (d.arguments != nullptr && keepParameters) {
       const TypeList *l = d.arguments;
       f.paramDataKept = True;
       f.nArgs = l->emptyList ? 0 : static_cast<int32_t>(l->count);
       f.argumentTexts = tail.Array<const char *>(l->count);
       uint32_t n = 0;
+      bool repeated = false;
+      const char *texts = tail.Here();
       for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
         const char *t = tail.Copy(e->type->text);
+        if (e->repeat != 1) repeated = true;
         for (uint32_t r = 0; r < e->repeat; ++r) f.argumentTexts[n++] = t;
       }
       tail.Start();
-      tail.PutList(l);
+      if (repeated) {
+        tail.PutList(l);
+      } else {
+        // The texts just written, each ended by a zero, are the joined list
+        // once the zeros between them become commas.
+        char *list = tail.Here();
+        tail.Put(texts, listLength);
+        for (uint32_t k = 1; k < n; ++k) list[f.argumentTexts[k] - texts - 1] = ',';
+      }
       f.arguments = tail.Finish();
     }
     f.name = tail.Copy(d.name);
     tail.Start();
     tail.Put(d.name);
     tail.Put("(", 1);
-    if (d.arguments != nullptr) tail.PutList(d.arguments);
+    if (d.arguments != nullptr) {
+      if (keepParameters) {
+        tail.Put(f.arguments, listLength);
+      } else {
+        tail.PutList(d.arguments);
+      }
+    }
     tail.Put(")", 1);
     f.text = tail.Finish();
   };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "kerv/names.hpp"
@@ -20,6 +21,47 @@ struct Str {
 
 struct CommonType;
 struct TypeList;
+
+// Most pieces of a name are a few bytes long: copied with a few moves
+// instead of a library call.  The two ranges never overlap.
+inline void CopyBytes(char *to, const char *from, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    if (n > 16) {
+      uint64_t c, e;
+      std::memcpy(&c, from + 8, 8);
+      std::memcpy(&e, from + n - 16, 8);
+      std::memcpy(to + 8, &c, 8);
+      std::memcpy(to + n - 16, &e, 8);
+    }
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+    return;
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+    return;
+  }
+  if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, from, 2);
+    std::memcpy(&b, from + n - 2, 2);
+    std::memcpy(to, &a, 2);
+    std::memcpy(to + n - 2, &b, 2);
+    return;
+  }
+  if (n == 1) *to = *from;
+}
 
 // A parsed name before it becomes a heap object.
 struct Draft {

@@ -56,16 +56,6 @@ const char consvftString[] = "::cons-virtual-fn-table-ptr";
 
 }  // namespace
 
-bool Parser::Enter() {
-  if (depth >= MaxDepth) {
-    space.Fail();
-    return false;
-  }
-  if (!Step()) return false;
-  ++depth;
-  return true;
-}
-
 uint32_t Parser::StripTemplatePrefix(Str t) {
   if (!StartsWith(t, 0, "__tf", 4)) return 0;
   uint32_t pos = 4;
@@ -140,7 +130,7 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
     char *at = text;
     for (uint32_t c = 0; c < n; ++c) {
       if (c != 0) *at++ = ':', *at++ = ':';
-      std::memcpy(at, records[c].text, records[c].textLength);
+      CopyBytes(at, records[c].text, records[c].textLength);
       at += records[c].textLength;
     }
     *at = 0;
@@ -310,8 +300,9 @@ Str Parser::RootName(Str root) {
     const char *code = root.p + 2;
     uint32_t n = root.n - 2;
     for (const Operator &op : operators) {
-      bool match = n == 3 ? std::strlen(op.code) == 3 && std::memcmp(op.code, code, 3) == 0
-                          : std::memcmp(op.code, code, 2) == 0;
+      // A two-character code also matches the first row it begins.
+      bool match = op.code[0] == code[0] && op.code[1] == code[1] &&
+                   (n == 2 || (op.code[2] != 0 && op.code[2] == code[2]));
       if (match) return Str{op.text, static_cast<uint32_t>(std::strlen(op.text))};
     }
   }
@@ -548,7 +539,7 @@ char *Parser::PutList(char *at, const TypeList *l) {
   for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
     for (uint32_t k = 0; k < e->repeat; ++k) {
       if (any) *at++ = ',';
-      std::memcpy(at, e->type->text.p, e->type->text.n);
+      CopyBytes(at, e->type->text.p, e->type->text.n);
       at += e->type->text.n;
       any = true;
     }

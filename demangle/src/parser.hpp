@@ -97,16 +97,24 @@ struct Parser {
 
   // A decimal number; fails (at the digit) when it would exceed 32 bits.
   static bool GetNumber(Str t, uint32_t &pos, uint32_t &number) {
-    number = 0;
-    while (pos < t.n && t.p[pos] >= '0' && t.p[pos] <= '9') {
-      uint32_t digit = static_cast<uint32_t>(t.p[pos] - '0');
+    // Worked on in locals: the text's characters could alias the outputs.
+    uint32_t at = pos;
+    uint32_t value = 0;
+    bool fits = true;
+    while (at < t.n && t.p[at] >= '0' && t.p[at] <= '9') {
+      uint32_t digit = static_cast<uint32_t>(t.p[at] - '0');
       // 4294967295 is the largest number that fits; anything larger fails
       // rather than wrapping around.
-      if (number > 429496729u || (number == 429496729u && digit > 5)) return false;
-      number = number * 10 + digit;
-      ++pos;
+      if (value > 429496729u || (value == 429496729u && digit > 5)) {
+        fits = false;
+        break;
+      }
+      value = value * 10 + digit;
+      ++at;
     }
-    return true;
+    pos = at;
+    number = value;
+    return fits;
   }
   static uint32_t StripTemplatePrefix(Str t);
   bool ValidSpecialName(Str t, uint32_t &pos, Str &text);
@@ -126,7 +134,16 @@ struct Parser {
 
   Space &space;
   uint32_t depth = 0;
-  bool Enter();  // one level deeper; false (and the parse failed) beyond MaxDepth
+  // One level deeper; false (and the parse failed) beyond MaxDepth.
+  bool Enter() {
+    if (depth >= MaxDepth) {
+      space.Fail();
+      return false;
+    }
+    if (!Step()) return false;
+    ++depth;
+    return true;
+  }
 
  private:
   template <class T>

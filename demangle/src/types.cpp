@@ -399,7 +399,7 @@ Str Parser::ListText(TypeList *l) {
   for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
     const Str s = e->type->text;
     for (uint32_t k = 0; k < e->repeat; ++k) {
-      std::memcpy(at, s.p, s.n);
+      CopyBytes(at, s.p, s.n);
       at += s.n;
       *at++ = ',';
     }
