@@ -193,80 +193,77 @@ struct ZydisSetup {
     }
 };
 
-void BM_ZydisFormat(benchmark::State &state) {
+// Walks the stream once per iteration with one Zydis step: `step(p, left,
+// address)` decodes at p and gives the instruction's length, or 0 for bytes
+// it cannot decode (stepped over one at a time, not counted).
+template <typename Step>
+void WalkZydis(benchmark::State &state, Step step) {
     const Stream &s = Code();
-    const ZydisSetup z;
-    ZydisDecodedInstruction insn;
-    ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
-    char text[256];
     uint64_t count = 0;
-    uint64_t sink = 0;
     for (auto _ : state) {
         size_t pos = 0;
         while (pos < s.size) {
-            if (ZYAN_SUCCESS(ZydisDecoderDecodeFull(&z.decoder, s.bytes.data() + pos, s.size - pos, &insn, ops))) {
-                ZydisFormatterFormatInstruction(&z.formatter, &insn, ops, insn.operand_count_visible, text, sizeof text,
-                                                pos, ZYAN_NULL);
-                sink += std::strlen(text);
-                pos += insn.length;
+            const size_t n = step(s.bytes.data() + pos, s.size - pos, pos);
+            if (n) {
+                pos += n;
                 ++count;
             } else {
                 ++pos;
             }
         }
     }
-    benchmark::DoNotOptimize(sink);
     Report(state, count, s.size);
+}
+
+void BM_ZydisFormat(benchmark::State &state) {
+    const ZydisSetup z;
+    ZydisDecodedInstruction insn;
+    ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+    char text[256];
+    uint64_t sink = 0;
+    WalkZydis(state, [&](const uint8_t *p, size_t left, size_t address) -> size_t {
+        if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&z.decoder, p, left, &insn, ops))) {
+            return 0;
+        }
+        ZydisFormatterFormatInstruction(&z.formatter, &insn, ops, insn.operand_count_visible, text, sizeof text,
+                                        address, ZYAN_NULL);
+        sink += std::strlen(text);
+        return insn.length;
+    });
+    benchmark::DoNotOptimize(sink);
 }
 BENCHMARK(BM_ZydisFormat)->Unit(benchmark::kMillisecond);
 
 // Instruction and operands decoded, no text.
 void BM_ZydisDecodeFull(benchmark::State &state) {
-    const Stream &s = Code();
     const ZydisSetup z;
     ZydisDecodedInstruction insn;
     ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
-    uint64_t count = 0;
     uint64_t sink = 0;
-    for (auto _ : state) {
-        size_t pos = 0;
-        while (pos < s.size) {
-            if (ZYAN_SUCCESS(ZydisDecoderDecodeFull(&z.decoder, s.bytes.data() + pos, s.size - pos, &insn, ops))) {
-                sink += static_cast<uint64_t>(insn.mnemonic) + static_cast<uint64_t>(ops[0].type);
-                pos += insn.length;
-                ++count;
-            } else {
-                ++pos;
-            }
+    WalkZydis(state, [&](const uint8_t *p, size_t left, size_t) -> size_t {
+        if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&z.decoder, p, left, &insn, ops))) {
+            return 0;
         }
-    }
+        sink += static_cast<uint64_t>(insn.mnemonic) + static_cast<uint64_t>(ops[0].type);
+        return insn.length;
+    });
     benchmark::DoNotOptimize(sink);
-    Report(state, count, s.size);
 }
 BENCHMARK(BM_ZydisDecodeFull)->Unit(benchmark::kMillisecond);
 
 // The instruction alone: length, mnemonic and attributes, operands not decoded.
 void BM_ZydisDecodeInstruction(benchmark::State &state) {
-    const Stream &s = Code();
     const ZydisSetup z;
     ZydisDecodedInstruction insn;
-    uint64_t count = 0;
     uint64_t sink = 0;
-    for (auto _ : state) {
-        size_t pos = 0;
-        while (pos < s.size) {
-            if (ZYAN_SUCCESS(
-                    ZydisDecoderDecodeInstruction(&z.decoder, nullptr, s.bytes.data() + pos, s.size - pos, &insn))) {
-                sink += insn.mnemonic;
-                pos += insn.length;
-                ++count;
-            } else {
-                ++pos;
-            }
+    WalkZydis(state, [&](const uint8_t *p, size_t left, size_t) -> size_t {
+        if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&z.decoder, nullptr, p, left, &insn))) {
+            return 0;
         }
-    }
+        sink += insn.mnemonic;
+        return insn.length;
+    });
     benchmark::DoNotOptimize(sink);
-    Report(state, count, s.size);
 }
 BENCHMARK(BM_ZydisDecodeInstruction)->Unit(benchmark::kMillisecond);
 #endif
