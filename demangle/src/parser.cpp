@@ -18,7 +18,7 @@ bool StartsWith(Str t, uint32_t pos, const char *code, uint32_t n) {
 
 // Searched in this order: a two-character code takes the first row that
 // begins with it, so "am" is "amu".
-const Operator operators[44] = {
+constexpr Operator operators[44] = {
     {"ml", "operator*"},      {"md", "operator%"},      {"mi", "operator-"},       {"rs", "operator>>"},
     {"ne", "operator!="},     {"gt", "operator>"},      {"ge", "operator>="},      {"or", "operator|"},
     {"aa", "operator&&"},     {"nt", "operator!"},      {"pp", "operator++"},      {"as", "operator="},
@@ -33,6 +33,26 @@ const Operator operators[44] = {
 };
 
 namespace {
+
+// The rows of the operator table by the first letter of their code, each
+// list in table order.
+struct OperatorRows {
+  uint8_t count = 0;
+  uint8_t row[16] = {};
+};
+struct OperatorIndex {
+  OperatorRows letter[26];
+};
+constexpr OperatorIndex IndexOperators() {
+  OperatorIndex index;
+  for (uint8_t r = 0; r < 44; ++r) {
+    OperatorRows &rows = index.letter[operators[r].code[0] - 'a'];
+    rows.row[rows.count++] = r;
+  }
+  return index;
+}
+
+constexpr OperatorIndex operatorRows = IndexOperators();
 
 struct SpecialRow {
   const char *code;
@@ -69,25 +89,23 @@ bool Parser::ValidClassName(Str t, uint32_t &pos, Qualifier::Class &c) {
   uint32_t i = pos;
   uint32_t n = 0;
   if (!GetNumber(t, i, n) || n == 0 || t.n - i < n) return false;
-  Str name{t.p + i, n};
+  c.name = c.text = t.p + i;
+  c.nameLength = c.textLength = n;
   i += n;
-  Str text = name;
-  if (i < t.n && t.p[i] == 'X') {
-    uint32_t j = i + 1;
-    uint32_t count = 0;
-    Buffer b(space);
-    b.Append(name.p, name.n);
-    if (ArgumentList(t, j, b, count) && count >= 1) {
-      text = Finish(b);
-      i = j + 1;  // behind the closing "_"
-    }
-  }
-  c.name = name.p;
-  c.nameLength = name.n;
-  c.text = text.p;
-  c.textLength = text.n;
+  if (i < t.n && t.p[i] == 'X') i = TemplateClass(t, i, c);
   pos = i;
   return true;
+}
+
+uint32_t Parser::TemplateClass(Str t, uint32_t at, Qualifier::Class &c) {
+  uint32_t j = at + 1;
+  uint32_t count = 0;
+  Buffer b(space);
+  b.Append(c.name, c.nameLength);
+  if (!ArgumentList(t, j, b, count) || count < 1) return at;
+  c.text = b.Text();
+  c.textLength = b.Length();
+  return j + 1;  // behind the closing "_"
 }
 
 Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
@@ -199,7 +217,7 @@ bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
   if (t.n < 5 || t.p[0] != '_' || t.p[1] != '_') return false;  // every code begins with "__"
   int row = -1;
   for (int r = 0; r < 10; ++r) {
-    if (StartsWith(t, 0, sNames[r].code, sNames[r].codeLength)) {
+    if (t.p[2] == sNames[r].code[2] && StartsWith(t, 0, sNames[r].code, sNames[r].codeLength)) {
       row = r;
       break;
     }
@@ -299,11 +317,14 @@ Str Parser::RootName(Str root) {
   if ((root.n == 4 || root.n == 5) && root.p[0] == '_' && root.p[1] == '_') {
     const char *code = root.p + 2;
     uint32_t n = root.n - 2;
-    for (const Operator &op : operators) {
-      // A two-character code also matches the first row it begins.
-      bool match = op.code[0] == code[0] && op.code[1] == code[1] &&
-                   (n == 2 || (op.code[2] != 0 && op.code[2] == code[2]));
-      if (match) return Str{op.text, static_cast<uint32_t>(std::strlen(op.text))};
+    if (code[0] >= 'a' && code[0] <= 'z') {
+      const OperatorRows &rows = operatorRows.letter[code[0] - 'a'];
+      for (uint32_t r = 0; r < rows.count; ++r) {
+        const Operator &op = operators[rows.row[r]];
+        // A two-character code also matches the first row it begins.
+        bool match = op.code[1] == code[1] && (n == 2 || (op.code[2] != 0 && op.code[2] == code[2]));
+        if (match) return Str{op.text, static_cast<uint32_t>(std::strlen(op.text))};
+      }
     }
   }
   return root;

@@ -122,7 +122,9 @@ struct Parser {
   bool ValidClassName(Str t, uint32_t &pos, Qualifier::Class &c);
 
   CommonType *GetType(Str t, uint32_t &pos, CommonType *outer);
-  Str Text(CommonType *type);
+  // Made texts are looked up without a call.
+  Str Text(CommonType *type) { return type->made ? type->text : MakeText(type); }
+  Str MakeText(CommonType *type);
   TypeList *ReadTypeList(Str t, uint32_t &pos);
   Str ListText(TypeList *l);
   // Renders every entry and pays for the joined text without making it;
@@ -155,8 +157,12 @@ struct Parser {
   bool Step() { return space.Spend(1); }
   Str RootName(Str root);
   void BuildLong(Draft &d, const Draft *inner, Str stripped);
-  bool AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backReference);
+  __attribute__((always_inline)) inline bool AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backReference);
   bool ClassFor(Str t, uint32_t &pos, Str &text);
+  // The text of a template class whose arguments begin at the "X" at; gives
+  // where the class ends.  Apart, so that plain classes need no buffer.
+  __attribute__((noinline)) uint32_t TemplateClass(Str t, uint32_t at, Qualifier::Class &c);
+  __attribute__((noinline)) CommonType *ComposedType(Str t, uint32_t &pos, CommonType *outer);
   friend struct DepthGuard;
 };
 

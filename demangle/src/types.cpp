@@ -77,14 +77,23 @@ bool BackReference(Str t, uint32_t &pos, uint32_t &n) {
 CommonType *Parser::GetType(Str t, uint32_t &pos, CommonType *outer) {
   uint32_t i = pos;
   if (i >= t.n || t.p[i] == '_') return nullptr;
-  DepthGuard guard(*this);
-  if (!guard) return nullptr;
   if (outer == nullptr) {
     if (int b = Builtin(t.p[i]); b >= 0) {
+      // One level in and out again.
+      if (!Enter()) return nullptr;
+      --depth;
       pos = i + 1;
       return &plainTypes[b];
     }
   }
+  return ComposedType(t, pos, outer);
+}
+
+// A type with modifiers, a declarator or a class, or one inside a declarator.
+CommonType *Parser::ComposedType(Str t, uint32_t &pos, CommonType *outer) {
+  uint32_t i = pos;
+  DepthGuard guard(*this);
+  if (!guard) return nullptr;
 
   CommonType *r = New<CommonType>();
   if (r == nullptr) return nullptr;
@@ -184,8 +193,7 @@ CommonType *Parser::GetType(Str t, uint32_t &pos, CommonType *outer) {
   return r;
 }
 
-Str Parser::Text(CommonType *r) {
-  if (r->made) return r->text;
+Str Parser::MakeText(CommonType *r) {
   if (r->base == bDerived && !r->inner->busy) {
     // The inner text holds this record's declarator, reached through the
     // inner record's outer link.

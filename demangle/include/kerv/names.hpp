@@ -325,7 +325,7 @@ class KERV_API Buffer {
   void Append(const char *s, uint32_t n) {
     if (n == 0) return;
     if (n < capacity - length && space->Spend(n)) {
-      std::memcpy(text + length, s, n);
+      CopyShort(text + length, s, n);
       length += n;
       text[length] = 0;
       return;
@@ -338,6 +338,28 @@ class KERV_API Buffer {
   uint32_t Capacity() const { return capacity; }
 
  private:
+  // Appended pieces are mostly a few bytes: moves instead of a call.
+  static void CopyShort(char *to, const char *from, uint32_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, from, 4);
+      std::memcpy(&b, from + n - 4, 4);
+      std::memcpy(to, &a, 4);
+      std::memcpy(to + n - 4, &b, 4);
+    } else {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
   bool Grow(uint32_t needed, uint32_t newCapacity);
   void AppendSlowly(char c);
   void AppendSlowly(const char *s, uint32_t n);
