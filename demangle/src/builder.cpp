@@ -144,10 +144,12 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options) {
       uint32_t n = 0;
       bool repeated = false;
       const char *texts = tail.Here();
+      const char **argumentTexts = f.argumentTexts;
       for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
         const char *t = tail.Copy(e->type->text);
-        if (e->repeat != 1) repeated = true;
-        for (uint32_t r = 0; r < e->repeat; ++r) f.argumentTexts[n++] = t;
+        const uint32_t repeat = e->repeat;
+        if (repeat != 1) repeated = true;
+        for (uint32_t r = 0; r < repeat; ++r) argumentTexts[n++] = t;
       }
       tail.Start();
       if (repeated) {
@@ -157,7 +159,7 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options) {
         // once the zeros between them become commas.
         char *list = tail.Here();
         tail.Put(texts, listLength);
-        for (uint32_t k = 1; k < n; ++k) list[f.argumentTexts[k] - texts - 1] = ',';
+        for (uint32_t k = 1; k < n; ++k) list[argumentTexts[k] - texts - 1] = ',';
       }
       f.arguments = tail.Finish();
     }

@@ -98,14 +98,16 @@ struct Parser {
   // A decimal number; fails (at the digit) when it would exceed 32 bits.
   static bool GetNumber(Str t, uint32_t &pos, uint32_t &number) {
     // Worked on in locals: the text's characters could alias the outputs.
-    uint32_t at = pos;
+    const uint32_t start = pos;
+    uint32_t at = start;
     uint32_t value = 0;
     bool fits = true;
-    while (at < t.n && t.p[at] >= '0' && t.p[at] <= '9') {
-      uint32_t digit = static_cast<uint32_t>(t.p[at] - '0');
+    while (at < t.n) {
+      uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(t.p[at])) - '0';
+      if (digit > 9) break;
       // 4294967295 is the largest number that fits; anything larger fails
-      // rather than wrapping around.
-      if (value > 429496729u || (value == 429496729u && digit > 5)) {
+      // rather than wrapping around.  Nine digits always fit.
+      if (at - start >= 9 && (value > 429496729u || (value == 429496729u && digit > 5))) {
         fits = false;
         break;
       }
