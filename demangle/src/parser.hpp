@@ -127,6 +127,7 @@ struct Parser {
   // Made texts are looked up without a call.
   Str Text(CommonType *type) { return type->made ? type->text : MakeText(type); }
   Str MakeText(CommonType *type);
+  __attribute__((noinline)) Str BuildText(CommonType *type);
   TypeList *ReadTypeList(Str t, uint32_t &pos);
   Str ListText(TypeList *l);
   // Renders every entry and pays for the joined text without making it;

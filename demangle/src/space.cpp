@@ -111,8 +111,24 @@ void *Space::AllocateAligned(std::size_t n, std::size_t align) {
     } else {
       left = 0;
     }
+    if (n <= left) {
+      void *p = next;
+      next += n;
+      left -= n;
+      return p;
+    }
+    // Moving on to a kept block that is large enough, as AllocateInNextBlock
+    // would, without the call.
+    Block *after = current->next;
+    if (after != nullptr && after->size >= n) {
+      current = after;
+      void *p = after->data;
+      next = after->data + n;
+      left = after->size - n;
+      return p;
+    }
   }
-  return Allocate(n);
+  return AllocateInNextBlock(n);
 }
 
 char Buffer::empty[1] = {0};

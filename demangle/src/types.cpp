@@ -218,6 +218,12 @@ Str Parser::MakeText(CommonType *r) {
     r->made = true;
     return r->text;
   }
+  return BuildText(r);
+}
+
+// A text written in a buffer: modifiers, base, declarator and the outer text.
+Str Parser::BuildText(CommonType *r) {
+  const Modifier &m = r->modifier;
   Buffer b(space);
   if (r->dKind == dNone) {
     if (m.isConst) b.Append("const ", 6);
