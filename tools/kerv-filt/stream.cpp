@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -57,7 +59,12 @@ const char* SkipWord(const char* p, const char* end) {
 bool IsSeparator(unsigned char c) { return kSeparators[c]; }
 
 Output::Output(int fd, std::size_t capacity)
-    : fd_(fd), buf_(new char[capacity]), capacity_(capacity) {}
+    : fd_(fd), buf_(new char[capacity]), capacity_(capacity) {
+  // A deeper pipe lets the filter run ahead of its reader instead of
+  // switching to it every 64 KiB; where the system refuses, nothing changes.
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) (void)::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+}
 
 Output::~Output() { Flush(); }
 
