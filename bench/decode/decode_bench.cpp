@@ -98,7 +98,8 @@ const Stream &Code() {
             }
         }
         if (once.empty()) {
-            std::fprintf(stderr, "vrex_decode_bench: no i386 code found (install gcc-multilib, or set VREX_BENCH_INPUTS)\n");
+            std::fprintf(stderr,
+                         "vrex_decode_bench: no i386 code found (install gcc-multilib, or set VREX_BENCH_INPUTS)\n");
             std::exit(1);
         }
         const char *mb = std::getenv("VREX_BENCH_MB");
@@ -116,7 +117,8 @@ const Stream &Code() {
 
 void Report(benchmark::State &state, uint64_t instructions, size_t bytes) {
     state.counters["instr/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
-    state.counters["instr"] = benchmark::Counter(static_cast<double>(instructions) / static_cast<double>(state.iterations()));
+    state.counters["instr"] =
+        benchmark::Counter(static_cast<double>(instructions) / static_cast<double>(state.iterations()));
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
@@ -387,7 +389,8 @@ uint64_t ObjdumpInstructions(const std::string &listing) {
     uint64_t n = 0;
     for (std::string line; std::getline(in, line);) {
         const size_t tab = line.find('\t');
-        n += tab != std::string::npos && tab > 0 && line[tab - 1] == ':' && line.find('\t', tab + 1) != std::string::npos;
+        n += tab != std::string::npos && tab > 0 && line[tab - 1] == ':' &&
+             line.find('\t', tab + 1) != std::string::npos;
     }
     return n;
 }

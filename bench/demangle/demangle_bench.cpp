@@ -25,77 +25,78 @@
 namespace {
 
 struct Corpus {
-  std::string path;
-  std::vector<std::string> names;
-  std::size_t bytes = 0;  // of the names, without line ends
-  std::string problem;    // why the corpus is not there
+    std::string path;
+    std::vector<std::string> names;
+    std::size_t bytes = 0; // of the names, without line ends
+    std::string problem;   // why the corpus is not there
 };
 
-Corpus Load(const char* path) {
-  Corpus c;
-  c.path = path;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    c.problem = std::string("corpus ") + path + " not found (build the target demangle_corpus)";
+Corpus Load(const char *path) {
+    Corpus c;
+    c.path = path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        c.problem = std::string("corpus ") + path + " not found (build the target demangle_corpus)";
+        return c;
+    }
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        c.bytes += line.size();
+        c.names.push_back(std::move(line));
+    }
+    if (c.names.empty()) c.problem = std::string("corpus ") + path + " is empty";
     return c;
-  }
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    c.bytes += line.size();
-    c.names.push_back(std::move(line));
-  }
-  if (c.names.empty()) c.problem = std::string("corpus ") + path + " is empty";
-  return c;
 }
 
-const Corpus& KervCorpus() {
-  static const Corpus c = Load(KERV_CORPUS);
-  return c;
+const Corpus &KervCorpus() {
+    static const Corpus c = Load(KERV_CORPUS);
+    return c;
 }
 
-const Corpus& ItaniumCorpus() {
-  static const Corpus c = Load(ITANIUM_CORPUS);
-  return c;
+const Corpus &ItaniumCorpus() {
+    static const Corpus c = Load(ITANIUM_CORPUS);
+    return c;
 }
 
-void SetRates(benchmark::State& state, const Corpus& c) {
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["names/s"] = benchmark::Counter(n * static_cast<double>(c.names.size()), benchmark::Counter::kIsRate);
-  state.counters["bytes/s"] = benchmark::Counter(n * static_cast<double>(c.bytes), benchmark::Counter::kIsRate,
-                                                 benchmark::Counter::kIs1000);
-  state.counters["mean_len"] = static_cast<double>(c.bytes) / static_cast<double>(c.names.size());
+void SetRates(benchmark::State &state, const Corpus &c) {
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["names/s"] =
+        benchmark::Counter(n * static_cast<double>(c.names.size()), benchmark::Counter::kIsRate);
+    state.counters["bytes/s"] =
+        benchmark::Counter(n * static_cast<double>(c.bytes), benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
+    state.counters["mean_len"] = static_cast<double>(c.bytes) / static_cast<double>(c.names.size());
 }
 
 // The full text, as kerv-filt makes it: demangle, text, erase; the argument
 // holds the options (with or without ParameterText).
-void BM_LibraryText(benchmark::State& state) {
-  const Corpus& c = KervCorpus();
-  if (!c.problem.empty()) return state.SkipWithError(c.problem.c_str());
-  const auto options = static_cast<uint32_t>(state.range(0));
-  std::size_t parsed = 0, textBytes = 0;
-  for (auto _ : state) {
-    parsed = 0;
-    textBytes = 0;
-    for (const std::string& s : c.names) {
-      const char* rest = nullptr;
-      KervName* name = demangle(s.c_str(), &rest, options);
-      if (name != nullptr) {
-        const char* t = text(name);
-        // Counted as kerv-filt counts: the whole word, and no long name in
-        // which nothing was recognised.
-        if (t != nullptr && rest == s.c_str() + s.size() &&
-            !(kind(name) == kerv::Long && probableKind(name) == kerv::VirtualName)) {
-          ++parsed;
-          textBytes += std::strlen(t);
+void BM_LibraryText(benchmark::State &state) {
+    const Corpus &c = KervCorpus();
+    if (!c.problem.empty()) return state.SkipWithError(c.problem.c_str());
+    const auto options = static_cast<uint32_t>(state.range(0));
+    std::size_t parsed = 0, textBytes = 0;
+    for (auto _ : state) {
+        parsed = 0;
+        textBytes = 0;
+        for (const std::string &s : c.names) {
+            const char *rest = nullptr;
+            KervName *name = demangle(s.c_str(), &rest, options);
+            if (name != nullptr) {
+                const char *t = text(name);
+                // Counted as kerv-filt counts: the whole word, and no long name in
+                // which nothing was recognised.
+                if (t != nullptr && rest == s.c_str() + s.size() &&
+                    !(kind(name) == kerv::Long && probableKind(name) == kerv::VirtualName)) {
+                    ++parsed;
+                    textBytes += std::strlen(t);
+                }
+                erase(name);
+            }
         }
-        erase(name);
-      }
+        benchmark::DoNotOptimize(textBytes);
     }
-    benchmark::DoNotOptimize(textBytes);
-  }
-  SetRates(state, c);
-  // Share of the corpus that demangles wholly: a check on the generator.
-  state.counters["parsed"] = static_cast<double>(parsed) / static_cast<double>(c.names.size());
+    SetRates(state, c);
+    // Share of the corpus that demangles wholly: a check on the generator.
+    state.counters["parsed"] = static_cast<double>(parsed) / static_cast<double>(c.names.size());
 }
 BENCHMARK(BM_LibraryText)
     ->ArgName("options")
@@ -105,149 +106,149 @@ BENCHMARK(BM_LibraryText)
     ->UseRealTime();
 
 // The exported call of dump-analysis tools.
-void BM_LibraryFunctionName(benchmark::State& state) {
-  const Corpus& c = KervCorpus();
-  if (!c.problem.empty()) return state.SkipWithError(c.problem.c_str());
-  std::vector<char> buf(4096);
-  std::size_t outBytes = 0;
-  for (auto _ : state) {
-    outBytes = 0;
-    for (const std::string& s : c.names) {
-      auto len = static_cast<uint32_t>(buf.size());
-      if (dmglCsetFunctionName(s.c_str(), buf.data(), &len) == 1) outBytes += len;
+void BM_LibraryFunctionName(benchmark::State &state) {
+    const Corpus &c = KervCorpus();
+    if (!c.problem.empty()) return state.SkipWithError(c.problem.c_str());
+    std::vector<char> buf(4096);
+    std::size_t outBytes = 0;
+    for (auto _ : state) {
+        outBytes = 0;
+        for (const std::string &s : c.names) {
+            auto len = static_cast<uint32_t>(buf.size());
+            if (dmglCsetFunctionName(s.c_str(), buf.data(), &len) == 1) outBytes += len;
+        }
+        benchmark::DoNotOptimize(outBytes);
     }
-    benchmark::DoNotOptimize(outBytes);
-  }
-  SetRates(state, c);
+    SetRates(state, c);
 }
 BENCHMARK(BM_LibraryFunctionName)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // For scale: the Itanium demangler of the C++ runtime on the Itanium corpus.
-void BM_CxaDemangleItanium(benchmark::State& state) {
-  const Corpus& c = ItaniumCorpus();
-  if (!c.problem.empty()) return state.SkipWithError(c.problem.c_str());
-  std::size_t parsed = 0;
-  char* buf = nullptr;
-  std::size_t size = 0;
-  for (auto _ : state) {
-    parsed = 0;
-    for (const std::string& s : c.names) {
-      int status = 0;
-      char* r = abi::__cxa_demangle(s.c_str(), buf, &size, &status);
-      if (r != nullptr) {
-        buf = r;
-        ++parsed;
-      }
+void BM_CxaDemangleItanium(benchmark::State &state) {
+    const Corpus &c = ItaniumCorpus();
+    if (!c.problem.empty()) return state.SkipWithError(c.problem.c_str());
+    std::size_t parsed = 0;
+    char *buf = nullptr;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        parsed = 0;
+        for (const std::string &s : c.names) {
+            int status = 0;
+            char *r = abi::__cxa_demangle(s.c_str(), buf, &size, &status);
+            if (r != nullptr) {
+                buf = r;
+                ++parsed;
+            }
+        }
+        benchmark::DoNotOptimize(parsed);
     }
-    benchmark::DoNotOptimize(parsed);
-  }
-  std::free(buf);
-  SetRates(state, c);
-  state.counters["parsed"] = static_cast<double>(parsed) / static_cast<double>(c.names.size());
+    std::free(buf);
+    SetRates(state, c);
+    state.counters["parsed"] = static_cast<double>(parsed) / static_cast<double>(c.names.size());
 }
 BENCHMARK(BM_CxaDemangleItanium)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Runs one filter over a corpus file: stdin from the file, stdout into a pipe
 // that is drained here, or to /dev/null. Returns the bytes that came through
 // the pipe (0 for /dev/null), or -1 after a failure.
-long long RunFilter(const std::vector<std::string>& argv, const std::string& input, bool devNull,
-                    std::string& problem) {
-  int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    problem = "cannot open " + input;
-    return -1;
-  }
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) {
-    close(in);
-    problem = "pipe failed";
-    return -1;
-  }
-  if (devNull) {
-    close(p[1]);
-    p[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (p[1] < 0) {
-      close(in);
-      close(p[0]);
-      problem = "cannot open /dev/null";
-      return -1;
+long long RunFilter(const std::vector<std::string> &argv, const std::string &input, bool devNull,
+                    std::string &problem) {
+    int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        problem = "cannot open " + input;
+        return -1;
     }
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in, 0);
-    dup2(p[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in);
-  close(p[1]);
-  long long total = 0;
-  static char buf[1 << 16];
-  for (;;) {
-    ssize_t got = read(p[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    total += got;
-  }
-  close(p[0]);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    problem = argv[0] + " failed";
-    return -1;
-  }
-  return total;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) {
+        close(in);
+        problem = "pipe failed";
+        return -1;
+    }
+    if (devNull) {
+        close(p[1]);
+        p[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (p[1] < 0) {
+            close(in);
+            close(p[0]);
+            problem = "cannot open /dev/null";
+            return -1;
+        }
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in, 0);
+        dup2(p[1], 1);
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in);
+    close(p[1]);
+    long long total = 0;
+    static char buf[1 << 16];
+    for (;;) {
+        ssize_t got = read(p[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        total += got;
+    }
+    close(p[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        problem = argv[0] + " failed";
+        return -1;
+    }
+    return total;
 }
 
-void BM_Tool(benchmark::State& state, std::string tool, std::vector<std::string> argv, const Corpus* corpus,
+void BM_Tool(benchmark::State &state, std::string tool, std::vector<std::string> argv, const Corpus *corpus,
              bool devNull) {
-  if (!corpus->problem.empty()) return state.SkipWithError(corpus->problem.c_str());
-  if (argv[0].empty() || access(argv[0].c_str(), X_OK) != 0) {
-    std::string why = "skipped: " + tool + " not found";
-    return state.SkipWithError(why.c_str());
-  }
-  long long out = 0;
-  for (auto _ : state) {
-    std::string problem;
-    out = RunFilter(argv, corpus->path, devNull, problem);
-    if (out < 0) return state.SkipWithError(problem.c_str());
-  }
-  SetRates(state, *corpus);
-  if (!devNull) state.counters["out_bytes"] = static_cast<double>(out);
+    if (!corpus->problem.empty()) return state.SkipWithError(corpus->problem.c_str());
+    if (argv[0].empty() || access(argv[0].c_str(), X_OK) != 0) {
+        std::string why = "skipped: " + tool + " not found";
+        return state.SkipWithError(why.c_str());
+    }
+    long long out = 0;
+    for (auto _ : state) {
+        std::string problem;
+        out = RunFilter(argv, corpus->path, devNull, problem);
+        if (out < 0) return state.SkipWithError(problem.c_str());
+    }
+    SetRates(state, *corpus);
+    if (!devNull) state.counters["out_bytes"] = static_cast<double>(out);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
-  const Corpus* kerv = &KervCorpus();
-  const Corpus* itanium = &ItaniumCorpus();
-  struct Peer {
-    const char* tool;
-    std::vector<std::string> argv;
-    const Corpus* corpus;
-  };
-  const Peer peers[] = {
-      {"kerv-filt", {KERV_FILT, "--specials"}, kerv},
-      {"c++filt", {CXXFILT}, itanium},
-      {"llvm-cxxfilt", {LLVM_CXXFILT}, itanium},
-      // The floor that the pipes themselves set.
-      {"cat", {"/bin/cat"}, kerv},
-  };
-  // Through a pipe that the benchmark drains, then with the output going to
-  // /dev/null: the same for every tool either way.
-  for (bool devNull : {false, true})
-    for (const Peer& p : peers)
-      benchmark::RegisterBenchmark((std::string(devNull ? "ToolToDevNull/" : "Tool/") + p.tool).c_str(), BM_Tool,
-                                   std::string(p.tool), p.argv, p.corpus, devNull)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->MinTime(1.0);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+int main(int argc, char **argv) {
+    const Corpus *kerv = &KervCorpus();
+    const Corpus *itanium = &ItaniumCorpus();
+    struct Peer {
+        const char *tool;
+        std::vector<std::string> argv;
+        const Corpus *corpus;
+    };
+    const Peer peers[] = {
+        {"kerv-filt", {KERV_FILT, "--specials"}, kerv},
+        {"c++filt", {CXXFILT}, itanium},
+        {"llvm-cxxfilt", {LLVM_CXXFILT}, itanium},
+        // The floor that the pipes themselves set.
+        {"cat", {"/bin/cat"}, kerv},
+    };
+    // Through a pipe that the benchmark drains, then with the output going to
+    // /dev/null: the same for every tool either way.
+    for (bool devNull : {false, true})
+        for (const Peer &p : peers)
+            benchmark::RegisterBenchmark((std::string(devNull ? "ToolToDevNull/" : "Tool/") + p.tool).c_str(), BM_Tool,
+                                         std::string(p.tool), p.argv, p.corpus, devNull)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(1.0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

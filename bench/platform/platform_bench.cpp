@@ -39,7 +39,8 @@ constexpr unsigned kInFlight = 2;
 struct Window {
     unsigned n = 0;
     unsigned pending = 0;
-    template <typename WaitAck> bool Sent(WaitAck wait) {
+    template <typename WaitAck>
+    bool Sent(WaitAck wait) {
         if (++n % kBatch != 0) {
             return true;
         }
@@ -49,7 +50,8 @@ struct Window {
         --pending;
         return wait();
     }
-    template <typename WaitAck> bool Drain(WaitAck wait) {
+    template <typename WaitAck>
+    bool Drain(WaitAck wait) {
         for (; pending > 0; --pending) {
             if (!wait()) {
                 return false;

@@ -27,13 +27,9 @@ uint32_t add_ea(insn &in, bool wide, const unsigned char *m, char sep) {
     return enc_EA(wide, m, o);
 }
 
-void add_reg(insn &in, opk kind, unsigned reg, char sep) {
-    add(in, kind, sep).reg = static_cast<uint8_t>(reg);
-}
+void add_reg(insn &in, opk kind, unsigned reg, char sep) { add(in, kind, sep).reg = static_cast<uint8_t>(reg); }
 
-void add_value(insn &in, opk kind, uint32_t value, char sep) {
-    add(in, kind, sep).value = value;
-}
+void add_value(insn &in, opk kind, uint32_t value, char sep) { add(in, kind, sep).value = value; }
 
 // Operand-size value at s; lowers count by 2 when it is 16 bits wide.
 void add_imm(insn &in, bool wide, const unsigned char *s, uint32_t &count, char sep) {
@@ -56,33 +52,27 @@ uint32_t decode_twobyte(const unsigned char *s, int32_t offs, bool wide, insn &i
     in.mnemonic = &twobyte_names[b2];
     uint32_t opl;
     switch (twobyte_rules[b2]) {
-    case t_none:
-        return 1;
-    case t_jcc: {
-        opl = 5;
-        operand scratch;
-        const uint32_t d = Val1632(wide, s + 2, scratch, opl);
-        const uint32_t base = static_cast<uint32_t>(offs);
-        if (wide) {
-            add_value(in, opk::target, base + d + 6, 0);
-        } else {
-            // A 16-bit jump stays in its 64K segment, as the near jump does.
-            add_value(in, opk::target, (base + d + 4) & 0xFFFF, 0);
+        case t_none: return 1;
+        case t_jcc: {
+            opl = 5;
+            operand scratch;
+            const uint32_t d = Val1632(wide, s + 2, scratch, opl);
+            const uint32_t base = static_cast<uint32_t>(offs);
+            if (wide) {
+                add_value(in, opk::target, base + d + 6, 0);
+            } else {
+                // A 16-bit jump stays in its 64K segment, as the near jump does.
+                add_value(in, opk::target, (base + d + 4) & 0xFFFF, 0);
+            }
+            return opl;
         }
-        return opl;
-    }
-    case t_setcc:
-        return add_ea(in, wide, s + 2, 0) + 1;
-    case t_bswap:
-        add_reg(in, opk::reg, b2 - 0xC8u, 0);
-        return 1;
-    case t_r_ea:
-        add_reg(in, opk::reg, nnn_of(s[2]), 0);
-        return add_ea(in, wide, s + 2, ',') + 1;
-    default:
-        // Unknown: the 0F byte alone; the next call starts at the second byte.
-        add_raw5(in, "", s);
-        return 0;
+        case t_setcc: return add_ea(in, wide, s + 2, 0) + 1;
+        case t_bswap: add_reg(in, opk::reg, b2 - 0xC8u, 0); return 1;
+        case t_r_ea: add_reg(in, opk::reg, nnn_of(s[2]), 0); return add_ea(in, wide, s + 2, ',') + 1;
+        default:
+            // Unknown: the 0F byte alone; the next call starts at the second byte.
+            add_raw5(in, "", s);
+            return 0;
     }
 }
 
@@ -131,8 +121,8 @@ void decode(const unsigned char *s, int32_t offs, insn &in) {
     }
     // Operand-size values are 32 bits wide in the 32-bit mode, or in the
     // 16-bit mode with a prefix pending; any other mode value reads 16 bits.
-    const bool wide = (vrex_opsize == opsize_32 && opsize_toggle == 0) ||
-                      (vrex_opsize == opsize_16 && opsize_toggle != 0);
+    const bool wide =
+        (vrex_opsize == opsize_32 && opsize_toggle == 0) || (vrex_opsize == opsize_16 && opsize_toggle != 0);
     const unsigned char c = s[0];
     const unsigned char *m = s + 1; // the ModRM byte, where there is one
     in.regs = extregs;
@@ -145,226 +135,216 @@ void decode(const unsigned char *s, int32_t offs, insn &in) {
     const uint32_t base = static_cast<uint32_t>(offs);
     uint32_t opl = 0;
     switch (rules[c]) {
-    case r_none:
-        break;
-    case r_ea_r8:
-        opl = add_ea(in, wide, m, 0);
-        add_reg(in, opk::reg8, nnn_of(*m), ',');
-        break;
-    case r_ea_r:
-        opl = add_ea(in, wide, m, 0);
-        add_reg(in, opk::reg, nnn_of(*m), ',');
-        break;
-    case r_r8_ea:
-        add_reg(in, opk::reg8, nnn_of(*m), 0);
-        opl = add_ea(in, wide, m, ',');
-        break;
-    case r_r_ea:
-        add_reg(in, opk::reg, nnn_of(*m), 0);
-        opl = add_ea(in, wide, m, ',');
-        break;
-    case r_sbyte:
-        add_value(in, opk::sbyte, *m, 0);
-        opl = 1;
-        break;
-    case r_short: {
-        const auto d = static_cast<int8_t>(*m);
-        add_value(in, opk::target, base + 2 + static_cast<uint32_t>(d), 0);
-        opl = 1;
-        break;
-    }
-    case r_imm:
-        opl = 4;
-        add_imm(in, wide, m, opl, 0);
-        break;
-    case r_near:
-        // The near jump looks at the mode alone, not at a pending prefix.
-        if (vrex_opsize == opsize_32) {
-            add_value(in, opk::target, base + 5 + load32(m), 0);
-            opl = 4;
-        } else {
-            add_value(in, opk::target16, (base + 3 + load16(m)) & 0xFFFF, 0);
-            opl = 2;
+        case r_none: break;
+        case r_ea_r8:
+            opl = add_ea(in, wide, m, 0);
+            add_reg(in, opk::reg8, nnn_of(*m), ',');
+            break;
+        case r_ea_r:
+            opl = add_ea(in, wide, m, 0);
+            add_reg(in, opk::reg, nnn_of(*m), ',');
+            break;
+        case r_r8_ea:
+            add_reg(in, opk::reg8, nnn_of(*m), 0);
+            opl = add_ea(in, wide, m, ',');
+            break;
+        case r_r_ea:
+            add_reg(in, opk::reg, nnn_of(*m), 0);
+            opl = add_ea(in, wide, m, ',');
+            break;
+        case r_sbyte:
+            add_value(in, opk::sbyte, *m, 0);
+            opl = 1;
+            break;
+        case r_short: {
+            const auto d = static_cast<int8_t>(*m);
+            add_value(in, opk::target, base + 2 + static_cast<uint32_t>(d), 0);
+            opl = 1;
+            break;
         }
-        break;
-    case r_call:
-        opl = 4;
-        if (EXTDEFS != nullptr) {
-            // The fixup of the displacement field names the callee. The
-            // field is as wide as the operand size, like the numeric form.
-            const uint32_t n = FIXUPS != nullptr ? FIXUPS[base + 1] : 0;
-            const char *name = EXTDEFS[n];
-            if (name != nullptr) {
-                add(in, opk::name, 0).text = name;
+        case r_imm:
+            opl = 4;
+            add_imm(in, wide, m, opl, 0);
+            break;
+        case r_near:
+            // The near jump looks at the mode alone, not at a pending prefix.
+            if (vrex_opsize == opsize_32) {
+                add_value(in, opk::target, base + 5 + load32(m), 0);
+                opl = 4;
             } else {
-                add_text(in, "??nofix", 0);
-            }
-            if (!wide) {
+                add_value(in, opk::target16, (base + 3 + load16(m)) & 0xFFFF, 0);
                 opl = 2;
             }
-        } else {
-            operand scratch;
-            const uint32_t d = Val1632(wide, m, scratch, opl);
-            if (wide) {
-                add_value(in, opk::target, d + base + opl + 1, 0);
+            break;
+        case r_call:
+            opl = 4;
+            if (EXTDEFS != nullptr) {
+                // The fixup of the displacement field names the callee. The
+                // field is as wide as the operand size, like the numeric form.
+                const uint32_t n = FIXUPS != nullptr ? FIXUPS[base + 1] : 0;
+                const char *name = EXTDEFS[n];
+                if (name != nullptr) {
+                    add(in, opk::name, 0).text = name;
+                } else {
+                    add_text(in, "??nofix", 0);
+                }
+                if (!wide) {
+                    opl = 2;
+                }
             } else {
-                // A 16-bit call stays in its 64K segment, as the near jump does.
-                add_value(in, opk::target, (d + base + opl + 1) & 0xFFFF, 0);
+                operand scratch;
+                const uint32_t d = Val1632(wide, m, scratch, opl);
+                if (wide) {
+                    add_value(in, opk::target, d + base + opl + 1, 0);
+                } else {
+                    // A 16-bit call stays in its 64K segment, as the near jump does.
+                    add_value(in, opk::target, (d + base + opl + 1) & 0xFFFF, 0);
+                }
             }
-        }
-        break;
-    case r_imul3: {
-        add_reg(in, opk::reg, nnn_of(*m), 0);
-        const uint32_t k = add_ea(in, wide, m, ',');
-        opl = k + 4;
-        add_imm(in, wide, m + k, opl, ',');
-        break;
-    }
-    case r_imul_ib:
-        add_reg(in, opk::reg, nnn_of(*m), 0);
-        opl = add_ea(in, wide, m, ',');
-        add_value(in, opk::byte, m[opl], ',');
-        opl += 1;
-        break;
-    case r_ea_ib:
-        opl = add_ea(in, wide, m, 0);
-        add_value(in, opk::byte, m[opl], ',');
-        opl += 1;
-        break;
-    case r_ea_iv: {
-        const uint32_t k = add_ea(in, wide, m, 0);
-        opl = k + 4;
-        add_imm(in, wide, m + k, opl, ',');
-        break;
-    }
-    case r_grp3b:
-        opl = add_ea(in, wide, m, 0);
-        if (nnn_of(*m) == 0) {
-            add_value(in, opk::byte, m[opl], ',');
-            opl += 1;
-        }
-        break;
-    case r_grp3v:
-        opl = add_ea(in, wide, m, 0);
-        if (nnn_of(*m) == 0) {
-            const uint32_t k = opl;
+            break;
+        case r_imul3: {
+            add_reg(in, opk::reg, nnn_of(*m), 0);
+            const uint32_t k = add_ea(in, wide, m, ',');
             opl = k + 4;
             add_imm(in, wide, m + k, opl, ',');
+            break;
         }
-        break;
-    case r_mov_ib:
-        add_text(in, "byte ptr ", 0);
-        opl = add_ea(in, wide, m, 0);
-        add_value(in, opk::bytex, m[opl], ',');
-        opl += 1;
-        break;
-    case r_mov_iv: {
-        add_text(in, "ptr ", 0);
-        const uint32_t k = add_ea(in, wide, m, 0);
-        opl = k + 4;
-        add_imm(in, wide, m + k, opl, ',');
-        break;
-    }
-    case r_from_sreg:
-        // A memory operand is decoded as one, so the length stays that of
-        // the real encoding; the register form is the same as before.
-        opl = add_ea(in, wide, m, 0);
-        add_reg(in, opk::sreg, nnn_of(*m), ',');
-        break;
-    case r_to_sreg:
-        add_reg(in, opk::sreg, nnn_of(*m), 0);
-        opl = add_ea(in, wide, m, ',');
-        break;
-    case r_ea:
-        opl = add_ea(in, wide, m, 0);
-        break;
-    case r_shift1:
-        if (nnn_of(*m) != 6) {
-            in.mnemonic = &shift_names[nnn_of(*m)];
+        case r_imul_ib:
+            add_reg(in, opk::reg, nnn_of(*m), 0);
+            opl = add_ea(in, wide, m, ',');
+            add_value(in, opk::byte, m[opl], ',');
+            opl += 1;
+            break;
+        case r_ea_ib:
+            opl = add_ea(in, wide, m, 0);
+            add_value(in, opk::byte, m[opl], ',');
+            opl += 1;
+            break;
+        case r_ea_iv: {
+            const uint32_t k = add_ea(in, wide, m, 0);
+            opl = k + 4;
+            add_imm(in, wide, m + k, opl, ',');
+            break;
         }
-        opl = add_ea(in, wide, m, 0);
-        add_text(in, "1", ',');
-        break;
-    case r_shiftcl:
-        if (nnn_of(*m) != 6) {
-            in.mnemonic = &shift_names[nnn_of(*m)];
+        case r_grp3b:
+            opl = add_ea(in, wide, m, 0);
+            if (nnn_of(*m) == 0) {
+                add_value(in, opk::byte, m[opl], ',');
+                opl += 1;
+            }
+            break;
+        case r_grp3v:
+            opl = add_ea(in, wide, m, 0);
+            if (nnn_of(*m) == 0) {
+                const uint32_t k = opl;
+                opl = k + 4;
+                add_imm(in, wide, m + k, opl, ',');
+            }
+            break;
+        case r_mov_ib:
+            add_text(in, "byte ptr ", 0);
+            opl = add_ea(in, wide, m, 0);
+            add_value(in, opk::bytex, m[opl], ',');
+            opl += 1;
+            break;
+        case r_mov_iv: {
+            add_text(in, "ptr ", 0);
+            const uint32_t k = add_ea(in, wide, m, 0);
+            opl = k + 4;
+            add_imm(in, wide, m + k, opl, ',');
+            break;
         }
-        opl = add_ea(in, wide, m, 0);
-        add_text(in, "cl", ',');
-        break;
-    case r_far: {
-        // The offset comes first in the code, the selector after it.
-        add_value(in, opk::word, load16(m + (wide ? 4 : 2)), 0);
-        opl = 6;
-        add_imm(in, wide, m, opl, ':');
-        break;
-    }
-    case r_load_al:
-        opl = 4;
-        add_text(in, "al", 0);
-        add_imm(in, wide, m, opl, ',');
-        in.op[in.count - 1].kind = opk::mem_direct;
-        break;
-    case r_load_eax:
-        opl = 4;
-        add_text(in, "eax", 0);
-        add_imm(in, wide, m, opl, ',');
-        in.op[in.count - 1].kind = opk::mem_direct;
-        break;
-    case r_store_al:
-        opl = 4;
-        add_imm(in, wide, m, opl, 0);
-        in.op[in.count - 1].kind = opk::mem_direct;
-        add_text(in, "al", ',');
-        break;
-    case r_store_eax:
-        opl = 4;
-        add_imm(in, wide, m, opl, 0);
-        in.op[in.count - 1].kind = opk::mem_direct;
-        add_text(in, "eax", ',');
-        break;
-    case r_iw:
-        add_value(in, opk::word, load16(m), 0);
-        opl = 2;
-        break;
-    case r_enter:
-        add_value(in, opk::word, load16(m), 0);
-        add_value(in, opk::byte, m[2], ',');
-        opl = 3;
-        break;
-    case r_out_al:
-        add_value(in, opk::byte, *m, 0);
-        add_text(in, "al", ',');
-        opl = 1;
-        break;
-    case r_out_eax:
-        add_value(in, opk::byte, *m, 0);
-        add_text(in, "eax", ',');
-        opl = 1;
-        break;
-    case r_opsize:
-        opsize_toggle = 2;
-        break;
-    case r_twobyte:
-        opl = decode_twobyte(s, offs, wide, in);
-        break;
-    case r_esc:
-        opl = decode_esc(s, wide, in);
-        break;
-    case r_undef:
-        in.mnemonic = &undef_text;
-        add_raw5(in, "??", s);
-        break;
-    case r_adjust:
-        // The base byte belongs to the instruction; the usual base 10 is
-        // implied by the mnemonic, any other is shown.
-        if (*m != 0x0A) {
+        case r_from_sreg:
+            // A memory operand is decoded as one, so the length stays that of
+            // the real encoding; the register form is the same as before.
+            opl = add_ea(in, wide, m, 0);
+            add_reg(in, opk::sreg, nnn_of(*m), ',');
+            break;
+        case r_to_sreg:
+            add_reg(in, opk::sreg, nnn_of(*m), 0);
+            opl = add_ea(in, wide, m, ',');
+            break;
+        case r_ea: opl = add_ea(in, wide, m, 0); break;
+        case r_shift1:
+            if (nnn_of(*m) != 6) {
+                in.mnemonic = &shift_names[nnn_of(*m)];
+            }
+            opl = add_ea(in, wide, m, 0);
+            add_text(in, "1", ',');
+            break;
+        case r_shiftcl:
+            if (nnn_of(*m) != 6) {
+                in.mnemonic = &shift_names[nnn_of(*m)];
+            }
+            opl = add_ea(in, wide, m, 0);
+            add_text(in, "cl", ',');
+            break;
+        case r_far: {
+            // The offset comes first in the code, the selector after it.
+            add_value(in, opk::word, load16(m + (wide ? 4 : 2)), 0);
+            opl = 6;
+            add_imm(in, wide, m, opl, ':');
+            break;
+        }
+        case r_load_al:
+            opl = 4;
+            add_text(in, "al", 0);
+            add_imm(in, wide, m, opl, ',');
+            in.op[in.count - 1].kind = opk::mem_direct;
+            break;
+        case r_load_eax:
+            opl = 4;
+            add_text(in, "eax", 0);
+            add_imm(in, wide, m, opl, ',');
+            in.op[in.count - 1].kind = opk::mem_direct;
+            break;
+        case r_store_al:
+            opl = 4;
+            add_imm(in, wide, m, opl, 0);
+            in.op[in.count - 1].kind = opk::mem_direct;
+            add_text(in, "al", ',');
+            break;
+        case r_store_eax:
+            opl = 4;
+            add_imm(in, wide, m, opl, 0);
+            in.op[in.count - 1].kind = opk::mem_direct;
+            add_text(in, "eax", ',');
+            break;
+        case r_iw:
+            add_value(in, opk::word, load16(m), 0);
+            opl = 2;
+            break;
+        case r_enter:
+            add_value(in, opk::word, load16(m), 0);
+            add_value(in, opk::byte, m[2], ',');
+            opl = 3;
+            break;
+        case r_out_al:
             add_value(in, opk::byte, *m, 0);
-        }
-        opl = 1;
-        break;
-    default:
-        break;
+            add_text(in, "al", ',');
+            opl = 1;
+            break;
+        case r_out_eax:
+            add_value(in, opk::byte, *m, 0);
+            add_text(in, "eax", ',');
+            opl = 1;
+            break;
+        case r_opsize: opsize_toggle = 2; break;
+        case r_twobyte: opl = decode_twobyte(s, offs, wide, in); break;
+        case r_esc: opl = decode_esc(s, wide, in); break;
+        case r_undef:
+            in.mnemonic = &undef_text;
+            add_raw5(in, "??", s);
+            break;
+        case r_adjust:
+            // The base byte belongs to the instruction; the usual base 10 is
+            // implied by the mnemonic, any other is shown.
+            if (*m != 0x0A) {
+                add_value(in, opk::byte, *m, 0);
+            }
+            opl = 1;
+            break;
+        default: break;
     }
     in.length = static_cast<uint8_t>(opl + 1);
 }

@@ -39,39 +39,37 @@ char *put_bytes(char *p, const unsigned char *b, int n) {
 // ten bytes go on two lines; any other length is only counted.
 char *put_byte_column(char *p, const unsigned char *b, int n) {
     switch (n) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-        p = put_bytes(p, b, n);
-        return put_spaces(p, 20 - 3 * n);
-    case 7:
-    case 8:
-    case 10: {
-        p = put_bytes(p, b, 6);
-        p[-1] = '\n';
-        p = put_spaces(p, 7);
-        p = put_bytes(p, b + 6, n - 6);
-        // widths 20, 17 and 11 after the last byte's space
-        return put_spaces(p, n == 7 ? 20 : n == 8 ? 17 : 11);
-    }
-    default: {
-        std::memcpy(p, "????? ", 6);
-        p += 6;
-        char digits[12];
-        int k = 0;
-        auto v = static_cast<unsigned>(n);
-        do {
-            digits[k++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        while (k > 0) {
-            *p++ = digits[--k];
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6: p = put_bytes(p, b, n); return put_spaces(p, 20 - 3 * n);
+        case 7:
+        case 8:
+        case 10: {
+            p = put_bytes(p, b, 6);
+            p[-1] = '\n';
+            p = put_spaces(p, 7);
+            p = put_bytes(p, b + 6, n - 6);
+            // widths 20, 17 and 11 after the last byte's space
+            return put_spaces(p, n == 7 ? 20 : n == 8 ? 17 : 11);
         }
-        return p;
-    }
+        default: {
+            std::memcpy(p, "????? ", 6);
+            p += 6;
+            char digits[12];
+            int k = 0;
+            auto v = static_cast<unsigned>(n);
+            do {
+                digits[k++] = static_cast<char>('0' + v % 10);
+                v /= 10;
+            } while (v != 0);
+            while (k > 0) {
+                *p++ = digits[--k];
+            }
+            return p;
+        }
     }
 }
 

@@ -45,20 +45,20 @@ inline uint32_t enc_SIB(bool wide, const unsigned char *s, operand &o) {
     }
     o.kind = opk::sib;
     switch (mod) {
-    case 0:
-        o.disp = sib_none;
-        count = 2;
-        break;
-    case 1:
-        o.disp = sib_byte;
-        o.value = s[2];
-        count = 3;
-        break;
-    default:
-        o.disp = sib_value;
-        count = 6;
-        Val1632(wide, s + 2, o, count);
-        break;
+        case 0:
+            o.disp = sib_none;
+            count = 2;
+            break;
+        case 1:
+            o.disp = sib_byte;
+            o.value = s[2];
+            count = 3;
+            break;
+        default:
+            o.disp = sib_value;
+            count = 6;
+            Val1632(wide, s + 2, o, count);
+            break;
     }
     return count;
 }
@@ -74,29 +74,27 @@ inline uint32_t enc_EA(bool wide, const unsigned char *s, operand &o) {
     o.reg = static_cast<uint8_t>(rm);
     uint32_t count;
     switch (mod) {
-    case 3:
-        o.kind = opk::reg;
-        return 1;
-    case 0:
-        if (rm == 5) {
-            o.kind = opk::mem_direct;
+        case 3: o.kind = opk::reg; return 1;
+        case 0:
+            if (rm == 5) {
+                o.kind = opk::mem_direct;
+                count = 5;
+                Val1632(wide, s + 1, o, count);
+                return count;
+            }
+            o.kind = opk::mem_fixed;
+            return 1;
+        case 1:
+            o.kind = opk::mem_disp8;
+            o.frame = rm == 5;
+            o.value = s[1];
+            return 2;
+        default:
+            o.kind = opk::mem_disp;
+            o.frame = rm == 5;
             count = 5;
             Val1632(wide, s + 1, o, count);
             return count;
-        }
-        o.kind = opk::mem_fixed;
-        return 1;
-    case 1:
-        o.kind = opk::mem_disp8;
-        o.frame = rm == 5;
-        o.value = s[1];
-        return 2;
-    default:
-        o.kind = opk::mem_disp;
-        o.frame = rm == 5;
-        count = 5;
-        Val1632(wide, s + 1, o, count);
-        return count;
     }
 }
 

@@ -21,10 +21,10 @@ extern const rname normalregsa[8]; // general registers, 16-bit mode
 extern const rname smallregs[8];   // byte registers, both modes
 extern const rname sregs[8];       // segment registers; 6 and 7 have no register
 
-extern eopsize vrex_opsize;        // mode set by VREX_CONFIG
-extern const rname *extregs;       // extregsa in the 32-bit mode, normalregsa otherwise
-extern int32_t opsize_toggle;      // countdown of a pending operand-size prefix
-extern uint32_t iFUNCTIONS;        // next FUNCTIONS element the listing prints
+extern eopsize vrex_opsize;   // mode set by VREX_CONFIG
+extern const rname *extregs;  // extregsa in the 32-bit mode, normalregsa otherwise
+extern int32_t opsize_toggle; // countdown of a pending operand-size prefix
+extern uint32_t iFUNCTIONS;   // next FUNCTIONS element the listing prints
 
 } // namespace vrex
 

@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+// The tables keep one row of the opcode map a line.
+// clang-format off
 namespace vrex {
 
 // Mnemonic of every first byte. Entries with fixed operands carry them in the
@@ -271,3 +273,4 @@ extern constinit const mnem esc_text = M("ESC");
 extern constinit const mnem undef_text = M("??");
 
 } // namespace vrex
+// clang-format on

@@ -15,8 +15,8 @@ namespace kerv {
 
 // A run of characters in the input or in the arena; not zero-terminated.
 struct Str {
-  const char *p = "";
-  uint32_t n = 0;
+    const char *p = "";
+    uint32_t n = 0;
 };
 
 struct CommonType;
@@ -25,70 +25,70 @@ struct TypeList;
 // Most pieces of a name are a few bytes long: copied with a few moves
 // instead of a library call.  The two ranges never overlap.
 inline void CopyBytes(char *to, const char *from, std::size_t n) {
-  if (n > 32) {
-    std::memcpy(to, from, n);
-    return;
-  }
-  if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    if (n > 16) {
-      uint64_t c, e;
-      std::memcpy(&c, from + 8, 8);
-      std::memcpy(&e, from + n - 16, 8);
-      std::memcpy(to + 8, &c, 8);
-      std::memcpy(to + n - 16, &e, 8);
+    if (n > 32) {
+        std::memcpy(to, from, n);
+        return;
     }
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-    return;
-  }
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-    return;
-  }
-  if (n >= 2) {
-    uint16_t a, b;
-    std::memcpy(&a, from, 2);
-    std::memcpy(&b, from + n - 2, 2);
-    std::memcpy(to, &a, 2);
-    std::memcpy(to + n - 2, &b, 2);
-    return;
-  }
-  if (n == 1) *to = *from;
+    if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        if (n > 16) {
+            uint64_t c, e;
+            std::memcpy(&c, from + 8, 8);
+            std::memcpy(&e, from + n - 16, 8);
+            std::memcpy(to + 8, &c, 8);
+            std::memcpy(to + n - 16, &e, 8);
+        }
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+        return;
+    }
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+        return;
+    }
+    if (n >= 2) {
+        uint16_t a, b;
+        std::memcpy(&a, from, 2);
+        std::memcpy(&b, from + n - 2, 2);
+        std::memcpy(to, &a, 2);
+        std::memcpy(to + n - 2, &b, 2);
+        return;
+    }
+    if (n == 1) *to = *from;
 }
 
 // A parsed name before it becomes a heap object.
 struct Draft {
-  NameKind kind = VirtualName;
-  Str text;          // the display text
-  Str name;          // root name of a function, variable name of a member
-  Str functionText;  // "root(arguments)" of a function or member function
-  Qualifier *qualifier = nullptr;
-  TypeList *arguments = nullptr;
-  bool isConstant = false;
-  bool isStatic = false;
-  bool isVolatile = false;
-  bool isContravariant = false;
-  NameKind probableKind = VirtualName;
+    NameKind kind = VirtualName;
+    Str text;         // the display text
+    Str name;         // root name of a function, variable name of a member
+    Str functionText; // "root(arguments)" of a function or member function
+    Qualifier *qualifier = nullptr;
+    TypeList *arguments = nullptr;
+    bool isConstant = false;
+    bool isStatic = false;
+    bool isVolatile = false;
+    bool isContravariant = false;
+    NameKind probableKind = VirtualName;
 };
 
 // Makes the heap name object of a finished parse; null when the heap is out.
 struct NameBuilder {
-  static Name *Make(const Draft &d, uint32_t options);
+    static Name *Make(const Draft &d, uint32_t options);
 };
 
 [[noreturn]] void PreconditionFailed(const char *condition, const char *file, int line, const char *function);
 
-}  // namespace kerv
+} // namespace kerv
 
 // Caller errors end the process in every build type.
-#define KERV_REQUIRE(condition) \
-  ((condition) ? (void)0 : ::kerv::PreconditionFailed(#condition, __FILE__, __LINE__, __func__))
+#define KERV_REQUIRE(condition)                                                                                        \
+    ((condition) ? (void)0 : ::kerv::PreconditionFailed(#condition, __FILE__, __LINE__, __func__))
 
-#endif  // KERV_INTERNAL_HPP
+#endif // KERV_INTERNAL_HPP

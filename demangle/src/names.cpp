@@ -7,14 +7,14 @@
 namespace kerv {
 
 void PreconditionFailed(const char *condition, const char *file, int line, const char *function) {
-  std::fprintf(stderr, "kervnames: %s:%d: %s: precondition failed: %s\n", file, line, function, condition);
-  std::fflush(stderr);
-  std::abort();
+    std::fprintf(stderr, "kervnames: %s:%d: %s: precondition failed: %s\n", file, line, function, condition);
+    std::fflush(stderr);
+    std::abort();
 }
 
 void *Name::operator new(std::size_t size, std::size_t extra) noexcept {
-  if (extra > SIZE_MAX - size) return nullptr;
-  return std::malloc(size + extra);
+    if (extra > SIZE_MAX - size) return nullptr;
+    return std::malloc(size + extra);
 }
 
 void Name::operator delete(void *block) noexcept { std::free(block); }
@@ -49,4 +49,4 @@ NameKind LongName::Kind() const { return Long; }
 const char *LongName::Text() const { return text; }
 NameKind LongName::ProbableKind() const { return probableKind; }
 
-}  // namespace kerv
+} // namespace kerv

@@ -11,25 +11,25 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 bool StartsWith(Str t, uint32_t pos, const char *code, uint32_t n) {
-  return pos <= t.n && t.n - pos >= n && std::memcmp(t.p + pos, code, n) == 0;
+    return pos <= t.n && t.n - pos >= n && std::memcmp(t.p + pos, code, n) == 0;
 }
 
-}  // namespace
+} // namespace
 
 // Searched in this order: a two-character code takes the first row that
 // begins with it, so "am" is "amu".
 constexpr Operator operators[44] = {
-    {"ml", "operator*"},      {"md", "operator%"},      {"mi", "operator-"},       {"rs", "operator>>"},
-    {"ne", "operator!="},     {"gt", "operator>"},      {"ge", "operator>="},      {"or", "operator|"},
-    {"aa", "operator&&"},     {"nt", "operator!"},      {"pp", "operator++"},      {"as", "operator="},
-    {"apl", "operator+="},    {"amu", "operator*="},    {"amd", "operator%="},     {"ars", "operator>>="},
-    {"aor", "operator|="},    {"cm", "operator,"},      {"dv", "operator/"},       {"pl", "operator+"},
-    {"ls", "operator<<"},     {"eq", "operator=="},     {"lt", "operator<"},       {"le", "operator<="},
-    {"ad", "operator&"},      {"er", "operator^"},      {"oo", "operator||"},      {"co", "operator~"},
-    {"mm", "operator--"},     {"rf", "operator->"},     {"ami", "operator-="},     {"adv", "operator/="},
-    {"als", "operator<<="},   {"aad", "operator&="},    {"aer", "operator^="},     {"rm", "operator->*"},
-    {"cl", "operator()"},     {"vc", "operator[]"},     {"ct", "__ct"},            {"dt", "__dt"},
-    {"nw", "operator new"},   {"dl", "operator delete"}, {"vn", "operator new[]"}, {"vd", "operator delete[]"},
+    {"ml", "operator*"},    {"md", "operator%"},       {"mi", "operator-"},      {"rs", "operator>>"},
+    {"ne", "operator!="},   {"gt", "operator>"},       {"ge", "operator>="},     {"or", "operator|"},
+    {"aa", "operator&&"},   {"nt", "operator!"},       {"pp", "operator++"},     {"as", "operator="},
+    {"apl", "operator+="},  {"amu", "operator*="},     {"amd", "operator%="},    {"ars", "operator>>="},
+    {"aor", "operator|="},  {"cm", "operator,"},       {"dv", "operator/"},      {"pl", "operator+"},
+    {"ls", "operator<<"},   {"eq", "operator=="},      {"lt", "operator<"},      {"le", "operator<="},
+    {"ad", "operator&"},    {"er", "operator^"},       {"oo", "operator||"},     {"co", "operator~"},
+    {"mm", "operator--"},   {"rf", "operator->"},      {"ami", "operator-="},    {"adv", "operator/="},
+    {"als", "operator<<="}, {"aad", "operator&="},     {"aer", "operator^="},    {"rm", "operator->*"},
+    {"cl", "operator()"},   {"vc", "operator[]"},      {"ct", "__ct"},           {"dt", "__dt"},
+    {"nw", "operator new"}, {"dl", "operator delete"}, {"vn", "operator new[]"}, {"vd", "operator delete[]"},
 };
 
 namespace {
@@ -37,548 +37,553 @@ namespace {
 // The rows of the operator table by the first letter of their code, each
 // list in table order.
 struct OperatorRows {
-  uint8_t count = 0;
-  uint8_t row[16] = {};
+    uint8_t count = 0;
+    uint8_t row[16] = {};
 };
 struct OperatorIndex {
-  OperatorRows letter[26];
+    OperatorRows letter[26];
 };
 constexpr OperatorIndex IndexOperators() {
-  OperatorIndex index;
-  for (uint8_t r = 0; r < 44; ++r) {
-    OperatorRows &rows = index.letter[operators[r].code[0] - 'a'];
-    rows.row[rows.count++] = r;
-  }
-  return index;
+    OperatorIndex index;
+    for (uint8_t r = 0; r < 44; ++r) {
+        OperatorRows &rows = index.letter[operators[r].code[0] - 'a'];
+        rows.row[rows.count++] = r;
+    }
+    return index;
 }
 
 constexpr OperatorIndex operatorRows = IndexOperators();
 
 struct SpecialRow {
-  const char *code;
-  uint32_t codeLength;
-  const char *text;
+    const char *code;
+    uint32_t codeLength;
+    const char *text;
 };
 
 enum SpecialForm { ClassWithCount, ClassToClass, TextAlone, TextDigits, TableOfClasses };
 
 // Searched in this order.
 const SpecialRow sNames[10] = {
-    {"__vtt", 5, "::virtual-fn-table-ptr-table"}, {"__vbase", 7, "::virtual-base-instance"},
-    {"__vbpcf", 7, "::base-conversion-fn::"},      {"__sinit", 7, "static-initialization-fn"},
-    {"__sterm", 7, "static-termination-fn"},       {"__temp", 6, "temp-"},
-    {"__copy", 6, "copy-region-"},                 {"__base", 6, "::base-instance"},
-    {"__vbp", 5, "::virtual-base-ptr"},            {"__vft", 5, "::virtual-fn-table-ptr"},
+    {"__vtt", 5, "::virtual-fn-table-ptr-table"},
+    {"__vbase", 7, "::virtual-base-instance"},
+    {"__vbpcf", 7, "::base-conversion-fn::"},
+    {"__sinit", 7, "static-initialization-fn"},
+    {"__sterm", 7, "static-termination-fn"},
+    {"__temp", 6, "temp-"},
+    {"__copy", 6, "copy-region-"},
+    {"__base", 6, "::base-instance"},
+    {"__vbp", 5, "::virtual-base-ptr"},
+    {"__vft", 5, "::virtual-fn-table-ptr"},
 };
-const SpecialForm sForms[10] = {ClassWithCount, ClassWithCount, ClassToClass, TextAlone,      TextAlone,
+const SpecialForm sForms[10] = {ClassWithCount, ClassWithCount, ClassToClass,   TextAlone,      TextAlone,
                                 TextDigits,     TextDigits,     ClassWithCount, ClassWithCount, TableOfClasses};
 const char consvftString[] = "::cons-virtual-fn-table-ptr";
 
-}  // namespace
+} // namespace
 
 uint32_t Parser::StripTemplatePrefix(Str t) {
-  if (!StartsWith(t, 0, "__tf", 4)) return 0;
-  uint32_t pos = 4;
-  uint32_t n = 0;
-  if (GetNumber(t, pos, n) && n > 0 && t.n - pos > n) return pos + n;
-  return 0;
+    if (!StartsWith(t, 0, "__tf", 4)) return 0;
+    uint32_t pos = 4;
+    uint32_t n = 0;
+    if (GetNumber(t, pos, n) && n > 0 && t.n - pos > n) return pos + n;
+    return 0;
 }
 
 bool Parser::ValidClassName(Str t, uint32_t &pos, Qualifier::Class &c) {
-  if (!Step()) return false;
-  uint32_t i = pos;
-  uint32_t n = 0;
-  if (!GetNumber(t, i, n) || n == 0 || t.n - i < n) return false;
-  c.name = c.text = t.p + i;
-  c.nameLength = c.textLength = n;
-  i += n;
-  if (i < t.n && t.p[i] == 'X') i = TemplateClass(t, i, c);
-  pos = i;
-  return true;
+    if (!Step()) return false;
+    uint32_t i = pos;
+    uint32_t n = 0;
+    if (!GetNumber(t, i, n) || n == 0 || t.n - i < n) return false;
+    c.name = c.text = t.p + i;
+    c.nameLength = c.textLength = n;
+    i += n;
+    if (i < t.n && t.p[i] == 'X') i = TemplateClass(t, i, c);
+    pos = i;
+    return true;
 }
 
 uint32_t Parser::TemplateClass(Str t, uint32_t at, Qualifier::Class &c) {
-  uint32_t j = at + 1;
-  uint32_t count = 0;
-  Buffer b(space);
-  b.Append(c.name, c.nameLength);
-  if (!ArgumentList(t, j, b, count) || count < 1) return at;
-  c.text = b.Text();
-  c.textLength = b.Length();
-  return j + 1;  // behind the closing "_"
+    uint32_t j = at + 1;
+    uint32_t count = 0;
+    Buffer b(space);
+    b.Append(c.name, c.nameLength);
+    if (!ArgumentList(t, j, b, count) || count < 1) return at;
+    c.text = b.Text();
+    c.textLength = b.Length();
+    return j + 1; // behind the closing "_"
 }
 
 Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
-  if (!Step()) return nullptr;
-  uint32_t j = pos;
-  bool local = false;
-  if (j < t.n && t.p[j] == 'L') {
-    uint32_t k = j + 1;
-    while (k < t.n && IsHexDigit(t.p[k])) ++k;
-    // Runs of digits are paid for like any other work: a retried parse
-    // could otherwise scan the same long run again and again.
-    if (!space.Spend(k - j)) return nullptr;
-    if (k == j + 1 || k >= t.n || t.p[k] != '_') return nullptr;
-    j = k + 1;
-    local = true;
-  }
-  // The qualifier, its array of classes and the class records in one piece,
-  // made once the classes have all been read.
-  auto make = [this](const Qualifier::Class *classes, uint32_t n) -> Qualifier * {
-    void *p = space.Allocate(sizeof(Qualifier) + n * (sizeof(Qualifier::Class *) + sizeof(Qualifier::Class)),
-                             alignof(Qualifier));
-    if (p == nullptr) return nullptr;
-    auto *q = new (p) Qualifier;
-    q->classDataKept = True;  // in the arena the classes are always there
-    q->nQNames = n;
-    if (n == 0) return q;
-    q->qualifiers = reinterpret_cast<Qualifier::Class **>(q + 1);
-    auto *records = reinterpret_cast<Qualifier::Class *>(q->qualifiers + n);
-    for (uint32_t c = 0; c < n; ++c) q->qualifiers[c] = new (&records[c]) Qualifier::Class(classes[c]);
-    if (n == 1) {  // one class is its own text
-      q->text = records[0].text;
-      q->textLength = records[0].textLength;
-      return q;
+    if (!Step()) return nullptr;
+    uint32_t j = pos;
+    bool local = false;
+    if (j < t.n && t.p[j] == 'L') {
+        uint32_t k = j + 1;
+        while (k < t.n && IsHexDigit(t.p[k])) ++k;
+        // Runs of digits are paid for like any other work: a retried parse
+        // could otherwise scan the same long run again and again.
+        if (!space.Spend(k - j)) return nullptr;
+        if (k == j + 1 || k >= t.n || t.p[k] != '_') return nullptr;
+        j = k + 1;
+        local = true;
     }
-    uint32_t length = 2 * (n - 1);
-    for (uint32_t c = 0; c < n; ++c) length += records[c].textLength;
-    if (!space.Spend(length)) return nullptr;
-    char *text = static_cast<char *>(space.Allocate(length + 1u));
-    if (text == nullptr) return nullptr;
-    char *at = text;
-    for (uint32_t c = 0; c < n; ++c) {
-      if (c != 0) *at++ = ':', *at++ = ':';
-      CopyBytes(at, records[c].text, records[c].textLength);
-      at += records[c].textLength;
-    }
-    *at = 0;
-    q->text = text;
-    q->textLength = length;
-    return q;
-  };
+    // The qualifier, its array of classes and the class records in one piece,
+    // made once the classes have all been read.
+    auto make = [this](const Qualifier::Class *classes, uint32_t n) -> Qualifier * {
+        void *p = space.Allocate(sizeof(Qualifier) + n * (sizeof(Qualifier::Class *) + sizeof(Qualifier::Class)),
+                                 alignof(Qualifier));
+        if (p == nullptr) return nullptr;
+        auto *q = new (p) Qualifier;
+        q->classDataKept = True; // in the arena the classes are always there
+        q->nQNames = n;
+        if (n == 0) return q;
+        q->qualifiers = reinterpret_cast<Qualifier::Class **>(q + 1);
+        auto *records = reinterpret_cast<Qualifier::Class *>(q->qualifiers + n);
+        for (uint32_t c = 0; c < n; ++c) q->qualifiers[c] = new (&records[c]) Qualifier::Class(classes[c]);
+        if (n == 1) { // one class is its own text
+            q->text = records[0].text;
+            q->textLength = records[0].textLength;
+            return q;
+        }
+        uint32_t length = 2 * (n - 1);
+        for (uint32_t c = 0; c < n; ++c) length += records[c].textLength;
+        if (!space.Spend(length)) return nullptr;
+        char *text = static_cast<char *>(space.Allocate(length + 1u));
+        if (text == nullptr) return nullptr;
+        char *at = text;
+        for (uint32_t c = 0; c < n; ++c) {
+            if (c != 0) *at++ = ':', *at++ = ':';
+            CopyBytes(at, records[c].text, records[c].textLength);
+            at += records[c].textLength;
+        }
+        *at = 0;
+        q->text = text;
+        q->textLength = length;
+        return q;
+    };
 
-  if (j < t.n && t.p[j] == 'Q') {
-    uint32_t k = j + 1;
-    uint32_t n = 0;
-    if (k >= t.n || !IsDigit(t.p[k]) || !GetNumber(t, k, n) || k >= t.n || t.p[k] != '_' || n == 0) return nullptr;
-    ++k;
-    // Classes are gathered first, on the stack while they are few: a count
-    // that the text cannot keep costs nothing.
-    union Few {
-      Few() {}  // each slot is made only when a class is read into it
-      Qualifier::Class slot[8];
-    } few;
-    Qualifier::Class *classes = few.slot;
-    uint32_t capacity = 8;
-    for (uint32_t c = 0; c < n; ++c) {
-      if (c == capacity) {
-        auto *grown = static_cast<Qualifier::Class *>(
-            space.Allocate(2 * capacity * sizeof(Qualifier::Class), alignof(Qualifier::Class)));
-        if (grown == nullptr) return nullptr;
-        std::memcpy(static_cast<void *>(grown), classes, capacity * sizeof(Qualifier::Class));
-        classes = grown;
-        capacity *= 2;
-      }
-      if (!ValidClassName(t, k, *new (&classes[c]) Qualifier::Class)) return nullptr;
+    if (j < t.n && t.p[j] == 'Q') {
+        uint32_t k = j + 1;
+        uint32_t n = 0;
+        if (k >= t.n || !IsDigit(t.p[k]) || !GetNumber(t, k, n) || k >= t.n || t.p[k] != '_' || n == 0) return nullptr;
+        ++k;
+        // Classes are gathered first, on the stack while they are few: a count
+        // that the text cannot keep costs nothing.
+        union Few {
+            Few() {} // each slot is made only when a class is read into it
+            Qualifier::Class slot[8];
+        } few;
+        Qualifier::Class *classes = few.slot;
+        uint32_t capacity = 8;
+        for (uint32_t c = 0; c < n; ++c) {
+            if (c == capacity) {
+                auto *grown = static_cast<Qualifier::Class *>(
+                    space.Allocate(2 * capacity * sizeof(Qualifier::Class), alignof(Qualifier::Class)));
+                if (grown == nullptr) return nullptr;
+                std::memcpy(static_cast<void *>(grown), classes, capacity * sizeof(Qualifier::Class));
+                classes = grown;
+                capacity *= 2;
+            }
+            if (!ValidClassName(t, k, *new (&classes[c]) Qualifier::Class)) return nullptr;
+        }
+        Qualifier *q = make(classes, n);
+        if (q == nullptr) return nullptr;
+        pos = k;
+        return q;
     }
-    Qualifier *q = make(classes, n);
-    if (q == nullptr) return nullptr;
-    pos = k;
-    return q;
-  }
-  uint32_t k = j;
-  Qualifier::Class one;
-  if (ValidClassName(t, k, one)) {
-    Qualifier *q = make(&one, 1);
-    if (q == nullptr) return nullptr;
-    pos = k;
-    return q;
-  }
-  if (local) {
-    pos = j;
+    uint32_t k = j;
+    Qualifier::Class one;
+    if (ValidClassName(t, k, one)) {
+        Qualifier *q = make(&one, 1);
+        if (q == nullptr) return nullptr;
+        pos = k;
+        return q;
+    }
+    if (local) {
+        pos = j;
+        return nullptr;
+    }
+    if (j < t.n && t.p[j] == 'F') return make(nullptr, 0); // the empty qualifier of a non-member function
     return nullptr;
-  }
-  if (j < t.n && t.p[j] == 'F') return make(nullptr, 0);  // the empty qualifier of a non-member function
-  return nullptr;
 }
 
 // A class name for a special symbol, parsed as a nested name.
 bool Parser::ClassFor(Str t, uint32_t &pos, Str &text) {
-  Draft d;
-  uint32_t rest = 0;
-  Str remainder{t.p + pos, t.n - pos};
-  if (!BufferedDemangle(remainder, rest, ClassNames, d) || d.kind != Class) return false;
-  text = d.text;
-  pos += rest;
-  return true;
+    Draft d;
+    uint32_t rest = 0;
+    Str remainder{t.p + pos, t.n - pos};
+    if (!BufferedDemangle(remainder, rest, ClassNames, d) || d.kind != Class) return false;
+    text = d.text;
+    pos += rest;
+    return true;
 }
 
 bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
-  if (t.n < 5 || t.p[0] != '_' || t.p[1] != '_') return false;  // every code begins with "__"
-  int row = -1;
-  for (int r = 0; r < 10; ++r) {
-    if (t.p[2] == sNames[r].code[2] && StartsWith(t, 0, sNames[r].code, sNames[r].codeLength)) {
-      row = r;
-      break;
-    }
-  }
-  if (row < 0) return false;
-  const SpecialRow &s = sNames[row];
-  uint32_t p = s.codeLength;
-  Buffer b(space);
-  switch (sForms[row]) {
-    case ClassWithCount: {
-      Str digits;
-      if (p < t.n && t.p[p] == 'L') {
-        uint32_t k = p + 1;
-        while (k < t.n && IsDigit(t.p[k])) ++k;
-        if (!space.Spend(k - p)) return false;
-        if (k > p + 1 && k < t.n && t.p[k] == '_') {
-          digits = Str{t.p + p + 1, k - p - 1};
-          p = k + 1;
+    if (t.n < 5 || t.p[0] != '_' || t.p[1] != '_') return false; // every code begins with "__"
+    int row = -1;
+    for (int r = 0; r < 10; ++r) {
+        if (t.p[2] == sNames[r].code[2] && StartsWith(t, 0, sNames[r].code, sNames[r].codeLength)) {
+            row = r;
+            break;
         }
-      }
-      Str cls;
-      if (!ClassFor(t, p, cls)) return false;
-      b.Append(cls.p, cls.n);
-      if (digits.n != 0) {
-        b.Append('(');
-        b.Append(digits.p, digits.n);
-        b.Append(')');
-      }
-      b.Append(s.text);
-      break;
     }
-    case ClassToClass: {
-      Str first, second;
-      if (!ClassFor(t, p, first) || !ClassFor(t, p, second)) return false;
-      b.Append(first.p, first.n);
-      b.Append(s.text);
-      b.Append(second.p, second.n);
-      break;
-    }
-    case TextAlone:
-      if (p >= t.n) return false;
-      p = t.n;
-      b.Append(s.text);
-      break;
-    case TextDigits: {
-      uint32_t k = p;
-      while (k < t.n && IsDigit(t.p[k])) ++k;
-      if (k == p || !space.Spend(k - p)) return false;
-      b.Append(s.text);
-      b.Append(t.p + p, k - p);
-      p = k;
-      break;
-    }
-    case TableOfClasses: {
-      Str cls;
-      if (!ClassFor(t, p, cls)) return false;
-      while (p < t.n && t.p[p] != '_') {
-        if (!Step()) return false;
-        b.Append('{');
-        b.Append(cls.p, cls.n);
-        b.Append('}');
-        if (!ClassFor(t, p, cls)) return false;
-      }
-      b.Append(cls.p, cls.n);
-      if (p < t.n) {  // "_": the classes of a construction table follow
-        ++p;
-        while (p < t.n) {
-          if (!ClassFor(t, p, cls)) return false;
-          b.Append('[');
-          b.Append(cls.p, cls.n);
-          b.Append(']');
+    if (row < 0) return false;
+    const SpecialRow &s = sNames[row];
+    uint32_t p = s.codeLength;
+    Buffer b(space);
+    switch (sForms[row]) {
+        case ClassWithCount: {
+            Str digits;
+            if (p < t.n && t.p[p] == 'L') {
+                uint32_t k = p + 1;
+                while (k < t.n && IsDigit(t.p[k])) ++k;
+                if (!space.Spend(k - p)) return false;
+                if (k > p + 1 && k < t.n && t.p[k] == '_') {
+                    digits = Str{t.p + p + 1, k - p - 1};
+                    p = k + 1;
+                }
+            }
+            Str cls;
+            if (!ClassFor(t, p, cls)) return false;
+            b.Append(cls.p, cls.n);
+            if (digits.n != 0) {
+                b.Append('(');
+                b.Append(digits.p, digits.n);
+                b.Append(')');
+            }
+            b.Append(s.text);
+            break;
         }
-        b.Append(consvftString);
-      } else {
-        b.Append(s.text);
-      }
-      break;
+        case ClassToClass: {
+            Str first, second;
+            if (!ClassFor(t, p, first) || !ClassFor(t, p, second)) return false;
+            b.Append(first.p, first.n);
+            b.Append(s.text);
+            b.Append(second.p, second.n);
+            break;
+        }
+        case TextAlone:
+            if (p >= t.n) return false;
+            p = t.n;
+            b.Append(s.text);
+            break;
+        case TextDigits: {
+            uint32_t k = p;
+            while (k < t.n && IsDigit(t.p[k])) ++k;
+            if (k == p || !space.Spend(k - p)) return false;
+            b.Append(s.text);
+            b.Append(t.p + p, k - p);
+            p = k;
+            break;
+        }
+        case TableOfClasses: {
+            Str cls;
+            if (!ClassFor(t, p, cls)) return false;
+            while (p < t.n && t.p[p] != '_') {
+                if (!Step()) return false;
+                b.Append('{');
+                b.Append(cls.p, cls.n);
+                b.Append('}');
+                if (!ClassFor(t, p, cls)) return false;
+            }
+            b.Append(cls.p, cls.n);
+            if (p < t.n) { // "_": the classes of a construction table follow
+                ++p;
+                while (p < t.n) {
+                    if (!ClassFor(t, p, cls)) return false;
+                    b.Append('[');
+                    b.Append(cls.p, cls.n);
+                    b.Append(']');
+                }
+                b.Append(consvftString);
+            } else {
+                b.Append(s.text);
+            }
+            break;
+        }
     }
-  }
-  text = Finish(b);
-  pos = p;
-  return true;
+    text = Finish(b);
+    pos = p;
+    return true;
 }
 
 Str Parser::RootName(Str root) {
-  if (root.n > 4 && StartsWith(root, 0, "__op", 4)) {
-    uint32_t p = 4;
-    CommonType *type = GetType(root, p, nullptr);
-    if (type != nullptr && type->base != bEllipsis) {
-      Str typeText = Text(type);
-      Buffer b(space);
-      b.Append("operator ", 9);
-      b.Append(typeText.p, typeText.n);
-      return Finish(b);
+    if (root.n > 4 && StartsWith(root, 0, "__op", 4)) {
+        uint32_t p = 4;
+        CommonType *type = GetType(root, p, nullptr);
+        if (type != nullptr && type->base != bEllipsis) {
+            Str typeText = Text(type);
+            Buffer b(space);
+            b.Append("operator ", 9);
+            b.Append(typeText.p, typeText.n);
+            return Finish(b);
+        }
     }
-  }
-  if ((root.n == 4 || root.n == 5) && root.p[0] == '_' && root.p[1] == '_') {
-    const char *code = root.p + 2;
-    uint32_t n = root.n - 2;
-    if (code[0] >= 'a' && code[0] <= 'z') {
-      const OperatorRows &rows = operatorRows.letter[code[0] - 'a'];
-      for (uint32_t r = 0; r < rows.count; ++r) {
-        const Operator &op = operators[rows.row[r]];
-        // A two-character code also matches the first row it begins.
-        bool match = op.code[1] == code[1] && (n == 2 || (op.code[2] != 0 && op.code[2] == code[2]));
-        if (match) return Str{op.text, static_cast<uint32_t>(std::strlen(op.text))};
-      }
+    if ((root.n == 4 || root.n == 5) && root.p[0] == '_' && root.p[1] == '_') {
+        const char *code = root.p + 2;
+        uint32_t n = root.n - 2;
+        if (code[0] >= 'a' && code[0] <= 'z') {
+            const OperatorRows &rows = operatorRows.letter[code[0] - 'a'];
+            for (uint32_t r = 0; r < rows.count; ++r) {
+                const Operator &op = operators[rows.row[r]];
+                // A two-character code also matches the first row it begins.
+                bool match = op.code[1] == code[1] && (n == 2 || (op.code[2] != 0 && op.code[2] == code[2]));
+                if (match) return Str{op.text, static_cast<uint32_t>(std::strlen(op.text))};
+            }
+        }
     }
-  }
-  return root;
+    return root;
 }
 
 void Parser::BuildLong(Draft &d, const Draft *inner, Str stripped) {
-  Buffer b(space);
-  d.kind = Long;
-  d.probableKind = inner == nullptr ? VirtualName : inner->kind;
-  if (inner == nullptr) {
-    // What precedes the first "__" after the first character.
-    uint32_t end = stripped.n;
-    if (StartsWith(stripped, 0, "__", 2)) {
-      end = 0;
-    } else {
-      for (uint32_t k = 1; k + 1 < stripped.n; ++k) {
-        if (!Step()) break;
-        if (stripped.p[k] == '_' && stripped.p[k + 1] == '_') {
-          end = k;
-          break;
+    Buffer b(space);
+    d.kind = Long;
+    d.probableKind = inner == nullptr ? VirtualName : inner->kind;
+    if (inner == nullptr) {
+        // What precedes the first "__" after the first character.
+        uint32_t end = stripped.n;
+        if (StartsWith(stripped, 0, "__", 2)) {
+            end = 0;
+        } else {
+            for (uint32_t k = 1; k + 1 < stripped.n; ++k) {
+                if (!Step()) break;
+                if (stripped.p[k] == '_' && stripped.p[k + 1] == '_') {
+                    end = k;
+                    break;
+                }
+            }
         }
-      }
+        b.Append(stripped.p, end);
+        b.Append("[longname]", 10);
+    } else {
+        switch (inner->kind) {
+            case MemberVar:
+                b.Append("[long name]::", 13);
+                b.Append(inner->name.p, inner->name.n);
+                break;
+            case Function:
+                b.Append(inner->name.p, inner->name.n);
+                b.Append("([long name])", 13);
+                break;
+            case MemberFunction:
+                b.Append(inner->qualifier->text, inner->qualifier->textLength);
+                b.Append("::", 2);
+                b.Append(inner->name.p, inner->name.n);
+                b.Append("([long name])", 13);
+                break;
+            case Long:
+                // The inner text already says that the name was cut.
+                b.Append(inner->text.p, inner->text.n);
+                break;
+            default:
+                b.Append(inner->text.p, inner->text.n);
+                b.Append("[long name]", 11);
+                break;
+        }
     }
-    b.Append(stripped.p, end);
-    b.Append("[longname]", 10);
-  } else {
-    switch (inner->kind) {
-      case MemberVar:
-        b.Append("[long name]::", 13);
-        b.Append(inner->name.p, inner->name.n);
-        break;
-      case Function:
-        b.Append(inner->name.p, inner->name.n);
-        b.Append("([long name])", 13);
-        break;
-      case MemberFunction:
-        b.Append(inner->qualifier->text, inner->qualifier->textLength);
-        b.Append("::", 2);
-        b.Append(inner->name.p, inner->name.n);
-        b.Append("([long name])", 13);
-        break;
-      case Long:
-        // The inner text already says that the name was cut.
-        b.Append(inner->text.p, inner->text.n);
-        break;
-      default:
-        b.Append(inner->text.p, inner->text.n);
-        b.Append("[long name]", 11);
-        break;
-    }
-  }
-  d.text = Finish(b);
+    d.text = Finish(b);
 }
 
 bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d) {
-  rest = t.n;
-  DepthGuard guard(*this);
-  if (!guard) return false;
+    rest = t.n;
+    DepthGuard guard(*this);
+    if (!guard) return false;
 
-  // A truncated long name ends in "__" and three digits.
-  if (t.n >= 10 && t.p[t.n - 5] == '_' && t.p[t.n - 4] == '_' && IsDigit(t.p[t.n - 3]) && IsDigit(t.p[t.n - 2]) &&
-      IsDigit(t.p[t.n - 1])) {
-    uint32_t skip = StripTemplatePrefix(t);
-    Str stripped{t.p + skip, t.n - skip};
-    Draft inner;
-    uint32_t innerRest = 0;
-    // A template prefix may reach into the suffix; then nothing is left.
-    bool found = stripped.n >= 5 && BufferedDemangle(Str{stripped.p, stripped.n - 5}, innerRest, options, inner);
-    BuildLong(d, found ? &inner : nullptr, stripped);
-    return true;
-  }
-
-  uint32_t pos = 0;
-  if (options & SpecialNames) {
-    Str text;
-    uint32_t p = 0;
-    if (ValidSpecialName(t, p, text)) {
-      d.kind = Special;
-      d.text = text;
-      rest = p;
-      return true;
+    // A truncated long name ends in "__" and three digits.
+    if (t.n >= 10 && t.p[t.n - 5] == '_' && t.p[t.n - 4] == '_' && IsDigit(t.p[t.n - 3]) && IsDigit(t.p[t.n - 2]) &&
+        IsDigit(t.p[t.n - 1])) {
+        uint32_t skip = StripTemplatePrefix(t);
+        Str stripped{t.p + skip, t.n - skip};
+        Draft inner;
+        uint32_t innerRest = 0;
+        // A template prefix may reach into the suffix; then nothing is left.
+        bool found = stripped.n >= 5 && BufferedDemangle(Str{stripped.p, stripped.n - 5}, innerRest, options, inner);
+        BuildLong(d, found ? &inner : nullptr, stripped);
+        return true;
     }
-  }
-  if (options & ClassNames) {
-    Qualifier *q = ValidQualifier(t, pos);
-    if (q != nullptr && q->nQNames >= 1) {
-      d.kind = Class;
-      d.qualifier = q;
-      d.text = Str{q->text, q->textLength};
-      rest = pos;
-      return true;
+
+    uint32_t pos = 0;
+    if (options & SpecialNames) {
+        Str text;
+        uint32_t p = 0;
+        if (ValidSpecialName(t, p, text)) {
+            d.kind = Special;
+            d.text = text;
+            rest = p;
+            return true;
+        }
     }
-  }
-  if (!(options & RegularNames)) return false;
-
-  uint32_t base = StripTemplatePrefix(t);
-  t = Str{t.p + base, t.n - base};
-
-  uint32_t s = pos;
-  while (s < t.n && t.p[s] == '_') ++s;
-  Qualifier *q = nullptr;
-  uint32_t qEnd = s;
-  if (s - pos >= 3) q = ValidQualifier(t, qEnd);
-  if (q == nullptr) {
-    // The separator: the first "__" at least one character after the
-    // leading underscores that a valid qualifier follows.
-    uint32_t k = s + 2;
-    for (;;) {
-      if (k >= t.n || !Step()) return false;
-      if (t.p[k] != '_') {
-        // No "__" can end before the next "_" after k.
-        const void *u = std::memchr(t.p + k + 1, '_', t.n - k - 1);
-        if (u == nullptr) return false;
-        uint32_t next = static_cast<uint32_t>(static_cast<const char *>(u) - t.p) + 1;
-        if (!space.Spend(next - k)) return false;
-        k = next;
-        continue;
-      }
-      if (t.p[k - 1] == '_') {
-        s = k + 1;
-        qEnd = s;
-        q = ValidQualifier(t, qEnd);
-        if (q != nullptr) break;
-        k = qEnd;
-      } else {
-        ++k;
-      }
+    if (options & ClassNames) {
+        Qualifier *q = ValidQualifier(t, pos);
+        if (q != nullptr && q->nQNames >= 1) {
+            d.kind = Class;
+            d.qualifier = q;
+            d.text = Str{q->text, q->textLength};
+            rest = pos;
+            return true;
+        }
     }
-  }
-  Str root{t.p, s - 2};
+    if (!(options & RegularNames)) return false;
 
-  if (q->nQNames == 0) {  // at the "F" of a non-member function
-    uint32_t j = qEnd + 1;
-    TypeList *l = ReadTypeList(t, j);
-    if (l == nullptr || !l->NonEmpty()) return false;
-    d.kind = Function;
-    d.name = RootName(root);
-    d.arguments = l;
+    uint32_t base = StripTemplatePrefix(t);
+    t = Str{t.p + base, t.n - base};
+
+    uint32_t s = pos;
+    while (s < t.n && t.p[s] == '_') ++s;
+    Qualifier *q = nullptr;
+    uint32_t qEnd = s;
+    if (s - pos >= 3) q = ValidQualifier(t, qEnd);
+    if (q == nullptr) {
+        // The separator: the first "__" at least one character after the
+        // leading underscores that a valid qualifier follows.
+        uint32_t k = s + 2;
+        for (;;) {
+            if (k >= t.n || !Step()) return false;
+            if (t.p[k] != '_') {
+                // No "__" can end before the next "_" after k.
+                const void *u = std::memchr(t.p + k + 1, '_', t.n - k - 1);
+                if (u == nullptr) return false;
+                uint32_t next = static_cast<uint32_t>(static_cast<const char *>(u) - t.p) + 1;
+                if (!space.Spend(next - k)) return false;
+                k = next;
+                continue;
+            }
+            if (t.p[k - 1] == '_') {
+                s = k + 1;
+                qEnd = s;
+                q = ValidQualifier(t, qEnd);
+                if (q != nullptr) break;
+                k = qEnd;
+            } else {
+                ++k;
+            }
+        }
+    }
+    Str root{t.p, s - 2};
+
+    if (q->nQNames == 0) { // at the "F" of a non-member function
+        uint32_t j = qEnd + 1;
+        TypeList *l = ReadTypeList(t, j);
+        if (l == nullptr || !l->NonEmpty()) return false;
+        d.kind = Function;
+        d.name = RootName(root);
+        d.arguments = l;
+        rest = base + j;
+        return true;
+    }
+
+    uint32_t j = qEnd;
+    if (j < t.n && t.p[j] == 'C') d.isConstant = true, ++j;
+    if (j < t.n && t.p[j] == 'S') d.isStatic = true, ++j;
+    if (j < t.n && t.p[j] == 'V') d.isVolatile = true, ++j;
+    d.qualifier = q;
+
+    if (j < t.n && t.p[j] == 'F') {
+        uint32_t k = j + 1;
+        TypeList *l = ReadTypeList(t, k);
+        if (l != nullptr && l->NonEmpty()) {
+            d.kind = MemberFunction;
+            d.arguments = l;
+            d.isContravariant = l->returns;
+            Str name = RootName(root);
+            // Constructors and destructors are named after their class.
+            const Qualifier::Class *last = q->qualifiers[q->nQNames - 1];
+            if (name.n == 4 && std::memcmp(name.p, "__ct", 4) == 0) {
+                name = Str{last->name, last->nameLength};
+            } else if (name.n == 4 && std::memcmp(name.p, "__dt", 4) == 0) {
+                Buffer b(space);
+                b.Append('~');
+                b.Append(last->name, last->nameLength);
+                name = Finish(b);
+            }
+            d.name = name;
+            rest = base + k;
+            return true;
+        }
+    }
+
+    d.kind = MemberVar;
+    d.name = root;
     rest = base + j;
     return true;
-  }
-
-  uint32_t j = qEnd;
-  if (j < t.n && t.p[j] == 'C') d.isConstant = true, ++j;
-  if (j < t.n && t.p[j] == 'S') d.isStatic = true, ++j;
-  if (j < t.n && t.p[j] == 'V') d.isVolatile = true, ++j;
-  d.qualifier = q;
-
-  if (j < t.n && t.p[j] == 'F') {
-    uint32_t k = j + 1;
-    TypeList *l = ReadTypeList(t, k);
-    if (l != nullptr && l->NonEmpty()) {
-      d.kind = MemberFunction;
-      d.arguments = l;
-      d.isContravariant = l->returns;
-      Str name = RootName(root);
-      // Constructors and destructors are named after their class.
-      const Qualifier::Class *last = q->qualifiers[q->nQNames - 1];
-      if (name.n == 4 && std::memcmp(name.p, "__ct", 4) == 0) {
-        name = Str{last->name, last->nameLength};
-      } else if (name.n == 4 && std::memcmp(name.p, "__dt", 4) == 0) {
-        Buffer b(space);
-        b.Append('~');
-        b.Append(last->name, last->nameLength);
-        name = Finish(b);
-      }
-      d.name = name;
-      rest = base + k;
-      return true;
-    }
-  }
-
-  d.kind = MemberVar;
-  d.name = root;
-  rest = base + j;
-  return true;
 }
 
 void Parser::Compose(Draft &d) {
-  if (d.kind != Function && d.kind != MemberFunction && d.kind != MemberVar) return;
-  Str scope = d.qualifier == nullptr ? Str{} : Str{d.qualifier->text, d.qualifier->textLength};
-  if (d.kind == MemberVar) {
-    Buffer b(space);
-    if (d.isStatic) b.Append("static ", 7);
-    if (d.isConstant) b.Append("const ", 6);
-    if (d.isVolatile) b.Append("volatile ", 9);
-    b.Append(scope.p, scope.n);
-    b.Append("::", 2);
-    b.Append(d.name.p, d.name.n);
-    d.text = Finish(b);
-    return;
-  }
-  Str list = ListText(d.arguments);
-  Buffer f(space);
-  f.Append(d.name.p, d.name.n);
-  f.Append('(');
-  f.Append(list.p, list.n);
-  f.Append(')');
-  d.functionText = d.text = Finish(f);
-  if (d.kind == MemberFunction) {
-    Buffer b(space);
-    b.Append(scope.p, scope.n);
-    b.Append("::", 2);
-    b.Append(d.functionText.p, d.functionText.n);
-    if (d.isConstant) b.Append(" const", 6);
-    if (d.isVolatile) b.Append(" volatile", 9);
-    d.text = Finish(b);
-  }
+    if (d.kind != Function && d.kind != MemberFunction && d.kind != MemberVar) return;
+    Str scope = d.qualifier == nullptr ? Str{} : Str{d.qualifier->text, d.qualifier->textLength};
+    if (d.kind == MemberVar) {
+        Buffer b(space);
+        if (d.isStatic) b.Append("static ", 7);
+        if (d.isConstant) b.Append("const ", 6);
+        if (d.isVolatile) b.Append("volatile ", 9);
+        b.Append(scope.p, scope.n);
+        b.Append("::", 2);
+        b.Append(d.name.p, d.name.n);
+        d.text = Finish(b);
+        return;
+    }
+    Str list = ListText(d.arguments);
+    Buffer f(space);
+    f.Append(d.name.p, d.name.n);
+    f.Append('(');
+    f.Append(list.p, list.n);
+    f.Append(')');
+    d.functionText = d.text = Finish(f);
+    if (d.kind == MemberFunction) {
+        Buffer b(space);
+        b.Append(scope.p, scope.n);
+        b.Append("::", 2);
+        b.Append(d.functionText.p, d.functionText.n);
+        if (d.isConstant) b.Append(" const", 6);
+        if (d.isVolatile) b.Append(" volatile", 9);
+        d.text = Finish(b);
+    }
 }
 
 bool Parser::Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest, bool render) {
-  std::size_t length = std::strlen(text);
-  rest = 0;
-  if (length >= MaxLength) return false;
-  space.Reset();
-  // Back-references copy earlier parameters, and nested declarators copy
-  // their outer texts: without a cap a short text could demand work and
-  // memory exponential in its length.
-  space.SetAllowance(64 * static_cast<uint64_t>(length) + 32768);
-  Parser parser(space);
-  bool found = parser.BufferedDemangle(Str{text, static_cast<uint32_t>(length)}, rest, options, d);
-  if (found && render && d.arguments != nullptr) {
-    // Every text the name object copies is made now, within the allowance.
-    parser.RenderList(d.arguments);
-  }
-  bool exhausted = space.Exhausted();
-  space.SetAllowance(UINT64_MAX);
-  return found && !exhausted;
+    std::size_t length = std::strlen(text);
+    rest = 0;
+    if (length >= MaxLength) return false;
+    space.Reset();
+    // Back-references copy earlier parameters, and nested declarators copy
+    // their outer texts: without a cap a short text could demand work and
+    // memory exponential in its length.
+    space.SetAllowance(64 * static_cast<uint64_t>(length) + 32768);
+    Parser parser(space);
+    bool found = parser.BufferedDemangle(Str{text, static_cast<uint32_t>(length)}, rest, options, d);
+    if (found && render && d.arguments != nullptr) {
+        // Every text the name object copies is made now, within the allowance.
+        parser.RenderList(d.arguments);
+    }
+    bool exhausted = space.Exhausted();
+    space.SetAllowance(UINT64_MAX);
+    return found && !exhausted;
 }
 
 char *Parser::PutList(char *at, const TypeList *l) {
-  bool any = false;
-  for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
-    for (uint32_t k = 0; k < e->repeat; ++k) {
-      if (any) *at++ = ',';
-      CopyBytes(at, e->type->text.p, e->type->text.n);
-      at += e->type->text.n;
-      any = true;
+    bool any = false;
+    for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
+        for (uint32_t k = 0; k < e->repeat; ++k) {
+            if (any) *at++ = ',';
+            CopyBytes(at, e->type->text.p, e->type->text.n);
+            at += e->type->text.n;
+            any = true;
+        }
     }
-  }
-  return at;
+    return at;
 }
 
 Name *Demangle(const char *text, const char *&rest, uint32_t options) {
-  if (text == nullptr) {
-    rest = nullptr;
-    return nullptr;
-  }
-  Draft d;
-  uint32_t restOffset = 0;
-  Name *name = nullptr;
-  if (Parser::Top(ScratchSpace(), text, options, d, restOffset, true)) name = NameBuilder::Make(d, options);
-  rest = name != nullptr ? text + restOffset : text + std::strlen(text);
-  return name;
+    if (text == nullptr) {
+        rest = nullptr;
+        return nullptr;
+    }
+    Draft d;
+    uint32_t restOffset = 0;
+    Name *name = nullptr;
+    if (Parser::Top(ScratchSpace(), text, options, d, restOffset, true)) name = NameBuilder::Make(d, options);
+    rest = name != nullptr ? text + restOffset : text + std::strlen(text);
+    return name;
 }
 
-}  // namespace kerv
+} // namespace kerv

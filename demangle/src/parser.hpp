@@ -10,8 +10,8 @@ namespace kerv {
 
 // A row of the operator table: the code after "__" and the root name.
 struct Operator {
-  const char *code;
-  const char *text;
+    const char *code;
+    const char *text;
 };
 extern const Operator operators[44];
 
@@ -20,170 +20,182 @@ enum DeclaratorKind : uint8_t { dNone, dPointer, dReference, dArray, dFunction, 
 
 // Base of a type record: the built-in types in code order, then the others.
 enum BaseKind : uint8_t {
-  bChar, bShort, bInt, bLong, bVoid, bFloat, bDouble, bLongDouble, bWchar, bEllipsis,
-  bClass, bDerived, bUnset
+    bChar,
+    bShort,
+    bInt,
+    bLong,
+    bVoid,
+    bFloat,
+    bDouble,
+    bLongDouble,
+    bWchar,
+    bEllipsis,
+    bClass,
+    bDerived,
+    bUnset
 };
 
 struct Modifier {
-  bool isConst = false;
-  bool isSigned = false;
-  bool isUnsigned = false;
-  bool isVolatile = false;
-  bool isSeg16 = false;
-  bool Unmodified() const { return !(isConst || isSigned || isUnsigned || isVolatile || isSeg16); }
+    bool isConst = false;
+    bool isSigned = false;
+    bool isUnsigned = false;
+    bool isVolatile = false;
+    bool isSeg16 = false;
+    bool Unmodified() const { return !(isConst || isSigned || isUnsigned || isVolatile || isSeg16); }
 };
 
 // One decoded type.  Modifiers before a declarator letter belong to the
 // declarator; the type it applies to is the inner record, whose outer link
 // leads back here, so the text is rendered from the inside out.
 struct CommonType {
-  Modifier modifier;
-  DeclaratorKind dKind = dNone;
-  BaseKind base = bUnset;
-  bool busy = false;
-  bool made = false;
-  Str dimension;                 // array
-  TypeList *parameters = nullptr;  // function
-  Qualifier *memberOf = nullptr;   // member pointer
-  Qualifier *classType = nullptr;  // class base
-  CommonType *inner = nullptr;     // derived base
-  CommonType *outer = nullptr;
-  Str text;
+    Modifier modifier;
+    DeclaratorKind dKind = dNone;
+    BaseKind base = bUnset;
+    bool busy = false;
+    bool made = false;
+    Str dimension;                  // array
+    TypeList *parameters = nullptr; // function
+    Qualifier *memberOf = nullptr;  // member pointer
+    Qualifier *classType = nullptr; // class base
+    CommonType *inner = nullptr;    // derived base
+    CommonType *outer = nullptr;
+    Str text;
 };
 
 struct TypeListEntry {
-  CommonType *type = nullptr;
-  uint32_t repeat = 1;
-  bool backReference = false;
-  TypeListEntry *next = nullptr;
+    CommonType *type = nullptr;
+    uint32_t repeat = 1;
+    bool backReference = false;
+    TypeListEntry *next = nullptr;
 };
 
 // A parameter list.  count counts every repetition; the empty list "v" has
 // the count 1 and no entry.
 struct TypeList {
-  TypeListEntry *first = nullptr;
-  TypeListEntry *last = nullptr;
-  uint32_t count = 0;
-  Str text;  // made on first use
-  bool textMade = false;
-  uint32_t length = 0;  // of the joined text, once rendered
-  bool lengthMade = false;
-  bool returns = false;    // began with a return-type prefix
-  bool emptyList = false;  // the list "v"
-  CommonType **parameter = nullptr;  // type of parameter n + 1, for back-references
-  uint32_t parameterCapacity = 0;
-  CommonType *few[10];  // the parameters of most lists
-  bool NonEmpty() const { return first != nullptr || emptyList; }
+    TypeListEntry *first = nullptr;
+    TypeListEntry *last = nullptr;
+    uint32_t count = 0;
+    Str text; // made on first use
+    bool textMade = false;
+    uint32_t length = 0; // of the joined text, once rendered
+    bool lengthMade = false;
+    bool returns = false;             // began with a return-type prefix
+    bool emptyList = false;           // the list "v"
+    CommonType **parameter = nullptr; // type of parameter n + 1, for back-references
+    uint32_t parameterCapacity = 0;
+    CommonType *few[10]; // the parameters of most lists
+    bool NonEmpty() const { return first != nullptr || emptyList; }
 };
 
 // One parse: the arena it builds in and how deep it has gone.
 struct Parser {
-  static constexpr uint32_t MaxDepth = 128;       // nested types and names
-  static constexpr uint32_t MaxLength = 1u << 26;  // longer texts are no names
+    static constexpr uint32_t MaxDepth = 128;       // nested types and names
+    static constexpr uint32_t MaxLength = 1u << 26; // longer texts are no names
 
-  explicit Parser(Space &s) : space(s) {}
+    explicit Parser(Space &s) : space(s) {}
 
-  // Nested names: parses without rewinding the arena.  The texts of
-  // functions and member variables are left to Compose.
-  bool BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d);
-  // Rewinds the arena and parses a whole symbol, as Demangle does, without
-  // making a name object; false when the text is no name.  With render, the
-  // parameter text is made as well (a name object copies it).
-  static bool Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest, bool render);
-  // Writes the parameter texts joined by "," (RenderList made them).
-  static char *PutList(char *at, const TypeList *l);
-  // The display texts of a function or member variable, in the arena.
-  void Compose(Draft &d);
+    // Nested names: parses without rewinding the arena.  The texts of
+    // functions and member variables are left to Compose.
+    bool BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d);
+    // Rewinds the arena and parses a whole symbol, as Demangle does, without
+    // making a name object; false when the text is no name.  With render, the
+    // parameter text is made as well (a name object copies it).
+    static bool Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest, bool render);
+    // Writes the parameter texts joined by "," (RenderList made them).
+    static char *PutList(char *at, const TypeList *l);
+    // The display texts of a function or member variable, in the arena.
+    void Compose(Draft &d);
 
-  // A decimal number; fails (at the digit) when it would exceed 32 bits.
-  static bool GetNumber(Str t, uint32_t &pos, uint32_t &number) {
-    // Worked on in locals: the text's characters could alias the outputs.
-    const uint32_t start = pos;
-    uint32_t at = start;
-    uint32_t value = 0;
-    bool fits = true;
-    while (at < t.n) {
-      uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(t.p[at])) - '0';
-      if (digit > 9) break;
-      // 4294967295 is the largest number that fits; anything larger fails
-      // rather than wrapping around.  Nine digits always fit.
-      if (at - start >= 9 && (value > 429496729u || (value == 429496729u && digit > 5))) {
-        fits = false;
-        break;
-      }
-      value = value * 10 + digit;
-      ++at;
+    // A decimal number; fails (at the digit) when it would exceed 32 bits.
+    static bool GetNumber(Str t, uint32_t &pos, uint32_t &number) {
+        // Worked on in locals: the text's characters could alias the outputs.
+        const uint32_t start = pos;
+        uint32_t at = start;
+        uint32_t value = 0;
+        bool fits = true;
+        while (at < t.n) {
+            uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(t.p[at])) - '0';
+            if (digit > 9) break;
+            // 4294967295 is the largest number that fits; anything larger fails
+            // rather than wrapping around.  Nine digits always fit.
+            if (at - start >= 9 && (value > 429496729u || (value == 429496729u && digit > 5))) {
+                fits = false;
+                break;
+            }
+            value = value * 10 + digit;
+            ++at;
+        }
+        pos = at;
+        number = value;
+        return fits;
     }
-    pos = at;
-    number = value;
-    return fits;
-  }
-  static uint32_t StripTemplatePrefix(Str t);
-  bool ValidSpecialName(Str t, uint32_t &pos, Str &text);
-  Qualifier *ValidQualifier(Str t, uint32_t &pos);
-  bool ValidClassName(Str t, uint32_t &pos, Qualifier::Class &c);
+    static uint32_t StripTemplatePrefix(Str t);
+    bool ValidSpecialName(Str t, uint32_t &pos, Str &text);
+    Qualifier *ValidQualifier(Str t, uint32_t &pos);
+    bool ValidClassName(Str t, uint32_t &pos, Qualifier::Class &c);
 
-  CommonType *GetType(Str t, uint32_t &pos, CommonType *outer);
-  // Made texts are looked up without a call.
-  Str Text(CommonType *type) { return type->made ? type->text : MakeText(type); }
-  Str MakeText(CommonType *type);
-  __attribute__((noinline)) Str BuildText(CommonType *type);
-  TypeList *ReadTypeList(Str t, uint32_t &pos);
-  Str ListText(TypeList *l);
-  // Renders every entry and pays for the joined text without making it;
-  // false when the allowance ran out.
-  bool RenderList(TypeList *l);
-  // Appends "<arguments>" to b; the position moves only when the list ends
-  // properly, at its closing "_".
-  bool ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count);
+    CommonType *GetType(Str t, uint32_t &pos, CommonType *outer);
+    // Made texts are looked up without a call.
+    Str Text(CommonType *type) { return type->made ? type->text : MakeText(type); }
+    Str MakeText(CommonType *type);
+    __attribute__((noinline)) Str BuildText(CommonType *type);
+    TypeList *ReadTypeList(Str t, uint32_t &pos);
+    Str ListText(TypeList *l);
+    // Renders every entry and pays for the joined text without making it;
+    // false when the allowance ran out.
+    bool RenderList(TypeList *l);
+    // Appends "<arguments>" to b; the position moves only when the list ends
+    // properly, at its closing "_".
+    bool ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count);
 
-  Space &space;
-  uint32_t depth = 0;
-  // One level deeper; false (and the parse failed) beyond MaxDepth.
-  bool Enter() {
-    if (depth >= MaxDepth) {
-      space.Fail();
-      return false;
+    Space &space;
+    uint32_t depth = 0;
+    // One level deeper; false (and the parse failed) beyond MaxDepth.
+    bool Enter() {
+        if (depth >= MaxDepth) {
+            space.Fail();
+            return false;
+        }
+        if (!Step()) return false;
+        ++depth;
+        return true;
     }
-    if (!Step()) return false;
-    ++depth;
-    return true;
-  }
 
- private:
-  template <class T>
-  T *New() {
-    void *p = space.Allocate(sizeof(T), alignof(T));
-    return p == nullptr ? nullptr : new (p) T;
-  }
-  Str Finish(const Buffer &b) const { return Str{b.Text(), b.Length()}; }
-  bool Step() { return space.Spend(1); }
-  Str RootName(Str root);
-  void BuildLong(Draft &d, const Draft *inner, Str stripped);
-  __attribute__((always_inline)) inline bool AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backReference);
-  bool ClassFor(Str t, uint32_t &pos, Str &text);
-  // The text of a template class whose arguments begin at the "X" at; gives
-  // where the class ends.  Apart, so that plain classes need no buffer.
-  __attribute__((noinline)) uint32_t TemplateClass(Str t, uint32_t at, Qualifier::Class &c);
-  __attribute__((noinline)) CommonType *ComposedType(Str t, uint32_t &pos, CommonType *outer);
-  friend struct DepthGuard;
+private:
+    template <class T>
+    T *New() {
+        void *p = space.Allocate(sizeof(T), alignof(T));
+        return p == nullptr ? nullptr : new (p) T;
+    }
+    Str Finish(const Buffer &b) const { return Str{b.Text(), b.Length()}; }
+    bool Step() { return space.Spend(1); }
+    Str RootName(Str root);
+    void BuildLong(Draft &d, const Draft *inner, Str stripped);
+    __attribute__((always_inline)) inline bool AddEntry(TypeList *l, CommonType *type, uint32_t repeat,
+                                                        bool backReference);
+    bool ClassFor(Str t, uint32_t &pos, Str &text);
+    // The text of a template class whose arguments begin at the "X" at; gives
+    // where the class ends.  Apart, so that plain classes need no buffer.
+    __attribute__((noinline)) uint32_t TemplateClass(Str t, uint32_t at, Qualifier::Class &c);
+    __attribute__((noinline)) CommonType *ComposedType(Str t, uint32_t &pos, CommonType *outer);
+    friend struct DepthGuard;
 };
 
 // Counts nesting on the way in; a text nested deeper than the parser allows
 // is no name at all (not merely a shorter one), so hostile input cannot
 // exhaust the stack.
 struct DepthGuard {
-  explicit DepthGuard(Parser &p) : parser(p), ok(p.Enter()) {}
-  ~DepthGuard() {
-    if (ok) --parser.depth;
-  }
-  DepthGuard(const DepthGuard &) = delete;
-  DepthGuard &operator=(const DepthGuard &) = delete;
-  explicit operator bool() const { return ok; }
-  Parser &parser;
-  bool ok;
+    explicit DepthGuard(Parser &p) : parser(p), ok(p.Enter()) {}
+    ~DepthGuard() {
+        if (ok) --parser.depth;
+    }
+    DepthGuard(const DepthGuard &) = delete;
+    DepthGuard &operator=(const DepthGuard &) = delete;
+    explicit operator bool() const { return ok; }
+    Parser &parser;
+    bool ok;
 };
 
-}  // namespace kerv
+} // namespace kerv
 
-#endif  // KERV_PARSER_HPP
+#endif // KERV_PARSER_HPP

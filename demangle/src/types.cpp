@@ -12,499 +12,509 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Built-in types in base-kind order: c s i l v f d r w e.
 int Builtin(char c) {
-  switch (c) {
-    case 'c': return bChar;
-    case 's': return bShort;
-    case 'i': return bInt;
-    case 'l': return bLong;
-    case 'v': return bVoid;
-    case 'f': return bFloat;
-    case 'd': return bDouble;
-    case 'r': return bLongDouble;
-    case 'w': return bWchar;
-    case 'e': return bEllipsis;
-    default: return -1;
-  }
+    switch (c) {
+        case 'c': return bChar;
+        case 's': return bShort;
+        case 'i': return bInt;
+        case 'l': return bLong;
+        case 'v': return bVoid;
+        case 'f': return bFloat;
+        case 'd': return bDouble;
+        case 'r': return bLongDouble;
+        case 'w': return bWchar;
+        case 'e': return bEllipsis;
+        default: return -1;
+    }
 }
 
 // Letters that begin an inner type after a declarator.
 bool IsTypeStart(char c) {
-  switch (c) {
-    case 'A': case 'C': case 'F': case 'M': case 'O': case 'P': case 'R': case 'S': case 'U': case 'V':
-      return true;
-    default:
-      return false;
-  }
+    switch (c) {
+        case 'A':
+        case 'C':
+        case 'F':
+        case 'M':
+        case 'O':
+        case 'P':
+        case 'R':
+        case 'S':
+        case 'U':
+        case 'V': return true;
+        default: return false;
+    }
 }
-constexpr Str builtinTexts[] = {{"char", 4},  {"short", 5},  {"int", 3},          {"long", 4},     {"void", 4},
-                            {"float", 5}, {"double", 6}, {"long double", 11}, {"wchar_t", 7}, {"...", 3}};
+constexpr Str builtinTexts[] = {{"char", 4},  {"short", 5},  {"int", 3},          {"long", 4},    {"void", 4},
+                                {"float", 5}, {"double", 6}, {"long double", 11}, {"wchar_t", 7}, {"...", 3}};
 
 // The bare built-in types of parameters and template arguments never change
 // once made, so every parse shares one record of each.
 constexpr CommonType Plain(BaseKind b) {
-  CommonType t;
-  t.base = b;
-  t.made = true;
-  t.text = builtinTexts[b];
-  return t;
+    CommonType t;
+    t.base = b;
+    t.made = true;
+    t.text = builtinTexts[b];
+    return t;
 }
-CommonType plainTypes[10] = {Plain(bChar),   Plain(bShort),      Plain(bInt),   Plain(bLong),
-                             Plain(bVoid),   Plain(bFloat),      Plain(bDouble), Plain(bLongDouble),
-                             Plain(bWchar),  Plain(bEllipsis)};
+CommonType plainTypes[10] = {Plain(bChar),  Plain(bShort),  Plain(bInt),        Plain(bLong),  Plain(bVoid),
+                             Plain(bFloat), Plain(bDouble), Plain(bLongDouble), Plain(bWchar), Plain(bEllipsis)};
 
 bool PlainVoid(const CommonType *t) { return t->base == bVoid && t->dKind == dNone && t->modifier.Unmodified(); }
 
 // A number after "T" or "N": more than one digit needs a closing "_",
 // otherwise the first digit alone counts.
 bool BackReference(Str t, uint32_t &pos, uint32_t &n) {
-  uint32_t start = pos;
-  uint32_t j = pos;
-  if (!Parser::GetNumber(t, j, n)) return false;
-  if (j - start > 1) {
-    if (j < t.n && t.p[j] == '_') {
-      ++j;
-    } else {
-      n = static_cast<uint32_t>(t.p[start] - '0');
-      j = start + 1;
+    uint32_t start = pos;
+    uint32_t j = pos;
+    if (!Parser::GetNumber(t, j, n)) return false;
+    if (j - start > 1) {
+        if (j < t.n && t.p[j] == '_') {
+            ++j;
+        } else {
+            n = static_cast<uint32_t>(t.p[start] - '0');
+            j = start + 1;
+        }
     }
-  }
-  pos = j;
-  return true;
+    pos = j;
+    return true;
 }
 
-}  // namespace
+} // namespace
 
 CommonType *Parser::GetType(Str t, uint32_t &pos, CommonType *outer) {
-  uint32_t i = pos;
-  if (i >= t.n || t.p[i] == '_') return nullptr;
-  if (outer == nullptr) {
-    if (int b = Builtin(t.p[i]); b >= 0) {
-      // One level in and out again.
-      if (!Enter()) return nullptr;
-      --depth;
-      pos = i + 1;
-      return &plainTypes[b];
+    uint32_t i = pos;
+    if (i >= t.n || t.p[i] == '_') return nullptr;
+    if (outer == nullptr) {
+        if (int b = Builtin(t.p[i]); b >= 0) {
+            // One level in and out again.
+            if (!Enter()) return nullptr;
+            --depth;
+            pos = i + 1;
+            return &plainTypes[b];
+        }
     }
-  }
-  return ComposedType(t, pos, outer);
+    return ComposedType(t, pos, outer);
 }
 
 // A type with modifiers, a declarator or a class, or one inside a declarator.
 CommonType *Parser::ComposedType(Str t, uint32_t &pos, CommonType *outer) {
-  uint32_t i = pos;
-  DepthGuard guard(*this);
-  if (!guard) return nullptr;
+    uint32_t i = pos;
+    DepthGuard guard(*this);
+    if (!guard) return nullptr;
 
-  CommonType *r = New<CommonType>();
-  if (r == nullptr) return nullptr;
-  r->outer = outer;
-  Modifier &m = r->modifier;
+    CommonType *r = New<CommonType>();
+    if (r == nullptr) return nullptr;
+    r->outer = outer;
+    Modifier &m = r->modifier;
 
-  for (; i < t.n; ++i) {
-    bool *flag = nullptr;
+    for (; i < t.n; ++i) {
+        bool *flag = nullptr;
+        switch (t.p[i]) {
+            case 'C': flag = &m.isConst; break;
+            case 'S': flag = &m.isSigned; break;
+            case 'U': flag = &m.isUnsigned; break;
+            case 'V': flag = &m.isVolatile; break;
+            case 'O': m.isSeg16 = true; continue; // may repeat
+            default: break;
+        }
+        if (flag == nullptr) break;
+        if (*flag) return nullptr;
+        *flag = true;
+    }
+    if (i >= t.n) return nullptr;
+
     switch (t.p[i]) {
-      case 'C': flag = &m.isConst; break;
-      case 'S': flag = &m.isSigned; break;
-      case 'U': flag = &m.isUnsigned; break;
-      case 'V': flag = &m.isVolatile; break;
-      case 'O': m.isSeg16 = true; continue;  // may repeat
-      default: break;
+        case 'A': {
+            ++i;
+            uint32_t start = i;
+            if (i < t.n && t.p[i] == '0') return nullptr;
+            while (i < t.n && IsDigit(t.p[i])) ++i;
+            // Runs of digits are paid for like any other work: a retried parse
+            // could otherwise scan the same long run again and again.
+            if (!space.Spend(i - start) || i >= t.n || t.p[i] != '_') return nullptr;
+            r->dimension = Str{t.p + start, i - start};
+            ++i;
+            r->dKind = dArray;
+            break;
+        }
+        case 'F': {
+            // Only a member function pointer's function may be const or volatile.
+            bool qualified = (m.isConst || m.isVolatile) && !m.isSigned && !m.isUnsigned && !m.isSeg16 &&
+                             outer != nullptr && outer->dKind == dMemberPointer;
+            if (!m.Unmodified() && !qualified) return nullptr;
+            ++i;
+            TypeList *l = ReadTypeList(t, i);
+            if (l == nullptr || !l->NonEmpty() || i >= t.n || t.p[i] != '_') return nullptr;
+            ++i;
+            CommonType *returned = GetType(t, i, r);
+            if (returned == nullptr || returned->base == bEllipsis) return nullptr;
+            r->dKind = dFunction;
+            r->parameters = l;
+            r->base = bDerived;
+            r->inner = returned;
+            pos = i;
+            return r;
+        }
+        case 'M': {
+            ++i;
+            Qualifier *q = ValidQualifier(t, i);
+            if (q == nullptr) return nullptr;
+            r->dKind = dMemberPointer;
+            r->memberOf = q;
+            break;
+        }
+        case 'P':
+            ++i;
+            r->dKind = dPointer;
+            break;
+        case 'R':
+            ++i;
+            r->dKind = dReference;
+            break;
+        default: break;
     }
-    if (flag == nullptr) break;
-    if (*flag) return nullptr;
-    *flag = true;
-  }
-  if (i >= t.n) return nullptr;
 
-  switch (t.p[i]) {
-    case 'A': {
-      ++i;
-      uint32_t start = i;
-      if (i < t.n && t.p[i] == '0') return nullptr;
-      while (i < t.n && IsDigit(t.p[i])) ++i;
-      // Runs of digits are paid for like any other work: a retried parse
-      // could otherwise scan the same long run again and again.
-      if (!space.Spend(i - start) || i >= t.n || t.p[i] != '_') return nullptr;
-      r->dimension = Str{t.p + start, i - start};
-      ++i;
-      r->dKind = dArray;
-      break;
+    if (i >= t.n) return nullptr;
+    char c = t.p[i];
+    if (IsDigit(c) || c == 'Q') {
+        Qualifier *q = ValidQualifier(t, i);
+        if (q == nullptr || q->nQNames == 0) return nullptr;
+        r->base = bClass;
+        r->classType = q;
+    } else if (IsTypeStart(c)) {
+        if (r->dKind == dNone) return nullptr;
+        CommonType *in = GetType(t, i, r);
+        if (in == nullptr || in->base == bEllipsis) return nullptr;
+        r->base = bDerived;
+        r->inner = in;
+    } else if (int b = Builtin(c); b >= 0) {
+        r->base = static_cast<BaseKind>(b);
+        if (r->base == bVoid) {
+            if (r->dKind == dNone && !m.Unmodified() && !m.isConst) return nullptr;
+            if (r->dKind != dNone && r->dKind != dPointer) return nullptr;
+        }
+        ++i;
+    } else {
+        return nullptr;
     }
-    case 'F': {
-      // Only a member function pointer's function may be const or volatile.
-      bool qualified = (m.isConst || m.isVolatile) && !m.isSigned && !m.isUnsigned && !m.isSeg16 && outer != nullptr &&
-                       outer->dKind == dMemberPointer;
-      if (!m.Unmodified() && !qualified) return nullptr;
-      ++i;
-      TypeList *l = ReadTypeList(t, i);
-      if (l == nullptr || !l->NonEmpty() || i >= t.n || t.p[i] != '_') return nullptr;
-      ++i;
-      CommonType *returned = GetType(t, i, r);
-      if (returned == nullptr || returned->base == bEllipsis) return nullptr;
-      r->dKind = dFunction;
-      r->parameters = l;
-      r->base = bDerived;
-      r->inner = returned;
-      pos = i;
-      return r;
-    }
-    case 'M': {
-      ++i;
-      Qualifier *q = ValidQualifier(t, i);
-      if (q == nullptr) return nullptr;
-      r->dKind = dMemberPointer;
-      r->memberOf = q;
-      break;
-    }
-    case 'P': ++i; r->dKind = dPointer; break;
-    case 'R': ++i; r->dKind = dReference; break;
-    default: break;
-  }
 
-  if (i >= t.n) return nullptr;
-  char c = t.p[i];
-  if (IsDigit(c) || c == 'Q') {
-    Qualifier *q = ValidQualifier(t, i);
-    if (q == nullptr || q->nQNames == 0) return nullptr;
-    r->base = bClass;
-    r->classType = q;
-  } else if (IsTypeStart(c)) {
-    if (r->dKind == dNone) return nullptr;
-    CommonType *in = GetType(t, i, r);
-    if (in == nullptr || in->base == bEllipsis) return nullptr;
-    r->base = bDerived;
-    r->inner = in;
-  } else if (int b = Builtin(c); b >= 0) {
-    r->base = static_cast<BaseKind>(b);
-    if (r->base == bVoid) {
-      if (r->dKind == dNone && !m.Unmodified() && !m.isConst) return nullptr;
-      if (r->dKind != dNone && r->dKind != dPointer) return nullptr;
-    }
-    ++i;
-  } else {
-    return nullptr;
-  }
-
-  if (m.isSeg16 && r->dKind != dPointer) return nullptr;
-  if ((m.isSigned || m.isUnsigned) && !(r->dKind == dNone && r->base <= bLong)) return nullptr;
-  if (r->dKind == dArray && (m.isConst || m.isVolatile)) return nullptr;
-  if (r->base == bEllipsis && (r->dKind != dNone || !m.Unmodified())) return nullptr;
-  pos = i;
-  return r;
+    if (m.isSeg16 && r->dKind != dPointer) return nullptr;
+    if ((m.isSigned || m.isUnsigned) && !(r->dKind == dNone && r->base <= bLong)) return nullptr;
+    if (r->dKind == dArray && (m.isConst || m.isVolatile)) return nullptr;
+    if (r->base == bEllipsis && (r->dKind != dNone || !m.Unmodified())) return nullptr;
+    pos = i;
+    return r;
 }
 
 Str Parser::MakeText(CommonType *r) {
-  if (r->base == bDerived && !r->inner->busy) {
-    // The inner text holds this record's declarator, reached through the
-    // inner record's outer link.
-    r->inner->busy = true;
-    Str s = Text(r->inner);
-    r->inner->busy = false;
-    r->text = s;
-    r->made = true;
-    return s;
-  }
-  const Modifier &m = r->modifier;
-  if (r->dKind == dNone && r->outer == nullptr && m.Unmodified() && r->base != bDerived) {
-    // A bare built-in or class type is its own text.
-    r->text = r->base == bClass ? Str{r->classType->text, r->classType->textLength} : builtinTexts[r->base];
-    r->made = true;
-    return r->text;
-  }
-  if ((r->dKind == dPointer || r->dKind == dReference) && r->outer == nullptr && m.Unmodified() &&
-      r->base == bDerived) {
-    // The innermost declarator of a pointer or reference type.
-    r->text = r->dKind == dPointer ? Str{"*", 1} : Str{"&", 1};
-    r->made = true;
-    return r->text;
-  }
-  return BuildText(r);
+    if (r->base == bDerived && !r->inner->busy) {
+        // The inner text holds this record's declarator, reached through the
+        // inner record's outer link.
+        r->inner->busy = true;
+        Str s = Text(r->inner);
+        r->inner->busy = false;
+        r->text = s;
+        r->made = true;
+        return s;
+    }
+    const Modifier &m = r->modifier;
+    if (r->dKind == dNone && r->outer == nullptr && m.Unmodified() && r->base != bDerived) {
+        // A bare built-in or class type is its own text.
+        r->text = r->base == bClass ? Str{r->classType->text, r->classType->textLength} : builtinTexts[r->base];
+        r->made = true;
+        return r->text;
+    }
+    if ((r->dKind == dPointer || r->dKind == dReference) && r->outer == nullptr && m.Unmodified() &&
+        r->base == bDerived) {
+        // The innermost declarator of a pointer or reference type.
+        r->text = r->dKind == dPointer ? Str{"*", 1} : Str{"&", 1};
+        r->made = true;
+        return r->text;
+    }
+    return BuildText(r);
 }
 
 // A text written in a buffer: modifiers, base, declarator and the outer text.
 Str Parser::BuildText(CommonType *r) {
-  const Modifier &m = r->modifier;
-  Buffer b(space);
-  if (r->dKind == dNone) {
-    if (m.isConst) b.Append("const ", 6);
-    if (m.isSigned) {
-      b.Append("signed ", 7);
-    } else if (m.isUnsigned) {
-      b.Append("unsigned ", 9);
+    const Modifier &m = r->modifier;
+    Buffer b(space);
+    if (r->dKind == dNone) {
+        if (m.isConst) b.Append("const ", 6);
+        if (m.isSigned) {
+            b.Append("signed ", 7);
+        } else if (m.isUnsigned) {
+            b.Append("unsigned ", 9);
+        }
+        if (m.isVolatile) b.Append("volatile ", 9);
+        if (m.isSeg16) b.Append("_Seg16 ", 7);
     }
-    if (m.isVolatile) b.Append("volatile ", 9);
-    if (m.isSeg16) b.Append("_Seg16 ", 7);
-  }
-  if (r->base <= bEllipsis) {
-    b.Append(builtinTexts[r->base].p, builtinTexts[r->base].n);
-  } else if (r->base == bClass) {
-    b.Append(r->classType->text, r->classType->textLength);
-  }
-  auto flags = [&] {
-    if (m.isConst) b.Append(" const", 6);
-    if (m.isVolatile) b.Append(" volatile", 9);
-    if (m.isSeg16) b.Append(" _Seg16", 7);
-  };
-  auto outerText = [&] {
-    if (r->outer != nullptr) {
-      Str o = Text(r->outer);
-      b.Append(o.p, o.n);
+    if (r->base <= bEllipsis) {
+        b.Append(builtinTexts[r->base].p, builtinTexts[r->base].n);
+    } else if (r->base == bClass) {
+        b.Append(r->classType->text, r->classType->textLength);
     }
-  };
-  switch (r->dKind) {
-    case dNone:
-      outerText();
-      break;
-    case dPointer:
-      b.Append('*');
-      flags();
-      outerText();
-      break;
-    case dReference:
-      b.Append('&');
-      flags();
-      outerText();
-      break;
-    case dArray:
-      if (r->outer != nullptr) {
-        b.Append('(');
-        outerText();
-        b.Append(')');
-      }
-      b.Append('[');
-      b.Append(r->dimension.p, r->dimension.n);
-      b.Append(']');
-      break;
-    case dFunction: {
-      b.Append('(');
-      Str o;
-      if (r->outer != nullptr) o = Text(r->outer);
-      if (o.n != 0) {
-        b.Append(o.p, o.n);
-      } else {
-        b.Append('*');
-      }
-      b.Append(")(", 2);
-      Str list = ListText(r->parameters);
-      b.Append(list.p, list.n);
-      b.Append(')');
-      break;
+    auto flags = [&] {
+        if (m.isConst) b.Append(" const", 6);
+        if (m.isVolatile) b.Append(" volatile", 9);
+        if (m.isSeg16) b.Append(" _Seg16", 7);
+    };
+    auto outerText = [&] {
+        if (r->outer != nullptr) {
+            Str o = Text(r->outer);
+            b.Append(o.p, o.n);
+        }
+    };
+    switch (r->dKind) {
+        case dNone: outerText(); break;
+        case dPointer:
+            b.Append('*');
+            flags();
+            outerText();
+            break;
+        case dReference:
+            b.Append('&');
+            flags();
+            outerText();
+            break;
+        case dArray:
+            if (r->outer != nullptr) {
+                b.Append('(');
+                outerText();
+                b.Append(')');
+            }
+            b.Append('[');
+            b.Append(r->dimension.p, r->dimension.n);
+            b.Append(']');
+            break;
+        case dFunction: {
+            b.Append('(');
+            Str o;
+            if (r->outer != nullptr) o = Text(r->outer);
+            if (o.n != 0) {
+                b.Append(o.p, o.n);
+            } else {
+                b.Append('*');
+            }
+            b.Append(")(", 2);
+            Str list = ListText(r->parameters);
+            b.Append(list.p, list.n);
+            b.Append(')');
+            break;
+        }
+        case dMemberPointer: {
+            char last = b.Length() == 0 ? 0 : b.Text()[b.Length() - 1];
+            if (last != '(' && last != ',') b.Append(' ');
+            b.Append(r->memberOf->text, r->memberOf->textLength);
+            b.Append("::*", 3);
+            flags();
+            outerText();
+            break;
+        }
     }
-    case dMemberPointer: {
-      char last = b.Length() == 0 ? 0 : b.Text()[b.Length() - 1];
-      if (last != '(' && last != ',') b.Append(' ');
-      b.Append(r->memberOf->text, r->memberOf->textLength);
-      b.Append("::*", 3);
-      flags();
-      outerText();
-      break;
-    }
-  }
-  r->text = Finish(b);
-  r->made = true;
-  return r->text;
+    r->text = Finish(b);
+    r->made = true;
+    return r->text;
 }
 
 bool Parser::AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backReference) {
-  auto *e = New<TypeListEntry>();
-  if (e == nullptr) return false;
-  e->type = type;
-  e->repeat = repeat;
-  e->backReference = backReference;
-  if (l->parameter == nullptr) {
-    l->parameter = l->few;
-    l->parameterCapacity = sizeof l->few / sizeof l->few[0];
-  }
-  if (l->count + repeat > l->parameterCapacity) {
-    uint32_t capacity = l->parameterCapacity * 2;
-    while (capacity < l->count + repeat) capacity *= 2;
-    auto **grown = static_cast<CommonType **>(space.Allocate(capacity * sizeof(CommonType *), alignof(CommonType *)));
-    if (grown == nullptr) return false;
-    if (l->count != 0) std::memcpy(grown, l->parameter, l->count * sizeof(CommonType *));
-    l->parameter = grown;
-    l->parameterCapacity = capacity;
-  }
-  for (uint32_t k = 0; k < repeat; ++k) l->parameter[l->count++] = type;
-  if (l->last == nullptr) {
-    l->first = e;
-  } else {
-    l->last->next = e;
-  }
-  l->last = e;
-  return true;
+    auto *e = New<TypeListEntry>();
+    if (e == nullptr) return false;
+    e->type = type;
+    e->repeat = repeat;
+    e->backReference = backReference;
+    if (l->parameter == nullptr) {
+        l->parameter = l->few;
+        l->parameterCapacity = sizeof l->few / sizeof l->few[0];
+    }
+    if (l->count + repeat > l->parameterCapacity) {
+        uint32_t capacity = l->parameterCapacity * 2;
+        while (capacity < l->count + repeat) capacity *= 2;
+        auto **grown =
+            static_cast<CommonType **>(space.Allocate(capacity * sizeof(CommonType *), alignof(CommonType *)));
+        if (grown == nullptr) return false;
+        if (l->count != 0) std::memcpy(grown, l->parameter, l->count * sizeof(CommonType *));
+        l->parameter = grown;
+        l->parameterCapacity = capacity;
+    }
+    for (uint32_t k = 0; k < repeat; ++k) l->parameter[l->count++] = type;
+    if (l->last == nullptr) {
+        l->first = e;
+    } else {
+        l->last->next = e;
+    }
+    l->last = e;
+    return true;
 }
 
 TypeList *Parser::ReadTypeList(Str t, uint32_t &pos) {
-  TypeList *l = New<TypeList>();
-  if (l == nullptr) return nullptr;
-  uint32_t i = pos;
-  if (t.n - i >= 3 && t.p[i] == '_' && t.p[i + 1] == '_' && t.p[i + 2] == 'r') {
-    uint32_t j = i + 3;
-    if (GetType(t, j, nullptr) != nullptr) {  // the return type is neither kept nor shown
-      i = j;
-      l->returns = true;
+    TypeList *l = New<TypeList>();
+    if (l == nullptr) return nullptr;
+    uint32_t i = pos;
+    if (t.n - i >= 3 && t.p[i] == '_' && t.p[i + 1] == '_' && t.p[i + 2] == 'r') {
+        uint32_t j = i + 3;
+        if (GetType(t, j, nullptr) != nullptr) { // the return type is neither kept nor shown
+            i = j;
+            l->returns = true;
+        }
     }
-  }
-  while (i < t.n && Step()) {
-    char c = t.p[i];
-    if (c == 'T') {
-      uint32_t j = i + 1;
-      uint32_t n = 0;
-      if (!BackReference(t, j, n) || n < 1 || n > l->count) break;
-      if (!AddEntry(l, l->parameter[n - 1], 1, true)) return nullptr;
-      i = j;
-      continue;
-    }
-    if (c == 'N') {
-      if (i + 1 >= t.n || t.p[i + 1] < '1' || t.p[i + 1] > '9') break;
-      uint32_t repeat = static_cast<uint32_t>(t.p[i + 1] - '0');
-      uint32_t j = i + 2;
-      uint32_t n = 0;
-      if (!BackReference(t, j, n) || n < 1 || n > l->count) break;
-      if (!AddEntry(l, l->parameter[n - 1], repeat, true)) return nullptr;
-      i = j;
-      continue;
-    }
-    uint32_t j = i;
-    CommonType *type = GetType(t, j, nullptr);
-    if (type == nullptr) break;
-    if (PlainVoid(type)) {
-      if (l->count == 0) {  // "v": the empty list
-        l->emptyList = true;
-        l->count = 1;
+    while (i < t.n && Step()) {
+        char c = t.p[i];
+        if (c == 'T') {
+            uint32_t j = i + 1;
+            uint32_t n = 0;
+            if (!BackReference(t, j, n) || n < 1 || n > l->count) break;
+            if (!AddEntry(l, l->parameter[n - 1], 1, true)) return nullptr;
+            i = j;
+            continue;
+        }
+        if (c == 'N') {
+            if (i + 1 >= t.n || t.p[i + 1] < '1' || t.p[i + 1] > '9') break;
+            uint32_t repeat = static_cast<uint32_t>(t.p[i + 1] - '0');
+            uint32_t j = i + 2;
+            uint32_t n = 0;
+            if (!BackReference(t, j, n) || n < 1 || n > l->count) break;
+            if (!AddEntry(l, l->parameter[n - 1], repeat, true)) return nullptr;
+            i = j;
+            continue;
+        }
+        uint32_t j = i;
+        CommonType *type = GetType(t, j, nullptr);
+        if (type == nullptr) break;
+        if (PlainVoid(type)) {
+            if (l->count == 0) { // "v": the empty list
+                l->emptyList = true;
+                l->count = 1;
+                i = j;
+            }
+            break;
+        }
+        if (!AddEntry(l, type, 1, false)) return nullptr;
         i = j;
-      }
-      break;
+        if (type->base == bEllipsis) break;
     }
-    if (!AddEntry(l, type, 1, false)) return nullptr;
-    i = j;
-    if (type->base == bEllipsis) break;
-  }
-  pos = i;
-  return l;
+    pos = i;
+    return l;
 }
 
 bool Parser::RenderList(TypeList *l) {
-  if (l->lengthMade) return !space.Exhausted();
-  l->lengthMade = true;
-  uint64_t length = 0;
-  for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) length += (Text(e->type).n + 1ull) * e->repeat;
-  if (length != 0) --length;
-  // A name copies this text a few times over: it is paid for once here.
-  if (length > UINT32_MAX / 4 || !space.Spend(length)) {
-    space.Fail();
-    return false;
-  }
-  l->length = static_cast<uint32_t>(length);
-  return true;
+    if (l->lengthMade) return !space.Exhausted();
+    l->lengthMade = true;
+    uint64_t length = 0;
+    for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) length += (Text(e->type).n + 1ull) * e->repeat;
+    if (length != 0) --length;
+    // A name copies this text a few times over: it is paid for once here.
+    if (length > UINT32_MAX / 4 || !space.Spend(length)) {
+        space.Fail();
+        return false;
+    }
+    l->length = static_cast<uint32_t>(length);
+    return true;
 }
 
 Str Parser::ListText(TypeList *l) {
-  if (l->textMade) return l->text;
-  l->textMade = true;
-  if (l->first == nullptr) return l->text;
-  if (l->first == l->last && l->first->repeat == 1) return l->text = Text(l->first->type);
-  // The entries' texts, each repeated, joined by ",": its length is known.
-  if (!RenderList(l)) return l->text;
-  const uint32_t length = l->length;
-  char *text = static_cast<char *>(space.Allocate(length + 1));
-  if (text == nullptr) return l->text;
-  char *at = text;
-  for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
-    const Str s = e->type->text;
-    for (uint32_t k = 0; k < e->repeat; ++k) {
-      CopyBytes(at, s.p, s.n);
-      at += s.n;
-      *at++ = ',';
+    if (l->textMade) return l->text;
+    l->textMade = true;
+    if (l->first == nullptr) return l->text;
+    if (l->first == l->last && l->first->repeat == 1) return l->text = Text(l->first->type);
+    // The entries' texts, each repeated, joined by ",": its length is known.
+    if (!RenderList(l)) return l->text;
+    const uint32_t length = l->length;
+    char *text = static_cast<char *>(space.Allocate(length + 1));
+    if (text == nullptr) return l->text;
+    char *at = text;
+    for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
+        const Str s = e->type->text;
+        for (uint32_t k = 0; k < e->repeat; ++k) {
+            CopyBytes(at, s.p, s.n);
+            at += s.n;
+            *at++ = ',';
+        }
     }
-  }
-  text[length] = 0;
-  return l->text = Str{text, length};
+    text[length] = 0;
+    return l->text = Str{text, length};
 }
 
 bool Parser::ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
-  uint32_t i = pos;
-  count = 0;
-  b.Append('<');
-  char last = 0;
-  auto argument = [&](const char *p, uint32_t n, bool address) {
-    if (count++ != 0) b.Append(',');
-    if (address) b.Append('&');
-    b.Append(p, n);
-    last = n == 0 ? (address ? '&' : last) : p[n - 1];
-  };
-  auto digits = [&](uint32_t from) {
-    uint32_t k = from;
-    while (k < t.n && IsDigit(t.p[k])) ++k;
-    return space.Spend(k - from) ? k - from : 0;
-  };
-  for (;;) {
-    if (i >= t.n || !Step()) return false;
-    switch (t.p[i]) {
-      case 'T': {
-        uint32_t j = i + 1;
-        CommonType *type = GetType(t, j, nullptr);
-        if (type == nullptr) return false;
-        Str s = Text(type);
-        argument(s.p, s.n, false);
-        i = j;
-        break;
-      }
-      case 'S': {
-        char form = i + 1 < t.n ? t.p[i + 1] : 0;
-        if (form == 'M') {
-          argument("-2147483648", 11, false);
-          i += 2;
-        } else if (form == 'N' || form == 'P') {
-          uint32_t n = digits(i + 2);
-          if (n == 0) return false;
-          if (form == 'N') {
-            if (count++ != 0) b.Append(',');
-            b.Append('-');
-            b.Append(t.p + i + 2, n);
-            last = t.p[i + 1 + n];
-          } else {
-            argument(t.p + i + 2, n, false);
-          }
-          i += 2 + n;
-        } else {
-          return false;
+    uint32_t i = pos;
+    count = 0;
+    b.Append('<');
+    char last = 0;
+    auto argument = [&](const char *p, uint32_t n, bool address) {
+        if (count++ != 0) b.Append(',');
+        if (address) b.Append('&');
+        b.Append(p, n);
+        last = n == 0 ? (address ? '&' : last) : p[n - 1];
+    };
+    auto digits = [&](uint32_t from) {
+        uint32_t k = from;
+        while (k < t.n && IsDigit(t.p[k])) ++k;
+        return space.Spend(k - from) ? k - from : 0;
+    };
+    for (;;) {
+        if (i >= t.n || !Step()) return false;
+        switch (t.p[i]) {
+            case 'T': {
+                uint32_t j = i + 1;
+                CommonType *type = GetType(t, j, nullptr);
+                if (type == nullptr) return false;
+                Str s = Text(type);
+                argument(s.p, s.n, false);
+                i = j;
+                break;
+            }
+            case 'S': {
+                char form = i + 1 < t.n ? t.p[i + 1] : 0;
+                if (form == 'M') {
+                    argument("-2147483648", 11, false);
+                    i += 2;
+                } else if (form == 'N' || form == 'P') {
+                    uint32_t n = digits(i + 2);
+                    if (n == 0) return false;
+                    if (form == 'N') {
+                        if (count++ != 0) b.Append(',');
+                        b.Append('-');
+                        b.Append(t.p + i + 2, n);
+                        last = t.p[i + 1 + n];
+                    } else {
+                        argument(t.p + i + 2, n, false);
+                    }
+                    i += 2 + n;
+                } else {
+                    return false;
+                }
+                break;
+            }
+            case 'U': {
+                uint32_t n = digits(i + 1);
+                if (n == 0) return false;
+                argument(t.p + i + 1, n, false);
+                i += 1 + n;
+                break;
+            }
+            case 'A': {
+                uint32_t j = i + 1;
+                uint32_t n = 0;
+                if (!GetNumber(t, j, n) || n == 0 || n > t.n - j) return false;
+                Str inner{t.p + j, n};
+                Draft d;
+                uint32_t rest = 0;
+                if (BufferedDemangle(inner, rest, RegularNames, d)) {
+                    if (rest != n) return false;
+                    Compose(d);
+                    argument(d.text.p, d.text.n, true);
+                } else {
+                    argument(inner.p, inner.n, true);
+                }
+                i = j + n;
+                break;
+            }
+            case '_':
+                if (last == '>') b.Append(' ');
+                b.Append('>');
+                pos = i;
+                return true;
+            default: return false;
         }
-        break;
-      }
-      case 'U': {
-        uint32_t n = digits(i + 1);
-        if (n == 0) return false;
-        argument(t.p + i + 1, n, false);
-        i += 1 + n;
-        break;
-      }
-      case 'A': {
-        uint32_t j = i + 1;
-        uint32_t n = 0;
-        if (!GetNumber(t, j, n) || n == 0 || n > t.n - j) return false;
-        Str inner{t.p + j, n};
-        Draft d;
-        uint32_t rest = 0;
-        if (BufferedDemangle(inner, rest, RegularNames, d)) {
-          if (rest != n) return false;
-          Compose(d);
-          argument(d.text.p, d.text.n, true);
-        } else {
-          argument(inner.p, inner.n, true);
-        }
-        i = j + n;
-        break;
-      }
-      case '_':
-        if (last == '>') b.Append(' ');
-        b.Append('>');
-        pos = i;
-        return true;
-      default:
-        return false;
     }
-  }
 }
 
-}  // namespace kerv
+} // namespace kerv

@@ -34,8 +34,9 @@ struct guarded_window {
     }
 };
 
-const char *names[] = {nullptr, "_exit", "DosWrite", "a_rather_long_external_name_that_goes_on_and_on_"
-                                                     "and_on_beyond_the_room_of_one_instruction_text_x"};
+const char *names[] = {nullptr, "_exit", "DosWrite",
+                       "a_rather_long_external_name_that_goes_on_and_on_"
+                       "and_on_beyond_the_room_of_one_instruction_text_x"};
 constexpr uint32_t name_count = 4;
 
 void check(const char *text, int32_t n) {
@@ -88,18 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const auto at = static_cast<int32_t>((offs + static_cast<int32_t>(i)) & 0xFFFF);
         int32_t len = 0;
         switch ((control >> 4) & 3) {
-        case 0:
-            check(VREXWORK(start, &len, at), len);
-            break;
-        case 1:
-            check(VREXSINGLE(start, &len, at, rc), len);
-            break;
-        default: {
-            // a buffer position apart from the shown offset
-            const int32_t foffs = static_cast<int32_t>(i % 5);
-            check(VREXJMPS(start - foffs, &len, at, foffs), len);
-            break;
-        }
+            case 0: check(VREXWORK(start, &len, at), len); break;
+            case 1: check(VREXSINGLE(start, &len, at, rc), len); break;
+            default: {
+                // a buffer position apart from the shown offset
+                const int32_t foffs = static_cast<int32_t>(i % 5);
+                check(VREXJMPS(start - foffs, &len, at, foffs), len);
+                break;
+            }
         }
     }
     if (FIXUPS != nullptr) {

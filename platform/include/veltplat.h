@@ -176,7 +176,7 @@ typedef USHORT HVIO;
 
 /* Thread information; one per thread. */
 typedef struct TIB2 {
-    TID tib2_ultid;  /* thread id, 1 for the first thread of the process */
+    TID tib2_ultid; /* thread id, 1 for the first thread of the process */
     ULONG tib2_ulpri;
 } TIB2;
 
@@ -187,10 +187,10 @@ typedef struct TIB {
 
 /* Process information; one per process. */
 typedef struct PIB {
-    PID pib_ulpid;      /* process id */
-    PID pib_ulppid;     /* parent's process id */
-    HMODULE pib_hmte;   /* module handle of the executable (DosQueryModuleName) */
-    ULONG pib_ultype;   /* PT_* */
+    PID pib_ulpid;    /* process id */
+    PID pib_ulppid;   /* parent's process id */
+    HMODULE pib_hmte; /* module handle of the executable (DosQueryModuleName) */
+    ULONG pib_ultype; /* PT_* */
 } PIB;
 
 /* Local date and time. */
@@ -199,16 +199,16 @@ typedef struct DATETIME {
     UCHAR minutes;
     UCHAR seconds;
     UCHAR hundredths;
-    UCHAR day;     /* 1 to 31 */
-    UCHAR month;   /* 1 to 12 */
-    USHORT year;   /* four digits */
+    UCHAR day;      /* 1 to 31 */
+    UCHAR month;    /* 1 to 12 */
+    USHORT year;    /* four digits */
     SHORT timezone; /* minutes west of UTC */
-    UCHAR weekday; /* 0 = Sunday */
+    UCHAR weekday;  /* 0 = Sunday */
 } DATETIME;
 
 /* Who wrote a queue element, and its request word. */
 typedef struct REQUESTDATA {
-    PID pid;     /* writer's process id */
+    PID pid;      /* writer's process id */
     ULONG ulData; /* request word given to DosWriteQueue */
 } REQUESTDATA;
 
@@ -237,12 +237,12 @@ typedef struct REQUESTDATA {
 #define EXCEPTION_MAXIMUM_PARAMETERS 4
 
 typedef struct EXCEPTIONREPORTRECORD {
-    ULONG ExceptionNum;                               /* XCPT_* */
+    ULONG ExceptionNum; /* XCPT_* */
     ULONG fHandlerFlags;
     struct EXCEPTIONREPORTRECORD *NestedExceptionReportRecord; /* null: none */
-    PVOID ExceptionAddress;                           /* address of the faulting instruction */
-    ULONG cParameters;                                /* number of ExceptionInfo entries used */
-    uintptr_t ExceptionInfo[EXCEPTION_MAXIMUM_PARAMETERS]; /* access violation: access kind, fault address */
+    PVOID ExceptionAddress;                                    /* address of the faulting instruction */
+    ULONG cParameters;                                         /* number of ExceptionInfo entries used */
+    uintptr_t ExceptionInfo[EXCEPTION_MAXIMUM_PARAMETERS];     /* access violation: access kind, fault address */
 } EXCEPTIONREPORTRECORD;
 
 /* Context flags. */
@@ -331,8 +331,8 @@ typedef struct PLATFORMAPI {
     APIRET (*DosCreateQueue)(HQUEUE *phq, ULONG ulPriority, const char *pszName);
     APIRET (*DosOpenQueue)(PID *ppid, HQUEUE *phq, const char *pszName);
     APIRET (*DosWriteQueue)(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority);
-    APIRET (*DosReadQueue)(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf,
-                           ULONG ulTimeout, BYTE *pbPriority);
+    APIRET (*DosReadQueue)
+    (HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority);
     APIRET (*DosCloseQueue)(HQUEUE hq);
 
     /* Process services. */
@@ -345,8 +345,9 @@ typedef struct PLATFORMAPI {
     APIRET (*DosBeep)(ULONG ulFrequency, ULONG ulDuration); /* returns when the tone ends */
 
     /* Files. */
-    APIRET (*DosOpen)(const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile,
-                      ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2);
+    APIRET (*DosOpen)
+    (const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags,
+     ULONG fsOpenMode, PVOID peaop2);
     APIRET (*DosWrite)(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual);
     APIRET (*DosClose)(HFILE hf);
     APIRET (*DosDelete)(const char *pszFileName);

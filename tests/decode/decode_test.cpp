@@ -201,42 +201,30 @@ INSTANTIATE_TEST_SUITE_P(OneByte, Decode, ::testing::ValuesIn(one_byte_rows));
 // Texts without operands: prefixes, fixed-register forms, string and flag
 // instructions, odd spacing included.
 const row plain_rows[] = {
-    {m32, "06", 0, "push    es", 1},      {m32, "07", 0, "pop     es", 1},
-    {m32, "0E", 0, "push    cs", 1},      {m32, "16", 0, "push    ss", 1},
-    {m32, "17", 0, "pop     ss", 1},      {m32, "1E", 0, "push    ds", 1},
-    {m32, "1F", 0, "pop     ds", 1},      {m32, "26", 0, "es:     ", 1},
-    {m32, "27", 0, "daa     ", 1},        {m32, "2E", 0, "cs:     ", 1},
-    {m32, "2F", 0, "das     ", 1},        {m32, "36", 0, "ss:     ", 1},
-    {m32, "37", 0, "aaa     ", 1},        {m32, "3E", 0, "ds:     ", 1},
-    {m32, "3F", 0, "aas     ", 1},        {m32, "40", 0, "inc     eax", 1},
-    {m32, "47", 0, "inc     edi", 1},     {m32, "48", 0, "dec     eax", 1},
-    {m32, "4B", 0, "dec     ebx", 1},     {m32, "54", 0, "push    esp", 1},
-    {m32, "5F", 0, "pop     edi", 1},     {m32, "60", 0, "pusha   ", 1},
-    {m32, "61", 0, "popa    ", 1},        {m32, "64", 0, "fs:     ", 1},
-    {m32, "65", 0, "gs:     ", 1},        {m32, "66", 0, "opsiz   ", 1},
-    {m32, "67", 0, "adsiz   ", 1},        {m32, "6C", 0, "insb    ", 1},
-    {m32, "6D", 0, "insw    ", 1},        {m32, "6E", 0, "outsb   ", 1},
-    {m32, "6F", 0, "outsw   ", 1},        {m32, "90", 0, "nop     ", 1},
-    {m32, "91", 0, "xchg      eax,ecx", 1}, {m32, "97", 0, "xchg      eax,edi", 1},
-    {m32, "98", 0, "cbw     ", 1},        {m32, "99", 0, "cwd     ", 1},
-    {m32, "9B", 0, "wait    ", 1},        {m32, "9C", 0, "pushf   ", 1},
-    {m32, "9D", 0, "popf    ", 1},        {m32, "9E", 0, "sahf    ", 1},
-    {m32, "9F", 0, "lahf    ", 1},        {m32, "A4", 0, "movsb   ", 1},
-    {m32, "A5", 0, "movsw   ", 1},        {m32, "A6", 0, "cmpsb   ", 1},
-    {m32, "A7", 0, "cmpsw   ", 1},        {m32, "AA", 0, "stosb   ", 1},
-    {m32, "AB", 0, "stosw   ", 1},        {m32, "AC", 0, "lodsb   ", 1},
-    {m32, "AD", 0, "lodsw   ", 1},        {m32, "AE", 0, "scasb   ", 1},
-    {m32, "AF", 0, "scasw   ", 1},        {m32, "C9", 0, "leave   ", 1},
-    {m32, "CB", 0, "retf    ", 1},        {m32, "CC", 0, "int 3   ", 1},
-    {m32, "CE", 0, "into    ", 1},        {m32, "CF", 0, "iret    ", 1},
-    {m32, "D7", 0, "xlat    ", 1},        {m32, "EC", 0, "in      al,dx", 1},
-    {m32, "ED", 0, "in      eax,dx", 1},  {m32, "EE", 0, "out     dx,al", 1},
-    {m32, "EF", 0, "out     dx,eax", 1},  {m32, "F0", 0, "lock    ", 1},
-    {m32, "F2", 0, "repne   ", 1},        {m32, "F3", 0, "rep     ", 1},
-    {m32, "F4", 0, "hlt     ", 1},        {m32, "F5", 0, "cmc     ", 1},
-    {m32, "F8", 0, "clc     ", 1},        {m32, "F9", 0, "stc     ", 1},
-    {m32, "FA", 0, "cli     ", 1},        {m32, "FB", 0, "sti     ", 1},
-    {m32, "FC", 0, "cld     ", 1},        {m32, "FD", 0, "std     ", 1},
+    {m32, "06", 0, "push    es", 1},        {m32, "07", 0, "pop     es", 1},     {m32, "0E", 0, "push    cs", 1},
+    {m32, "16", 0, "push    ss", 1},        {m32, "17", 0, "pop     ss", 1},     {m32, "1E", 0, "push    ds", 1},
+    {m32, "1F", 0, "pop     ds", 1},        {m32, "26", 0, "es:     ", 1},       {m32, "27", 0, "daa     ", 1},
+    {m32, "2E", 0, "cs:     ", 1},          {m32, "2F", 0, "das     ", 1},       {m32, "36", 0, "ss:     ", 1},
+    {m32, "37", 0, "aaa     ", 1},          {m32, "3E", 0, "ds:     ", 1},       {m32, "3F", 0, "aas     ", 1},
+    {m32, "40", 0, "inc     eax", 1},       {m32, "47", 0, "inc     edi", 1},    {m32, "48", 0, "dec     eax", 1},
+    {m32, "4B", 0, "dec     ebx", 1},       {m32, "54", 0, "push    esp", 1},    {m32, "5F", 0, "pop     edi", 1},
+    {m32, "60", 0, "pusha   ", 1},          {m32, "61", 0, "popa    ", 1},       {m32, "64", 0, "fs:     ", 1},
+    {m32, "65", 0, "gs:     ", 1},          {m32, "66", 0, "opsiz   ", 1},       {m32, "67", 0, "adsiz   ", 1},
+    {m32, "6C", 0, "insb    ", 1},          {m32, "6D", 0, "insw    ", 1},       {m32, "6E", 0, "outsb   ", 1},
+    {m32, "6F", 0, "outsw   ", 1},          {m32, "90", 0, "nop     ", 1},       {m32, "91", 0, "xchg      eax,ecx", 1},
+    {m32, "97", 0, "xchg      eax,edi", 1}, {m32, "98", 0, "cbw     ", 1},       {m32, "99", 0, "cwd     ", 1},
+    {m32, "9B", 0, "wait    ", 1},          {m32, "9C", 0, "pushf   ", 1},       {m32, "9D", 0, "popf    ", 1},
+    {m32, "9E", 0, "sahf    ", 1},          {m32, "9F", 0, "lahf    ", 1},       {m32, "A4", 0, "movsb   ", 1},
+    {m32, "A5", 0, "movsw   ", 1},          {m32, "A6", 0, "cmpsb   ", 1},       {m32, "A7", 0, "cmpsw   ", 1},
+    {m32, "AA", 0, "stosb   ", 1},          {m32, "AB", 0, "stosw   ", 1},       {m32, "AC", 0, "lodsb   ", 1},
+    {m32, "AD", 0, "lodsw   ", 1},          {m32, "AE", 0, "scasb   ", 1},       {m32, "AF", 0, "scasw   ", 1},
+    {m32, "C9", 0, "leave   ", 1},          {m32, "CB", 0, "retf    ", 1},       {m32, "CC", 0, "int 3   ", 1},
+    {m32, "CE", 0, "into    ", 1},          {m32, "CF", 0, "iret    ", 1},       {m32, "D7", 0, "xlat    ", 1},
+    {m32, "EC", 0, "in      al,dx", 1},     {m32, "ED", 0, "in      eax,dx", 1}, {m32, "EE", 0, "out     dx,al", 1},
+    {m32, "EF", 0, "out     dx,eax", 1},    {m32, "F0", 0, "lock    ", 1},       {m32, "F2", 0, "repne   ", 1},
+    {m32, "F3", 0, "rep     ", 1},          {m32, "F4", 0, "hlt     ", 1},       {m32, "F5", 0, "cmc     ", 1},
+    {m32, "F8", 0, "clc     ", 1},          {m32, "F9", 0, "stc     ", 1},       {m32, "FA", 0, "cli     ", 1},
+    {m32, "FB", 0, "sti     ", 1},          {m32, "FC", 0, "cld     ", 1},       {m32, "FD", 0, "std     ", 1},
 };
 INSTANTIATE_TEST_SUITE_P(Plain, Decode, ::testing::ValuesIn(plain_rows));
 
@@ -509,9 +497,7 @@ TEST_F(DecodeState, ResultBufferIsSharedAndOverwritten) {
 
 TEST_F(DecodeState, PositionInBufferAndShownOffsetAreIndependent) {
     const auto b = code("90 90 90 E8 27 00 00 00 75 16");
-    const struct {
-        int32_t offs, foffs;
-    } cases[] = {{5, 3}, {0x1000, 3}, {-8, 3}, {0x27, 8}, {0, 0}};
+    const struct { int32_t offs, foffs; } cases[] = {{5, 3}, {0x1000, 3}, {-8, 3}, {0x27, 8}, {0, 0}};
     for (const auto &c : cases) {
         int32_t n1 = -1, n2 = -1;
         const std::string jmps = VREXJMPS(b.data(), &n1, c.offs, c.foffs);

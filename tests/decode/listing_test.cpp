@@ -70,19 +70,18 @@ TEST_F(Listing, LabelsDataLinesAndByteColumns) {
     FIXUPS = fixups.data();
     FUNCTIONS = labels({{0, "start"}, {9, "table"}});
     const captured out = list(bytes, 21);
-    EXPECT_EQ(out.text,
-              "\n"
-              " 0000  start\n"
-              " 0000  55                          push    ebp\n"
-              " 0001  8b ec                       mov     ebp,esp\n"
-              " 0003  e8 00 00 00 00              call    00000008H\n"
-              " 0008  c3                          ret     \n"
-              " 0009  table\n"
-              " 0009                                    DD 00401000\n"
-              "\n"
-              " 000d  90                          nop     \n"
-              " 000e  c7 45 f8 05 00 00\n"
-              "       00                             mov     ptr ss:[ebp+f8H],00000005H\n");
+    EXPECT_EQ(out.text, "\n"
+                        " 0000  start\n"
+                        " 0000  55                          push    ebp\n"
+                        " 0001  8b ec                       mov     ebp,esp\n"
+                        " 0003  e8 00 00 00 00              call    00000008H\n"
+                        " 0008  c3                          ret     \n"
+                        " 0009  table\n"
+                        " 0009                                    DD 00401000\n"
+                        "\n"
+                        " 000d  90                          nop     \n"
+                        " 000e  c7 45 f8 05 00 00\n"
+                        "       00                             mov     ptr ss:[ebp+f8H],00000005H\n");
     // one flush per instruction line, and the closing line break
     EXPECT_EQ(out.writes, 6 + 1);
 }
@@ -93,19 +92,18 @@ TEST_F(Listing, EveryByteColumnWidth) {
                             "F7 05 00 10 40 00 01 00 00 00 "
                             "C7 84 24 10 00 00 00 05 00 00 00");
     const captured out = list(bytes, 51);
-    EXPECT_EQ(out.text,
-              "\n"
-              " 0000  8b ec                       mov     ebp,esp\n"
-              " 0002  83 ec 08                    sub     esp,08H\n"
-              " 0005  83 7d fc 01                 cmp     ss:[ebp+fcH],01H\n"
-              " 0009  81 ec 08 00 00 00           sub     esp,00000008H\n"
-              " 000f  9a 78 56 34 12 08\n"
-              "       00                             call    0008H:12345678H\n"
-              " 0016  c7 44 24 08 05 00\n"
-              "       00 00                          mov     ptr 08H[esp + esp],00000005H\n"
-              " 001e  f7 05 00 10 40 00\n"
-              "       01 00 00 00                    test    [00401000H],00000001H\n"
-              " 0028  ????? 11        mov     ptr 00000010H[esp + esp],00000005H\n");
+    EXPECT_EQ(out.text, "\n"
+                        " 0000  8b ec                       mov     ebp,esp\n"
+                        " 0002  83 ec 08                    sub     esp,08H\n"
+                        " 0005  83 7d fc 01                 cmp     ss:[ebp+fcH],01H\n"
+                        " 0009  81 ec 08 00 00 00           sub     esp,00000008H\n"
+                        " 000f  9a 78 56 34 12 08\n"
+                        "       00                             call    0008H:12345678H\n"
+                        " 0016  c7 44 24 08 05 00\n"
+                        "       00 00                          mov     ptr 08H[esp + esp],00000005H\n"
+                        " 001e  f7 05 00 10 40 00\n"
+                        "       01 00 00 00                    test    [00401000H],00000001H\n"
+                        " 0028  ????? 11        mov     ptr 00000010H[esp + esp],00000005H\n");
     EXPECT_EQ(out.writes, 8 + 1);
 }
 
@@ -121,20 +119,18 @@ TEST_F(Listing, NothingToListIsOneLineBreak) {
 // they reach past the range.
 TEST_F(Listing, LastLineMayReachPastTheRange) {
     const auto call = code("55 E8 00 00 00 00");
-    EXPECT_EQ(list(call, 3).text,
-              "\n"
-              " 0000  55                          push    ebp\n"
-              " 0001  e8 00 00 00 00              call    00000006H\n");
+    EXPECT_EQ(list(call, 3).text, "\n"
+                                  " 0000  55                          push    ebp\n"
+                                  " 0001  e8 00 00 00 00              call    00000006H\n");
 
     const auto data = code("90 78 56 34 12");
     std::vector<uint32_t> fixups(data.size(), 0);
     fixups[1] = 7;
     FIXUPS = fixups.data();
-    EXPECT_EQ(list(data, 4).text,
-              "\n"
-              " 0000  90                          nop     \n"
-              " 0001                                    DD 12345678\n"
-              "\n");
+    EXPECT_EQ(list(data, 4).text, "\n"
+                                  " 0000  90                          nop     \n"
+                                  " 0001                                    DD 12345678\n"
+                                  "\n");
 }
 
 // The data line replaces decoding; the call operand looks one byte further.
@@ -146,13 +142,12 @@ TEST_F(Listing, ExternalNamesAndStoredAddresses) {
     fixups[5] = 2;
     FIXUPS = fixups.data();
     EXTDEFS = names;
-    EXPECT_EQ(list(bytes, 15).text,
-              "\n"
-              " 0000  e8 00 00 00 00              call    _exit\n"
-              " 0005                                    DD 12345678\n"
-              "\n"
-              " 0009  e8 00 00 00 00              call    ??nofix\n"
-              " 000e  c3                          ret     \n");
+    EXPECT_EQ(list(bytes, 15).text, "\n"
+                                    " 0000  e8 00 00 00 00              call    _exit\n"
+                                    " 0005                                    DD 12345678\n"
+                                    "\n"
+                                    " 0009  e8 00 00 00 00              call    ??nofix\n"
+                                    " 000e  c3                          ret     \n");
 }
 
 TEST_F(Listing, OffsetFieldGrowsPastFourDigits) {
@@ -172,11 +167,10 @@ TEST_F(Listing, OffsetFieldGrowsPastFourDigits) {
 // A prefix decoded by any call flips the size inside a listing too.
 TEST_F(Listing, OperandSizePrefixInsideAndBeforeAListing) {
     const auto bytes = code("66 B8 34 12 B8 34 12 00 00");
-    EXPECT_EQ(list(bytes, 9).text,
-              "\n"
-              " 0000  66                          opsiz   \n"
-              " 0001  b8 34 12                    mov     eax,1234H\n"
-              " 0004  b8 34 12 00 00              mov     eax,00001234H\n");
+    EXPECT_EQ(list(bytes, 9).text, "\n"
+                                   " 0000  66                          opsiz   \n"
+                                   " 0001  b8 34 12                    mov     eax,1234H\n"
+                                   " 0004  b8 34 12 00 00              mov     eax,00001234H\n");
 
     const auto prefix = code("66");
     const auto mov = code("B8 34 12");
@@ -188,13 +182,12 @@ TEST_F(Listing, OperandSizePrefixInsideAndBeforeAListing) {
 TEST_F(Listing, SeveralLabelsAtOneOffsetEachGetALine) {
     const auto bytes = code("55 C3");
     FUNCTIONS = labels({{0, "a"}, {0, "b"}, {1, "c"}});
-    EXPECT_EQ(list(bytes, 2).text,
-              "\n"
-              " 0000  a\n"
-              " 0000  b\n"
-              " 0000  55                          push    ebp\n"
-              " 0001  c\n"
-              " 0001  c3                          ret     \n");
+    EXPECT_EQ(list(bytes, 2).text, "\n"
+                                   " 0000  a\n"
+                                   " 0000  b\n"
+                                   " 0000  55                          push    ebp\n"
+                                   " 0001  c\n"
+                                   " 0001  c3                          ret     \n");
 }
 
 // The cursor goes on where the last listing stopped: a second listing of
@@ -208,15 +201,14 @@ TEST_F(Listing, LabelsArePrintedOnceAcrossListings) {
     EXPECT_EQ(list(bytes, 1).text, "\n" + ret);
     // a range of its own, offsets from 0 again, reaches the waiting element
     const auto second = code("90 90 90 90 90 C3");
-    EXPECT_EQ(list(second, 6).text,
-              "\n"
-              " 0000  90                          nop     \n"
-              " 0001  90                          nop     \n"
-              " 0002  90                          nop     \n"
-              " 0003  90                          nop     \n"
-              " 0004  90                          nop     \n"
-              " 0005  later\n"
-              " 0005  c3                          ret     \n");
+    EXPECT_EQ(list(second, 6).text, "\n"
+                                    " 0000  90                          nop     \n"
+                                    " 0001  90                          nop     \n"
+                                    " 0002  90                          nop     \n"
+                                    " 0003  90                          nop     \n"
+                                    " 0004  90                          nop     \n"
+                                    " 0005  later\n"
+                                    " 0005  c3                          ret     \n");
 }
 
 // An element that is not the start of any listed line stops the labels,
@@ -244,13 +236,12 @@ TEST_F(Listing, EmptyTableLeavesTheCursor) {
 
 TEST_F(Listing, NoTablesNoLabelsNoDataLines) {
     const auto bytes = code("00 10 40 00 E8 00 00 00 00");
-    EXPECT_EQ(list(bytes, 9).text,
-              "\n"
-              " 0000  00 10                       add     [eax],dl\n"
-              " 0002  40                          inc     eax\n"
-              " 0003  00 e8                       add     eax,ch\n"
-              " 0005  00 00                       add     [eax],al\n"
-              " 0007  00 00                       add     [eax],al\n");
+    EXPECT_EQ(list(bytes, 9).text, "\n"
+                                   " 0000  00 10                       add     [eax],dl\n"
+                                   " 0002  40                          inc     eax\n"
+                                   " 0003  00 e8                       add     eax,ch\n"
+                                   " 0005  00 00                       add     [eax],al\n"
+                                   " 0007  00 00                       add     [eax],al\n");
 }
 
 } // namespace

@@ -17,11 +17,11 @@ constexpr uint32_t C = ClassNames;
 constexpr uint32_t S = SpecialNames;
 
 struct Row {
-  const char *mangled;
-  uint32_t options;
-  NameKind kind;
-  const char *text;
-  const char *rest;  // what follows the parsed part
+    const char *mangled;
+    uint32_t options;
+    NameKind kind;
+    const char *text;
+    const char *rest; // what follows the parsed part
 };
 
 void PrintTo(const Row &r, std::ostream *os) { *os << '"' << r.mangled << "\" options " << r.options; }
@@ -29,15 +29,15 @@ void PrintTo(const Row &r, std::ostream *os) { *os << '"' << r.mangled << "\" op
 class DemangleRows : public testing::TestWithParam<Row> {};
 
 TEST_P(DemangleRows, KindTextAndRest) {
-  const Row &row = GetParam();
-  const char *rest = nullptr;
-  KervName *name = demangle(row.mangled, &rest, row.options);
-  ASSERT_NE(name, nullptr);
-  EXPECT_EQ(kind(name), row.kind);
-  EXPECT_STREQ(text(name), row.text);
-  EXPECT_STREQ(rest, row.rest);
-  EXPECT_EQ(rest, row.mangled + std::strlen(row.mangled) - std::strlen(row.rest)) << "rest must point into the input";
-  erase(name);
+    const Row &row = GetParam();
+    const char *rest = nullptr;
+    KervName *name = demangle(row.mangled, &rest, row.options);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(kind(name), row.kind);
+    EXPECT_STREQ(text(name), row.text);
+    EXPECT_STREQ(rest, row.rest);
+    EXPECT_EQ(rest, row.mangled + std::strlen(row.mangled) - std::strlen(row.rest)) << "rest must point into the input";
+    erase(name);
 }
 
 const Row functions[] = {
@@ -175,24 +175,24 @@ const Row classesAndSpecials[] = {
 INSTANTIATE_TEST_SUITE_P(ClassesAndSpecials, DemangleRows, testing::ValuesIn(classesAndSpecials));
 
 struct LongRow {
-  const char *mangled;
-  uint32_t options;
-  const char *text;
-  NameKind probable;
+    const char *mangled;
+    uint32_t options;
+    const char *text;
+    NameKind probable;
 };
 
 class LongNames : public testing::TestWithParam<LongRow> {};
 
 TEST_P(LongNames, TextProbableKindAndRestAtEnd) {
-  const LongRow &row = GetParam();
-  const char *rest = nullptr;
-  KervName *name = demangle(row.mangled, &rest, row.options);
-  ASSERT_NE(name, nullptr) << row.mangled;
-  EXPECT_EQ(kind(name), Long);
-  EXPECT_STREQ(text(name), row.text) << row.mangled;
-  EXPECT_EQ(probableKind(name), row.probable) << row.mangled;
-  EXPECT_EQ(rest, row.mangled + std::strlen(row.mangled));
-  erase(name);
+    const LongRow &row = GetParam();
+    const char *rest = nullptr;
+    KervName *name = demangle(row.mangled, &rest, row.options);
+    ASSERT_NE(name, nullptr) << row.mangled;
+    EXPECT_EQ(kind(name), Long);
+    EXPECT_STREQ(text(name), row.text) << row.mangled;
+    EXPECT_EQ(probableKind(name), row.probable) << row.mangled;
+    EXPECT_EQ(rest, row.mangled + std::strlen(row.mangled));
+    erase(name);
 }
 
 const LongRow longRows[] = {
@@ -216,19 +216,19 @@ const LongRow longRows[] = {
 INSTANTIATE_TEST_SUITE_P(All, LongNames, testing::ValuesIn(longRows));
 
 struct NoNameRow {
-  const char *mangled;
-  uint32_t options;
+    const char *mangled;
+    uint32_t options;
 };
 
 class NoName : public testing::TestWithParam<NoNameRow> {};
 
 TEST_P(NoName, GivesNullWithRestAtEnd) {
-  const NoNameRow &row = GetParam();
-  const char *rest = nullptr;
-  KervName *name = demangle(row.mangled, &rest, row.options);
-  EXPECT_EQ(name, nullptr) << row.mangled << " gave " << (name ? text(name) : "");
-  EXPECT_EQ(rest, row.mangled + std::strlen(row.mangled));
-  erase(name);
+    const NoNameRow &row = GetParam();
+    const char *rest = nullptr;
+    KervName *name = demangle(row.mangled, &rest, row.options);
+    EXPECT_EQ(name, nullptr) << row.mangled << " gave " << (name ? text(name) : "");
+    EXPECT_EQ(rest, row.mangled + std::strlen(row.mangled));
+    erase(name);
 }
 
 const NoNameRow noNames[] = {
@@ -245,7 +245,7 @@ const NoNameRow noNames[] = {
     {"foo__Fi", C | S},
     {"foo__Fi", 0},
     {"x__3Foo", S},
-    {"abcd__123", R},  // nine characters: no long name
+    {"abcd__123", R}, // nine characters: no long name
     {"f__L_3FooFv", R},
     {"f__LZZ3FooFv", R},
     {"f__Q0_1AFv", R},
@@ -293,143 +293,144 @@ const NoNameRow noNames[] = {
 INSTANTIATE_TEST_SUITE_P(All, NoName, testing::ValuesIn(noNames));
 
 TEST(Demangle, NullTextGivesNullRest) {
-  const char *rest = "unchanged";
-  EXPECT_EQ(demangle(nullptr, &rest, R), nullptr);
-  EXPECT_EQ(rest, nullptr);
-  EXPECT_EQ(demangle(nullptr, nullptr, R), nullptr);
-  EXPECT_EQ(text(nullptr), nullptr);
-  erase(nullptr);
+    const char *rest = "unchanged";
+    EXPECT_EQ(demangle(nullptr, &rest, R), nullptr);
+    EXPECT_EQ(rest, nullptr);
+    EXPECT_EQ(demangle(nullptr, nullptr, R), nullptr);
+    EXPECT_EQ(text(nullptr), nullptr);
+    erase(nullptr);
 }
 
 TEST(Demangle, ParameterDataKeptOnlyWithParameterText) {
-  KervName *kept = demangle("foo__FiPc", nullptr, R | ParameterText);
-  ASSERT_NE(kept, nullptr);
-  EXPECT_TRUE(paramDataKept(kept));
-  EXPECT_EQ(nArguments(kept), 2);
-  EXPECT_STREQ(argumentsText(kept), "int,char*");
-  EXPECT_STREQ(argumentText(kept, 0), "int");
-  EXPECT_STREQ(argumentText(kept, 1), "char*");
-  EXPECT_EQ(argumentText(kept, 2), nullptr);
-  EXPECT_STREQ(functionName(kept), "foo");
-  erase(kept);
+    KervName *kept = demangle("foo__FiPc", nullptr, R | ParameterText);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(paramDataKept(kept));
+    EXPECT_EQ(nArguments(kept), 2);
+    EXPECT_STREQ(argumentsText(kept), "int,char*");
+    EXPECT_STREQ(argumentText(kept, 0), "int");
+    EXPECT_STREQ(argumentText(kept, 1), "char*");
+    EXPECT_EQ(argumentText(kept, 2), nullptr);
+    EXPECT_STREQ(functionName(kept), "foo");
+    erase(kept);
 
-  KervName *plain = demangle("foo__FiPc", nullptr, R);
-  ASSERT_NE(plain, nullptr);
-  EXPECT_FALSE(paramDataKept(plain));
-  EXPECT_EQ(nArguments(plain), -1);
-  EXPECT_EQ(argumentsText(plain), nullptr);
-  EXPECT_EQ(argumentText(plain, 0), nullptr);
-  EXPECT_STREQ(text(plain), "foo(int,char*)");
-  erase(plain);
+    KervName *plain = demangle("foo__FiPc", nullptr, R);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(paramDataKept(plain));
+    EXPECT_EQ(nArguments(plain), -1);
+    EXPECT_EQ(argumentsText(plain), nullptr);
+    EXPECT_EQ(argumentText(plain, 0), nullptr);
+    EXPECT_STREQ(text(plain), "foo(int,char*)");
+    erase(plain);
 }
 
 TEST(Demangle, ArgumentCountsOfEmptyRepeatedAndEllipsisLists) {
-  struct {
-    const char *mangled;
-    int32_t count;
-    std::vector<const char *> arguments;
-  } rows[] = {
-      {"foo__Fv", 0, {}},
-      {"foo__FiN21", 3, {"int", "int", "int"}},
-      {"foo__FiPcT2e", 4, {"int", "char*", "char*", "..."}},
-      {"f__3FooCFRC3FooN31", 4, {"const Foo&", "const Foo&", "const Foo&", "const Foo&"}},
-  };
-  for (const auto &row : rows) {
-    KervName *name = demangle(row.mangled, nullptr, R | ParameterText);
-    ASSERT_NE(name, nullptr) << row.mangled;
-    EXPECT_EQ(nArguments(name), row.count) << row.mangled;
-    for (uint32_t i = 0; i < row.arguments.size(); ++i) EXPECT_STREQ(argumentText(name, i), row.arguments[i]);
-    EXPECT_EQ(argumentText(name, static_cast<uint32_t>(row.arguments.size())), nullptr);
-    erase(name);
-  }
+    struct {
+        const char *mangled;
+        int32_t count;
+        std::vector<const char *> arguments;
+    } rows[] = {
+        {"foo__Fv", 0, {}},
+        {"foo__FiN21", 3, {"int", "int", "int"}},
+        {"foo__FiPcT2e", 4, {"int", "char*", "char*", "..."}},
+        {"f__3FooCFRC3FooN31", 4, {"const Foo&", "const Foo&", "const Foo&", "const Foo&"}},
+    };
+    for (const auto &row : rows) {
+        KervName *name = demangle(row.mangled, nullptr, R | ParameterText);
+        ASSERT_NE(name, nullptr) << row.mangled;
+        EXPECT_EQ(nArguments(name), row.count) << row.mangled;
+        for (uint32_t i = 0; i < row.arguments.size(); ++i) EXPECT_STREQ(argumentText(name, i), row.arguments[i]);
+        EXPECT_EQ(argumentText(name, static_cast<uint32_t>(row.arguments.size())), nullptr);
+        erase(name);
+    }
 }
 
 TEST(Demangle, QualifierDataKeptOnlyWithQualifierText) {
-  KervName *kept = demangle("__ct__Q2_5Outer3VecXTi_Fv", nullptr, R | QualifierText);
-  ASSERT_NE(kept, nullptr);
-  EXPECT_STREQ(text(kept), "Outer::Vec<int>::Vec()");
-  EXPECT_STREQ(functionName(kept), "Vec");
-  EXPECT_STREQ(qualifier(kept), "Outer::Vec<int>");
-  EXPECT_TRUE(classDataKept(kept));
-  EXPECT_EQ(nQualifiers(kept), 2);
-  EXPECT_STREQ(qualifierText(kept, 0), "Outer");
-  EXPECT_STREQ(qualifierText(kept, 1), "Vec<int>");
-  EXPECT_STREQ(qualifierNameText(kept, 1), "Vec");
-  EXPECT_EQ(qualifierText(kept, 2), nullptr);
-  EXPECT_EQ(qualifierNameText(kept, 2), nullptr);
-  erase(kept);
+    KervName *kept = demangle("__ct__Q2_5Outer3VecXTi_Fv", nullptr, R | QualifierText);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_STREQ(text(kept), "Outer::Vec<int>::Vec()");
+    EXPECT_STREQ(functionName(kept), "Vec");
+    EXPECT_STREQ(qualifier(kept), "Outer::Vec<int>");
+    EXPECT_TRUE(classDataKept(kept));
+    EXPECT_EQ(nQualifiers(kept), 2);
+    EXPECT_STREQ(qualifierText(kept, 0), "Outer");
+    EXPECT_STREQ(qualifierText(kept, 1), "Vec<int>");
+    EXPECT_STREQ(qualifierNameText(kept, 1), "Vec");
+    EXPECT_EQ(qualifierText(kept, 2), nullptr);
+    EXPECT_EQ(qualifierNameText(kept, 2), nullptr);
+    erase(kept);
 
-  KervName *plain = demangle("__ct__Q2_5Outer3VecXTi_Fv", nullptr, R);
-  ASSERT_NE(plain, nullptr);
-  EXPECT_FALSE(classDataKept(plain));
-  EXPECT_EQ(nQualifiers(plain), 2);
-  EXPECT_STREQ(qualifier(plain), "Outer::Vec<int>");
-  EXPECT_EQ(qualifierText(plain, 0), nullptr);
-  EXPECT_EQ(qualifierNameText(plain, 0), nullptr);
-  erase(plain);
+    KervName *plain = demangle("__ct__Q2_5Outer3VecXTi_Fv", nullptr, R);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(classDataKept(plain));
+    EXPECT_EQ(nQualifiers(plain), 2);
+    EXPECT_STREQ(qualifier(plain), "Outer::Vec<int>");
+    EXPECT_EQ(qualifierText(plain, 0), nullptr);
+    EXPECT_EQ(qualifierNameText(plain, 0), nullptr);
+    erase(plain);
 
-  KervName *cls = demangle("Q2_1A3FooXTi_", nullptr, C | QualifierText);
-  ASSERT_NE(cls, nullptr);
-  EXPECT_EQ(kind(cls), Class);
-  EXPECT_STREQ(qualifier(cls), "A::Foo<int>");
-  EXPECT_STREQ(qualifierNameText(cls, 1), "Foo");
-  erase(cls);
+    KervName *cls = demangle("Q2_1A3FooXTi_", nullptr, C | QualifierText);
+    ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(kind(cls), Class);
+    EXPECT_STREQ(qualifier(cls), "A::Foo<int>");
+    EXPECT_STREQ(qualifierNameText(cls, 1), "Foo");
+    erase(cls);
 }
 
 TEST(Demangle, MemberFlagsAndParts) {
-  KervName *v = demangle("count__3FooCS", nullptr, R);
-  ASSERT_NE(v, nullptr);
-  EXPECT_STREQ(varName(v), "count");
-  EXPECT_STREQ(qualifier(v), "Foo");
-  EXPECT_TRUE(isConstant(v));
-  EXPECT_TRUE(isStatic(v));
-  EXPECT_FALSE(isVolatile(v));
-  erase(v);
+    KervName *v = demangle("count__3FooCS", nullptr, R);
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(varName(v), "count");
+    EXPECT_STREQ(qualifier(v), "Foo");
+    EXPECT_TRUE(isConstant(v));
+    EXPECT_TRUE(isStatic(v));
+    EXPECT_FALSE(isVolatile(v));
+    erase(v);
 
-  KervName *f = demangle("f__3FooSVF__rPci", nullptr, R);
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(kind(f), MemberFunction);
-  EXPECT_STREQ(text(f), "Foo::f(int) volatile");
-  EXPECT_FALSE(isConstant(f));
-  EXPECT_TRUE(isStatic(f));
-  EXPECT_TRUE(isVolatile(f));
-  EXPECT_TRUE(isContravariant(f));
-  erase(f);
+    KervName *f = demangle("f__3FooSVF__rPci", nullptr, R);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(kind(f), MemberFunction);
+    EXPECT_STREQ(text(f), "Foo::f(int) volatile");
+    EXPECT_FALSE(isConstant(f));
+    EXPECT_TRUE(isStatic(f));
+    EXPECT_TRUE(isVolatile(f));
+    EXPECT_TRUE(isContravariant(f));
+    erase(f);
 
-  KervName *g = demangle("g__3FooFi", nullptr, R);
-  EXPECT_FALSE(isContravariant(g));
-  erase(g);
+    KervName *g = demangle("g__3FooFi", nullptr, R);
+    EXPECT_FALSE(isContravariant(g));
+    erase(g);
 }
 
 // Name objects never point into the arena: their texts survive any number of
 // later parses that rewind and overwrite it.
 TEST(Demangle, NamesOutliveLaterParses) {
-  KervName *kept = demangle("__ct__Q2_5Outer3VecXTi_FRC3FooPFi_vN22", nullptr, R | ParameterText | QualifierText);
-  ASSERT_NE(kept, nullptr);
-  const std::string before = text(kept);
-  for (int i = 0; i < 200; ++i) {
-    KervName *other = demangle("zzzzzzzz__Q2_9Qqqqqqqqq9WwwwwwwwwFPCcPUcRC3Bar", nullptr, R | ParameterText | QualifierText);
-    erase(other);
-  }
-  EXPECT_EQ(text(kept), before);
-  EXPECT_STREQ(text(kept), "Outer::Vec<int>::Vec(const Foo&,void(*)(int),void(*)(int),void(*)(int))");
-  EXPECT_STREQ(argumentText(kept, 3), "void(*)(int)");
-  EXPECT_STREQ(qualifierText(kept, 1), "Vec<int>");
-  erase(kept);
+    KervName *kept = demangle("__ct__Q2_5Outer3VecXTi_FRC3FooPFi_vN22", nullptr, R | ParameterText | QualifierText);
+    ASSERT_NE(kept, nullptr);
+    const std::string before = text(kept);
+    for (int i = 0; i < 200; ++i) {
+        KervName *other =
+            demangle("zzzzzzzz__Q2_9Qqqqqqqqq9WwwwwwwwwFPCcPUcRC3Bar", nullptr, R | ParameterText | QualifierText);
+        erase(other);
+    }
+    EXPECT_EQ(text(kept), before);
+    EXPECT_STREQ(text(kept), "Outer::Vec<int>::Vec(const Foo&,void(*)(int),void(*)(int),void(*)(int))");
+    EXPECT_STREQ(argumentText(kept, 3), "void(*)(int)");
+    EXPECT_STREQ(qualifierText(kept, 1), "Vec<int>");
+    erase(kept);
 }
 
 TEST(Demangle, CxxInterfaceGivesTheSameParts) {
-  const char *rest = nullptr;
-  Name *name = Demangle("__opPc__3FooCFv", rest, R);
-  ASSERT_NE(name, nullptr);
-  ASSERT_EQ(name->Kind(), MemberFunction);
-  auto *f = static_cast<MemberFunctionName *>(name);
-  EXPECT_STREQ(f->RootName(), "operator char*");
-  EXPECT_STREQ(f->FunctionText(), "operator char*()");
-  EXPECT_STREQ(f->Scope().Text(), "Foo");
-  EXPECT_TRUE(f->IsConstant());
-  EXPECT_EQ(f->nArguments(), -1);
-  delete name;
+    const char *rest = nullptr;
+    Name *name = Demangle("__opPc__3FooCFv", rest, R);
+    ASSERT_NE(name, nullptr);
+    ASSERT_EQ(name->Kind(), MemberFunction);
+    auto *f = static_cast<MemberFunctionName *>(name);
+    EXPECT_STREQ(f->RootName(), "operator char*");
+    EXPECT_STREQ(f->FunctionText(), "operator char*()");
+    EXPECT_STREQ(f->Scope().Text(), "Foo");
+    EXPECT_TRUE(f->IsConstant());
+    EXPECT_EQ(f->nArguments(), -1);
+    delete name;
 }
 
-}  // namespace
+} // namespace

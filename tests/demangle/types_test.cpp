@@ -15,31 +15,31 @@ Str S(const char *s) { return Str{s, static_cast<uint32_t>(std::strlen(s))}; }
 std::string Std(Str s) { return std::string(s.p, s.n); }
 
 class Decoder : public testing::Test {
- protected:
-  void SetUp() override { space.Reset(); }
-  Space space;
-  Parser parser{space};
+protected:
+    void SetUp() override { space.Reset(); }
+    Space space;
+    Parser parser{space};
 };
 
 struct TypeRow {
-  const char *code;
-  const char *text;
+    const char *code;
+    const char *text;
 };
 
 class Types : public testing::TestWithParam<TypeRow> {
- protected:
-  Space space;
+protected:
+    Space space;
 };
 
 TEST_P(Types, RenderAndConsumeTheWholeCode) {
-  Parser parser(space);
-  space.Reset();
-  Str code = S(GetParam().code);
-  uint32_t pos = 0;
-  CommonType *type = parser.GetType(code, pos, nullptr);
-  ASSERT_NE(type, nullptr) << GetParam().code;
-  EXPECT_EQ(pos, code.n);
-  EXPECT_EQ(Std(parser.Text(type)), GetParam().text);
+    Parser parser(space);
+    space.Reset();
+    Str code = S(GetParam().code);
+    uint32_t pos = 0;
+    CommonType *type = parser.GetType(code, pos, nullptr);
+    ASSERT_NE(type, nullptr) << GetParam().code;
+    EXPECT_EQ(pos, code.n);
+    EXPECT_EQ(Std(parser.Text(type)), GetParam().text);
 }
 
 const TypeRow rendered[] = {
@@ -92,50 +92,50 @@ const TypeRow rendered[] = {
 INSTANTIATE_TEST_SUITE_P(Rendered, Types, testing::ValuesIn(rendered));
 
 TEST_F(Decoder, RejectedTypesLeaveThePositionAlone) {
-  const char *rejected[] = {"CCi", "SSi", "UUi", "VVi", "Uf", "U3Foo", "UPc", "SPc", "Oc", "CA10_i",
-                            "VA10_i", "Rv", "Av", "A_v", "M3Foov", "Vv", "Sv", "Uv", "A05_i", "A0_i", "Pe",
-                            "Ce", "Ae", "CFi_v", "Fi_e", "F_v", "Fi", "P", "C", "", "_", "x", "3Fo",
-                            "PQ0_", "M3", "Mi", "P_"};
-  for (const char *code : rejected) {
-    uint32_t pos = 0;
-    EXPECT_EQ(parser.GetType(S(code), pos, nullptr), nullptr) << code;
-    EXPECT_EQ(pos, 0u) << code;
-  }
+    const char *rejected[] = {"CCi",    "SSi", "UUi", "VVi",   "Uf",     "U3Foo", "UPc", "SPc", "Oc",    "CA10_i",
+                              "VA10_i", "Rv",  "Av",  "A_v",   "M3Foov", "Vv",    "Sv",  "Uv",  "A05_i", "A0_i",
+                              "Pe",     "Ce",  "Ae",  "CFi_v", "Fi_e",   "F_v",   "Fi",  "P",   "C",     "",
+                              "_",      "x",   "3Fo", "PQ0_",  "M3",     "Mi",    "P_"};
+    for (const char *code : rejected) {
+        uint32_t pos = 0;
+        EXPECT_EQ(parser.GetType(S(code), pos, nullptr), nullptr) << code;
+        EXPECT_EQ(pos, 0u) << code;
+    }
 }
 
 TEST_F(Decoder, TypeStopsAtTheEndOfItsCode) {
-  uint32_t pos = 0;
-  Str code = S("PcXYZ");
-  CommonType *type = parser.GetType(code, pos, nullptr);
-  ASSERT_NE(type, nullptr);
-  EXPECT_EQ(pos, 2u);
-  EXPECT_EQ(Std(parser.Text(type)), "char*");
+    uint32_t pos = 0;
+    Str code = S("PcXYZ");
+    CommonType *type = parser.GetType(code, pos, nullptr);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(pos, 2u);
+    EXPECT_EQ(Std(parser.Text(type)), "char*");
 }
 
 struct ListRow {
-  const char *code;
-  const char *text;
-  uint32_t count;
-  uint32_t end;  // where the list stops
-  bool returns;
+    const char *code;
+    const char *text;
+    uint32_t count;
+    uint32_t end; // where the list stops
+    bool returns;
 };
 
 class Lists : public testing::TestWithParam<ListRow> {
- protected:
-  Space space;
+protected:
+    Space space;
 };
 
 TEST_P(Lists, TextCountAndEnd) {
-  const ListRow &row = GetParam();
-  Parser parser(space);
-  space.Reset();
-  uint32_t pos = 0;
-  TypeList *l = parser.ReadTypeList(S(row.code), pos);
-  ASSERT_NE(l, nullptr);
-  EXPECT_EQ(Std(parser.ListText(l)), row.text) << row.code;
-  EXPECT_EQ(l->count, row.count) << row.code;
-  EXPECT_EQ(pos, row.end) << row.code;
-  EXPECT_EQ(l->returns, row.returns) << row.code;
+    const ListRow &row = GetParam();
+    Parser parser(space);
+    space.Reset();
+    uint32_t pos = 0;
+    TypeList *l = parser.ReadTypeList(S(row.code), pos);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(Std(parser.ListText(l)), row.text) << row.code;
+    EXPECT_EQ(l->count, row.count) << row.code;
+    EXPECT_EQ(pos, row.end) << row.code;
+    EXPECT_EQ(l->returns, row.returns) << row.code;
 }
 
 const ListRow lists[] = {
@@ -163,49 +163,49 @@ const ListRow lists[] = {
 INSTANTIATE_TEST_SUITE_P(All, Lists, testing::ValuesIn(lists));
 
 TEST_F(Decoder, BackReferencesBeyondNineNeedTheUnderscore) {
-  // Ten parameters, then T10_ (parameter 10) and T10 (parameter 1, then "0").
-  uint32_t pos = 0;
-  TypeList *l = parser.ReadTypeList(S("csilfdrwUcScT10_T10"), pos);
-  ASSERT_NE(l, nullptr);
-  EXPECT_EQ(Std(parser.ListText(l)),
-            "char,short,int,long,float,double,long double,wchar_t,unsigned char,signed char,signed char,char");
-  EXPECT_EQ(l->count, 12u);
-  EXPECT_EQ(pos, 18u);  // at the "0", which is no type
+    // Ten parameters, then T10_ (parameter 10) and T10 (parameter 1, then "0").
+    uint32_t pos = 0;
+    TypeList *l = parser.ReadTypeList(S("csilfdrwUcScT10_T10"), pos);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(Std(parser.ListText(l)),
+              "char,short,int,long,float,double,long double,wchar_t,unsigned char,signed char,signed char,char");
+    EXPECT_EQ(l->count, 12u);
+    EXPECT_EQ(pos, 18u); // at the "0", which is no type
 }
 
 TEST_F(Decoder, BackReferencesShareTheRecordOfTheirParameter) {
-  uint32_t pos = 0;
-  TypeList *l = parser.ReadTypeList(S("PFi_vT1N21"), pos);
-  ASSERT_NE(l, nullptr);
-  ASSERT_EQ(l->count, 4u);
-  EXPECT_EQ(l->parameter[1], l->parameter[0]);
-  EXPECT_EQ(l->parameter[3], l->parameter[0]);
-  EXPECT_TRUE(l->first->next->backReference);
-  EXPECT_EQ(l->first->next->next->repeat, 2u);
+    uint32_t pos = 0;
+    TypeList *l = parser.ReadTypeList(S("PFi_vT1N21"), pos);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->count, 4u);
+    EXPECT_EQ(l->parameter[1], l->parameter[0]);
+    EXPECT_EQ(l->parameter[3], l->parameter[0]);
+    EXPECT_TRUE(l->first->next->backReference);
+    EXPECT_EQ(l->first->next->next->repeat, 2u);
 }
 
 struct ClassRow {
-  const char *code;
-  const char *name;
-  const char *text;
-  uint32_t end;
+    const char *code;
+    const char *name;
+    const char *text;
+    uint32_t end;
 };
 
 class ClassNames_ : public testing::TestWithParam<ClassRow> {
- protected:
-  Space space;
+protected:
+    Space space;
 };
 
 TEST_P(ClassNames_, NameTextAndEnd) {
-  const ClassRow &row = GetParam();
-  Parser parser(space);
-  space.Reset();
-  uint32_t pos = 0;
-  Qualifier::Class c;
-  ASSERT_TRUE(parser.ValidClassName(S(row.code), pos, c)) << row.code;
-  EXPECT_EQ(std::string(c.Name(), c.NameLength()), row.name);
-  EXPECT_EQ(std::string(c.Text(), c.TextLength()), row.text);
-  EXPECT_EQ(pos, row.end);
+    const ClassRow &row = GetParam();
+    Parser parser(space);
+    space.Reset();
+    uint32_t pos = 0;
+    Qualifier::Class c;
+    ASSERT_TRUE(parser.ValidClassName(S(row.code), pos, c)) << row.code;
+    EXPECT_EQ(std::string(c.Name(), c.NameLength()), row.name);
+    EXPECT_EQ(std::string(c.Text(), c.TextLength()), row.text);
+    EXPECT_EQ(pos, row.end);
 }
 
 const ClassRow classRows[] = {
@@ -235,136 +235,126 @@ const ClassRow classRows[] = {
 INSTANTIATE_TEST_SUITE_P(All, ClassNames_, testing::ValuesIn(classRows));
 
 TEST_F(Decoder, ClassNameLengthMustFit) {
-  for (const char *code : {"9Foo", "0Foo", "Foo", "", "4Foo"}) {
-    uint32_t pos = 0;
-    Qualifier::Class c;
-    EXPECT_FALSE(parser.ValidClassName(S(code), pos, c)) << code;
-    EXPECT_EQ(pos, 0u) << code;
-  }
+    for (const char *code : {"9Foo", "0Foo", "Foo", "", "4Foo"}) {
+        uint32_t pos = 0;
+        Qualifier::Class c;
+        EXPECT_FALSE(parser.ValidClassName(S(code), pos, c)) << code;
+        EXPECT_EQ(pos, 0u) << code;
+    }
 }
 
 TEST_F(Decoder, QualifierFormsAndTheirFailures) {
-  struct {
-    const char *code;
-    bool ok;
-    uint32_t classes;
-    uint32_t end;
-    const char *text;
-  } rows[] = {
-      {"3Foo", true, 1, 4, "Foo"},
-      {"Q2_1A1B", true, 2, 7, "A::B"},
-      {"L1F_3Foo", true, 1, 8, "Foo"},
-      {"Fi", true, 0, 0, ""},
-      {"L1_Fi", false, 0, 3, nullptr},  // a local prefix is skipped even when nothing follows it
-      {"L1_x", false, 0, 3, nullptr},
-      {"L_3Foo", false, 0, 0, nullptr},
-      {"L13Foo", false, 0, 0, nullptr},
-      {"Q2_1A", false, 0, 0, nullptr},
-      {"L1_Q2_1A", false, 0, 0, nullptr},
-      {"Q0_", false, 0, 0, nullptr},
-      {"Q2", false, 0, 0, nullptr},
-      {"Qx", false, 0, 0, nullptr},
-      {"x", false, 0, 0, nullptr},
-  };
-  for (const auto &row : rows) {
-    uint32_t pos = 0;
-    Qualifier *q = parser.ValidQualifier(S(row.code), pos);
-    EXPECT_EQ(q != nullptr, row.ok) << row.code;
-    EXPECT_EQ(pos, row.end) << row.code;
-    if (q != nullptr) {
-      EXPECT_EQ(q->nQualifiers(), row.classes) << row.code;
-      EXPECT_EQ(std::string(q->Text(), q->TextLength()), row.text) << row.code;
+    struct {
+        const char *code;
+        bool ok;
+        uint32_t classes;
+        uint32_t end;
+        const char *text;
+    } rows[] = {
+        {"3Foo", true, 1, 4, "Foo"},     {"Q2_1A1B", true, 2, 7, "A::B"},    {"L1F_3Foo", true, 1, 8, "Foo"},
+        {"Fi", true, 0, 0, ""},          {"L1_Fi", false, 0, 3, nullptr}, // a local prefix is skipped even when nothing follows it
+        {"L1_x", false, 0, 3, nullptr},  {"L_3Foo", false, 0, 0, nullptr},   {"L13Foo", false, 0, 0, nullptr},
+        {"Q2_1A", false, 0, 0, nullptr}, {"L1_Q2_1A", false, 0, 0, nullptr}, {"Q0_", false, 0, 0, nullptr},
+        {"Q2", false, 0, 0, nullptr},    {"Qx", false, 0, 0, nullptr},       {"x", false, 0, 0, nullptr},
+    };
+    for (const auto &row : rows) {
+        uint32_t pos = 0;
+        Qualifier *q = parser.ValidQualifier(S(row.code), pos);
+        EXPECT_EQ(q != nullptr, row.ok) << row.code;
+        EXPECT_EQ(pos, row.end) << row.code;
+        if (q != nullptr) {
+            EXPECT_EQ(q->nQualifiers(), row.classes) << row.code;
+            EXPECT_EQ(std::string(q->Text(), q->TextLength()), row.text) << row.code;
+        }
     }
-  }
 }
 
 TEST(GetNumber, ReadsUpToTheLargest32BitNumber) {
-  struct {
-    const char *text;
-    bool ok;
-    uint32_t number;
-    uint32_t end;
-  } rows[] = {
-      {"", true, 0, 0},
-      {"x", true, 0, 0},
-      {"0", true, 0, 1},
-      {"17x", true, 17, 2},
-      {"429496729", true, 429496729u, 9},
-      {"4294967290", true, 4294967290u, 10},
-      {"4294967295", true, 4294967295u, 10},
-      // Numbers that would wrap around to 0 to 3 fail like any larger one.
-      {"4294967296", false, 0, 9},
-      {"4294967299", false, 0, 9},
-      {"4294967300", false, 0, 9},
-      {"42949672950", false, 0, 10},
-      {"99999999999", false, 0, 9},
-  };
-  for (const auto &row : rows) {
-    uint32_t pos = 0;
-    uint32_t n = 12345;
-    EXPECT_EQ(Parser::GetNumber(S(row.text), pos, n), row.ok) << row.text;
-    EXPECT_EQ(pos, row.end) << row.text;
-    if (row.ok) {
-      EXPECT_EQ(n, row.number) << row.text;
+    struct {
+        const char *text;
+        bool ok;
+        uint32_t number;
+        uint32_t end;
+    } rows[] = {
+        {"", true, 0, 0},
+        {"x", true, 0, 0},
+        {"0", true, 0, 1},
+        {"17x", true, 17, 2},
+        {"429496729", true, 429496729u, 9},
+        {"4294967290", true, 4294967290u, 10},
+        {"4294967295", true, 4294967295u, 10},
+        // Numbers that would wrap around to 0 to 3 fail like any larger one.
+        {"4294967296", false, 0, 9},
+        {"4294967299", false, 0, 9},
+        {"4294967300", false, 0, 9},
+        {"42949672950", false, 0, 10},
+        {"99999999999", false, 0, 9},
+    };
+    for (const auto &row : rows) {
+        uint32_t pos = 0;
+        uint32_t n = 12345;
+        EXPECT_EQ(Parser::GetNumber(S(row.text), pos, n), row.ok) << row.text;
+        EXPECT_EQ(pos, row.end) << row.text;
+        if (row.ok) {
+            EXPECT_EQ(n, row.number) << row.text;
+        }
     }
-  }
 }
 
 TEST(StripTemplatePrefix, SkipsOnlyAWellFormedPrefix) {
-  struct {
-    const char *text;
-    uint32_t skipped;
-  } rows[] = {
-      {"__tf3abcfoo__Fi", 8}, {"__tf3abc", 0},   {"__tf3abcd", 8}, {"__tf0abc", 0},
-      {"__tfabc", 0},         {"__tf10abc", 0},  {"_tf3abcd", 0},  {"foo__Fi", 0},
-      {"__tf", 0},            {"__tf4294967296abc", 0},
-  };
-  for (const auto &row : rows) EXPECT_EQ(Parser::StripTemplatePrefix(S(row.text)), row.skipped) << row.text;
+    struct {
+        const char *text;
+        uint32_t skipped;
+    } rows[] = {
+        {"__tf3abcfoo__Fi", 8}, {"__tf3abc", 0}, {"__tf3abcd", 8}, {"__tf0abc", 0}, {"__tfabc", 0},
+        {"__tf10abc", 0},       {"_tf3abcd", 0}, {"foo__Fi", 0},   {"__tf", 0},     {"__tf4294967296abc", 0},
+    };
+    for (const auto &row : rows) EXPECT_EQ(Parser::StripTemplatePrefix(S(row.text)), row.skipped) << row.text;
 }
 
 // The lookup takes, for a two-character code, the first row that begins with
 // it; every two-character code of the table must therefore come before the
 // three-character codes that begin with it, or it could never be found.
 TEST(OperatorTable, EveryCodeFindsItsOwnRow) {
-  for (uint32_t i = 0; i < 44; ++i) {
-    const std::string code = operators[i].code;
-    ASSERT_TRUE(code.size() == 2 || code.size() == 3) << code;
-    for (uint32_t j = 0; j < 44; ++j) {
-      if (j == i) continue;
-      EXPECT_STRNE(operators[j].code, code.c_str()) << "duplicate code";
-      if (code.size() == 2 && j < i) {
-        EXPECT_NE(std::string(operators[j].code).substr(0, 2), code) << code << " is shadowed";
-      }
+    for (uint32_t i = 0; i < 44; ++i) {
+        const std::string code = operators[i].code;
+        ASSERT_TRUE(code.size() == 2 || code.size() == 3) << code;
+        for (uint32_t j = 0; j < 44; ++j) {
+            if (j == i) continue;
+            EXPECT_STRNE(operators[j].code, code.c_str()) << "duplicate code";
+            if (code.size() == 2 && j < i) {
+                EXPECT_NE(std::string(operators[j].code).substr(0, 2), code) << code << " is shadowed";
+            }
+        }
     }
-  }
 }
 
 TEST(OperatorTable, EveryRowDecodesAsARootName) {
-  for (const Operator &op : operators) {
-    const std::string code = op.code;
-    if (code == "ct" || code == "dt") continue;  // named after the class
-    const std::string mangled = "__" + code + "__3FooFi";
-    KervName *name = demangle(mangled.c_str(), nullptr, RegularNames);
-    ASSERT_NE(name, nullptr) << mangled;
-    EXPECT_EQ(std::string(functionName(name)), op.text) << mangled;
-    EXPECT_EQ(std::string(text(name)), std::string("Foo::") + op.text + "(int)") << mangled;
-    erase(name);
-  }
+    for (const Operator &op : operators) {
+        const std::string code = op.code;
+        if (code == "ct" || code == "dt") continue; // named after the class
+        const std::string mangled = "__" + code + "__3FooFi";
+        KervName *name = demangle(mangled.c_str(), nullptr, RegularNames);
+        ASSERT_NE(name, nullptr) << mangled;
+        EXPECT_EQ(std::string(functionName(name)), op.text) << mangled;
+        EXPECT_EQ(std::string(text(name)), std::string("Foo::") + op.text + "(int)") << mangled;
+        erase(name);
+    }
 }
 
 TEST(OperatorTable, ShortCodesTakeTheFirstRowThatBeginsWithThem) {
-  struct {
-    const char *code;
-    const char *text;
-  } rows[] = {{"am", "operator*="}, {"ar", "operator>>="}, {"ao", "operator|="}, {"ae", "operator^="},
-              {"al", "operator<<="}, {"ap", "operator+="}, {"ad", "operator&"},  {"aa", "operator&&"}};
-  for (const auto &row : rows) {
-    const std::string mangled = std::string("__") + row.code + "__3FooFv";
-    KervName *name = demangle(mangled.c_str(), nullptr, RegularNames);
-    ASSERT_NE(name, nullptr);
-    EXPECT_STREQ(functionName(name), row.text) << row.code;
-    erase(name);
-  }
+    struct {
+        const char *code;
+        const char *text;
+    } rows[] = {{"am", "operator*="},  {"ar", "operator>>="}, {"ao", "operator|="}, {"ae", "operator^="},
+                {"al", "operator<<="}, {"ap", "operator+="},  {"ad", "operator&"},  {"aa", "operator&&"}};
+    for (const auto &row : rows) {
+        const std::string mangled = std::string("__") + row.code + "__3FooFv";
+        KervName *name = demangle(mangled.c_str(), nullptr, RegularNames);
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(functionName(name), row.text) << row.code;
+        erase(name);
+    }
 }
 
-}  // namespace
+} // namespace

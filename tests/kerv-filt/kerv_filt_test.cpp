@@ -21,128 +21,128 @@ namespace {
 using namespace std::string_literals;
 
 struct RunResult {
-  std::string out;
-  std::string err;
-  int status = -1;  // exit code, or 128 + signal
+    std::string out;
+    std::string err;
+    int status = -1; // exit code, or 128 + signal
 };
 
 // Runs kerv-filt with the arguments, feeding input on standard input (or the
 // file named by stdinPath instead), stdout to a pipe (or to stdoutPath).
-RunResult RunTool(const std::vector<std::string>& args, const std::string& input,
-              const char* stdinPath = nullptr, const char* stdoutPath = nullptr) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return {};
-  }
-  std::vector<char*> argv;
-  std::string exe = KERV_FILT_PATH;
-  argv.push_back(exe.data());
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fdIn = in[0];
-    if (stdinPath != nullptr) fdIn = open(stdinPath, O_RDONLY | O_DIRECTORY);
-    int fdOut = out[1];
-    if (stdoutPath != nullptr) fdOut = open(stdoutPath, O_WRONLY);
-    if (fdIn < 0 || fdOut < 0) _exit(126);
-    dup2(fdIn, 0);
-    dup2(fdOut, 1);
-    dup2(err[1], 2);
-    signal(SIGPIPE, SIG_DFL);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-
-  // Feed and drain at once, so that a large input cannot fill both pipes.
-  RunResult r;
-  std::size_t sent = 0;
-  int inFd = in[1];
-  if (stdinPath != nullptr || input.empty()) {
-    close(inFd);
-    inFd = -1;
-  } else {
-    fcntl(inFd, F_SETFL, O_NONBLOCK);
-  }
-  int fds[2] = {out[0], err[0]};
-  std::string* sinks[2] = {&r.out, &r.err};
-  signal(SIGPIPE, SIG_IGN);
-  char buf[65536];
-  for (;;) {
-    pollfd p[3];
-    int n = 0;
-    int map[3];
-    for (int i = 0; i < 2; ++i)
-      if (fds[i] >= 0) {
-        p[n] = {fds[i], POLLIN, 0};
-        map[n++] = i;
-      }
-    if (inFd >= 0) {
-      p[n] = {inFd, POLLOUT, 0};
-      map[n++] = 2;
+RunResult RunTool(const std::vector<std::string> &args, const std::string &input, const char *stdinPath = nullptr,
+                  const char *stdoutPath = nullptr) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {};
     }
-    if (n == 0) break;
-    if (poll(p, static_cast<nfds_t>(n), 20000) <= 0) {
-      ADD_FAILURE() << "kerv-filt did not finish";
-      kill(pid, SIGKILL);
-      break;
+    std::vector<char *> argv;
+    std::string exe = KERV_FILT_PATH;
+    argv.push_back(exe.data());
+    std::vector<std::string> copies = args;
+    for (auto &a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fdIn = in[0];
+        if (stdinPath != nullptr) fdIn = open(stdinPath, O_RDONLY | O_DIRECTORY);
+        int fdOut = out[1];
+        if (stdoutPath != nullptr) fdOut = open(stdoutPath, O_WRONLY);
+        if (fdIn < 0 || fdOut < 0) _exit(126);
+        dup2(fdIn, 0);
+        dup2(fdOut, 1);
+        dup2(err[1], 2);
+        signal(SIGPIPE, SIG_DFL);
+        execv(argv[0], argv.data());
+        _exit(127);
     }
-    for (int k = 0; k < n; ++k) {
-      if (p[k].revents == 0) continue;
-      int i = map[k];
-      if (i == 2) {
-        ssize_t w = write(inFd, input.data() + sent, input.size() - sent);
-        if (w > 0) sent += static_cast<std::size_t>(w);
-        if (w < 0 && errno != EAGAIN) sent = input.size();  // reader gone
-        if (sent == input.size()) {
-          close(inFd);
-          inFd = -1;
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    // Feed and drain at once, so that a large input cannot fill both pipes.
+    RunResult r;
+    std::size_t sent = 0;
+    int inFd = in[1];
+    if (stdinPath != nullptr || input.empty()) {
+        close(inFd);
+        inFd = -1;
+    } else {
+        fcntl(inFd, F_SETFL, O_NONBLOCK);
+    }
+    int fds[2] = {out[0], err[0]};
+    std::string *sinks[2] = {&r.out, &r.err};
+    signal(SIGPIPE, SIG_IGN);
+    char buf[65536];
+    for (;;) {
+        pollfd p[3];
+        int n = 0;
+        int map[3];
+        for (int i = 0; i < 2; ++i)
+            if (fds[i] >= 0) {
+                p[n] = {fds[i], POLLIN, 0};
+                map[n++] = i;
+            }
+        if (inFd >= 0) {
+            p[n] = {inFd, POLLOUT, 0};
+            map[n++] = 2;
         }
-        continue;
-      }
-      ssize_t got = read(fds[i], buf, sizeof buf);
-      if (got > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(got));
-      } else {
-        close(fds[i]);
-        fds[i] = -1;
-      }
+        if (n == 0) break;
+        if (poll(p, static_cast<nfds_t>(n), 20000) <= 0) {
+            ADD_FAILURE() << "kerv-filt did not finish";
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (int k = 0; k < n; ++k) {
+            if (p[k].revents == 0) continue;
+            int i = map[k];
+            if (i == 2) {
+                ssize_t w = write(inFd, input.data() + sent, input.size() - sent);
+                if (w > 0) sent += static_cast<std::size_t>(w);
+                if (w < 0 && errno != EAGAIN) sent = input.size(); // reader gone
+                if (sent == input.size()) {
+                    close(inFd);
+                    inFd = -1;
+                }
+                continue;
+            }
+            ssize_t got = read(fds[i], buf, sizeof buf);
+            if (got > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(got));
+            } else {
+                close(fds[i]);
+                fds[i] = -1;
+            }
+        }
     }
-  }
-  if (inFd >= 0) close(inFd);
-  for (int fd : fds)
-    if (fd >= 0) close(fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+    if (inFd >= 0) close(inFd);
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
 }
 
 struct Case {
-  const char* label;
-  std::vector<std::string> args;
-  std::string input;
-  std::string expected;
+    const char *label;
+    std::vector<std::string> args;
+    std::string input;
+    std::string expected;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& p) { return p.param.label; }
+std::string CaseName(const ::testing::TestParamInfo<Case> &p) { return p.param.label; }
 
 class FilterCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FilterCase, OutputMatchesByteForByte) {
-  const Case& c = GetParam();
-  RunResult r = RunTool(c.args, c.input);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, c.expected);
+    const Case &c = GetParam();
+    RunResult r = RunTool(c.args, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.expected);
 }
 
 // Full texts, one name per argument, each on a line of its own.
@@ -177,8 +177,7 @@ const Case kArgumentCases[] = {
     {"empty_argument", {""}, "", "\n"},
     {"single_dash_is_a_name", {"-"}, "", "-\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Arguments, FilterCase, ::testing::ValuesIn(kArgumentCases),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Arguments, FilterCase, ::testing::ValuesIn(kArgumentCases), CaseName);
 
 // Words that are no name, or not wholly one, stay exactly as they are.
 const Case kUnchangedCases[] = {
@@ -193,8 +192,7 @@ const Case kUnchangedCases[] = {
     {"long_name_with_nothing_recognised", {"abc__defg__123"}, "", "abc__defg__123\n"},
     {"high_bytes", {"foo__Fi\xff"}, "", "foo__Fi\xff\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Unchanged, FilterCase, ::testing::ValuesIn(kUnchangedCases),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Unchanged, FilterCase, ::testing::ValuesIn(kUnchangedCases), CaseName);
 
 // The options that choose what a name becomes.
 const Case kOptionCases[] = {
@@ -218,7 +216,9 @@ const Case kOptionCases[] = {
      "",
      "foo\nFoo\n~Foo\noperator+\noperator char*\nbar\n"},
     {"function_name_of_nested_destructor", {"--function-name", "__dt__Q2_5Outer5InnerFv"}, "", "~Inner\n"},
-    {"function_name_leaves_others", {"-f", "x__3Foo", "main", "foo__3BarFi__123"}, "",
+    {"function_name_leaves_others",
+     {"-f", "x__3Foo", "main", "foo__3BarFi__123"},
+     "",
      "x__3Foo\nmain\nfoo__3BarFi__123\n"},
     // The call does not look behind the parsed part.
     {"function_name_ignores_rest", {"-f", "foo__FiT2"}, "", "foo\n"},
@@ -226,29 +226,32 @@ const Case kOptionCases[] = {
     {"function_name_longer_than_first_buffer",
      {"-f", "__opPFiN91N91N91_v__3FooFv"},
      "",
-     "operator void(*)(int" + [] {
-       std::string s;
-       for (int i = 0; i < 27; ++i) s += ",int";
-       return s;
-     }() + ")\n"},
+     "operator void(*)(int" +
+         [] {
+             std::string s;
+             for (int i = 0; i < 27; ++i) s += ",int";
+             return s;
+         }() +
+         ")\n"},
     {"variable_names", {"-v", "x__3Foo", "x__3FooS", "foo__Fi", "main"}, "", "x\nx\nfoo__Fi\nmain\n"},
     {"variable_name_long_option", {"--variable-name", "count__Q2_1A1B"}, "", "count\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Options, FilterCase, ::testing::ValuesIn(kOptionCases),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Options, FilterCase, ::testing::ValuesIn(kOptionCases), CaseName);
 
-std::string Repeat(const std::string& s, std::size_t n) {
-  std::string r;
-  r.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) r += s;
-  return r;
+std::string Repeat(const std::string &s, std::size_t n) {
+    std::string r;
+    r.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) r += s;
+    return r;
 }
 
 // Standard input: words replaced, every other byte kept.
 const Case kStdinCases[] = {
     {"empty_input", {}, "", ""},
     {"line", {}, "foo__Fi\n", "foo(int)\n"},
-    {"white_space_kept", {}, "  foo__Fi\t\tbar__3FooCFv \r\n\v\f x__3Foo\n",
+    {"white_space_kept",
+     {},
+     "  foo__Fi\t\tbar__3FooCFv \r\n\v\f x__3Foo\n",
      "  foo(int)\t\tFoo::bar() const \r\n\v\f Foo::x\n"},
     {"no_newline_at_end", {}, "a foo__Fi", "a foo(int)"},
     {"crlf_lines", {}, "foo__Fi\r\nmain\r\n", "foo(int)\r\nmain\r\n"},
@@ -257,9 +260,15 @@ const Case kStdinCases[] = {
     {"binary_noise", {}, "\x01\x02\x7f\x1b[0m\xfe\xff"s, "\x01\x02\x7f\x1b[0m\xfe\xff"s},
     // Control bytes that are not white space belong to the word they touch
     // (a root name may hold any byte).
-    {"control_bytes_inside_words", {}, "abcdefg\x01hijklmnop foo__Fi\x08 \x0e\x1f\x7f" "bar__3FooCFv x__3Foo\x1f\n"s,
-     "abcdefg\x01hijklmnop foo__Fi\x08 Foo::\x0e\x1f\x7f" "bar() const x__3Foo\x1f\n"s},
-    {"every_separator_between_names", {}, "foo__Fi\tfoo__Fi\nfoo__Fi\vfoo__Fi\ffoo__Fi\rfoo__Fi foo__Fi\0foo__Fi"s,
+    {"control_bytes_inside_words",
+     {},
+     "abcdefg\x01hijklmnop foo__Fi\x08 \x0e\x1f\x7f"
+     "bar__3FooCFv x__3Foo\x1f\n"s,
+     "abcdefg\x01hijklmnop foo__Fi\x08 Foo::\x0e\x1f\x7f"
+     "bar() const x__3Foo\x1f\n"s},
+    {"every_separator_between_names",
+     {},
+     "foo__Fi\tfoo__Fi\nfoo__Fi\vfoo__Fi\ffoo__Fi\rfoo__Fi foo__Fi\0foo__Fi"s,
      "foo(int)\tfoo(int)\nfoo(int)\vfoo(int)\ffoo(int)\rfoo(int) foo(int)\0foo(int)"s},
     {"map_line", {}, " 0001:00000010       __ct__6StringFPCc\n", " 0001:00000010       String::String(const char*)\n"},
     {"function_names", {"-f"}, "0001:0010 __dt__3FooFv x__3Foo\n", "0001:0010 ~Foo x__3Foo\n"},
@@ -269,61 +278,65 @@ const Case kStdinCases[] = {
     {"many_lines_across_reads", {}, Repeat("bar__3FooCFv x\r\n", 30000), Repeat("Foo::bar() const x\r\n", 30000)},
     // The longest word that is still offered, and one byte more.
     {"longest_word", {}, std::string(65532, 'a') + "__Fi\n", std::string(65532, 'a') + "(int)\n"},
-    {"overlong_word_passes", {}, std::string(65533, 'a') + "__Fi foo__Fi\n",
+    {"overlong_word_passes",
+     {},
+     std::string(65533, 'a') + "__Fi foo__Fi\n",
      std::string(65533, 'a') + "__Fi foo(int)\n"},
-    {"overlong_word_without_newline", {}, "foo__Fi " + std::string(300000, 'x'),
+    {"overlong_word_without_newline",
+     {},
+     "foo__Fi " + std::string(300000, 'x'),
      "foo(int) " + std::string(300000, 'x')},
 };
-INSTANTIATE_TEST_SUITE_P(Stdin, FilterCase, ::testing::ValuesIn(kStdinCases),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Stdin, FilterCase, ::testing::ValuesIn(kStdinCases), CaseName);
 
 // Wrong usage: one line on stderr, exit status 2, nothing on stdout.
 class UsageError : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(UsageError, OneLineAndStatusTwo) {
-  RunResult r = RunTool(GetParam(), "foo__Fi\n");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  ASSERT_FALSE(r.err.empty());
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-  EXPECT_EQ(r.err.rfind("kerv-filt: ", 0), 0u) << r.err;
+    RunResult r = RunTool(GetParam(), "foo__Fi\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.err.rfind("kerv-filt: ", 0), 0u) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, UsageError,
-    ::testing::Values(std::vector<std::string>{"-x"}, std::vector<std::string>{"--bogus"},
-                      std::vector<std::string>{"--function"}, std::vector<std::string>{"-f", "-v"},
-                      std::vector<std::string>{"-fv", "foo__Fi"}, std::vector<std::string>{"-c", "-f"},
-                      std::vector<std::string>{"-v", "--specials"}, std::vector<std::string>{"-fz"}));
+INSTANTIATE_TEST_SUITE_P(Options, UsageError,
+                         ::testing::Values(std::vector<std::string>{"-x"}, std::vector<std::string>{"--bogus"},
+                                           std::vector<std::string>{"--function"}, std::vector<std::string>{"-f", "-v"},
+                                           std::vector<std::string>{"-fv", "foo__Fi"},
+                                           std::vector<std::string>{"-c", "-f"},
+                                           std::vector<std::string>{"-v", "--specials"},
+                                           std::vector<std::string>{"-fz"}));
 
 TEST(KervFilt, UnknownOptionIsNamed) {
-  RunResult r = RunTool({"--frobnicate"}, "");
-  EXPECT_NE(r.err.find("--frobnicate"), std::string::npos) << r.err;
+    RunResult r = RunTool({"--frobnicate"}, "");
+    EXPECT_NE(r.err.find("--frobnicate"), std::string::npos) << r.err;
 }
 
 TEST(KervFilt, HelpExplainsEveryOption) {
-  RunResult r = RunTool({"--help"}, "");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.rfind("Usage: kerv-filt", 0), 0u);
-  for (const char* opt : {"--classes", "--specials", "--all", "--function-name", "--variable-name", "--help"})
-    EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
-  EXPECT_EQ(RunTool({"-h"}, "").out, r.out);
+    RunResult r = RunTool({"--help"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: kerv-filt", 0), 0u);
+    for (const char *opt : {"--classes", "--specials", "--all", "--function-name", "--variable-name", "--help"})
+        EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+    EXPECT_EQ(RunTool({"-h"}, "").out, r.out);
 }
 
 TEST(KervFilt, WriteFailureIsReported) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  RunResult r = RunTool({}, Repeat("foo__Fi\n", 1000), nullptr, "/dev/full");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    RunResult r = RunTool({}, Repeat("foo__Fi\n", 1000), nullptr, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
 TEST(KervFilt, ReadFailureIsReported) {
-  RunResult r = RunTool({}, "", "/");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    RunResult r = RunTool({}, "", "/");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
 // A consumer that stops reading ends the filter: by SIGPIPE as with any
@@ -331,41 +344,41 @@ TEST(KervFilt, ReadFailureIsReported) {
 class ClosedOutput : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ClosedOutput, EndsTheFilter) {
-  const bool ignorePipe = GetParam();
-  int p[2], e[2];
-  ASSERT_EQ(pipe(p), 0);
-  ASSERT_EQ(pipe(e), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/zero", O_RDONLY);
-    dup2(in, 0);
-    dup2(p[1], 1);
-    dup2(e[1], 2);
+    const bool ignorePipe = GetParam();
+    int p[2], e[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(pipe(e), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/zero", O_RDONLY);
+        dup2(in, 0);
+        dup2(p[1], 1);
+        dup2(e[1], 2);
+        close(p[0]);
+        close(e[0]);
+        signal(SIGPIPE, ignorePipe ? SIG_IGN : SIG_DFL);
+        execl(KERV_FILT_PATH, KERV_FILT_PATH, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    close(e[1]);
+    char buf[4096];
+    ASSERT_GT(read(p[0], buf, sizeof buf), 0);
+    EXPECT_EQ(buf[0], '\0');
     close(p[0]);
+    std::string err;
+    for (ssize_t got; (got = read(e[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(got));
     close(e[0]);
-    signal(SIGPIPE, ignorePipe ? SIG_IGN : SIG_DFL);
-    execl(KERV_FILT_PATH, KERV_FILT_PATH, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(p[1]);
-  close(e[1]);
-  char buf[4096];
-  ASSERT_GT(read(p[0], buf, sizeof buf), 0);
-  EXPECT_EQ(buf[0], '\0');
-  close(p[0]);
-  std::string err;
-  for (ssize_t got; (got = read(e[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(got));
-  close(e[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  if (ignorePipe) {
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
-  } else {
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-  }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (ignorePipe) {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(KervFilt, ClosedOutput, ::testing::Bool());
@@ -375,34 +388,34 @@ INSTANTIATE_TEST_SUITE_P(KervFilt, ClosedOutput, ::testing::Bool());
 // must demangle (only truncated long names in which nothing can be
 // recognised stay as they are).
 TEST(KervFilt, GeneratedCorpusDemangles) {
-  std::string cmd = std::string(PYTHON3) + " " + GEN_CORPUS + " --seed 5 --count 3000 2>/dev/null";
-  FILE* gen = popen(cmd.c_str(), "r");
-  ASSERT_NE(gen, nullptr);
-  std::string corpus;
-  char buf[65536];
-  for (std::size_t got; (got = fread(buf, 1, sizeof buf, gen)) > 0;) corpus.append(buf, got);
-  ASSERT_EQ(pclose(gen), 0);
+    std::string cmd = std::string(PYTHON3) + " " + GEN_CORPUS + " --seed 5 --count 3000 2>/dev/null";
+    FILE *gen = popen(cmd.c_str(), "r");
+    ASSERT_NE(gen, nullptr);
+    std::string corpus;
+    char buf[65536];
+    for (std::size_t got; (got = fread(buf, 1, sizeof buf, gen)) > 0;) corpus.append(buf, got);
+    ASSERT_EQ(pclose(gen), 0);
 
-  RunResult r = RunTool({"--specials"}, corpus);
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> in, out;
-  auto split = [](const std::string& text, std::vector<std::string>& lines) {
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-      lines.push_back(text.substr(start, nl - start));
-  };
-  split(corpus, in);
-  split(r.out, out);
-  ASSERT_EQ(in.size(), 3000u);
-  ASSERT_EQ(out.size(), in.size());
-  std::size_t unchanged = 0;
-  for (std::size_t i = 0; i < in.size(); ++i)
-    if (in[i] == out[i]) {
-      ++unchanged;
-      EXPECT_EQ(in[i].compare(in[i].size() - 5, 2, "__"), 0) << "not demangled: " << in[i];
-    }
-  EXPECT_LE(unchanged, in.size() / 100);
+    RunResult r = RunTool({"--specials"}, corpus);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> in, out;
+    auto split = [](const std::string &text, std::vector<std::string> &lines) {
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+            lines.push_back(text.substr(start, nl - start));
+    };
+    split(corpus, in);
+    split(r.out, out);
+    ASSERT_EQ(in.size(), 3000u);
+    ASSERT_EQ(out.size(), in.size());
+    std::size_t unchanged = 0;
+    for (std::size_t i = 0; i < in.size(); ++i)
+        if (in[i] == out[i]) {
+            ++unchanged;
+            EXPECT_EQ(in[i].compare(in[i].size() - 5, 2, "__"), 0) << "not demangled: " << in[i];
+        }
+    EXPECT_LE(unchanged, in.size() / 100);
 }
 #endif
 
-}  // namespace
+} // namespace

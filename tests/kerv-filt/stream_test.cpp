@@ -21,126 +21,126 @@ using namespace std::string_literals;
 // Takes the words that begin with "n" and writes them in brackets; records
 // every word offered, as the library would see it.
 class BracketReplacer final : public kervfilt::Replacer {
- public:
-  bool Replace(const char* word, std::size_t length, Output& out) override {
-    offered.emplace_back(word, length);
-    terminated = terminated && word[length] == '\0';
-    if (length == 0 || word[0] != 'n') return false;
-    out.Put('[');
-    out.Put(word, length);
-    out.Put(']');
-    return true;
-  }
-  std::vector<std::string> offered;
-  bool terminated = true;
+public:
+    bool Replace(const char *word, std::size_t length, Output &out) override {
+        offered.emplace_back(word, length);
+        terminated = terminated && word[length] == '\0';
+        if (length == 0 || word[0] != 'n') return false;
+        out.Put('[');
+        out.Put(word, length);
+        out.Put(']');
+        return true;
+    }
+    std::vector<std::string> offered;
+    bool terminated = true;
 };
 
 // The rule written out plainly: words between separators, long ones left alone.
-std::string Expected(const std::string& in) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    if (kervfilt::IsSeparator(static_cast<unsigned char>(in[i]))) {
-      out += in[i++];
-      continue;
+std::string Expected(const std::string &in) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        if (kervfilt::IsSeparator(static_cast<unsigned char>(in[i]))) {
+            out += in[i++];
+            continue;
+        }
+        std::size_t j = i;
+        while (j < in.size() && !kervfilt::IsSeparator(static_cast<unsigned char>(in[j]))) ++j;
+        std::string word = in.substr(i, j - i);
+        if (word[0] == 'n' && word.size() <= WordFilter::kMaxWord)
+            out += "[" + word + "]";
+        else
+            out += word;
+        i = j;
     }
-    std::size_t j = i;
-    while (j < in.size() && !kervfilt::IsSeparator(static_cast<unsigned char>(in[j]))) ++j;
-    std::string word = in.substr(i, j - i);
-    if (word[0] == 'n' && word.size() <= WordFilter::kMaxWord)
-      out += "[" + word + "]";
-    else
-      out += word;
-    i = j;
-  }
-  return out;
+    return out;
 }
 
 // Runs the filter over input in blocks of the given size, into a temporary file.
-std::string Filter(const std::string& input, std::size_t block, BracketReplacer& r) {
-  FILE* f = std::tmpfile();
-  EXPECT_NE(f, nullptr);
-  {
-    Output out(fileno(f), 4096);
-    WordFilter filter(r, out);
-    for (std::size_t at = 0; at < input.size(); at += block)
-      filter.Feed(input.data() + at, std::min(block, input.size() - at));
-    filter.Finish();
-    EXPECT_TRUE(out.Flush());
-  }
-  std::string result;
-  std::rewind(f);
-  char buf[65536];
-  for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) result.append(buf, got);
-  std::fclose(f);
-  return result;
+std::string Filter(const std::string &input, std::size_t block, BracketReplacer &r) {
+    FILE *f = std::tmpfile();
+    EXPECT_NE(f, nullptr);
+    {
+        Output out(fileno(f), 4096);
+        WordFilter filter(r, out);
+        for (std::size_t at = 0; at < input.size(); at += block)
+            filter.Feed(input.data() + at, std::min(block, input.size() - at));
+        filter.Finish();
+        EXPECT_TRUE(out.Flush());
+    }
+    std::string result;
+    std::rewind(f);
+    char buf[65536];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) result.append(buf, got);
+    std::fclose(f);
+    return result;
 }
 
 std::vector<std::string> Inputs() {
-  const std::size_t max = WordFilter::kMaxWord;
-  return {
-      "",
-      "name",
-      "  name other\tnext\r\n",
-      "n1 n2\0n3\v\fn4\r"s,
-      "a\x01n\x08 n\x0e\x1f nine_bytes n\xff\xfe\x80",
-      "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn xxxxxxxxxxxxxxxxxxxxxxxx\n",
-      "n" + std::string(max - 1, 'x') + " n",        // the longest word taken
-      "n" + std::string(max, 'x') + " n",            // one byte too long
-      "n" + std::string(3 * max, 'y') + "\nnext",    // far too long, across blocks
-      "x " + std::string(max + 5, 'n'),              // too long at the very end
-  };
+    const std::size_t max = WordFilter::kMaxWord;
+    return {
+        "",
+        "name",
+        "  name other\tnext\r\n",
+        "n1 n2\0n3\v\fn4\r"s,
+        "a\x01n\x08 n\x0e\x1f nine_bytes n\xff\xfe\x80",
+        "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn xxxxxxxxxxxxxxxxxxxxxxxx\n",
+        "n" + std::string(max - 1, 'x') + " n",     // the longest word taken
+        "n" + std::string(max, 'x') + " n",         // one byte too long
+        "n" + std::string(3 * max, 'y') + "\nnext", // far too long, across blocks
+        "x " + std::string(max + 5, 'n'),           // too long at the very end
+    };
 }
 
 class BlockSize : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(BlockSize, OutputDoesNotDependOnBlocks) {
-  for (const std::string& input : Inputs()) {
-    BracketReplacer r;
-    std::string got = Filter(input, GetParam(), r);
-    EXPECT_EQ(got, Expected(input)) << "input of " << input.size() << " bytes";
-    EXPECT_TRUE(r.terminated);
-    for (const std::string& w : r.offered) {
-      EXPECT_FALSE(w.empty());
-      EXPECT_LE(w.size(), WordFilter::kMaxWord);
-      EXPECT_EQ(w.find_first_of(" \t\n\v\f\r\0"s), std::string::npos);
+    for (const std::string &input : Inputs()) {
+        BracketReplacer r;
+        std::string got = Filter(input, GetParam(), r);
+        EXPECT_EQ(got, Expected(input)) << "input of " << input.size() << " bytes";
+        EXPECT_TRUE(r.terminated);
+        for (const std::string &w : r.offered) {
+            EXPECT_FALSE(w.empty());
+            EXPECT_LE(w.size(), WordFilter::kMaxWord);
+            EXPECT_EQ(w.find_first_of(" \t\n\v\f\r\0"s), std::string::npos);
+        }
     }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, BlockSize,
                          ::testing::Values(1, 2, 3, 7, 8, 9, 15, 16, 17, 4095, 65536, 65537, 1u << 20));
 
 TEST(Stream, OutputReportsTheFailedWrite) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  int fd = open("/dev/full", O_WRONLY);
-  ASSERT_GE(fd, 0);
-  {
-    Output out(fd, 16);
-    out.Put(std::string(100, 'x').data(), 100);
-    EXPECT_FALSE(out.Flush());
-    EXPECT_EQ(out.Error(), ENOSPC);
-  }
-  close(fd);
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    int fd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    {
+        Output out(fd, 16);
+        out.Put(std::string(100, 'x').data(), 100);
+        EXPECT_FALSE(out.Flush());
+        EXPECT_EQ(out.Error(), ENOSPC);
+    }
+    close(fd);
 }
 
 TEST(Stream, ReserveGrowsForLargeResults) {
-  FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  {
-    Output out(fileno(f), 8);
-    out.Put("ab", 2);
-    char* p = out.Reserve(100);
-    std::memset(p, 'z', 100);
-    out.Commit(100);
-    out.Put('!');
-    ASSERT_TRUE(out.Flush());
-  }
-  std::rewind(f);
-  std::string got(200, '\0');
-  got.resize(std::fread(got.data(), 1, got.size(), f));
-  std::fclose(f);
-  EXPECT_EQ(got, "ab" + std::string(100, 'z') + "!");
+    FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    {
+        Output out(fileno(f), 8);
+        out.Put("ab", 2);
+        char *p = out.Reserve(100);
+        std::memset(p, 'z', 100);
+        out.Commit(100);
+        out.Put('!');
+        ASSERT_TRUE(out.Flush());
+    }
+    std::rewind(f);
+    std::string got(200, '\0');
+    got.resize(std::fread(got.data(), 1, got.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(got, "ab" + std::string(100, 'z') + "!");
 }
 
-}  // namespace
+} // namespace

@@ -30,7 +30,7 @@ TEST(FakeInstall, ReplacesTheLinuxTableForItsLifetime) {
         EXPECT_EQ(fake.Api().cb, sizeof(PLATFORMAPI));
         // Every entry is there.
         const auto *slots = reinterpret_cast<void *const *>(reinterpret_cast<const char *>(&fake.Api()) +
-                                                             offsetof(PLATFORMAPI, DosCreateMutexSem));
+                                                            offsetof(PLATFORMAPI, DosCreateMutexSem));
         size_t n = (sizeof(PLATFORMAPI) - offsetof(PLATFORMAPI, DosCreateMutexSem)) / sizeof(void *);
         EXPECT_EQ(n, static_cast<size_t>(Entry::Count));
         for (size_t i = 0; i < n; ++i) {
@@ -215,9 +215,7 @@ void First(ULONG) {
     g_ran += '1';
     PlatGetApi()->DosExitList(EXLST_EXIT, First);
 }
-void Second(ULONG reason) {
-    g_ran += reason == TC_TRAP ? 't' : '2';
-}
+void Second(ULONG reason) { g_ran += reason == TC_TRAP ? 't' : '2'; }
 
 TEST_F(Fake, ExitListRunsInInvocationOrder) {
     g_ran.clear();
@@ -407,7 +405,7 @@ TEST_F(Fake, SuballocationHeap) {
     ASSERT_EQ(api.DosAllocSharedMem(&base, nullptr, 4096, PAG_READ | PAG_WRITE | OBJ_GETTABLE), NO_ERROR);
     EXPECT_EQ(api.DosSubSetMem(base, DOSSUB_SPARSE_OBJ | DOSSUB_SERIALIZE, 1024), ERROR_INVALID_PARAMETER); // none yet
     ASSERT_EQ(api.DosSubSetMem(base, 0x0D, 1024), NO_ERROR);
-    EXPECT_EQ(api.DosSubSetMem(base, 0x0C, 1024), NO_ERROR); // joining
+    EXPECT_EQ(api.DosSubSetMem(base, 0x0C, 1024), NO_ERROR);                // joining
     EXPECT_EQ(api.DosSubSetMem(base, 0x0D, 8192), ERROR_INVALID_PARAMETER); // beyond the block
     std::vector<PVOID> got;
     PVOID p;

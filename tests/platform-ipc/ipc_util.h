@@ -29,30 +29,29 @@ namespace ipc {
 
 // Checks inside a child: a failure names itself on stderr and ends the
 // child with a non-zero code that the parent reports.
-#define CHILD_CHECK(cond)                                                                   \
-    do {                                                                                    \
-        if (!(cond)) {                                                                      \
-            std::fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                                       \
-        }                                                                                   \
+#define CHILD_CHECK(cond)                                                                                              \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            std::fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #cond);                        \
+            return 1;                                                                                                  \
+        }                                                                                                              \
     } while (0)
 
-#define CHILD_RC(expr, want)                                                                       \
-    do {                                                                                           \
-        unsigned long rc_ = (expr);                                                                \
-        unsigned long want_ = (want);                                                              \
-        if (rc_ != want_) {                                                                        \
-            std::fprintf(stderr, "%s:%d: %s gave %lu, want %lu\n", __FILE__, __LINE__, #expr, rc_, \
-                         want_);                                                                   \
-            return 1;                                                                              \
-        }                                                                                          \
+#define CHILD_RC(expr, want)                                                                                           \
+    do {                                                                                                               \
+        unsigned long rc_ = (expr);                                                                                    \
+        unsigned long want_ = (want);                                                                                  \
+        if (rc_ != want_) {                                                                                            \
+            std::fprintf(stderr, "%s:%d: %s gave %lu, want %lu\n", __FILE__, __LINE__, #expr, rc_, want_);             \
+            return 1;                                                                                                  \
+        }                                                                                                              \
     } while (0)
 
 // A child's exit code must be 0; its failed check has said why on stderr.
-#define EXPECT_CHILD_OK(expr)                                                  \
-    do {                                                                       \
-        int child_rc_ = (expr);                                                \
-        EXPECT_EQ(child_rc_, 0) << "the child failed (its message is above)"; \
+#define EXPECT_CHILD_OK(expr)                                                                                          \
+    do {                                                                                                               \
+        int child_rc_ = (expr);                                                                                        \
+        EXPECT_EQ(child_rc_, 0) << "the child failed (its message is above)";                                          \
     } while (0)
 
 inline const PLATFORMAPI &Api() { return *PlatLinuxApi(); }
@@ -65,7 +64,7 @@ inline uint64_t NowMs() {
 
 // A one-way channel of 32-bit words between processes, with bounded waits.
 class Pipe {
-  public:
+public:
     Pipe() {
         if (pipe(fd_) != 0) {
             fd_[0] = fd_[1] = -1;
@@ -89,7 +88,7 @@ class Pipe {
         return v;
     }
 
-  private:
+private:
     bool RecvBytes(void *p, size_t n, int ms) {
         size_t got = 0;
         uint64_t deadline = NowMs() + uint64_t(ms);
@@ -98,7 +97,9 @@ class Pipe {
             if (now >= deadline) {
                 return false;
             }
-            struct pollfd pfd {fd_[0], POLLIN, 0};
+            struct pollfd pfd {
+                fd_[0], POLLIN, 0
+            };
             int prc = poll(&pfd, 1, static_cast<int>(deadline - now));
             if (prc <= 0) {
                 if (prc < 0 && errno == EINTR) {
@@ -119,7 +120,7 @@ class Pipe {
 
 // A test with a region of its own, removed again at the end.
 class RegionTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
         char ns[40];
@@ -202,7 +203,7 @@ class RegionTest : public ::testing::Test {
 
     std::string ns_;
 
-  private:
+private:
     void Forget(pid_t pid) {
         for (auto it = children_.begin(); it != children_.end(); ++it) {
             if (*it == pid) {

@@ -9,8 +9,8 @@ namespace {
 using MemoryTest = RegionTest;
 using HeapTest = RegionTest;
 
-constexpr ULONG kMessageFlags = 0x357; // giveable, gettable, tiled, committed, read, write, execute
-constexpr ULONG kHeapFlags = 0x103;    // gettable, read, write
+constexpr ULONG kMessageFlags = 0x357;  // giveable, gettable, tiled, committed, read, write, execute
+constexpr ULONG kHeapFlags = 0x103;     // gettable, read, write
 constexpr ULONG kRegistryFlags = 0x113; // the same, committed
 
 bool AllZero(const void *p, size_t n) {
@@ -34,26 +34,26 @@ TEST_F(MemoryTest, GivingToAProcessThatEndedGives303) {
     ASSERT_EQ(Wait(b), 0);
     pid_t gone = b;
     EXPECT_CHILD_OK(Run([&] {
-                  const PLATFORMAPI &api = Api();
-                  PVOID p = nullptr;
-                  CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 2048, kMessageFlags), NO_ERROR);
-                  CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(gone), PAG_READ), ERROR_INVALID_PROCID);
-                  CHILD_RC(api.DosGiveSharedMem(p, 0, PAG_READ), ERROR_INVALID_PROCID);
-                  CHILD_RC(api.DosGiveSharedMem(p, 0x7FFFFFF0u, PAG_READ), ERROR_INVALID_PROCID);
-                  // A child that ended but is not reaped yet no longer exists.
-                  pid_t zombie = fork();
-                  if (zombie == 0) {
-                      _exit(0);
-                  }
-                  siginfo_t info{};
-                  CHILD_CHECK(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT) == 0);
-                  CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(zombie), PAG_READ), ERROR_INVALID_PROCID);
-                  waitpid(zombie, nullptr, 0);
-                  // A live process outside the region can be given a block.
-                  CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(getppid()), PAG_READ), NO_ERROR);
-                  CHILD_RC(api.DosFreeMem(p), NO_ERROR);
-                  return 0;
-              }));
+        const PLATFORMAPI &api = Api();
+        PVOID p = nullptr;
+        CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 2048, kMessageFlags), NO_ERROR);
+        CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(gone), PAG_READ), ERROR_INVALID_PROCID);
+        CHILD_RC(api.DosGiveSharedMem(p, 0, PAG_READ), ERROR_INVALID_PROCID);
+        CHILD_RC(api.DosGiveSharedMem(p, 0x7FFFFFF0u, PAG_READ), ERROR_INVALID_PROCID);
+        // A child that ended but is not reaped yet no longer exists.
+        pid_t zombie = fork();
+        if (zombie == 0) {
+            _exit(0);
+        }
+        siginfo_t info{};
+        CHILD_CHECK(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT) == 0);
+        CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(zombie), PAG_READ), ERROR_INVALID_PROCID);
+        waitpid(zombie, nullptr, 0);
+        // A live process outside the region can be given a block.
+        CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(getppid()), PAG_READ), NO_ERROR);
+        CHILD_RC(api.DosFreeMem(p), NO_ERROR);
+        return 0;
+    }));
 }
 
 // A trace line's road: allocate zero-filled, fill, give to the reader, write
@@ -311,34 +311,34 @@ TEST_F(MemoryTest, GettableBlocksAreSharedAtOneAddress) {
 
 TEST_F(MemoryTest, BadRequestsAreRefused) {
     EXPECT_CHILD_OK(Run([] {
-                  const PLATFORMAPI &api = Api();
-                  PVOID p = nullptr;
-                  CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 0, kMessageFlags), ERROR_INVALID_PARAMETER);
-                  CHILD_RC(api.DosAllocSharedMem(nullptr, nullptr, 16, kMessageFlags), ERROR_INVALID_PARAMETER);
-                  CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 16, 0x80000000u | PAG_READ), ERROR_INVALID_PARAMETER);
-                  CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 16, OBJ_GIVEABLE), ERROR_INVALID_PARAMETER);
-                  CHILD_RC(api.DosAllocSharedMem(&p, "\\SHAREMEM\\X", 16, kHeapFlags), ERROR_INVALID_NAME);
-                  CHILD_RC(api.DosAllocSharedMem(&p, nullptr, (1u << 20) + 1, kMessageFlags), ERROR_NOT_ENOUGH_MEMORY);
-                  CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 0xFFFFFFFFu, kHeapFlags), ERROR_NOT_ENOUGH_MEMORY);
-                  CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 2048, kMessageFlags), NO_ERROR);
-                  unsigned char *b = static_cast<unsigned char *>(p);
-                  unsigned char local[16];
-                  for (PVOID bad : {static_cast<PVOID>(b + 8), static_cast<PVOID>(local), static_cast<PVOID>(nullptr),
-                                    reinterpret_cast<PVOID>(uintptr_t{0x60000000})}) {
-                      CHILD_RC(api.DosFreeMem(bad), ERROR_INVALID_ADDRESS);
-                      CHILD_RC(api.DosGetSharedMem(bad, PAG_READ), ERROR_INVALID_ADDRESS);
-                      CHILD_RC(api.DosGiveSharedMem(bad, static_cast<PID>(getpid()), PAG_READ), ERROR_INVALID_ADDRESS);
-                  }
-                  CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(getpid()), 0), ERROR_INVALID_PARAMETER);
-                  CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(getpid()), 0x100), ERROR_INVALID_PARAMETER);
-                  CHILD_RC(api.DosFreeMem(p), NO_ERROR);
-                  CHILD_RC(api.DosFreeMem(p), ERROR_INVALID_ADDRESS);
-                  // A gettable block cannot be given.
-                  CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 100, kHeapFlags), NO_ERROR);
-                  CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(getpid()), PAG_READ), ERROR_ACCESS_DENIED);
-                  CHILD_RC(api.DosFreeMem(p), NO_ERROR);
-                  return 0;
-              }));
+        const PLATFORMAPI &api = Api();
+        PVOID p = nullptr;
+        CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 0, kMessageFlags), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.DosAllocSharedMem(nullptr, nullptr, 16, kMessageFlags), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 16, 0x80000000u | PAG_READ), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 16, OBJ_GIVEABLE), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.DosAllocSharedMem(&p, "\\SHAREMEM\\X", 16, kHeapFlags), ERROR_INVALID_NAME);
+        CHILD_RC(api.DosAllocSharedMem(&p, nullptr, (1u << 20) + 1, kMessageFlags), ERROR_NOT_ENOUGH_MEMORY);
+        CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 0xFFFFFFFFu, kHeapFlags), ERROR_NOT_ENOUGH_MEMORY);
+        CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 2048, kMessageFlags), NO_ERROR);
+        unsigned char *b = static_cast<unsigned char *>(p);
+        unsigned char local[16];
+        for (PVOID bad : {static_cast<PVOID>(b + 8), static_cast<PVOID>(local), static_cast<PVOID>(nullptr),
+                          reinterpret_cast<PVOID>(uintptr_t{0x60000000})}) {
+            CHILD_RC(api.DosFreeMem(bad), ERROR_INVALID_ADDRESS);
+            CHILD_RC(api.DosGetSharedMem(bad, PAG_READ), ERROR_INVALID_ADDRESS);
+            CHILD_RC(api.DosGiveSharedMem(bad, static_cast<PID>(getpid()), PAG_READ), ERROR_INVALID_ADDRESS);
+        }
+        CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(getpid()), 0), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(getpid()), 0x100), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.DosFreeMem(p), NO_ERROR);
+        CHILD_RC(api.DosFreeMem(p), ERROR_INVALID_ADDRESS);
+        // A gettable block cannot be given.
+        CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 100, kHeapFlags), NO_ERROR);
+        CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(getpid()), PAG_READ), ERROR_ACCESS_DENIED);
+        CHILD_RC(api.DosFreeMem(p), NO_ERROR);
+        return 0;
+    }));
 }
 
 TEST_F(HeapTest, AHeapSharedByTwoProcesses) {
@@ -423,54 +423,53 @@ TEST_F(HeapTest, AHeapSharedByTwoProcesses) {
 
 TEST_F(HeapTest, FreesCoalesceAndBadFreesAreRefused) {
     EXPECT_CHILD_OK(Run([] {
-                  const PLATFORMAPI &api = Api();
-                  PVOID heap = nullptr;
-                  CHILD_RC(api.DosAllocSharedMem(&heap, nullptr, 4096, kHeapFlags), NO_ERROR);
-                  CHILD_RC(api.DosSubSetMem(heap, 0x10, 4096), ERROR_DOSSUB_BADFLAG);
-                  CHILD_RC(api.DosSubSetMem(heap, 0x0C, 4096), ERROR_INVALID_PARAMETER); // not prepared yet
-                  CHILD_RC(api.DosSubSetMem(heap, 0x0D, 32), ERROR_DOSSUB_BADSIZE);
-                  CHILD_RC(api.DosSubSetMem(heap, 0x0D, 4096), NO_ERROR);
-                  CHILD_RC(api.DosSubSetMem(heap, 0x0C, 8192), ERROR_DOSSUB_BADSIZE);
-                  CHILD_RC(api.DosSubSetMem(heap, 0x0C, 4096), NO_ERROR);
-                  unsigned char *base = static_cast<unsigned char *>(heap);
-                  PVOID a = nullptr;
-                  PVOID b = nullptr;
-                  PVOID c = nullptr;
-                  CHILD_RC(api.DosSubAllocMem(heap, &a, 100), NO_ERROR);
-                  CHILD_RC(api.DosSubAllocMem(heap, &b, 1), NO_ERROR);
-                  CHILD_RC(api.DosSubAllocMem(heap, &c, 500), NO_ERROR);
-                  CHILD_RC(api.DosSubAllocMem(heap, &c, 0), ERROR_DOSSUB_BADSIZE);
-                  PVOID huge = nullptr;
-                  CHILD_RC(api.DosSubAllocMem(heap, &huge, 4000), ERROR_DOSSUB_NOMEM);
-                  // Frees of what is not allocated.
-                  CHILD_RC(api.DosSubFreeMem(heap, base + 64, 8), ERROR_DOSSUB_OVERLAP); // free space
-                  CHILD_RC(api.DosSubFreeMem(heap, base, 8), ERROR_DOSSUB_BADSIZE);      // the header
-                  CHILD_RC(api.DosSubFreeMem(heap, base + 4096, 8), ERROR_DOSSUB_BADSIZE);
-                  CHILD_RC(api.DosSubFreeMem(heap, static_cast<unsigned char *>(b) + 3, 8), ERROR_DOSSUB_BADSIZE);
-                  CHILD_RC(api.DosSubFreeMem(heap, b, 0xFFFFFFFFu), ERROR_DOSSUB_BADSIZE);
-                  CHILD_RC(api.DosSubFreeMem(heap, b, 1), NO_ERROR);
-                  CHILD_RC(api.DosSubFreeMem(heap, b, 1), ERROR_DOSSUB_OVERLAP);
-                  CHILD_RC(api.DosSubFreeMem(heap, a, 100), NO_ERROR);
-                  CHILD_RC(api.DosSubFreeMem(heap, c, 500), NO_ERROR);
-                  // All of it is one piece again.
-                  PVOID all = nullptr;
-                  CHILD_RC(api.DosSubAllocMem(heap, &all, 4096 - 64), NO_ERROR);
-                  CHILD_RC(api.DosSubAllocMem(heap, &a, 8), ERROR_DOSSUB_NOMEM);
-                  CHILD_RC(api.DosSubFreeMem(heap, all, 4096 - 64), NO_ERROR);
-                  // A damaged free list hands out nothing and breaks nothing.
-                  CHILD_RC(api.DosSubAllocMem(heap, &a, 16), NO_ERROR);
-                  uint32_t *chunk = reinterpret_cast<uint32_t *>(base + 64);
-                  chunk[0] = 0xFFFFFFF0u; // next
-                  chunk[1] = 0x7FFFFFF8u; // size
-                  CHILD_RC(api.DosSubAllocMem(heap, &b, 4096 - 64 - 16), ERROR_DOSSUB_NOMEM);
-                  CHILD_RC(api.DosSubFreeMem(heap, a, 16), ERROR_DOSSUB_OVERLAP);
-                  CHILD_RC(api.DosSubUnsetMem(base + 8), ERROR_INVALID_PARAMETER);
-                  CHILD_RC(api.DosSubAllocMem(base + 8, &a, 8), ERROR_INVALID_PARAMETER);
-                  // Heaps in the region must lie in a block, not over its tables.
-                  CHILD_RC(api.DosSubSetMem(reinterpret_cast<PVOID>(uintptr_t{0x60000000}), 0x0D, 4096),
-                           ERROR_INVALID_PARAMETER);
-                  return 0;
-              }));
+        const PLATFORMAPI &api = Api();
+        PVOID heap = nullptr;
+        CHILD_RC(api.DosAllocSharedMem(&heap, nullptr, 4096, kHeapFlags), NO_ERROR);
+        CHILD_RC(api.DosSubSetMem(heap, 0x10, 4096), ERROR_DOSSUB_BADFLAG);
+        CHILD_RC(api.DosSubSetMem(heap, 0x0C, 4096), ERROR_INVALID_PARAMETER); // not prepared yet
+        CHILD_RC(api.DosSubSetMem(heap, 0x0D, 32), ERROR_DOSSUB_BADSIZE);
+        CHILD_RC(api.DosSubSetMem(heap, 0x0D, 4096), NO_ERROR);
+        CHILD_RC(api.DosSubSetMem(heap, 0x0C, 8192), ERROR_DOSSUB_BADSIZE);
+        CHILD_RC(api.DosSubSetMem(heap, 0x0C, 4096), NO_ERROR);
+        unsigned char *base = static_cast<unsigned char *>(heap);
+        PVOID a = nullptr;
+        PVOID b = nullptr;
+        PVOID c = nullptr;
+        CHILD_RC(api.DosSubAllocMem(heap, &a, 100), NO_ERROR);
+        CHILD_RC(api.DosSubAllocMem(heap, &b, 1), NO_ERROR);
+        CHILD_RC(api.DosSubAllocMem(heap, &c, 500), NO_ERROR);
+        CHILD_RC(api.DosSubAllocMem(heap, &c, 0), ERROR_DOSSUB_BADSIZE);
+        PVOID huge = nullptr;
+        CHILD_RC(api.DosSubAllocMem(heap, &huge, 4000), ERROR_DOSSUB_NOMEM);
+        // Frees of what is not allocated.
+        CHILD_RC(api.DosSubFreeMem(heap, base + 64, 8), ERROR_DOSSUB_OVERLAP); // free space
+        CHILD_RC(api.DosSubFreeMem(heap, base, 8), ERROR_DOSSUB_BADSIZE);      // the header
+        CHILD_RC(api.DosSubFreeMem(heap, base + 4096, 8), ERROR_DOSSUB_BADSIZE);
+        CHILD_RC(api.DosSubFreeMem(heap, static_cast<unsigned char *>(b) + 3, 8), ERROR_DOSSUB_BADSIZE);
+        CHILD_RC(api.DosSubFreeMem(heap, b, 0xFFFFFFFFu), ERROR_DOSSUB_BADSIZE);
+        CHILD_RC(api.DosSubFreeMem(heap, b, 1), NO_ERROR);
+        CHILD_RC(api.DosSubFreeMem(heap, b, 1), ERROR_DOSSUB_OVERLAP);
+        CHILD_RC(api.DosSubFreeMem(heap, a, 100), NO_ERROR);
+        CHILD_RC(api.DosSubFreeMem(heap, c, 500), NO_ERROR);
+        // All of it is one piece again.
+        PVOID all = nullptr;
+        CHILD_RC(api.DosSubAllocMem(heap, &all, 4096 - 64), NO_ERROR);
+        CHILD_RC(api.DosSubAllocMem(heap, &a, 8), ERROR_DOSSUB_NOMEM);
+        CHILD_RC(api.DosSubFreeMem(heap, all, 4096 - 64), NO_ERROR);
+        // A damaged free list hands out nothing and breaks nothing.
+        CHILD_RC(api.DosSubAllocMem(heap, &a, 16), NO_ERROR);
+        uint32_t *chunk = reinterpret_cast<uint32_t *>(base + 64);
+        chunk[0] = 0xFFFFFFF0u; // next
+        chunk[1] = 0x7FFFFFF8u; // size
+        CHILD_RC(api.DosSubAllocMem(heap, &b, 4096 - 64 - 16), ERROR_DOSSUB_NOMEM);
+        CHILD_RC(api.DosSubFreeMem(heap, a, 16), ERROR_DOSSUB_OVERLAP);
+        CHILD_RC(api.DosSubUnsetMem(base + 8), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.DosSubAllocMem(base + 8, &a, 8), ERROR_INVALID_PARAMETER);
+        // Heaps in the region must lie in a block, not over its tables.
+        CHILD_RC(api.DosSubSetMem(reinterpret_cast<PVOID>(uintptr_t{0x60000000}), 0x0D, 4096), ERROR_INVALID_PARAMETER);
+        return 0;
+    }));
 }
 
 } // namespace

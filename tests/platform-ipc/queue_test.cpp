@@ -155,12 +155,9 @@ TEST_P(QueueOwnerTest, WritesToAQueueWhoseOwnerEndedGive337) {
 INSTANTIATE_TEST_SUITE_P(Ends, QueueOwnerTest, ::testing::Values(OwnerEnd::Close, OwnerEnd::Exit, OwnerEnd::Kill),
                          [](const ::testing::TestParamInfo<OwnerEnd> &i) {
                              switch (i.param) {
-                             case OwnerEnd::Close:
-                                 return std::string("Close");
-                             case OwnerEnd::Exit:
-                                 return std::string("Exit");
-                             default:
-                                 return std::string("Kill");
+                                 case OwnerEnd::Close: return std::string("Close");
+                                 case OwnerEnd::Exit: return std::string("Exit");
+                                 default: return std::string("Kill");
                              }
                          });
 
@@ -288,38 +285,38 @@ TEST_F(QueueTest, FortyQueuesOfOneOwner) {
 
 TEST_F(QueueTest, OrderOfFifoLifoAndPriorityQueues) {
     EXPECT_CHILD_OK(Run([] {
-                  const PLATFORMAPI &api = Api();
-                  struct Row {
-                      ULONG algorithm;
-                      const char *name;
-                      ULONG priorities[5];
-                      ULONG expect[5]; // request words in the order read
-                  } rows[] = {
-                      {QUE_FIFO, "\\QUEUES\\F", {3, 1, 9, 1, 0}, {0, 1, 2, 3, 4}},
-                      {QUE_LIFO, "\\QUEUES\\L", {3, 1, 9, 1, 0}, {4, 3, 2, 1, 0}},
-                      // Highest first; equal priorities keep their order.
-                      {QUE_PRIORITY, "\\QUEUES\\P", {3, 1, 9, 1, 0}, {2, 0, 1, 3, 4}},
-                  };
-                  for (const Row &row : rows) {
-                      HQUEUE hq = 0;
-                      CHILD_RC(api.DosCreateQueue(&hq, row.algorithm, row.name), NO_ERROR);
-                      for (ULONG i = 0; i < 5; ++i) {
-                          CHILD_RC(api.DosWriteQueue(hq, i, 100 + i, nullptr, row.priorities[i]), NO_ERROR);
-                      }
-                      for (ULONG i = 0; i < 5; ++i) {
-                          REQUESTDATA req{};
-                          ULONG cb = 0;
-                          PVOID p = nullptr;
-                          BYTE prio = 0;
-                          CHILD_RC(api.DosReadQueue(hq, &req, &cb, &p, 0, &prio), NO_ERROR);
-                          CHILD_CHECK(req.ulData == row.expect[i]);
-                          CHILD_CHECK(cb == 100 + row.expect[i]);
-                          CHILD_CHECK(prio == row.priorities[row.expect[i]]);
-                      }
-                      CHILD_RC(api.DosCloseQueue(hq), NO_ERROR);
-                  }
-                  return 0;
-              }));
+        const PLATFORMAPI &api = Api();
+        struct Row {
+            ULONG algorithm;
+            const char *name;
+            ULONG priorities[5];
+            ULONG expect[5]; // request words in the order read
+        } rows[] = {
+            {QUE_FIFO, "\\QUEUES\\F", {3, 1, 9, 1, 0}, {0, 1, 2, 3, 4}},
+            {QUE_LIFO, "\\QUEUES\\L", {3, 1, 9, 1, 0}, {4, 3, 2, 1, 0}},
+            // Highest first; equal priorities keep their order.
+            {QUE_PRIORITY, "\\QUEUES\\P", {3, 1, 9, 1, 0}, {2, 0, 1, 3, 4}},
+        };
+        for (const Row &row : rows) {
+            HQUEUE hq = 0;
+            CHILD_RC(api.DosCreateQueue(&hq, row.algorithm, row.name), NO_ERROR);
+            for (ULONG i = 0; i < 5; ++i) {
+                CHILD_RC(api.DosWriteQueue(hq, i, 100 + i, nullptr, row.priorities[i]), NO_ERROR);
+            }
+            for (ULONG i = 0; i < 5; ++i) {
+                REQUESTDATA req{};
+                ULONG cb = 0;
+                PVOID p = nullptr;
+                BYTE prio = 0;
+                CHILD_RC(api.DosReadQueue(hq, &req, &cb, &p, 0, &prio), NO_ERROR);
+                CHILD_CHECK(req.ulData == row.expect[i]);
+                CHILD_CHECK(cb == 100 + row.expect[i]);
+                CHILD_CHECK(prio == row.priorities[row.expect[i]]);
+            }
+            CHILD_RC(api.DosCloseQueue(hq), NO_ERROR);
+        }
+        return 0;
+    }));
 }
 
 TEST_F(QueueTest, BadNamesHandlesAndReaders) {

@@ -12,7 +12,7 @@ namespace {
 namespace lnx = veltplat::lnx;
 
 class SegmentTest : public RegionTest {
-  protected:
+protected:
     // Fills the shared segment in a child that then waits to be killed.
     pid_t SpawnWriterOfSegment(Pipe &ready) {
         return Spawn([&] {
@@ -38,21 +38,21 @@ TEST_F(SegmentTest, ARegionWhoseLastUserWasKilledIsFreshForTheNext) {
     ASSERT_NE(m, 0xFFFFFFFFu);
     Kill(a);
     EXPECT_CHILD_OK(Run([m] {
-                  const PLATFORMAPI &api = Api();
-                  PVOID seg = nullptr;
-                  CHILD_RC(api.GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
-                  CHILD_CHECK(reinterpret_cast<uintptr_t>(seg) < 0x80000000u);
-                  const unsigned char *b = static_cast<const unsigned char *>(seg);
-                  for (size_t i = 0; i < PLAT_SHARED_SEGMENT_SIZE; ++i) {
-                      CHILD_CHECK(b[i] == 0);
-                  }
-                  HQUEUE hq = 0;
-                  PID pid = 0;
-                  CHILD_RC(api.DosOpenQueue(&pid, &hq, "\\QUEUES\\OLD"), ERROR_QUE_NAME_NOT_EXIST);
-                  HMTX old = m;
-                  CHILD_RC(api.DosOpenMutexSem(nullptr, &old), ERROR_INVALID_HANDLE);
-                  return 0;
-              }));
+        const PLATFORMAPI &api = Api();
+        PVOID seg = nullptr;
+        CHILD_RC(api.GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
+        CHILD_CHECK(reinterpret_cast<uintptr_t>(seg) < 0x80000000u);
+        const unsigned char *b = static_cast<const unsigned char *>(seg);
+        for (size_t i = 0; i < PLAT_SHARED_SEGMENT_SIZE; ++i) {
+            CHILD_CHECK(b[i] == 0);
+        }
+        HQUEUE hq = 0;
+        PID pid = 0;
+        CHILD_RC(api.DosOpenQueue(&pid, &hq, "\\QUEUES\\OLD"), ERROR_QUE_NAME_NOT_EXIST);
+        HMTX old = m;
+        CHILD_RC(api.DosOpenMutexSem(nullptr, &old), ERROR_INVALID_HANDLE);
+        return 0;
+    }));
 }
 
 TEST_F(SegmentTest, TheSegmentLivesOnWhileAnyUserLives) {
@@ -70,18 +70,18 @@ TEST_F(SegmentTest, TheSegmentLivesOnWhileAnyUserLives) {
     ASSERT_NE(ready.Get(), 0xFFFFFFFFu);
     Kill(a);
     EXPECT_CHILD_OK(Run([] {
-                  PVOID seg = nullptr;
-                  CHILD_RC(Api().GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
-                  CHILD_CHECK(static_cast<unsigned char *>(seg)[0] == 0x5A);
-                  CHILD_CHECK(static_cast<unsigned char *>(seg)[PLAT_SHARED_SEGMENT_SIZE - 1] == 0x5A);
-                  // The killed owner's queue is gone all the same.
-                  HQUEUE hq = 0;
-                  PID pid = 0;
-                  CHILD_RC(Api().DosOpenQueue(&pid, &hq, "\\QUEUES\\OLD"), ERROR_QUE_NAME_NOT_EXIST);
-                  CHILD_RC(Api().GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE + 1), ERROR_INVALID_PARAMETER);
-                  CHILD_RC(Api().GetSharedSegment(nullptr, 4), ERROR_INVALID_PARAMETER);
-                  return 0;
-              }));
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
+        CHILD_CHECK(static_cast<unsigned char *>(seg)[0] == 0x5A);
+        CHILD_CHECK(static_cast<unsigned char *>(seg)[PLAT_SHARED_SEGMENT_SIZE - 1] == 0x5A);
+        // The killed owner's queue is gone all the same.
+        HQUEUE hq = 0;
+        PID pid = 0;
+        CHILD_RC(Api().DosOpenQueue(&pid, &hq, "\\QUEUES\\OLD"), ERROR_QUE_NAME_NOT_EXIST);
+        CHILD_RC(Api().GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE + 1), ERROR_INVALID_PARAMETER);
+        CHILD_RC(Api().GetSharedSegment(nullptr, 4), ERROR_INVALID_PARAMETER);
+        return 0;
+    }));
     toStayer.Send(1);
     EXPECT_EQ(Wait(stayer), 0);
 }
@@ -130,14 +130,14 @@ TEST_P(ForeignRegionTest, IsRefused) {
         close(fd);
     }
     EXPECT_CHILD_OK(Run([] {
-                  PVOID seg = nullptr;
-                  APIRET rc = Api().GetSharedSegment(&seg, 16);
-                  CHILD_CHECK(rc == ERROR_ACCESS_DENIED || rc == ERROR_OPEN_FAILED);
-                  HMTX h = 0;
-                  rc = Api().DosCreateMutexSem(nullptr, &h, 0, 0);
-                  CHILD_CHECK(rc == ERROR_ACCESS_DENIED || rc == ERROR_OPEN_FAILED);
-                  return 0;
-              }));
+        PVOID seg = nullptr;
+        APIRET rc = Api().GetSharedSegment(&seg, 16);
+        CHILD_CHECK(rc == ERROR_ACCESS_DENIED || rc == ERROR_OPEN_FAILED);
+        HMTX h = 0;
+        rc = Api().DosCreateMutexSem(nullptr, &h, 0, 0);
+        CHILD_CHECK(rc == ERROR_ACCESS_DENIED || rc == ERROR_OPEN_FAILED);
+        return 0;
+    }));
     unlink(path.c_str());
 }
 
@@ -150,104 +150,104 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ForeignRegionTest, ::testing::Values(0, 1, 2, 3,
 
 TEST_F(SegmentTest, AProcessWhoseFixedAddressIsTakenIsRefused) {
     EXPECT_CHILD_OK(Run([] {
-                  void *want = reinterpret_cast<void *>(lnx::kRegionBase + 0x100000);
-                  void *p = mmap(want, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-                  CHILD_CHECK(p == want);
-                  PVOID seg = nullptr;
-                  CHILD_RC(Api().GetSharedSegment(&seg, 16), ERROR_INVALID_ADDRESS);
-                  // Once the address is free again, the attach succeeds.
-                  munmap(p, 4096);
-                  CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
-                  CHILD_CHECK(reinterpret_cast<uintptr_t>(seg) > lnx::kRegionBase &&
-                              reinterpret_cast<uintptr_t>(seg) < lnx::kRegionBase + lnx::kRegionSize);
-                  return 0;
-              }));
+        void *want = reinterpret_cast<void *>(lnx::kRegionBase + 0x100000);
+        void *p = mmap(want, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        CHILD_CHECK(p == want);
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), ERROR_INVALID_ADDRESS);
+        // Once the address is free again, the attach succeeds.
+        munmap(p, 4096);
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        CHILD_CHECK(reinterpret_cast<uintptr_t>(seg) > lnx::kRegionBase &&
+                    reinterpret_cast<uintptr_t>(seg) < lnx::kRegionBase + lnx::kRegionSize);
+        return 0;
+    }));
 }
 
 // Another process of the user scribbles over indices, counts and links of
 // the region: calls give errors or sane results, never crash or hang.
 TEST_F(SegmentTest, ADamagedRegionGivesErrorsNotCrashes) {
     EXPECT_CHILD_OK(Run([] {
-                  const PLATFORMAPI &api = Api();
-                  HQUEUE hq = 0;
-                  CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\D"), NO_ERROR);
-                  HEV ev = 0;
-                  CHILD_RC(api.DosCreateEventSem(nullptr, &ev, 0, 0), NO_ERROR);
-                  PVOID blocks[8] = {};
-                  for (auto &b : blocks) {
-                      CHILD_RC(api.DosAllocSharedMem(&b, nullptr, 2048, 0x357), NO_ERROR);
-                  }
-                  PVOID got = nullptr;
-                  CHILD_RC(api.DosAllocSharedMem(&got, nullptr, 8192, 0x113), NO_ERROR);
+        const PLATFORMAPI &api = Api();
+        HQUEUE hq = 0;
+        CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\D"), NO_ERROR);
+        HEV ev = 0;
+        CHILD_RC(api.DosCreateEventSem(nullptr, &ev, 0, 0), NO_ERROR);
+        PVOID blocks[8] = {};
+        for (auto &b : blocks) {
+            CHILD_RC(api.DosAllocSharedMem(&b, nullptr, 2048, 0x357), NO_ERROR);
+        }
+        PVOID got = nullptr;
+        CHILD_RC(api.DosAllocSharedMem(&got, nullptr, 8192, 0x113), NO_ERROR);
 
-                  auto *r = reinterpret_cast<lnx::Region *>(lnx::kRegionBase);
-                  uint32_t seed = 12345;
-                  auto rnd = [&seed] {
-                      seed = seed * 1103515245u + 12345u;
-                      return seed;
-                  };
-                  for (int round = 0; round < 200; ++round) {
-                      // Queue indices far apart, elements pointing anywhere.
-                      lnx::QueueSlot &q = r->queues[0];
-                      q.head.store(rnd());
-                      q.tail.store(rnd());
-                      q.ownerSlot = rnd() % 2 ? rnd() : q.ownerSlot;
-                      for (auto &el : q.ring) {
-                          el.address = rnd();
-                          el.cb = rnd();
-                      }
-                      // Free lists, bump counters and holders of the pool.
-                      for (uint32_t c = 0; c < lnx::kPoolClasses; ++c) {
-                          r->header.poolFree[c] = rnd() % 8 ? rnd() : rnd() % 5000;
-                          r->header.poolBump[c] = rnd();
-                      }
-                      for (uint32_t i = 0; i < 64; ++i) {
-                          lnx::PoolDesc &d = r->pool[rnd() % lnx::kPoolTotalBlocks];
-                          d.state = rnd() % 3;
-                          d.next = rnd();
-                          d.holders[rnd() % lnx::kMaxHolders].slot = rnd();
-                      }
-                      // Gettable block descriptors and the page map.
-                      for (uint32_t i = 0; i < 8; ++i) {
-                          lnx::ArenaDesc &d = r->arena[rnd() % lnx::kArenaBlocks];
-                          d.state = rnd() % 2;
-                          d.firstPage = rnd() % 4 ? rnd() : rnd() % 4096;
-                          d.pages = rnd();
-                          d.holders = rnd();
-                          r->arenaMap[rnd() % lnx::kArenaPages] = static_cast<unsigned char>(rnd());
-                      }
-                      // Semaphore slots.
-                      r->events[rnd() % lnx::kEventSlots].count.store(rnd());
-                      r->events[rnd() % lnx::kEventSlots].gen.store(rnd());
+        auto *r = reinterpret_cast<lnx::Region *>(lnx::kRegionBase);
+        uint32_t seed = 12345;
+        auto rnd = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return seed;
+        };
+        for (int round = 0; round < 200; ++round) {
+            // Queue indices far apart, elements pointing anywhere.
+            lnx::QueueSlot &q = r->queues[0];
+            q.head.store(rnd());
+            q.tail.store(rnd());
+            q.ownerSlot = rnd() % 2 ? rnd() : q.ownerSlot;
+            for (auto &el : q.ring) {
+                el.address = rnd();
+                el.cb = rnd();
+            }
+            // Free lists, bump counters and holders of the pool.
+            for (uint32_t c = 0; c < lnx::kPoolClasses; ++c) {
+                r->header.poolFree[c] = rnd() % 8 ? rnd() : rnd() % 5000;
+                r->header.poolBump[c] = rnd();
+            }
+            for (uint32_t i = 0; i < 64; ++i) {
+                lnx::PoolDesc &d = r->pool[rnd() % lnx::kPoolTotalBlocks];
+                d.state = rnd() % 3;
+                d.next = rnd();
+                d.holders[rnd() % lnx::kMaxHolders].slot = rnd();
+            }
+            // Gettable block descriptors and the page map.
+            for (uint32_t i = 0; i < 8; ++i) {
+                lnx::ArenaDesc &d = r->arena[rnd() % lnx::kArenaBlocks];
+                d.state = rnd() % 2;
+                d.firstPage = rnd() % 4 ? rnd() : rnd() % 4096;
+                d.pages = rnd();
+                d.holders = rnd();
+                r->arenaMap[rnd() % lnx::kArenaPages] = static_cast<unsigned char>(rnd());
+            }
+            // Semaphore slots.
+            r->events[rnd() % lnx::kEventSlots].count.store(rnd());
+            r->events[rnd() % lnx::kEventSlots].gen.store(rnd());
 
-                      // Every call returns.
-                      REQUESTDATA req{};
-                      ULONG cb = 0;
-                      PVOID p = nullptr;
-                      api.DosReadQueue(hq, &req, &cb, &p, 0, nullptr);
-                      api.DosWriteQueue(hq, 1, 2, nullptr, 0);
-                      PVOID nb = nullptr;
-                      if (api.DosAllocSharedMem(&nb, nullptr, 1 + rnd() % 300000, 0x357) == NO_ERROR) {
-                          CHILD_CHECK(reinterpret_cast<uintptr_t>(nb) >= reinterpret_cast<uintptr_t>(r->poolBlocks));
-                          CHILD_CHECK(reinterpret_cast<uintptr_t>(nb) < lnx::kRegionBase + sizeof(lnx::Region));
-                          api.DosGiveSharedMem(nb, static_cast<PID>(getpid()), PAG_READ);
-                          api.DosFreeMem(nb);
-                      }
-                      api.DosFreeMem(blocks[rnd() % 8]);
-                      api.DosGetSharedMem(blocks[rnd() % 8], PAG_READ);
-                      if (api.DosAllocSharedMem(&nb, nullptr, 1 + rnd() % 70000, 0x113) == NO_ERROR) {
-                          CHILD_CHECK(reinterpret_cast<uintptr_t>(nb) >= reinterpret_cast<uintptr_t>(r->arenaPages));
-                          CHILD_CHECK(reinterpret_cast<uintptr_t>(nb) < reinterpret_cast<uintptr_t>(r->poolBlocks));
-                          api.DosFreeMem(nb);
-                      }
-                      api.DosFreeMem(got);
-                      api.DosPostEventSem(ev);
-                      api.DosWaitEventSem(ev, 0);
-                      ULONG n = 0;
-                      api.DosResetEventSem(ev, &n);
-                  }
-                  return 0;
-              }));
+            // Every call returns.
+            REQUESTDATA req{};
+            ULONG cb = 0;
+            PVOID p = nullptr;
+            api.DosReadQueue(hq, &req, &cb, &p, 0, nullptr);
+            api.DosWriteQueue(hq, 1, 2, nullptr, 0);
+            PVOID nb = nullptr;
+            if (api.DosAllocSharedMem(&nb, nullptr, 1 + rnd() % 300000, 0x357) == NO_ERROR) {
+                CHILD_CHECK(reinterpret_cast<uintptr_t>(nb) >= reinterpret_cast<uintptr_t>(r->poolBlocks));
+                CHILD_CHECK(reinterpret_cast<uintptr_t>(nb) < lnx::kRegionBase + sizeof(lnx::Region));
+                api.DosGiveSharedMem(nb, static_cast<PID>(getpid()), PAG_READ);
+                api.DosFreeMem(nb);
+            }
+            api.DosFreeMem(blocks[rnd() % 8]);
+            api.DosGetSharedMem(blocks[rnd() % 8], PAG_READ);
+            if (api.DosAllocSharedMem(&nb, nullptr, 1 + rnd() % 70000, 0x113) == NO_ERROR) {
+                CHILD_CHECK(reinterpret_cast<uintptr_t>(nb) >= reinterpret_cast<uintptr_t>(r->arenaPages));
+                CHILD_CHECK(reinterpret_cast<uintptr_t>(nb) < reinterpret_cast<uintptr_t>(r->poolBlocks));
+                api.DosFreeMem(nb);
+            }
+            api.DosFreeMem(got);
+            api.DosPostEventSem(ev);
+            api.DosWaitEventSem(ev, 0);
+            ULONG n = 0;
+            api.DosResetEventSem(ev, &n);
+        }
+        return 0;
+    }));
 }
 
 } // namespace

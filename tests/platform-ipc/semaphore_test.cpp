@@ -105,56 +105,56 @@ TEST_F(MutexTest, HolderKilledDoesNotBlockTheNextRequest) {
 
 TEST_F(MutexTest, HandlesAndOwnershipInOneProcess) {
     EXPECT_CHILD_OK(Run([] {
-                  const PLATFORMAPI &api = Api();
-                  HMTX h = 0;
-                  CHILD_RC(api.DosCreateMutexSem(nullptr, &h, 0, 0), NO_ERROR);
-                  CHILD_CHECK(h != 0);
-                  CHILD_RC(api.DosReleaseMutexSem(h), ERROR_NOT_OWNER);
-                  CHILD_RC(api.DosRequestMutexSem(h, SEM_INDEFINITE_WAIT), NO_ERROR);
-                  // Another thread of the same process does not own it.
-                  struct Arg {
-                      const PLATFORMAPI *api;
-                      HMTX h;
-                      APIRET request;
-                      APIRET release;
-                  } arg{&api, h, 0, 0};
-                  pthread_t t;
-                  pthread_create(
-                      &t, nullptr,
-                      [](void *p) -> void * {
-                          Arg *x = static_cast<Arg *>(p);
-                          x->request = x->api->DosRequestMutexSem(x->h, 50);
-                          x->release = x->api->DosReleaseMutexSem(x->h);
-                          return nullptr;
-                      },
-                      &arg);
-                  pthread_join(t, nullptr);
-                  CHILD_RC(arg.request, ERROR_TIMEOUT);
-                  CHILD_RC(arg.release, ERROR_NOT_OWNER);
-                  // Closing the last handle of an owned mutex is refused.
-                  CHILD_RC(api.DosCloseMutexSem(h), ERROR_SEM_BUSY);
-                  CHILD_RC(api.DosReleaseMutexSem(h), NO_ERROR);
-                  CHILD_RC(api.DosCloseMutexSem(h), NO_ERROR);
-                  // A closed handle stays invalid, also when the slot is reused.
-                  CHILD_RC(api.DosRequestMutexSem(h, 0), ERROR_INVALID_HANDLE);
-                  CHILD_RC(api.DosCloseMutexSem(h), ERROR_INVALID_HANDLE);
-                  HMTX again = 0;
-                  CHILD_RC(api.DosCreateMutexSem(nullptr, &again, 0, 0), NO_ERROR);
-                  CHILD_CHECK(again != h);
-                  CHILD_RC(api.DosRequestMutexSem(h, 0), ERROR_INVALID_HANDLE);
-                  HMTX opened = h;
-                  CHILD_RC(api.DosOpenMutexSem(nullptr, &opened), ERROR_INVALID_HANDLE);
-                  // Handles that were never given out, and an event's handle.
-                  HEV ev = 0;
-                  CHILD_RC(api.DosCreateEventSem(nullptr, &ev, 0, 0), NO_ERROR);
-                  for (HMTX bad : {0u, 0xFFFFFFFFu, 0x10000FFFu, static_cast<HMTX>(ev), again + 1}) {
-                      CHILD_RC(api.DosRequestMutexSem(bad, 0), ERROR_INVALID_HANDLE);
-                      CHILD_RC(api.DosReleaseMutexSem(bad), ERROR_INVALID_HANDLE);
-                  }
-                  CHILD_RC(api.DosCreateMutexSem("\\SEM32\\X", &again, 0, 0), ERROR_INVALID_NAME);
-                  CHILD_RC(api.DosCreateMutexSem(nullptr, nullptr, 0, 0), ERROR_INVALID_PARAMETER);
-                  return 0;
-              }));
+        const PLATFORMAPI &api = Api();
+        HMTX h = 0;
+        CHILD_RC(api.DosCreateMutexSem(nullptr, &h, 0, 0), NO_ERROR);
+        CHILD_CHECK(h != 0);
+        CHILD_RC(api.DosReleaseMutexSem(h), ERROR_NOT_OWNER);
+        CHILD_RC(api.DosRequestMutexSem(h, SEM_INDEFINITE_WAIT), NO_ERROR);
+        // Another thread of the same process does not own it.
+        struct Arg {
+            const PLATFORMAPI *api;
+            HMTX h;
+            APIRET request;
+            APIRET release;
+        } arg{&api, h, 0, 0};
+        pthread_t t;
+        pthread_create(
+            &t, nullptr,
+            [](void *p) -> void * {
+                Arg *x = static_cast<Arg *>(p);
+                x->request = x->api->DosRequestMutexSem(x->h, 50);
+                x->release = x->api->DosReleaseMutexSem(x->h);
+                return nullptr;
+            },
+            &arg);
+        pthread_join(t, nullptr);
+        CHILD_RC(arg.request, ERROR_TIMEOUT);
+        CHILD_RC(arg.release, ERROR_NOT_OWNER);
+        // Closing the last handle of an owned mutex is refused.
+        CHILD_RC(api.DosCloseMutexSem(h), ERROR_SEM_BUSY);
+        CHILD_RC(api.DosReleaseMutexSem(h), NO_ERROR);
+        CHILD_RC(api.DosCloseMutexSem(h), NO_ERROR);
+        // A closed handle stays invalid, also when the slot is reused.
+        CHILD_RC(api.DosRequestMutexSem(h, 0), ERROR_INVALID_HANDLE);
+        CHILD_RC(api.DosCloseMutexSem(h), ERROR_INVALID_HANDLE);
+        HMTX again = 0;
+        CHILD_RC(api.DosCreateMutexSem(nullptr, &again, 0, 0), NO_ERROR);
+        CHILD_CHECK(again != h);
+        CHILD_RC(api.DosRequestMutexSem(h, 0), ERROR_INVALID_HANDLE);
+        HMTX opened = h;
+        CHILD_RC(api.DosOpenMutexSem(nullptr, &opened), ERROR_INVALID_HANDLE);
+        // Handles that were never given out, and an event's handle.
+        HEV ev = 0;
+        CHILD_RC(api.DosCreateEventSem(nullptr, &ev, 0, 0), NO_ERROR);
+        for (HMTX bad : {0u, 0xFFFFFFFFu, 0x10000FFFu, static_cast<HMTX>(ev), again + 1}) {
+            CHILD_RC(api.DosRequestMutexSem(bad, 0), ERROR_INVALID_HANDLE);
+            CHILD_RC(api.DosReleaseMutexSem(bad), ERROR_INVALID_HANDLE);
+        }
+        CHILD_RC(api.DosCreateMutexSem("\\SEM32\\X", &again, 0, 0), ERROR_INVALID_NAME);
+        CHILD_RC(api.DosCreateMutexSem(nullptr, nullptr, 0, 0), ERROR_INVALID_PARAMETER);
+        return 0;
+    }));
 }
 
 TEST_F(MutexTest, AThreadThatEndsHoldingAMutexDoesNotBlockIt) {
@@ -255,35 +255,35 @@ TEST_F(EventTest, PostInOneProcessWakesAWaiterInAnother) {
 
 TEST_F(EventTest, WaitWithoutPostTimesOutAndPostsCount) {
     EXPECT_CHILD_OK(Run([] {
-                  const PLATFORMAPI &api = Api();
-                  HEV h = 0;
-                  CHILD_RC(api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
-                  CHILD_RC(api.DosWaitEventSem(h, SEM_IMMEDIATE_RETURN), ERROR_TIMEOUT);
-                  uint64_t t0 = NowMs();
-                  CHILD_RC(api.DosWaitEventSem(h, 200), ERROR_TIMEOUT);
-                  uint64_t waited = NowMs() - t0;
-                  CHILD_CHECK(waited >= 190 && waited < 5000);
-                  CHILD_RC(api.DosPostEventSem(h), NO_ERROR);
-                  CHILD_RC(api.DosPostEventSem(h), ERROR_ALREADY_POSTED);
-                  CHILD_RC(api.DosPostEventSem(h), ERROR_ALREADY_POSTED);
-                  ULONG count = 0;
-                  CHILD_RC(api.DosResetEventSem(h, &count), NO_ERROR);
-                  CHILD_CHECK(count == 3);
-                  CHILD_RC(api.DosWaitEventSem(h, 0), ERROR_TIMEOUT);
-                  // Created posted.
-                  HEV posted = 0;
-                  CHILD_RC(api.DosCreateEventSem(nullptr, &posted, 0, 1), NO_ERROR);
-                  CHILD_RC(api.DosWaitEventSem(posted, 0), NO_ERROR);
-                  CHILD_RC(api.DosCloseEventSem(posted), NO_ERROR);
-                  CHILD_RC(api.DosPostEventSem(posted), ERROR_INVALID_HANDLE);
-                  CHILD_RC(api.DosWaitEventSem(posted, 0), ERROR_INVALID_HANDLE);
-                  // A mutex handle is no event.
-                  HMTX m = 0;
-                  CHILD_RC(api.DosCreateMutexSem(nullptr, &m, 0, 0), NO_ERROR);
-                  CHILD_RC(api.DosPostEventSem(static_cast<HEV>(m)), ERROR_INVALID_HANDLE);
-                  CHILD_RC(api.DosCloseEventSem(h), NO_ERROR);
-                  return 0;
-              }));
+        const PLATFORMAPI &api = Api();
+        HEV h = 0;
+        CHILD_RC(api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
+        CHILD_RC(api.DosWaitEventSem(h, SEM_IMMEDIATE_RETURN), ERROR_TIMEOUT);
+        uint64_t t0 = NowMs();
+        CHILD_RC(api.DosWaitEventSem(h, 200), ERROR_TIMEOUT);
+        uint64_t waited = NowMs() - t0;
+        CHILD_CHECK(waited >= 190 && waited < 5000);
+        CHILD_RC(api.DosPostEventSem(h), NO_ERROR);
+        CHILD_RC(api.DosPostEventSem(h), ERROR_ALREADY_POSTED);
+        CHILD_RC(api.DosPostEventSem(h), ERROR_ALREADY_POSTED);
+        ULONG count = 0;
+        CHILD_RC(api.DosResetEventSem(h, &count), NO_ERROR);
+        CHILD_CHECK(count == 3);
+        CHILD_RC(api.DosWaitEventSem(h, 0), ERROR_TIMEOUT);
+        // Created posted.
+        HEV posted = 0;
+        CHILD_RC(api.DosCreateEventSem(nullptr, &posted, 0, 1), NO_ERROR);
+        CHILD_RC(api.DosWaitEventSem(posted, 0), NO_ERROR);
+        CHILD_RC(api.DosCloseEventSem(posted), NO_ERROR);
+        CHILD_RC(api.DosPostEventSem(posted), ERROR_INVALID_HANDLE);
+        CHILD_RC(api.DosWaitEventSem(posted, 0), ERROR_INVALID_HANDLE);
+        // A mutex handle is no event.
+        HMTX m = 0;
+        CHILD_RC(api.DosCreateMutexSem(nullptr, &m, 0, 0), NO_ERROR);
+        CHILD_RC(api.DosPostEventSem(static_cast<HEV>(m)), ERROR_INVALID_HANDLE);
+        CHILD_RC(api.DosCloseEventSem(h), NO_ERROR);
+        return 0;
+    }));
 }
 
 TEST_F(EventTest, ClosingTheLastHandleEndsAWaitInAnotherProcess) {

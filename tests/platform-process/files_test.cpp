@@ -16,8 +16,8 @@ using platproc::DriveC;
 
 // The flags and mode of the log files.
 constexpr ULONG kReplaceOrCreate = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS; // 0x0012
-constexpr ULONG kLogMode = OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_NO_CACHE | OPEN_FLAGS_NOINHERIT |
-                           OPEN_SHARE_DENYNONE | OPEN_ACCESS_READWRITE; // 0x50C2
+constexpr ULONG kLogMode = OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_NO_CACHE | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE |
+                           OPEN_ACCESS_READWRITE; // 0x50C2
 
 std::string Slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -460,8 +460,7 @@ TEST_F(Guard, SafeReadRefusesUnreadableMemory) {
     EXPECT_EQ(Api().SafeRead(two + 4096 - 8, out, 8), NO_ERROR);
     EXPECT_EQ(std::string(out, 8), "rrrrrrrr");
     EXPECT_EQ(Api().SafeRead(nullptr, out, 4), ERROR_INVALID_ADDRESS);
-    EXPECT_EQ(Api().SafeRead(reinterpret_cast<void *>(~uintptr_t{0xFFFF}), out, 4),
-              ERROR_INVALID_ADDRESS);
+    EXPECT_EQ(Api().SafeRead(reinterpret_cast<void *>(~uintptr_t{0xFFFF}), out, 4), ERROR_INVALID_ADDRESS);
     munmap(two, 8192);
 }
 

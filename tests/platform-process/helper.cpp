@@ -20,9 +20,7 @@ namespace {
 const PLATFORMAPI *g_api;
 int g_fd = -1;
 
-void Note(char c) {
-    [[maybe_unused]] ssize_t w = write(g_fd, &c, 1);
-}
+void Note(char c) { [[maybe_unused]] ssize_t w = write(g_fd, &c, 1); }
 void A(ULONG) {
     Note('A');
     g_api->DosExitList(EXLST_EXIT, A);
@@ -78,8 +76,8 @@ int Second(const char *result) {
 
 // The terminal's settings, to see that the popup and the key reads give them back.
 bool SameSettings(const termios &a, const termios &b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+           a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 termios Settings() {
@@ -109,8 +107,8 @@ int Popup(const char *self, const char *result) {
     // The message: two lines, the second with an escape sequence that must show, not act.
     const char msg[] = "HELLO POPUP line one\n\rline two \x1b[2J end\n\r\x01\xC9\xCD\xBB\xDB\x9B\xE1\x00|";
     APIRET rc2 = g_api->VioWrtTTY(msg, sizeof msg - 1, 0);
-    Result(result, "write=" + std::to_string(rc) + "," + std::to_string(rc2) + " framebytes=" +
-                       std::to_string(frame.size()) + "\n");
+    Result(result, "write=" + std::to_string(rc) + "," + std::to_string(rc2) +
+                       " framebytes=" + std::to_string(frame.size()) + "\n");
     Result(result, "same=" + std::to_string(g_api->VioPopUp(&wait, 0)) + "\n");
     pid_t pid = fork();
     if (pid == 0) {
@@ -123,9 +121,9 @@ int Popup(const char *self, const char *result) {
     int key2 = g_api->GetCh();
     int key3 = g_api->GetCh();
     rc = g_api->VioEndPopUp(0);
-    Result(result, "key1=" + std::to_string(key1) + " key2=" + std::to_string(key2) + " key3=" +
-                       std::to_string(key3) + " end=" +
-                       std::to_string(rc) + " endagain=" + std::to_string(g_api->VioEndPopUp(0)) + "\ndone\n");
+    Result(result, "key1=" + std::to_string(key1) + " key2=" + std::to_string(key2) + " key3=" + std::to_string(key3) +
+                       " end=" + std::to_string(rc) + " endagain=" + std::to_string(g_api->VioEndPopUp(0)) +
+                       "\ndone\n");
     bool restored = SameSettings(before, Settings());
     std::printf("AFTER-POPUP\n");
     std::fflush(stdout);

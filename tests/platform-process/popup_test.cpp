@@ -105,14 +105,13 @@ TEST_F(TerminalPopup, ShowsFrameAndMessageTakesAKeyAndRestoresTheScreen) {
     std::string please = "│ ===>  PLEASE INFORM YOUR ADMINISTRATOR" + std::string(37, ' ') + "│";
     std::string empty = "│" + std::string(76, ' ') + "│";
     std::string bottom = "└" + Repeat("─", 76) + "┘";
-    std::string frame = top + "\n" + title + "\n" + Repeat(empty + "\n", 3) + please + "\n" +
-                        Repeat(empty + "\n", 3) + bottom + "\n";
+    std::string frame =
+        top + "\n" + title + "\n" + Repeat(empty + "\n", 3) + please + "\n" + Repeat(empty + "\n", 3) + bottom + "\n";
     // The frame starts on the first line of a cleared screen; the message
     // follows on the next lines, each at the start of its line.
     EXPECT_EQ(screen.rfind(frame, 0), 0u) << screen;
     // Control bytes other than LF and CR, and the high half, show as their code page 437 glyphs.
-    EXPECT_NE(screen.find(frame + "HELLO POPUP line one\nline two ←[2J end\n☺╔═╗█¢ß |"), std::string::npos)
-        << screen;
+    EXPECT_NE(screen.find(frame + "HELLO POPUP line one\nline two ←[2J end\n☺╔═╗█¢ß |"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("BEFORE-POPUP-TEXT"), std::string::npos) << screen;
 
     std::string result = Slurp(result_);

@@ -20,9 +20,7 @@ using platproc::Api;
 
 int g_pipe = -1;
 
-void Note(char c) {
-    [[maybe_unused]] ssize_t w = write(g_pipe, &c, 1);
-}
+void Note(char c) { [[maybe_unused]] ssize_t w = write(g_pipe, &c, 1); }
 void RoutineA(ULONG reason) {
     Note(reason == TC_EXIT ? 'A' : 'x');
     Api().DosExitList(EXLST_EXIT, RoutineA);
@@ -77,16 +75,10 @@ TEST_P(ExitListEnd, RoutinesRunOnceInInvocationOrder) {
         }
         RegisterAll();
         switch (c.how) {
-        case End::Exit:
-            exit(5);
-        case End::DosExit:
-            Api().DosExit(EXIT_PROCESS, 999);
-            break;
-        case End::DosExitFromThread:
-            std::thread([] { Api().DosExit(EXIT_PROCESS, 3); }).join();
-            break;
-        default:
-            break;
+            case End::Exit: exit(5);
+            case End::DosExit: Api().DosExit(EXIT_PROCESS, 999); break;
+            case End::DosExitFromThread: std::thread([] { Api().DosExit(EXIT_PROCESS, 3); }).join(); break;
+            default: break;
         }
         _exit(121); // DosExit came back
     }

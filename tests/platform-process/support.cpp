@@ -29,8 +29,7 @@ public:
     }
 };
 
-[[maybe_unused]] ::testing::Environment *const g_env =
-    ::testing::AddGlobalTestEnvironment(new StateEnvironment);
+[[maybe_unused]] ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new StateEnvironment);
 
 } // namespace
 

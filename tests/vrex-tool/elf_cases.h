@@ -50,9 +50,7 @@ public:
     size_t SectionField(const std::string &name, size_t field) const {
         return U32(32) + 40 * SectionIndex(name) + field;
     }
-    const vrextool::ElfSection &Section(const std::string &name) const {
-        return elf_.Sections()[SectionIndex(name)];
-    }
+    const vrextool::ElfSection &Section(const std::string &name) const { return elf_.Sections()[SectionIndex(name)]; }
 
     std::vector<uint8_t> With(std::initializer_list<std::pair<size_t, uint32_t>> words32) const {
         std::vector<uint8_t> b = good_;
@@ -109,8 +107,8 @@ inline std::vector<CorruptCase> CorruptCases(const std::vector<uint8_t> &good) {
         {"TextOffsetPastEnd", e.With({{e.SectionField(".text", 16), 0xffffff00u}}), "past end of file"},
         {"TextSizeWraps", e.With({{e.SectionField(".text", 20), 0xffffffffu}}), "past end of file"},
         {"SectionNameOutside", e.With({{e.SectionField(".text", 0), 0x7fffffffu}}), "outside its string table"},
-        {"SectionNameUnterminated",
-         e.With({{e.SectionField(".shstrtab", 20), e.Section(".shstrtab").size - 1}}), "off the end"},
+        {"SectionNameUnterminated", e.With({{e.SectionField(".shstrtab", 20), e.Section(".shstrtab").size - 1}}),
+         "off the end"},
         {"SymtabLinkOutOfRange", e.With({{e.SectionField(".symtab", 24), 99}}), "linked section 99 out of range"},
         {"SymtabLinksNonStrings",
          e.With({{e.SectionField(".symtab", 24), static_cast<uint32_t>(e.SectionIndex(".text"))}}),

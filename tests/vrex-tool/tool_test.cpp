@@ -43,8 +43,8 @@ std::string Slurp(const std::string &path) {
 
 std::string WriteTemp(const std::vector<uint8_t> &bytes, const std::string &tag) {
     const std::string path = TempPath(tag);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -132,24 +132,25 @@ const std::string kMissing = "/nonexistent/vrex-test-input";
 
 INSTANTIATE_TEST_SUITE_P(
     Tool, BadCommand,
-    ::testing::Values(
-        BadRun{"MissingFile", {kMissing}, 1, "No such file or directory"},
-        BadRun{"Directory", {"--raw", "/"}, 1, "Is a directory"},
-        BadRun{"OffsetPastEnd", {"--raw", "--offset", "0x7fffffff", kObject}, 1, "past end of file"},
-        BadRun{"LengthPastEnd", {"--raw", "--offset", "16", "--length", "0xffffffffffff", kObject}, 1,
-               "reaches past end of file"},
-        BadRun{"NoSuchSection", {"--section", ".nothing", kObject}, 1, "no section named .nothing"},
-        BadRun{"NobitsSection", {"--section", ".bss", kObject}, 1, "NOBITS"},
-        BadRun{"Elf64", {"/proc/self/exe"}, 1, "ELFCLASS64"},
-        BadRun{"NoFile", {}, 2, "no FILE"},
-        BadRun{"TwoFiles", {kObject, kObject}, 2, "one FILE only"},
-        BadRun{"UnknownOption", {"--intel", kObject}, 2, "unknown option --intel"},
-        BadRun{"OffsetWithoutValue", {"--raw", kObject, "--offset"}, 2, "--offset needs a value"},
-        BadRun{"OffsetNotANumber", {"--raw", "--offset", "12ab", kObject}, 2, "needs a number"},
-        BadRun{"NegativeLength", {"--raw", "--length", "-4", kObject}, 2, "needs a number"},
-        BadRun{"NumberTooBig", {"--raw", "--offset", "0x1ffffffffffffffff", kObject}, 2, "needs a number"},
-        BadRun{"OffsetOnElf", {"--offset", "4", kObject}, 2, "--raw input only"},
-        BadRun{"SectionOnRaw", {"--raw", "--section", ".text", kObject}, 2, "not to --raw"}),
+    ::testing::Values(BadRun{"MissingFile", {kMissing}, 1, "No such file or directory"},
+                      BadRun{"Directory", {"--raw", "/"}, 1, "Is a directory"},
+                      BadRun{"OffsetPastEnd", {"--raw", "--offset", "0x7fffffff", kObject}, 1, "past end of file"},
+                      BadRun{"LengthPastEnd",
+                             {"--raw", "--offset", "16", "--length", "0xffffffffffff", kObject},
+                             1,
+                             "reaches past end of file"},
+                      BadRun{"NoSuchSection", {"--section", ".nothing", kObject}, 1, "no section named .nothing"},
+                      BadRun{"NobitsSection", {"--section", ".bss", kObject}, 1, "NOBITS"},
+                      BadRun{"Elf64", {"/proc/self/exe"}, 1, "ELFCLASS64"}, BadRun{"NoFile", {}, 2, "no FILE"},
+                      BadRun{"TwoFiles", {kObject, kObject}, 2, "one FILE only"},
+                      BadRun{"UnknownOption", {"--intel", kObject}, 2, "unknown option --intel"},
+                      BadRun{"OffsetWithoutValue", {"--raw", kObject, "--offset"}, 2, "--offset needs a value"},
+                      BadRun{"OffsetNotANumber", {"--raw", "--offset", "12ab", kObject}, 2, "needs a number"},
+                      BadRun{"NegativeLength", {"--raw", "--length", "-4", kObject}, 2, "needs a number"},
+                      BadRun{
+                          "NumberTooBig", {"--raw", "--offset", "0x1ffffffffffffffff", kObject}, 2, "needs a number"},
+                      BadRun{"OffsetOnElf", {"--offset", "4", kObject}, 2, "--raw input only"},
+                      BadRun{"SectionOnRaw", {"--raw", "--section", ".text", kObject}, 2, "not to --raw"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(ToolOutput, AFailedWriteIsAnError) {
@@ -169,9 +170,7 @@ TEST(ToolHelp, ExplainsTheOptions) {
 // names on the calls that carry relocations, data lines for stored addresses.
 class ObjectListing : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        bytes_ = new std::vector<uint8_t>(vrextest::ReadBytes(VREX_TEST_OBJECT));
-    }
+    static void SetUpTestSuite() { bytes_ = new std::vector<uint8_t>(vrextest::ReadBytes(VREX_TEST_OBJECT)); }
     static void TearDownTestSuite() {
         delete bytes_;
         bytes_ = nullptr;
@@ -190,9 +189,8 @@ std::string Hex4(uint32_t v) {
 }
 
 bool IsHex(const std::string &s, size_t at, size_t n) {
-    return s.size() >= at + n && std::all_of(s.begin() + at, s.begin() + at + n, [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return s.size() >= at + n && std::all_of(s.begin() + at, s.begin() + at + n,
+                                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // " oooo  e8 b1 b2 b3 b4" padded to the 20-character byte column, eight

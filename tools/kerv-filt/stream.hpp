@@ -14,45 +14,45 @@ namespace kervfilt {
 // that a pipe holds, so that the reader can take one while the next is made;
 // the first failed write is remembered and everything after it is dropped.
 class Output {
- public:
-  explicit Output(int fd, std::size_t capacity = 64 * 1024);
-  ~Output();
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
+public:
+    explicit Output(int fd, std::size_t capacity = 64 * 1024);
+    ~Output();
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
 
-  void Put(const char* data, std::size_t n);
-  void Put(char c) {
-    if (used_ == capacity_) Drain();
-    buf_[used_++] = c;
-  }
-  // Room for at least n bytes at the returned place; Commit tells how many
-  // of them were filled.
-  char* Reserve(std::size_t n);
-  void Commit(std::size_t n) { used_ += n; }
-  std::size_t Free() const { return capacity_ - used_; }
+    void Put(const char *data, std::size_t n);
+    void Put(char c) {
+        if (used_ == capacity_) Drain();
+        buf_[used_++] = c;
+    }
+    // Room for at least n bytes at the returned place; Commit tells how many
+    // of them were filled.
+    char *Reserve(std::size_t n);
+    void Commit(std::size_t n) { used_ += n; }
+    std::size_t Free() const { return capacity_ - used_; }
 
-  // Writes out everything buffered; false after any failed write.
-  bool Flush();
-  int Error() const { return error_; }  // errno of the failed write, or 0
+    // Writes out everything buffered; false after any failed write.
+    bool Flush();
+    int Error() const { return error_; } // errno of the failed write, or 0
 
- private:
-  void Drain();
-  void WriteAll(const char* data, std::size_t n);
+private:
+    void Drain();
+    void WriteAll(const char *data, std::size_t n);
 
-  int fd_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t capacity_;
-  std::size_t used_ = 0;
-  int error_ = 0;
+    int fd_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t capacity_;
+    std::size_t used_ = 0;
+    int error_ = 0;
 };
 
 // Decides about one word: writes its replacement to out and returns true, or
 // returns false to have the word copied through unchanged. The word is
 // terminated by a zero byte that is not part of it.
 class Replacer {
- public:
-  virtual ~Replacer() = default;
-  virtual bool Replace(const char* word, std::size_t length, Output& out) = 0;
+public:
+    virtual ~Replacer() = default;
+    virtual bool Replace(const char *word, std::size_t length, Output &out) = 0;
 };
 
 // Separators between words: the white space of the C locale, and the zero
@@ -64,36 +64,36 @@ bool IsSeparator(unsigned char c);
 // offered. A word longer than kMaxWord bytes is no name: it passes through
 // without being gathered, so memory stays bounded on any input.
 class WordFilter {
- public:
-  static constexpr std::size_t kMaxWord = 64 * 1024;
+public:
+    static constexpr std::size_t kMaxWord = 64 * 1024;
 
-  WordFilter(Replacer& replacer, Output& out);
-  ~WordFilter();
-  WordFilter(const WordFilter&) = delete;
-  WordFilter& operator=(const WordFilter&) = delete;
+    WordFilter(Replacer &replacer, Output &out);
+    ~WordFilter();
+    WordFilter(const WordFilter &) = delete;
+    WordFilter &operator=(const WordFilter &) = delete;
 
-  void Feed(const char* data, std::size_t n);
-  // End of input: offers a last word that had no separator behind it.
-  void Finish();
+    void Feed(const char *data, std::size_t n);
+    // End of input: offers a last word that had no separator behind it.
+    void Finish();
 
-  // One whole word (a command-line argument), with the same rules.
-  void Word(const char* data, std::size_t n);
+    // One whole word (a command-line argument), with the same rules.
+    void Word(const char *data, std::size_t n);
 
-  // The output failed; there is no point in reading on.
-  bool Failed() const { return out_.Error() != 0; }
+    // The output failed; there is no point in reading on.
+    bool Failed() const { return out_.Error() != 0; }
 
- private:
-  void Offer();
+private:
+    void Offer();
 
-  Replacer& replacer_;
-  Output& out_;
-  std::unique_ptr<char[]> word_;  // kMaxWord bytes and the terminator
-  std::size_t length_ = 0;        // bytes gathered of the current word
-  bool overlong_ = false;         // inside a word that passes through raw
+    Replacer &replacer_;
+    Output &out_;
+    std::unique_ptr<char[]> word_; // kMaxWord bytes and the terminator
+    std::size_t length_ = 0;       // bytes gathered of the current word
+    bool overlong_ = false;        // inside a word that passes through raw
 };
 
 // Reads the descriptor to its end in large blocks and filters it. Returns 0,
 // or the errno of a failed read.
-int FilterDescriptor(int fd, WordFilter& filter, std::size_t block = 256 * 1024);
+int FilterDescriptor(int fd, WordFilter &filter, std::size_t block = 256 * 1024);
 
-}  // namespace kervfilt
+} // namespace kervfilt

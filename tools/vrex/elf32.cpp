@@ -72,8 +72,7 @@ static std::vector<ListedFunction> LinkageStubs(const ElfFile &file, uint32_t ba
     std::map<uint32_t, std::string> slots;
     for (size_t i = 1; i < sections.size(); ++i) {
         const ElfSection &rs = sections[i];
-        if ((rs.type != elf::SHT_REL && rs.type != elf::SHT_RELA) || (rs.flags & elf::SHF_ALLOC) == 0 ||
-            rs.link == 0) {
+        if ((rs.type != elf::SHT_REL && rs.type != elf::SHT_RELA) || (rs.flags & elf::SHF_ALLOC) == 0 || rs.link == 0) {
             continue;
         }
         const std::vector<ElfSymbol> syms = file.Symbols(rs.link);
@@ -229,8 +228,8 @@ std::string ElfFile::StringAt(size_t strtab, uint32_t offset, const char *what) 
     }
     const std::span<const uint8_t> table = Contents(strtab);
     if (offset >= table.size()) {
-        throw InputError(std::string(what) + " at " + Hex(offset) + " outside its string table (" +
-                         Hex(table.size()) + " bytes)");
+        throw InputError(std::string(what) + " at " + Hex(offset) + " outside its string table (" + Hex(table.size()) +
+                         " bytes)");
     }
     const auto start = table.begin() + offset;
     const auto end = std::find(start, table.end(), uint8_t{0});

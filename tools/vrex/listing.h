@@ -49,8 +49,8 @@ private:
 
     bool opsize16_;
     int32_t length_ = 0;
-    std::vector<uint8_t> code_;        // padded by kCodePadding
-    std::vector<uint32_t> fixups_;     // one element per byte plus padding, or empty
+    std::vector<uint8_t> code_;         // padded by kCodePadding
+    std::vector<uint32_t> fixups_;      // one element per byte plus padding, or empty
     std::vector<const char *> extdefs_; // or empty
     std::vector<sFUNCTIONS> functions_; // ended by a null name, or empty
     std::deque<std::string> text_;      // the names the tables point into

@@ -32,22 +32,22 @@ class Name;
 
 /* The kind of a name object. */
 enum NameKind : unsigned char {
-  VirtualName = 0,
-  MemberVar = 1,
-  Function = 2,
-  MemberFunction = 3,
-  Class = 4,
-  Special = 5,
-  Long = 6
+    VirtualName = 0,
+    MemberVar = 1,
+    Function = 2,
+    MemberFunction = 3,
+    Class = 4,
+    Special = 5,
+    Long = 6
 };
 
 /* Options of demangle(), combined by OR. */
 enum DemanglingOptions : uint32_t {
-  RegularNames = 1,   /* functions, member functions, member variables */
-  ClassNames = 2,     /* a bare class qualifier ("Q2_1A1B") */
-  SpecialNames = 4,   /* compiler-generated symbols ("__vft3Foo") */
-  ParameterText = 8,  /* keep the per-parameter texts of functions */
-  QualifierText = 16  /* keep the per-class texts of qualifiers */
+    RegularNames = 1,  /* functions, member functions, member variables */
+    ClassNames = 2,    /* a bare class qualifier ("Q2_1A1B") */
+    SpecialNames = 4,  /* compiler-generated symbols ("__vft3Foo") */
+    ParameterText = 8, /* keep the per-parameter texts of functions */
+    QualifierText = 16 /* keep the per-class texts of qualifiers */
 };
 } /* namespace kerv */
 

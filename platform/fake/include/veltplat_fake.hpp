@@ -36,6 +36,7 @@
 
 namespace veltplat::fake {
 
+// clang-format off
 enum class Entry : unsigned {
     DosCreateMutexSem, DosOpenMutexSem, DosRequestMutexSem, DosReleaseMutexSem, DosCloseMutexSem,
     DosCreateEventSem, DosOpenEventSem, DosPostEventSem, DosWaitEventSem, DosResetEventSem, DosCloseEventSem,
@@ -49,6 +50,7 @@ enum class Entry : unsigned {
     GetSharedSegment,
     Count
 };
+// clang-format on
 
 // The entry's name in the table, e.g. "DosWriteQueue".
 const char *EntryName(Entry e);

@@ -25,6 +25,7 @@ namespace {
 
 constexpr size_t kEntries = static_cast<size_t>(Entry::Count);
 
+// clang-format off
 const char *const kEntryNames[kEntries] = {
     "DosCreateMutexSem", "DosOpenMutexSem", "DosRequestMutexSem", "DosReleaseMutexSem", "DosCloseMutexSem",
     "DosCreateEventSem", "DosOpenEventSem", "DosPostEventSem", "DosWaitEventSem", "DosResetEventSem",
@@ -46,6 +47,7 @@ struct Fault {
     Persist persist;
     bool spent = false;
 };
+// clang-format on
 
 struct Mutex {
     TID owner = 0;
@@ -81,7 +83,7 @@ struct Queue {
 struct QueueHandle {
     size_t queue; // index into queues
     PID opener;
-    bool owner;   // the creating handle
+    bool owner; // the creating handle
 };
 
 struct OpenFile {
@@ -673,8 +675,7 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
     return NO_ERROR;
 }
 
-APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout,
-                 BYTE *pbPriority) {
+APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority) {
     FAKE_ENTER(DosReadQueue)
     if (!pRequest || !pcbData || !ppbuf) {
         return ERROR_INVALID_PARAMETER;
@@ -727,33 +728,32 @@ APIRET ExitListEntry(ULONG ulOrderCode, PFNEXITLIST pfn) {
     }
     auto it = std::find_if(f.exitList.begin(), f.exitList.end(), [&](const ExitRoutine &r) { return r.pfn == pfn; });
     switch (function) {
-    case EXLST_ADD:
-        if (!pfn) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        if (it != f.exitList.end()) {
-            it->order = order;
-        } else {
-            f.exitList.push_back(ExitRoutine{order, f.exitSeq++, pfn});
-        }
-        return NO_ERROR;
-    case EXLST_REMOVE:
-        if (!pfn) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        if (it == f.exitList.end()) {
-            return ERROR_INVALID_FUNCTION;
-        }
-        f.exitList.erase(it);
-        return NO_ERROR;
-    case EXLST_EXIT:
-        if (!f.exitRunning) {
-            return ERROR_INVALID_FUNCTION;
-        }
-        ++f.exitDone;
-        return NO_ERROR;
-    default:
-        return ERROR_INVALID_FUNCTION;
+        case EXLST_ADD:
+            if (!pfn) {
+                return ERROR_INVALID_PARAMETER;
+            }
+            if (it != f.exitList.end()) {
+                it->order = order;
+            } else {
+                f.exitList.push_back(ExitRoutine{order, f.exitSeq++, pfn});
+            }
+            return NO_ERROR;
+        case EXLST_REMOVE:
+            if (!pfn) {
+                return ERROR_INVALID_PARAMETER;
+            }
+            if (it == f.exitList.end()) {
+                return ERROR_INVALID_FUNCTION;
+            }
+            f.exitList.erase(it);
+            return NO_ERROR;
+        case EXLST_EXIT:
+            if (!f.exitRunning) {
+                return ERROR_INVALID_FUNCTION;
+            }
+            ++f.exitDone;
+            return NO_ERROR;
+        default: return ERROR_INVALID_FUNCTION;
     }
 }
 
@@ -839,8 +839,8 @@ APIRET Key(const char *pszName, std::string &key) {
     return rc;
 }
 
-APIRET Open(const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile, ULONG ulAttribute,
-            ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
+APIRET Open(const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags,
+            ULONG fsOpenMode, PVOID peaop2) {
     FAKE_ENTER(DosOpen)
     if (!phf || !pulAction) {
         return ERROR_INVALID_PARAMETER;

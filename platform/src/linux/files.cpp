@@ -33,35 +33,24 @@ std::set<int> g_handles;
 
 APIRET FromErrno(int e) {
     switch (e) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ELOOP:
-    case EROFS:
-    case ETXTBSY:
-        return ERROR_ACCESS_DENIED;
-    case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
-    case ENOSPC:
-    case EDQUOT:
-        return kErrorDiskFull;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case EFAULT:
-        return ERROR_INVALID_ADDRESS;
-    case EBADF:
-        return ERROR_INVALID_HANDLE;
-    case EIO:
-        return kErrorWriteFault;
-    default:
-        return ERROR_ACCESS_DENIED;
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ELOOP:
+        case EROFS:
+        case ETXTBSY: return ERROR_ACCESS_DENIED;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case ENOSPC:
+        case EDQUOT: return kErrorDiskFull;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EFAULT: return ERROR_INVALID_ADDRESS;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case EIO: return kErrorWriteFault;
+        default: return ERROR_ACCESS_DENIED;
     }
 }
 

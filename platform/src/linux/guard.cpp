@@ -24,7 +24,7 @@ constexpr ULONG kPrivilegedInstruction = 0xC000009Du;
 constexpr ULONG kDatatypeMisalignment = 0xC000009Eu;
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr int kMaxDepth = 8;       // nested faults handled before giving up
+constexpr int kMaxDepth = 8;      // nested faults handled before giving up
 constexpr int kMaxChain = 100000; // guards against a chain that loops
 
 // One dispatch that is calling handlers on this thread: the record being
@@ -161,49 +161,33 @@ ULONG AccessKind(int sig, const siginfo_t *si, const ucontext_t *uc) {
 void MapSignal(int sig, const siginfo_t *si, const ucontext_t *uc, EXCEPTIONREPORTRECORD &rep) {
     uintptr_t addr = reinterpret_cast<uintptr_t>(si->si_addr);
     switch (sig) {
-    case SIGSEGV:
-        rep.ExceptionNum = XCPT_ACCESS_VIOLATION;
-        rep.cParameters = 2;
-        rep.ExceptionInfo[0] = AccessKind(sig, si, uc);
-        rep.ExceptionInfo[1] = addr;
-        break;
-    case SIGBUS:
-        rep.ExceptionNum = si->si_code == BUS_ADRALN ? kDatatypeMisalignment : XCPT_IN_PAGE_ERROR;
-        rep.cParameters = 1;
-        rep.ExceptionInfo[0] = addr;
-        break;
-    case SIGFPE:
-        switch (si->si_code) {
-        case FPE_INTDIV:
-            rep.ExceptionNum = XCPT_INTEGER_DIVIDE_BY_ZERO;
+        case SIGSEGV:
+            rep.ExceptionNum = XCPT_ACCESS_VIOLATION;
+            rep.cParameters = 2;
+            rep.ExceptionInfo[0] = AccessKind(sig, si, uc);
+            rep.ExceptionInfo[1] = addr;
             break;
-        case FPE_INTOVF:
-            rep.ExceptionNum = XCPT_INTEGER_OVERFLOW;
+        case SIGBUS:
+            rep.ExceptionNum = si->si_code == BUS_ADRALN ? kDatatypeMisalignment : XCPT_IN_PAGE_ERROR;
+            rep.cParameters = 1;
+            rep.ExceptionInfo[0] = addr;
             break;
-        case FPE_FLTDIV:
-            rep.ExceptionNum = XCPT_FLOAT_DIVIDE_BY_ZERO;
+        case SIGFPE:
+            switch (si->si_code) {
+                case FPE_INTDIV: rep.ExceptionNum = XCPT_INTEGER_DIVIDE_BY_ZERO; break;
+                case FPE_INTOVF: rep.ExceptionNum = XCPT_INTEGER_OVERFLOW; break;
+                case FPE_FLTDIV: rep.ExceptionNum = XCPT_FLOAT_DIVIDE_BY_ZERO; break;
+                case FPE_FLTOVF: rep.ExceptionNum = XCPT_FLOAT_OVERFLOW; break;
+                case FPE_FLTUND: rep.ExceptionNum = XCPT_FLOAT_UNDERFLOW; break;
+                case FPE_FLTRES: rep.ExceptionNum = XCPT_FLOAT_INEXACT_RESULT; break;
+                case FPE_FLTSUB: rep.ExceptionNum = kArrayBoundsExceeded; break;
+                default: rep.ExceptionNum = XCPT_FLOAT_INVALID_OPERATION; break;
+            }
             break;
-        case FPE_FLTOVF:
-            rep.ExceptionNum = XCPT_FLOAT_OVERFLOW;
+        default: // SIGILL
+            rep.ExceptionNum = (si->si_code == ILL_PRVOPC || si->si_code == ILL_PRVREG) ? kPrivilegedInstruction
+                                                                                        : XCPT_ILLEGAL_INSTRUCTION;
             break;
-        case FPE_FLTUND:
-            rep.ExceptionNum = XCPT_FLOAT_UNDERFLOW;
-            break;
-        case FPE_FLTRES:
-            rep.ExceptionNum = XCPT_FLOAT_INEXACT_RESULT;
-            break;
-        case FPE_FLTSUB:
-            rep.ExceptionNum = kArrayBoundsExceeded;
-            break;
-        default:
-            rep.ExceptionNum = XCPT_FLOAT_INVALID_OPERATION;
-            break;
-        }
-        break;
-    default: // SIGILL
-        rep.ExceptionNum = (si->si_code == ILL_PRVOPC || si->si_code == ILL_PRVREG) ? kPrivilegedInstruction
-                                                                                   : XCPT_ILLEGAL_INSTRUCTION;
-        break;
     }
 }
 

@@ -451,10 +451,7 @@ APIRET GiveSharedMem(PVOID pb, PID pid, ULONG flag) {
         return ERROR_INVALID_PARAMETER;
     }
     return OnBlock(
-        pb,
-        [pid](Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
-            return PoolGive(r, self, cls, i, pid);
-        },
+        pb, [pid](Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) { return PoolGive(r, self, cls, i, pid); },
         [](Region &, uint32_t) -> APIRET {
             return ERROR_ACCESS_DENIED; // not allocated giveable
         });
@@ -470,8 +467,8 @@ constexpr uint32_t kSubMagic = 0x53554248u; // "SUBH"
 constexpr uint32_t kSubGrain = 8;
 struct SubHeader {
     uint32_t magic;
-    uint32_t size;  // bytes of the heap, header included
-    uint32_t flags; // DOSSUB_* given at initialisation
+    uint32_t size;     // bytes of the heap, header included
+    uint32_t flags;    // DOSSUB_* given at initialisation
     uint32_t freeHead; // offset of the first free chunk, 0 = none
     pthread_mutex_t lock;
 };

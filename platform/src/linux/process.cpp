@@ -97,48 +97,47 @@ APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
         return ERROR_INVALID_PARAMETER;
     }
     switch (function) {
-    case EXLST_ADD: {
-        if (!pfn) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        std::lock_guard<std::mutex> guard(g_exitLock);
-        if (!g_atexitHooked) {
-            if (std::atexit(VeltplatRunExitListAtExit) != 0 ||
-                pthread_atfork(VeltplatLockExitList, VeltplatUnlockExitList, VeltplatUnlockExitList) != 0) {
-                return ERROR_NOT_ENOUGH_MEMORY;
+        case EXLST_ADD: {
+            if (!pfn) {
+                return ERROR_INVALID_PARAMETER;
             }
-            g_atexitHooked = true;
-        }
-        // Adding a routine again only changes its invocation order.
-        pid_t self = getpid();
-        for (ExitRoutine &e : g_exitList) {
-            if (e.pfn == pfn && e.owner == self) {
-                e.order = order;
-                return NO_ERROR;
+            std::lock_guard<std::mutex> guard(g_exitLock);
+            if (!g_atexitHooked) {
+                if (std::atexit(VeltplatRunExitListAtExit) != 0 ||
+                    pthread_atfork(VeltplatLockExitList, VeltplatUnlockExitList, VeltplatUnlockExitList) != 0) {
+                    return ERROR_NOT_ENOUGH_MEMORY;
+                }
+                g_atexitHooked = true;
             }
+            // Adding a routine again only changes its invocation order.
+            pid_t self = getpid();
+            for (ExitRoutine &e : g_exitList) {
+                if (e.pfn == pfn && e.owner == self) {
+                    e.order = order;
+                    return NO_ERROR;
+                }
+            }
+            g_exitList.push_back({pfn, order, g_exitSeq++, self});
+            return NO_ERROR;
         }
-        g_exitList.push_back({pfn, order, g_exitSeq++, self});
-        return NO_ERROR;
-    }
-    case EXLST_REMOVE: {
-        if (!pfn) {
-            return ERROR_INVALID_PARAMETER;
+        case EXLST_REMOVE: {
+            if (!pfn) {
+                return ERROR_INVALID_PARAMETER;
+            }
+            std::lock_guard<std::mutex> guard(g_exitLock);
+            pid_t self = getpid();
+            auto it = std::find_if(g_exitList.begin(), g_exitList.end(),
+                                   [&](const ExitRoutine &e) { return e.pfn == pfn && e.owner == self; });
+            if (it == g_exitList.end()) {
+                return ERROR_INVALID_FUNCTION;
+            }
+            g_exitList.erase(it);
+            return NO_ERROR;
         }
-        std::lock_guard<std::mutex> guard(g_exitLock);
-        pid_t self = getpid();
-        auto it = std::find_if(g_exitList.begin(), g_exitList.end(),
-                               [&](const ExitRoutine &e) { return e.pfn == pfn && e.owner == self; });
-        if (it == g_exitList.end()) {
-            return ERROR_INVALID_FUNCTION;
-        }
-        g_exitList.erase(it);
-        return NO_ERROR;
-    }
-    case EXLST_EXIT:
-        // The routine is done; the next one runs when it returns.
-        return t_inExitList ? NO_ERROR : ERROR_INVALID_FUNCTION;
-    default:
-        return ERROR_INVALID_FUNCTION;
+        case EXLST_EXIT:
+            // The routine is done; the next one runs when it returns.
+            return t_inExitList ? NO_ERROR : ERROR_INVALID_FUNCTION;
+        default: return ERROR_INVALID_FUNCTION;
     }
 }
 

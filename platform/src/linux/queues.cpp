@@ -416,8 +416,7 @@ bool Take(QueueSlot &q, QueueElem &out) {
     }
 }
 
-APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout,
-                 BYTE *pbPriority) {
+APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority) {
     if (!pRequest || !pcbData || !ppbuf) {
         return ERROR_INVALID_PARAMETER;
     }

@@ -108,7 +108,9 @@ bool LockFile(int fd, int op, int seconds) {
         if (MonotonicNs() > deadline) {
             return false;
         }
-        struct timespec ts {0, 1000000};
+        struct timespec ts {
+            0, 1000000
+        };
         nanosleep(&ts, nullptr);
     }
 }

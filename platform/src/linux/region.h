@@ -61,7 +61,7 @@ struct alignas(32) EventSlot {
     std::atomic<uint32_t> opens;
     std::atomic<uint32_t> count;   // post count; the futex word
     std::atomic<uint32_t> waiters; // threads in a futex wait on count
-    uint32_t creatorSlot; // process slot of the creator, which posts it
+    uint32_t creatorSlot;          // process slot of the creator, which posts it
     uint32_t creatorGen;
 };
 static_assert(sizeof(EventSlot) == 32);
@@ -92,8 +92,8 @@ constexpr uint32_t kMaxHolders = 4;
 constexpr uint32_t kExternal = 0xFFFFFFFFu; // holder slot of a process outside the region
 
 struct Holder {
-    uint32_t slot; // 0 none, kExternal, else process slot + 1
-    uint32_t id;   // slot generation, or the pid of an outside process
+    uint32_t slot;  // 0 none, kExternal, else process slot + 1
+    uint32_t id;    // slot generation, or the pid of an outside process
     uint64_t start; // outside process: its start time
 };
 struct PoolDesc {
@@ -125,12 +125,12 @@ struct alignas(64) QueueSlot {
     uint32_t algorithm;
     uint32_t lockReady; // kRegionMagic once writeLock was initialised
     char name[kQueueNameMax + 1];
-    pthread_mutex_t writeLock; // serialises writers
-    uint32_t headSeen; // writers' last look at head, so that they rarely read its line
+    pthread_mutex_t writeLock;              // serialises writers
+    uint32_t headSeen;                      // writers' last look at head, so that they rarely read its line
     alignas(64) std::atomic<uint32_t> tail; // next element to write; futex word of readers
     std::atomic<uint32_t> waiters;
     alignas(64) std::atomic<uint32_t> head; // next element to read
-    std::atomic<uint32_t> tailSeen; // readers' last look at tail, so that they rarely read its line
+    std::atomic<uint32_t> tailSeen;         // readers' last look at tail, so that they rarely read its line
     alignas(64) QueueElem ring[kQueueRing];
 };
 
@@ -140,7 +140,7 @@ struct RegionHeader {
     uint32_t magic;
     uint32_t version;
     uint32_t size;
-    uint32_t layout; // sizeof(Region), so that a changed layout is never trusted
+    uint32_t layout;           // sizeof(Region), so that a changed layout is never trusted
     pthread_mutex_t tableLock; // semaphore, process and queue tables
     pthread_mutex_t arenaLock;
     pthread_mutex_t poolLock[kPoolClasses];
@@ -159,7 +159,8 @@ struct alignas(kPage) Region {
     PoolDesc pool[kPoolTotalBlocks];
     QueueSlot queues[kQueueSlots];
     alignas(kPage) unsigned char arenaPages[kArenaPages * kPage];
-    alignas(kPage) unsigned char poolBlocks[4096u * 2048u + 256u * 16384u + 64u * 65536u + 16u * 262144u + 4u * 1048576u];
+    alignas(
+        kPage) unsigned char poolBlocks[4096u * 2048u + 256u * 16384u + 64u * 65536u + 16u * 262144u + 4u * 1048576u];
 };
 static_assert(sizeof(Region) <= kRegionSize, "the region layout does not fit the mapping");
 

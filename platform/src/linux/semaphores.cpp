@@ -439,22 +439,17 @@ APIRET Mutexes::Request(HMTX h, ULONG ulTimeout) {
         lrc = pthread_mutex_clocklock(&s.mtx, CLOCK_MONOTONIC, &ts);
     }
     switch (lrc) {
-    case 0:
-        break;
-    case EOWNERDEAD:
-        // The holder died: its nesting does not carry over to us.
-        pthread_mutex_consistent(&s.mtx);
-        s.depth = 0;
-        break;
-    case EBUSY:
-    case ETIMEDOUT:
-        return ERROR_TIMEOUT;
-    case EAGAIN:
-        return ERROR_TOO_MANY_SEM_REQUESTS;
-    case ENOTRECOVERABLE:
-        return ERROR_SEM_OWNER_DIED;
-    default:
-        return ERROR_INVALID_HANDLE;
+        case 0: break;
+        case EOWNERDEAD:
+            // The holder died: its nesting does not carry over to us.
+            pthread_mutex_consistent(&s.mtx);
+            s.depth = 0;
+            break;
+        case EBUSY:
+        case ETIMEDOUT: return ERROR_TIMEOUT;
+        case EAGAIN: return ERROR_TOO_MANY_SEM_REQUESTS;
+        case ENOTRECOVERABLE: return ERROR_SEM_OWNER_DIED;
+        default: return ERROR_INVALID_HANDLE;
     }
     if (!Decode<MutexKind>(*r, h, index)) {
         // Closed while we waited.

@@ -31,8 +31,7 @@ APIRET EnsurePrivateDir(const std::string &dir) {
         return ERROR_PATH_NOT_FOUND;
     }
     struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 0077) != 0) {
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 0077) != 0) {
         return ERROR_ACCESS_DENIED;
     }
     return NO_ERROR;
