@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,17 +36,20 @@ public:
     bool terminated = true;
 };
 
-// The rule written out plainly: words between separators, long ones left alone.
+// The bytes that can stand in a name, written out plainly.
+bool NameByte(unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '$'; }
+
+// The rule written out plainly: words are runs of name bytes, long ones left alone.
 std::string Expected(const std::string &in) {
     std::string out;
     std::size_t i = 0;
     while (i < in.size()) {
-        if (kervfilt::IsSeparator(static_cast<unsigned char>(in[i]))) {
+        if (!NameByte(static_cast<unsigned char>(in[i]))) {
             out += in[i++];
             continue;
         }
         std::size_t j = i;
-        while (j < in.size() && !kervfilt::IsSeparator(static_cast<unsigned char>(in[j]))) ++j;
+        while (j < in.size() && NameByte(static_cast<unsigned char>(in[j]))) ++j;
         std::string word = in.substr(i, j - i);
         if (word[0] == 'n' && word.size() <= WordFilter::kMaxWord)
             out += "[" + word + "]";
@@ -78,7 +82,18 @@ std::string Filter(const std::string &input, std::size_t block, BracketReplacer 
 
 std::vector<std::string> Inputs() {
     const std::size_t max = WordFilter::kMaxWord;
+    std::string every;
+    for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+    // Bytes next to the ranges of name bytes, each at every place of a long run.
+    std::string edges;
+    for (char c : "/:@[`{^.-\x7f\x80\xc1\xe1\xff"s)
+        for (int at = 0; at < 18; ++at)
+            edges += "n" + std::string(at, 'z') + c + "n_$Z09az" + std::string(20, 'q') + " ";
     return {
+        every,
+        every + every,
+        edges,
+        "(nfoo__3BarFv) nfoo+0x12, <n> a.nb$c n\xc3\xa9n",
         "",
         "name",
         "  name other\tnext\r\n",
@@ -103,7 +118,7 @@ TEST_P(BlockSize, OutputDoesNotDependOnBlocks) {
         for (const std::string &w : r.offered) {
             EXPECT_FALSE(w.empty());
             EXPECT_LE(w.size(), WordFilter::kMaxWord);
-            EXPECT_EQ(w.find_first_of(" \t\n\v\f\r\0"s), std::string::npos);
+            for (char c : w) EXPECT_TRUE(NameByte(static_cast<unsigned char>(c))) << w;
         }
     }
 }

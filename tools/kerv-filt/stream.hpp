@@ -1,8 +1,10 @@
 // Block I/O and word splitting for the name filter.
 //
-// The filter sees its input as words separated by white space. Every byte of
-// the input comes out again unchanged, except that a word the replacer takes
-// is written as the replacer's text instead.
+// The filter sees its input as words: runs of the bytes that can stand in a
+// mangled name (letters, digits, "_" and "$"). Every other byte, and every
+// word the replacer does not take, comes out again unchanged; a word the
+// replacer takes is written as the replacer's text instead. So punctuation
+// around a name, "(foo__3BarFv)" or "foo__3BarFv+0x12", stays as it is.
 #pragma once
 
 #include <cstddef>
@@ -55,9 +57,8 @@ public:
     virtual bool Replace(const char *word, std::size_t length, Output &out) = 0;
 };
 
-// Separators between words: the white space of the C locale, and the zero
-// byte, since a word goes to the demangler as a zero-terminated text.
-bool IsSeparator(unsigned char c);
+// The bytes that make up words: those that can stand in a mangled name.
+bool IsNameByte(unsigned char c);
 
 // Splits a byte stream that arrives in blocks of any size into words. A word
 // may run across blocks; it is gathered into a buffer of its own before it is
