@@ -167,24 +167,26 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
         uint32_t n = 0;
         if (k >= t.n || !IsDigit(t.p[k]) || !GetNumber(t, k, n) || k >= t.n || t.p[k] != '_' || n == 0) return nullptr;
         ++k;
-        // Classes are gathered first, on the stack while they are few: a count
-        // that the text cannot keep costs nothing.
-        union Few {
-            Few() {} // each slot is made only when a class is read into it
-            Qualifier::Class slot[8];
-        } few;
-        Qualifier::Class *classes = few.slot;
-        uint32_t capacity = 8;
+        // The first two classes are read on the stack and the rest into arena
+        // room that grows as they come: a count that the text cannot keep
+        // costs nothing, and an attempt that fails early takes no room.
+        Qualifier::Class first, next;
+        Qualifier::Class *classes = &first;
+        uint32_t capacity = 1;
         for (uint32_t c = 0; c < n; ++c) {
+            Qualifier::Class &into = c == 0 ? first : next;
+            if (!ValidClassName(t, k, *new (&into) Qualifier::Class)) return nullptr;
+            if (c == 0) continue;
             if (c == capacity) {
-                auto *grown = static_cast<Qualifier::Class *>(
-                    space.Allocate(2 * capacity * sizeof(Qualifier::Class), alignof(Qualifier::Class)));
-                if (grown == nullptr) return nullptr;
-                std::memcpy(static_cast<void *>(grown), classes, capacity * sizeof(Qualifier::Class));
-                classes = grown;
-                capacity *= 2;
+                uint32_t grown = c == 1 ? 2 : 2 * capacity;
+                auto *room = static_cast<Qualifier::Class *>(
+                    space.Allocate(grown * sizeof(Qualifier::Class), alignof(Qualifier::Class)));
+                if (room == nullptr) return nullptr;
+                std::memcpy(static_cast<void *>(room), classes, capacity * sizeof(Qualifier::Class));
+                classes = room;
+                capacity = grown;
             }
-            if (!ValidClassName(t, k, *new (&classes[c]) Qualifier::Class)) return nullptr;
+            classes[c] = next;
         }
         Qualifier *q = make(classes, n);
         if (q == nullptr) return nullptr;
@@ -384,24 +386,54 @@ void Parser::BuildLong(Draft &d, const Draft *inner, Str stripped) {
     d.text = Finish(b);
 }
 
+namespace {
+
+// A truncated long name: ten characters or more, the last five "__" and
+// three decimal digits.
+bool IsLongName(Str t) {
+    return t.n >= 10 && t.p[t.n - 5] == '_' && t.p[t.n - 4] == '_' && IsDigit(t.p[t.n - 3]) && IsDigit(t.p[t.n - 2]) &&
+           IsDigit(t.p[t.n - 1]);
+}
+
+} // namespace
+
+// <symbol> ::= <long name> | <special name> | <class name> | <regular name>
 bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d) {
     rest = t.n;
     DepthGuard guard(*this);
     if (!guard) return false;
+    if (IsLongName(t)) return ParseLongName(t, options, d);
+    return ParseShortName(t, rest, options, d);
+}
 
-    // A truncated long name ends in "__" and three digits.
-    if (t.n >= 10 && t.p[t.n - 5] == '_' && t.p[t.n - 4] == '_' && IsDigit(t.p[t.n - 3]) && IsDigit(t.p[t.n - 2]) &&
-        IsDigit(t.p[t.n - 1])) {
-        uint32_t skip = StripTemplatePrefix(t);
-        Str stripped{t.p + skip, t.n - skip};
-        Draft inner;
-        uint32_t innerRest = 0;
-        // A template prefix may reach into the suffix; then nothing is left.
-        bool found = stripped.n >= 5 && BufferedDemangle(Str{stripped.p, stripped.n - 5}, innerRest, options, inner);
-        BuildLong(d, found ? &inner : nullptr, stripped);
-        return true;
-    }
+// <long name> ::= [<template prefix>] <symbol> "__" <digit> <digit> <digit>
+// The suffix belongs to the long name: it comes off first, and a template
+// prefix is stripped only from what remains.  A remainder that is itself a
+// long name is one more level of the same loop.
+bool Parser::ParseLongName(Str t, uint32_t options, Draft &d) {
+    uint32_t levels = 0;
+    Str stripped;
+    do {
+        if (!Step()) return false;
+        Str remainder{t.p, t.n - 5};
+        uint32_t skip = StripTemplatePrefix(remainder);
+        stripped = Str{remainder.p + skip, remainder.n - skip};
+        t = stripped;
+        ++levels;
+    } while (IsLongName(t));
+    Draft inner;
+    uint32_t innerRest = 0;
+    bool found = ParseShortName(t, innerRest, options, inner);
+    BuildLong(d, found ? &inner : nullptr, Str{stripped.p, stripped.n + 5});
+    // A long name inside a long name: its text already says that it was cut.
+    if (levels > 1) d.probableKind = Long;
+    return true;
+}
 
+// <short name> ::= <special name> | <class name> | <regular name>, each only
+// under its option.
+bool Parser::ParseShortName(Str t, uint32_t &rest, uint32_t options, Draft &d) {
+    rest = t.n;
     uint32_t pos = 0;
     if (options & SpecialNames) {
         Str text;
@@ -414,6 +446,8 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
         }
     }
     if (options & ClassNames) {
+        // A failed attempt may leave pos behind a local prefix: the regular
+        // name then starts there.
         Qualifier *q = ValidQualifier(t, pos);
         if (q != nullptr && q->nQNames >= 1) {
             d.kind = Class;
@@ -424,7 +458,15 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
         }
     }
     if (!(options & RegularNames)) return false;
+    return ParseRegularName(t, pos, rest, d);
+}
 
+// <regular name> ::= [<template prefix>] <root name> "__" <qualifier> <member>
+//                  | [<template prefix>] <root name> "__" "F" <parameter list>
+// The separator is the first "__", at least one character after the leading
+// underscores, that a valid qualifier follows; in a run of three or more
+// underscores the last two count.
+bool Parser::ParseRegularName(Str t, uint32_t pos, uint32_t &rest, Draft &d) {
     uint32_t base = StripTemplatePrefix(t);
     t = Str{t.p + base, t.n - base};
 
@@ -434,8 +476,6 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
     uint32_t qEnd = s;
     if (s - pos >= 3) q = ValidQualifier(t, qEnd);
     if (q == nullptr) {
-        // The separator: the first "__" at least one character after the
-        // leading underscores that a valid qualifier follows.
         uint32_t k = s + 2;
         for (;;) {
             if (k >= t.n || !Step()) return false;
@@ -460,19 +500,30 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
         }
     }
     Str root{t.p, s - 2};
+    uint32_t end = 0;
+    bool found = q->nQNames == 0 ? ParseFunction(t, qEnd, root, end, d) : ParseMember(t, qEnd, root, q, end, d);
+    if (found) rest = base + end;
+    return found;
+}
 
-    if (q->nQNames == 0) { // at the "F" of a non-member function
-        uint32_t j = qEnd + 1;
-        TypeList *l = ReadTypeList(t, j);
-        if (l == nullptr || !l->NonEmpty()) return false;
-        d.kind = Function;
-        d.name = RootName(root);
-        d.arguments = l;
-        rest = base + j;
-        return true;
-    }
+// <function> ::= "F" <parameter list>, behind the empty qualifier of a
+// function that is no member.
+bool Parser::ParseFunction(Str t, uint32_t at, Str root, uint32_t &end, Draft &d) {
+    uint32_t j = at + 1;
+    TypeList *l = ReadTypeList(t, j);
+    if (l == nullptr || !l->NonEmpty()) return false;
+    d.kind = Function;
+    d.name = RootName(root);
+    d.arguments = l;
+    end = j;
+    return true;
+}
 
-    uint32_t j = qEnd;
+// <member> ::= ["C"] ["S"] ["V"] ["F" <parameter list>]
+// A member function when a usable parameter list follows, else a member
+// variable that ends behind the markers.
+bool Parser::ParseMember(Str t, uint32_t at, Str root, Qualifier *q, uint32_t &end, Draft &d) {
+    uint32_t j = at;
     if (j < t.n && t.p[j] == 'C') d.isConstant = true, ++j;
     if (j < t.n && t.p[j] == 'S') d.isStatic = true, ++j;
     if (j < t.n && t.p[j] == 'V') d.isVolatile = true, ++j;
@@ -497,14 +548,14 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
                 name = Finish(b);
             }
             d.name = name;
-            rest = base + k;
+            end = k;
             return true;
         }
     }
 
     d.kind = MemberVar;
     d.name = root;
-    rest = base + j;
+    end = j;
     return true;
 }
 
@@ -548,7 +599,7 @@ bool Parser::Top(Space &space, const char *text, uint32_t options, Draft &d, uin
     // Back-references copy earlier parameters, and nested declarators copy
     // their outer texts: without a cap a short text could demand work and
     // memory exponential in its length.
-    space.SetAllowance(64 * static_cast<uint64_t>(length) + 32768);
+    space.SetAllowance(AllowancePerCharacter * length + AllowanceBase);
     Parser parser(space);
     bool found = parser.BufferedDemangle(Str{text, static_cast<uint32_t>(length)}, rest, options, d);
     if (found && render && d.arguments != nullptr) {

@@ -51,7 +51,6 @@ struct CommonType {
     Modifier modifier;
     DeclaratorKind dKind = dNone;
     BaseKind base = bUnset;
-    bool busy = false;
     bool made = false;
     Str dimension;                  // array
     TypeList *parameters = nullptr; // function
@@ -89,8 +88,14 @@ struct TypeList {
 
 // One parse: the arena it builds in and how deep it has gone.
 struct Parser {
-    static constexpr uint32_t MaxDepth = 128;       // nested types and names
+    // Nested names, template argument lists and function types; chains of
+    // declarators do not count.  One level takes at most 624 bytes of stack
+    // in an optimised build, so the deepest parse stays within 256 KiB.
+    static constexpr uint32_t MaxDepth = 416;
     static constexpr uint32_t MaxLength = 1u << 26; // longer texts are no names
+    // The work allowance of one parse, as the public headers state it.
+    static constexpr uint64_t AllowancePerCharacter = 64;
+    static constexpr uint64_t AllowanceBase = 32768;
 
     explicit Parser(Space &s) : space(s) {}
 
@@ -147,6 +152,8 @@ struct Parser {
     // Appends "<arguments>" to b; the position moves only when the list ends
     // properly, at its closing "_".
     bool ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count);
+    bool ReadArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count);
+    __attribute__((noinline)) bool AddressText(Str inner, Str &shown);
 
     Space &space;
     uint32_t depth = 0;
@@ -170,6 +177,11 @@ private:
     Str Finish(const Buffer &b) const { return Str{b.Text(), b.Length()}; }
     bool Step() { return space.Spend(1); }
     Str RootName(Str root);
+    bool ParseLongName(Str t, uint32_t options, Draft &d);
+    bool ParseShortName(Str t, uint32_t &rest, uint32_t options, Draft &d);
+    bool ParseRegularName(Str t, uint32_t pos, uint32_t &rest, Draft &d);
+    bool ParseFunction(Str t, uint32_t at, Str root, uint32_t &end, Draft &d);
+    bool ParseMember(Str t, uint32_t at, Str root, Qualifier *q, uint32_t &end, Draft &d);
     void BuildLong(Draft &d, const Draft *inner, Str stripped);
     __attribute__((always_inline)) inline bool AddEntry(TypeList *l, CommonType *type, uint32_t repeat,
                                                         bool backReference);

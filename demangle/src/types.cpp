@@ -85,9 +85,7 @@ CommonType *Parser::GetType(Str t, uint32_t &pos, CommonType *outer) {
     if (i >= t.n || t.p[i] == '_') return nullptr;
     if (outer == nullptr) {
         if (int b = Builtin(t.p[i]); b >= 0) {
-            // One level in and out again.
-            if (!Enter()) return nullptr;
-            --depth;
+            if (!Step()) return nullptr;
             pos = i + 1;
             return &plainTypes[b];
         }
@@ -95,127 +93,130 @@ CommonType *Parser::GetType(Str t, uint32_t &pos, CommonType *outer) {
     return ComposedType(t, pos, outer);
 }
 
-// A type with modifiers, a declarator or a class, or one inside a declarator.
+// A type with modifiers, a declarator or a class.  A declarator that applies
+// to a further type (a pointer to a pointer, a function's return type) starts
+// the next record of a chain in the same loop: chains take no stack, however
+// long they are.  Only parameter lists and qualifiers nest.
 CommonType *Parser::ComposedType(Str t, uint32_t &pos, CommonType *outer) {
     uint32_t i = pos;
-    DepthGuard guard(*this);
-    if (!guard) return nullptr;
+    CommonType *top = nullptr;
+    bool returned = false; // the record is a function's return type
+    for (;;) {
+        if (!Step()) return nullptr;
+        CommonType *r = New<CommonType>();
+        if (r == nullptr) return nullptr;
+        r->outer = outer;
+        if (outer != nullptr) outer->inner = r;
+        if (top == nullptr) top = r;
+        Modifier &m = r->modifier;
 
-    CommonType *r = New<CommonType>();
-    if (r == nullptr) return nullptr;
-    r->outer = outer;
-    Modifier &m = r->modifier;
+        for (; i < t.n; ++i) {
+            bool *flag = nullptr;
+            switch (t.p[i]) {
+                case 'C': flag = &m.isConst; break;
+                case 'S': flag = &m.isSigned; break;
+                case 'U': flag = &m.isUnsigned; break;
+                case 'V': flag = &m.isVolatile; break;
+                case 'O': m.isSeg16 = true; continue; // may repeat
+                default: break;
+            }
+            if (flag == nullptr) break;
+            if (*flag) return nullptr;
+            *flag = true;
+        }
+        if (i >= t.n) return nullptr;
 
-    for (; i < t.n; ++i) {
-        bool *flag = nullptr;
         switch (t.p[i]) {
-            case 'C': flag = &m.isConst; break;
-            case 'S': flag = &m.isSigned; break;
-            case 'U': flag = &m.isUnsigned; break;
-            case 'V': flag = &m.isVolatile; break;
-            case 'O': m.isSeg16 = true; continue; // may repeat
+            case 'A': {
+                ++i;
+                uint32_t start = i;
+                if (i < t.n && t.p[i] == '0') return nullptr;
+                while (i < t.n && IsDigit(t.p[i])) ++i;
+                // Runs of digits are paid for like any other work: a retried parse
+                // could otherwise scan the same long run again and again.
+                if (!space.Spend(i - start) || i >= t.n || t.p[i] != '_') return nullptr;
+                r->dimension = Str{t.p + start, i - start};
+                ++i;
+                r->dKind = dArray;
+                break;
+            }
+            case 'F': {
+                // Only a member function pointer's function may be const or volatile.
+                bool qualified = (m.isConst || m.isVolatile) && !m.isSigned && !m.isUnsigned && !m.isSeg16 &&
+                                 outer != nullptr && outer->dKind == dMemberPointer;
+                if (!m.Unmodified() && !qualified) return nullptr;
+                ++i;
+                // The parameters nest; the return type continues the chain.
+                DepthGuard guard(*this);
+                if (!guard) return nullptr;
+                TypeList *l = ReadTypeList(t, i);
+                if (l == nullptr || !l->NonEmpty() || i >= t.n || t.p[i] != '_') return nullptr;
+                ++i;
+                r->dKind = dFunction;
+                r->parameters = l;
+                r->base = bDerived;
+                outer = r;
+                returned = true;
+                continue;
+            }
+            case 'M': {
+                ++i;
+                Qualifier *q = ValidQualifier(t, i);
+                // The empty qualifier in front of an "F" names no class.
+                if (q == nullptr || q->nQNames == 0) return nullptr;
+                r->dKind = dMemberPointer;
+                r->memberOf = q;
+                break;
+            }
+            case 'P':
+                ++i;
+                r->dKind = dPointer;
+                break;
+            case 'R':
+                ++i;
+                r->dKind = dReference;
+                break;
             default: break;
         }
-        if (flag == nullptr) break;
-        if (*flag) return nullptr;
-        *flag = true;
-    }
-    if (i >= t.n) return nullptr;
 
-    switch (t.p[i]) {
-        case 'A': {
-            ++i;
-            uint32_t start = i;
-            if (i < t.n && t.p[i] == '0') return nullptr;
-            while (i < t.n && IsDigit(t.p[i])) ++i;
-            // Runs of digits are paid for like any other work: a retried parse
-            // could otherwise scan the same long run again and again.
-            if (!space.Spend(i - start) || i >= t.n || t.p[i] != '_') return nullptr;
-            r->dimension = Str{t.p + start, i - start};
-            ++i;
-            r->dKind = dArray;
-            break;
-        }
-        case 'F': {
-            // Only a member function pointer's function may be const or volatile.
-            bool qualified = (m.isConst || m.isVolatile) && !m.isSigned && !m.isUnsigned && !m.isSeg16 &&
-                             outer != nullptr && outer->dKind == dMemberPointer;
-            if (!m.Unmodified() && !qualified) return nullptr;
-            ++i;
-            TypeList *l = ReadTypeList(t, i);
-            if (l == nullptr || !l->NonEmpty() || i >= t.n || t.p[i] != '_') return nullptr;
-            ++i;
-            CommonType *returned = GetType(t, i, r);
-            if (returned == nullptr || returned->base == bEllipsis) return nullptr;
-            r->dKind = dFunction;
-            r->parameters = l;
-            r->base = bDerived;
-            r->inner = returned;
-            pos = i;
-            return r;
-        }
-        case 'M': {
-            ++i;
+        if (i >= t.n) return nullptr;
+        char c = t.p[i];
+        if (IsDigit(c) || c == 'Q') {
             Qualifier *q = ValidQualifier(t, i);
-            if (q == nullptr) return nullptr;
-            r->dKind = dMemberPointer;
-            r->memberOf = q;
-            break;
-        }
-        case 'P':
+            if (q == nullptr || q->nQNames == 0) return nullptr;
+            r->base = bClass;
+            r->classType = q;
+        } else if (IsTypeStart(c)) {
+            if (r->dKind == dNone) return nullptr;
+            // The rules of a record whose type is the next one in the chain.
+            if ((m.isSeg16 && r->dKind != dPointer) || m.isSigned || m.isUnsigned ||
+                (r->dKind == dArray && (m.isConst || m.isVolatile)))
+                return nullptr;
+            r->base = bDerived;
+            outer = r;
+            returned = false;
+            continue;
+        } else if (int b = Builtin(c); b >= 0) {
+            r->base = static_cast<BaseKind>(b);
+            if (r->base == bVoid) {
+                if (r->dKind == dNone && !m.Unmodified() && !m.isConst) return nullptr;
+                if (r->dKind != dNone && r->dKind != dPointer) return nullptr;
+            }
             ++i;
-            r->dKind = dPointer;
-            break;
-        case 'R':
-            ++i;
-            r->dKind = dReference;
-            break;
-        default: break;
-    }
-
-    if (i >= t.n) return nullptr;
-    char c = t.p[i];
-    if (IsDigit(c) || c == 'Q') {
-        Qualifier *q = ValidQualifier(t, i);
-        if (q == nullptr || q->nQNames == 0) return nullptr;
-        r->base = bClass;
-        r->classType = q;
-    } else if (IsTypeStart(c)) {
-        if (r->dKind == dNone) return nullptr;
-        CommonType *in = GetType(t, i, r);
-        if (in == nullptr || in->base == bEllipsis) return nullptr;
-        r->base = bDerived;
-        r->inner = in;
-    } else if (int b = Builtin(c); b >= 0) {
-        r->base = static_cast<BaseKind>(b);
-        if (r->base == bVoid) {
-            if (r->dKind == dNone && !m.Unmodified() && !m.isConst) return nullptr;
-            if (r->dKind != dNone && r->dKind != dPointer) return nullptr;
+        } else {
+            return nullptr;
         }
-        ++i;
-    } else {
-        return nullptr;
-    }
 
-    if (m.isSeg16 && r->dKind != dPointer) return nullptr;
-    if ((m.isSigned || m.isUnsigned) && !(r->dKind == dNone && r->base <= bLong)) return nullptr;
-    if (r->dKind == dArray && (m.isConst || m.isVolatile)) return nullptr;
-    if (r->base == bEllipsis && (r->dKind != dNone || !m.Unmodified())) return nullptr;
-    pos = i;
-    return r;
+        if (m.isSeg16 && r->dKind != dPointer) return nullptr;
+        if ((m.isSigned || m.isUnsigned) && !(r->dKind == dNone && r->base <= bLong)) return nullptr;
+        if (r->dKind == dArray && (m.isConst || m.isVolatile)) return nullptr;
+        if (r->base == bEllipsis && (r->dKind != dNone || !m.Unmodified() || returned)) return nullptr;
+        pos = i;
+        return top;
+    }
 }
 
 Str Parser::MakeText(CommonType *r) {
-    if (r->base == bDerived && !r->inner->busy) {
-        // The inner text holds this record's declarator, reached through the
-        // inner record's outer link.
-        r->inner->busy = true;
-        Str s = Text(r->inner);
-        r->inner->busy = false;
-        r->text = s;
-        r->made = true;
-        return s;
-    }
     const Modifier &m = r->modifier;
     if (r->dKind == dNone && r->outer == nullptr && m.Unmodified() && r->base != bDerived) {
         // A bare built-in or class type is its own text.
@@ -223,96 +224,90 @@ Str Parser::MakeText(CommonType *r) {
         r->made = true;
         return r->text;
     }
-    if ((r->dKind == dPointer || r->dKind == dReference) && r->outer == nullptr && m.Unmodified() &&
-        r->base == bDerived) {
-        // The innermost declarator of a pointer or reference type.
-        r->text = r->dKind == dPointer ? Str{"*", 1} : Str{"&", 1};
-        r->made = true;
-        return r->text;
-    }
     return BuildText(r);
 }
 
-// A text written in a buffer: modifiers, base, declarator and the outer text.
-Str Parser::BuildText(CommonType *r) {
-    const Modifier &m = r->modifier;
+// The text of a chain of records, from the inside out: the innermost record's
+// modifiers and base, then each declarator's left part from the innermost to
+// the outermost, then their right parts back in.  So a pointer to a function
+// reads "void(*)(int)", and the chain is walked without recursion.
+Str Parser::BuildText(CommonType *top) {
+    CommonType *in = top;
+    while (in->base == bDerived) in = in->inner;
     Buffer b(space);
-    if (r->dKind == dNone) {
-        if (m.isConst) b.Append("const ", 6);
-        if (m.isSigned) {
+    const Modifier &im = in->modifier;
+    if (in->dKind == dNone) {
+        if (im.isConst) b.Append("const ", 6);
+        if (im.isSigned) {
             b.Append("signed ", 7);
-        } else if (m.isUnsigned) {
+        } else if (im.isUnsigned) {
             b.Append("unsigned ", 9);
         }
-        if (m.isVolatile) b.Append("volatile ", 9);
-        if (m.isSeg16) b.Append("_Seg16 ", 7);
+        if (im.isVolatile) b.Append("volatile ", 9);
+        if (im.isSeg16) b.Append("_Seg16 ", 7);
     }
-    if (r->base <= bEllipsis) {
-        b.Append(builtinTexts[r->base].p, builtinTexts[r->base].n);
-    } else if (r->base == bClass) {
-        b.Append(r->classType->text, r->classType->textLength);
+    if (in->base <= bEllipsis) {
+        b.Append(builtinTexts[in->base].p, builtinTexts[in->base].n);
+    } else {
+        b.Append(in->classType->text, in->classType->textLength);
     }
-    auto flags = [&] {
-        if (m.isConst) b.Append(" const", 6);
-        if (m.isVolatile) b.Append(" volatile", 9);
-        if (m.isSeg16) b.Append(" _Seg16", 7);
-    };
-    auto outerText = [&] {
-        if (r->outer != nullptr) {
-            Str o = Text(r->outer);
-            b.Append(o.p, o.n);
-        }
-    };
-    switch (r->dKind) {
-        case dNone: outerText(); break;
-        case dPointer:
-            b.Append('*');
-            flags();
-            outerText();
-            break;
-        case dReference:
-            b.Append('&');
-            flags();
-            outerText();
-            break;
-        case dArray:
-            if (r->outer != nullptr) {
-                b.Append('(');
-                outerText();
-                b.Append(')');
-            }
-            b.Append('[');
-            b.Append(r->dimension.p, r->dimension.n);
-            b.Append(']');
-            break;
-        case dFunction: {
-            b.Append('(');
-            Str o;
-            if (r->outer != nullptr) o = Text(r->outer);
-            if (o.n != 0) {
-                b.Append(o.p, o.n);
-            } else {
+    for (CommonType *r = in;; r = r->outer) {
+        const Modifier &m = r->modifier;
+        auto flags = [&] {
+            if (m.isConst) b.Append(" const", 6);
+            if (m.isVolatile) b.Append(" volatile", 9);
+            if (m.isSeg16) b.Append(" _Seg16", 7);
+        };
+        switch (r->dKind) {
+            case dNone: break;
+            case dPointer:
                 b.Append('*');
+                flags();
+                break;
+            case dReference:
+                b.Append('&');
+                flags();
+                break;
+            case dArray:
+                if (r->outer != nullptr) b.Append('(');
+                break;
+            case dFunction:
+                b.Append('(');
+                if (r->outer == nullptr) b.Append('*');
+                break;
+            case dMemberPointer: {
+                char last = b.Length() == 0 || r != in ? 0 : b.Text()[b.Length() - 1];
+                if (last != '(' && last != ',') b.Append(' ');
+                b.Append(r->memberOf->text, r->memberOf->textLength);
+                b.Append("::*", 3);
+                flags();
+                break;
             }
-            b.Append(")(", 2);
-            Str list = ListText(r->parameters);
-            b.Append(list.p, list.n);
-            b.Append(')');
-            break;
         }
-        case dMemberPointer: {
-            char last = b.Length() == 0 ? 0 : b.Text()[b.Length() - 1];
-            if (last != '(' && last != ',') b.Append(' ');
-            b.Append(r->memberOf->text, r->memberOf->textLength);
-            b.Append("::*", 3);
-            flags();
-            outerText();
-            break;
-        }
+        if (r == top) break;
     }
-    r->text = Finish(b);
-    r->made = true;
-    return r->text;
+    for (CommonType *r = top;; r = r->inner) {
+        switch (r->dKind) {
+            case dArray:
+                if (r->outer != nullptr) b.Append(')');
+                b.Append('[');
+                b.Append(r->dimension.p, r->dimension.n);
+                b.Append(']');
+                break;
+            case dFunction: {
+                b.Append(")(", 2);
+                Str list = ListText(r->parameters);
+                b.Append(list.p, list.n);
+                b.Append(')');
+                break;
+            }
+            default: break;
+        }
+        if (r == in) break;
+    }
+    top->text = Finish(b);
+    top->made = true;
+    return top->text;
 }
 
 bool Parser::AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backReference) {
@@ -434,6 +429,29 @@ Str Parser::ListText(TypeList *l) {
 }
 
 bool Parser::ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
+    // Template arguments nest: each list is one level.
+    DepthGuard guard(*this);
+    if (!guard) return false;
+    return ReadArguments(t, pos, b, count);
+}
+
+// The text of an address argument: the name it holds, or the characters as
+// they stand when they are no name.  Apart, so that its draft takes stack
+// only on this path.
+bool Parser::AddressText(Str inner, Str &shown) {
+    Draft d;
+    uint32_t rest = 0;
+    if (!BufferedDemangle(inner, rest, RegularNames, d)) {
+        shown = inner;
+        return true;
+    }
+    if (rest != inner.n) return false;
+    Compose(d);
+    shown = d.text;
+    return true;
+}
+
+bool Parser::ReadArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
     uint32_t i = pos;
     count = 0;
     b.Append('<');
@@ -495,15 +513,9 @@ bool Parser::ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
                 uint32_t n = 0;
                 if (!GetNumber(t, j, n) || n == 0 || n > t.n - j) return false;
                 Str inner{t.p + j, n};
-                Draft d;
-                uint32_t rest = 0;
-                if (BufferedDemangle(inner, rest, RegularNames, d)) {
-                    if (rest != n) return false;
-                    Compose(d);
-                    argument(d.text.p, d.text.n, true);
-                } else {
-                    argument(inner.p, inner.n, true);
-                }
+                Str shown;
+                if (!AddressText(inner, shown)) return false;
+                argument(shown.p, shown.n, true);
                 i = j + n;
                 break;
             }

@@ -208,8 +208,12 @@ const LongRow longRows[] = {
     {"abcdefghij__123", 0, "abcdefghij[longname]", VirtualName},
     {"__tf3abcfoo__Fi__123", R, "foo([long name])", Function},
     {"__tf3abcxyz__123", R, "xyz[longname]", VirtualName},
-    // The template prefix reaches into the suffix: nothing is left to parse.
-    {"__tf9abcdefgh__123", R, "_123[longname]", VirtualName},
+    // The suffix comes off before the template prefix, which then finds too
+    // few characters behind it and is no prefix.
+    {"__tf9abcdefgh__123", R, "[longname]", VirtualName},
+    {"__tf6__Fv__123", R, "__tf6([long name])", Function},
+    {"__tf7x__1a__123", R, "[long name]::__tf7x", MemberVar},
+    {"__tf2ab__tf1xfoo__Fi__123", R, "foo([long name])", Function},
     {"foo__Fi__123__456", R, "foo([long name])", Long},
     {"abcdefghij__123__456", R, "abcdefghij[longname]", Long},
 };
@@ -235,6 +239,7 @@ const NoNameRow noNames[] = {
     {"", R | C | S},
     {"main", R | C | S},
     {"foo__F", R},
+    {"foo__FMFi_v", R}, // a member pointer without a class
     {"foo__", R},
     {"__", R},
     {"a__b", R},

@@ -92,10 +92,12 @@ const TypeRow rendered[] = {
 INSTANTIATE_TEST_SUITE_P(Rendered, Types, testing::ValuesIn(rendered));
 
 TEST_F(Decoder, RejectedTypesLeaveThePositionAlone) {
-    const char *rejected[] = {"CCi",    "SSi", "UUi", "VVi",   "Uf",     "U3Foo", "UPc", "SPc", "Oc",    "CA10_i",
-                              "VA10_i", "Rv",  "Av",  "A_v",   "M3Foov", "Vv",    "Sv",  "Uv",  "A05_i", "A0_i",
-                              "Pe",     "Ce",  "Ae",  "CFi_v", "Fi_e",   "F_v",   "Fi",  "P",   "C",     "",
-                              "_",      "x",   "3Fo", "PQ0_",  "M3",     "Mi",    "P_"};
+    const char *rejected[] = {"CCi", "SSi", "UUi", "VVi", "Uf", "U3Foo", "UPc", "SPc", "Oc", "CA10_i", "VA10_i", "Rv",
+                              "Av", "A_v", "M3Foov", "Vv", "Sv", "Uv", "A05_i", "A0_i", "Pe", "Ce", "Ae", "CFi_v",
+                              "Fi_e", "F_v", "Fi", "P", "C", "", "_", "x", "3Fo", "PQ0_", "M3", "Mi", "P_",
+                              // A member pointer needs a class: the empty qualifier in front of
+                              // an "F" names none.
+                              "MFi_v", "PMFi_v", "MCFi_v"};
     for (const char *code : rejected) {
         uint32_t pos = 0;
         EXPECT_EQ(parser.GetType(S(code), pos, nullptr), nullptr) << code;

@@ -373,6 +373,9 @@ private:
 // Parses one mangled symbol under options (DemanglingOptions combined by OR)
 // after rewinding the arena.  Gives a heap name object or null; rest receives
 // where parsing stopped (null for a null text).  The text is only read.
+// A parse that needs more than 64 units of work per character plus 32,768,
+// or nests more than 416 levels (names, template arguments, function types;
+// declarator chains do not count), gives no name.
 KERV_API Name *Demangle(const char *text, const char *&rest, uint32_t options);
 
 } // namespace kerv
