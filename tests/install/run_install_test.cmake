@@ -19,6 +19,11 @@ foreach(tool vrex kerv-filt)
   run("${prefix}/bin/${tool}" --help)
 endforeach()
 
+# The manual page of the name filter.
+if(NOT EXISTS "${prefix}/share/man/man1/kerv-filt.1")
+  message(FATAL_ERROR "the installed tree lacks the manual page kerv-filt.1")
+endif()
+
 # find_package
 run(${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/cmake-build" -G "${GENERATOR}"
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
