@@ -79,8 +79,10 @@ struct Draft {
 };
 
 // Makes the heap name object of a finished parse; null when the heap is out.
+// With slack, gives how many bytes of the block the texts and arrays left
+// unwritten: 0, since the sizes come from the writing code itself.
 struct NameBuilder {
-    static Name *Make(const Draft &d, uint32_t options);
+    static Name *Make(const Draft &d, uint32_t options, std::ptrdiff_t *slack = nullptr);
 };
 
 [[noreturn]] void PreconditionFailed(const char *condition, const char *file, int line, const char *function);

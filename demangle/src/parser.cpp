@@ -2,6 +2,7 @@
 // special symbols and truncated long names.
 #include <cstring>
 
+#include "compose.hpp"
 #include "parser.hpp"
 
 namespace kerv {
@@ -561,32 +562,22 @@ bool Parser::ParseMember(Str t, uint32_t at, Str root, Qualifier *q, uint32_t &e
 
 void Parser::Compose(Draft &d) {
     if (d.kind != Function && d.kind != MemberFunction && d.kind != MemberVar) return;
-    Str scope = d.qualifier == nullptr ? Str{} : Str{d.qualifier->text, d.qualifier->textLength};
+    const Str scope = ScopeOf(d);
     if (d.kind == MemberVar) {
         Buffer b(space);
-        if (d.isStatic) b.Append("static ", 7);
-        if (d.isConstant) b.Append("const ", 6);
-        if (d.isVolatile) b.Append("volatile ", 9);
-        b.Append(scope.p, scope.n);
-        b.Append("::", 2);
-        b.Append(d.name.p, d.name.n);
+        BufferWriter w(*this, b);
+        ComposeMemberVarText(w, d, scope);
         d.text = Finish(b);
         return;
     }
-    Str list = ListText(d.arguments);
     Buffer f(space);
-    f.Append(d.name.p, d.name.n);
-    f.Append('(');
-    f.Append(list.p, list.n);
-    f.Append(')');
+    BufferWriter fw(*this, f);
+    ComposeFunctionText(fw, d);
     d.functionText = d.text = Finish(f);
     if (d.kind == MemberFunction) {
         Buffer b(space);
-        b.Append(scope.p, scope.n);
-        b.Append("::", 2);
-        b.Append(d.functionText.p, d.functionText.n);
-        if (d.isConstant) b.Append(" const", 6);
-        if (d.isVolatile) b.Append(" volatile", 9);
+        BufferWriter w(*this, b);
+        ComposeMemberFunctionText(w, d, scope, d.functionText);
         d.text = Finish(b);
     }
 }

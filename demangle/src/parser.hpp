@@ -110,6 +110,10 @@ struct Parser {
     static char *PutList(char *at, const TypeList *l);
     // The display texts of a function or member variable, in the arena.
     void Compose(Draft &d);
+    // The qualifier text of a member, "" for a function that is none.
+    static Str ScopeOf(const Draft &d) {
+        return d.qualifier == nullptr ? Str{} : Str{d.qualifier->text, d.qualifier->textLength};
+    }
 
     // A decimal number; fails (at the digit) when it would exceed 32 bits.
     static bool GetNumber(Str t, uint32_t &pos, uint32_t &number) {

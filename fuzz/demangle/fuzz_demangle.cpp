@@ -8,6 +8,7 @@
 
 #include "KERV0003.h"
 #include "kerv/demangle.h"
+#include "parser.hpp"
 
 using namespace kerv;
 
@@ -107,6 +108,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         Check(rest == mangled.c_str() + mangled.size(), "no name, yet rest not at the end");
     }
     erase(name);
+
+    // A name object's block holds exactly what its composer counted.
+    {
+        Draft d;
+        uint32_t restOffset = 0;
+        if (Parser::Top(ScratchSpace(), mangled.c_str(), options, d, restOffset, true)) {
+            std::ptrdiff_t slack = -1;
+            Name *made = NameBuilder::Make(d, options, &slack);
+            Check(made == nullptr || slack == 0, "a counted size differs from what was written");
+            delete made;
+        }
+    }
 
     // The exports hand out the part that demangle() finds with RegularNames.
     if (KervName *regular = demangle(mangled.c_str(), nullptr, RegularNames)) {

@@ -7,6 +7,7 @@
 
 #include "kerv/demangle.h"
 #include "kerv/names.hpp"
+#include "parser.hpp"
 
 using namespace kerv;
 
@@ -436,6 +437,26 @@ TEST(Demangle, CxxInterfaceGivesTheSameParts) {
     EXPECT_TRUE(f->IsConstant());
     EXPECT_EQ(f->nArguments(), -1);
     delete name;
+}
+
+// The block of a name object is sized by the code that writes its texts: for
+// every kind and every option the two meet exactly.
+TEST(NameBlock, CountedSizeIsWhatIsWritten) {
+    const char *names[] = {"foo__3BarFi",      "bar__3FooCVFPCcN21",      "x__3FooCSV",  "foo__FiPcT1",
+                           "__ct__3VecXTi_Fv", "__dt__Q2_5Outer5InnerFv", "Q2_1A3BXTi_", "__vft3Foo_3Bar",
+                           "foo__3BarFi__123", "__opPc__3FooFv",          "f__Fv",       "f__Fie"};
+    for (const char *mangled : names) {
+        for (uint32_t options = 0; options < 32; ++options) {
+            Draft d;
+            uint32_t rest = 0;
+            if (!Parser::Top(ScratchSpace(), mangled, options, d, rest, true)) continue;
+            std::ptrdiff_t slack = -1;
+            Name *made = NameBuilder::Make(d, options, &slack);
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(slack, 0) << mangled << " with options " << options;
+            delete made;
+        }
+    }
 }
 
 } // namespace
