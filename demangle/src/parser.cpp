@@ -1,6 +1,7 @@
 // The parser of mangled symbols: outer structure, root names, qualifiers,
 // special symbols and truncated long names.
 #include <cstring>
+#include <iterator>
 
 #include "compose.hpp"
 #include "parser.hpp"
@@ -17,22 +18,6 @@ bool StartsWith(Str t, uint32_t pos, const char *code, uint32_t n) {
 
 } // namespace
 
-// Searched in this order: a two-character code takes the first row that
-// begins with it, so "am" is "amu".
-constexpr Operator operators[44] = {
-    {"ml", "operator*"},    {"md", "operator%"},       {"mi", "operator-"},      {"rs", "operator>>"},
-    {"ne", "operator!="},   {"gt", "operator>"},       {"ge", "operator>="},     {"or", "operator|"},
-    {"aa", "operator&&"},   {"nt", "operator!"},       {"pp", "operator++"},     {"as", "operator="},
-    {"apl", "operator+="},  {"amu", "operator*="},     {"amd", "operator%="},    {"ars", "operator>>="},
-    {"aor", "operator|="},  {"cm", "operator,"},       {"dv", "operator/"},      {"pl", "operator+"},
-    {"ls", "operator<<"},   {"eq", "operator=="},      {"lt", "operator<"},      {"le", "operator<="},
-    {"ad", "operator&"},    {"er", "operator^"},       {"oo", "operator||"},     {"co", "operator~"},
-    {"mm", "operator--"},   {"rf", "operator->"},      {"ami", "operator-="},    {"adv", "operator/="},
-    {"als", "operator<<="}, {"aad", "operator&="},     {"aer", "operator^="},    {"rm", "operator->*"},
-    {"cl", "operator()"},   {"vc", "operator[]"},      {"ct", "__ct"},           {"dt", "__dt"},
-    {"nw", "operator new"}, {"dl", "operator delete"}, {"vn", "operator new[]"}, {"vd", "operator delete[]"},
-};
-
 namespace {
 
 // The rows of the operator table by the first letter of their code, each
@@ -46,7 +31,7 @@ struct OperatorIndex {
 };
 constexpr OperatorIndex IndexOperators() {
     OperatorIndex index;
-    for (uint8_t r = 0; r < 44; ++r) {
+    for (uint8_t r = 0; r < operatorCount; ++r) {
         OperatorRows &rows = index.letter[operators[r].code[0] - 'a'];
         rows.row[rows.count++] = r;
     }
@@ -55,29 +40,30 @@ constexpr OperatorIndex IndexOperators() {
 
 constexpr OperatorIndex operatorRows = IndexOperators();
 
+enum SpecialForm { ClassWithCount, ClassToClass, TextAlone, TextDigits, TableOfClasses };
+
+// A special symbol: its code, the text shown for it, and the form of what
+// follows the code.
 struct SpecialRow {
     const char *code;
     uint32_t codeLength;
     const char *text;
+    SpecialForm form;
 };
-
-enum SpecialForm { ClassWithCount, ClassToClass, TextAlone, TextDigits, TableOfClasses };
 
 // Searched in this order.
-const SpecialRow sNames[10] = {
-    {"__vtt", 5, "::virtual-fn-table-ptr-table"},
-    {"__vbase", 7, "::virtual-base-instance"},
-    {"__vbpcf", 7, "::base-conversion-fn::"},
-    {"__sinit", 7, "static-initialization-fn"},
-    {"__sterm", 7, "static-termination-fn"},
-    {"__temp", 6, "temp-"},
-    {"__copy", 6, "copy-region-"},
-    {"__base", 6, "::base-instance"},
-    {"__vbp", 5, "::virtual-base-ptr"},
-    {"__vft", 5, "::virtual-fn-table-ptr"},
+constexpr SpecialRow sNames[] = {
+    {"__vtt", 5, "::virtual-fn-table-ptr-table", ClassWithCount},
+    {"__vbase", 7, "::virtual-base-instance", ClassWithCount},
+    {"__vbpcf", 7, "::base-conversion-fn::", ClassToClass},
+    {"__sinit", 7, "static-initialization-fn", TextAlone},
+    {"__sterm", 7, "static-termination-fn", TextAlone},
+    {"__temp", 6, "temp-", TextDigits},
+    {"__copy", 6, "copy-region-", TextDigits},
+    {"__base", 6, "::base-instance", ClassWithCount},
+    {"__vbp", 5, "::virtual-base-ptr", ClassWithCount},
+    {"__vft", 5, "::virtual-fn-table-ptr", TableOfClasses},
 };
-const SpecialForm sForms[10] = {ClassWithCount, ClassWithCount, ClassToClass,   TextAlone,      TextAlone,
-                                TextDigits,     TextDigits,     ClassWithCount, ClassWithCount, TableOfClasses};
 const char consvftString[] = "::cons-virtual-fn-table-ptr";
 
 } // namespace
@@ -224,7 +210,7 @@ bool Parser::ClassFor(Str t, uint32_t &pos, Str &text) {
 bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
     if (t.n < 5 || t.p[0] != '_' || t.p[1] != '_') return false; // every code begins with "__"
     int row = -1;
-    for (int r = 0; r < 10; ++r) {
+    for (int r = 0; r < static_cast<int>(std::size(sNames)); ++r) {
         if (t.p[2] == sNames[r].code[2] && StartsWith(t, 0, sNames[r].code, sNames[r].codeLength)) {
             row = r;
             break;
@@ -234,7 +220,7 @@ bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
     const SpecialRow &s = sNames[row];
     uint32_t p = s.codeLength;
     Buffer b(space);
-    switch (sForms[row]) {
+    switch (s.form) {
         case ClassWithCount: {
             Str digits;
             if (p < t.n && t.p[p] == 'L') {

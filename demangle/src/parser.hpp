@@ -13,7 +13,22 @@ struct Operator {
     const char *code;
     const char *text;
 };
-extern const Operator operators[44];
+// Searched in this order: a two-character code takes the first row that
+// begins with it, so "am" is "amu".
+inline constexpr Operator operators[] = {
+    {"ml", "operator*"},    {"md", "operator%"},       {"mi", "operator-"},      {"rs", "operator>>"},
+    {"ne", "operator!="},   {"gt", "operator>"},       {"ge", "operator>="},     {"or", "operator|"},
+    {"aa", "operator&&"},   {"nt", "operator!"},       {"pp", "operator++"},     {"as", "operator="},
+    {"apl", "operator+="},  {"amu", "operator*="},     {"amd", "operator%="},    {"ars", "operator>>="},
+    {"aor", "operator|="},  {"cm", "operator,"},       {"dv", "operator/"},      {"pl", "operator+"},
+    {"ls", "operator<<"},   {"eq", "operator=="},      {"lt", "operator<"},      {"le", "operator<="},
+    {"ad", "operator&"},    {"er", "operator^"},       {"oo", "operator||"},     {"co", "operator~"},
+    {"mm", "operator--"},   {"rf", "operator->"},      {"ami", "operator-="},    {"adv", "operator/="},
+    {"als", "operator<<="}, {"aad", "operator&="},     {"aer", "operator^="},    {"rm", "operator->*"},
+    {"cl", "operator()"},   {"vc", "operator[]"},      {"ct", "__ct"},           {"dt", "__dt"},
+    {"nw", "operator new"}, {"dl", "operator delete"}, {"vn", "operator new[]"}, {"vd", "operator delete[]"},
+};
+inline constexpr uint32_t operatorCount = sizeof operators / sizeof operators[0];
 
 // Declarator of a type record.
 enum DeclaratorKind : uint8_t { dNone, dPointer, dReference, dArray, dFunction, dMemberPointer };

@@ -318,16 +318,34 @@ TEST(StripTemplatePrefix, SkipsOnlyAWellFormedPrefix) {
 // it; every two-character code of the table must therefore come before the
 // three-character codes that begin with it, or it could never be found.
 TEST(OperatorTable, EveryCodeFindsItsOwnRow) {
-    for (uint32_t i = 0; i < 44; ++i) {
+    for (uint32_t i = 0; i < operatorCount; ++i) {
         const std::string code = operators[i].code;
         ASSERT_TRUE(code.size() == 2 || code.size() == 3) << code;
-        for (uint32_t j = 0; j < 44; ++j) {
+        for (uint32_t j = 0; j < operatorCount; ++j) {
             if (j == i) continue;
             EXPECT_STRNE(operators[j].code, code.c_str()) << "duplicate code";
             if (code.size() == 2 && j < i) {
                 EXPECT_NE(std::string(operators[j].code).substr(0, 2), code) << code << " is shadowed";
             }
         }
+    }
+}
+
+// Two characters that begin several rows find the first of them: the order
+// of the rows is what decides, so it is pinned here.
+TEST(OperatorTable, ShortCodesFindTheFirstRowThatBeginsWithThem) {
+    EXPECT_EQ(operatorCount, 44u);
+    const struct {
+        const char *code;
+        const char *text;
+    } rows[] = {{"am", "operator*="},  {"aa", "operator&&"}, {"ad", "operator&"},   {"ap", "operator+="},
+                {"ar", "operator>>="}, {"ao", "operator|="}, {"al", "operator<<="}, {"ae", "operator^="}};
+    for (const auto &row : rows) {
+        const std::string mangled = std::string("__") + row.code + "__3FooFv";
+        KervName *name = demangle(mangled.c_str(), nullptr, RegularNames);
+        ASSERT_NE(name, nullptr) << mangled;
+        EXPECT_STREQ(functionName(name), row.text) << row.code;
+        erase(name);
     }
 }
 
