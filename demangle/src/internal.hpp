@@ -19,6 +19,21 @@ struct Str {
     uint32_t n = 0;
 };
 
+// A read position in a text.  A look past the end sees a zero byte, which no
+// text holds inside it, so testing what comes next needs no bound check of
+// its own.  The position never passes the end.
+struct Cursor {
+    Str t;
+    uint32_t at = 0;
+    char Peek(uint32_t ahead = 0) const { return ahead < t.n - at ? t.p[at + ahead] : 0; }
+    bool ConsumeIf(char c) {
+        if (Peek() != c) return false;
+        ++at;
+        return true;
+    }
+    uint32_t Left() const { return t.n - at; }
+};
+
 struct CommonType;
 struct TypeList;
 

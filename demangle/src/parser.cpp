@@ -68,6 +68,7 @@ const char consvftString[] = "::cons-virtual-fn-table-ptr";
 
 } // namespace
 
+// <template prefix> ::= "__tf" <number n> <n characters>, and more behind it
 uint32_t Parser::StripTemplatePrefix(Str t) {
     if (!StartsWith(t, 0, "__tf", 4)) return 0;
     uint32_t pos = 4;
@@ -76,42 +77,49 @@ uint32_t Parser::StripTemplatePrefix(Str t) {
     return 0;
 }
 
-bool Parser::ValidClassName(Str t, uint32_t &pos, Qualifier::Class &c) {
+// <class name> ::= <number n> <n characters> [<template arguments>]
+bool Parser::ParseClassName(Str t, uint32_t &pos, Qualifier::Class &c) {
     if (!Step()) return false;
-    uint32_t i = pos;
+    Cursor in{t, pos};
     uint32_t n = 0;
-    if (!GetNumber(t, i, n) || n == 0 || t.n - i < n) return false;
-    c.name = c.text = t.p + i;
+    if (!GetNumber(t, in.at, n) || n == 0 || in.Left() < n) return false;
+    c.name = c.text = t.p + in.at;
     c.nameLength = c.textLength = n;
-    i += n;
-    if (i < t.n && t.p[i] == 'X') i = TemplateClass(t, i, c);
-    pos = i;
+    in.at += n;
+    if (in.Peek() == 'X') in.at = ParseTemplateClass(t, in.at, c);
+    pos = in.at;
     return true;
 }
 
-uint32_t Parser::TemplateClass(Str t, uint32_t at, Qualifier::Class &c) {
+// <template arguments> ::= "X" <argument list> "_", with at least one
+// argument; otherwise the class ends at the "X".
+uint32_t Parser::ParseTemplateClass(Str t, uint32_t at, Qualifier::Class &c) {
     uint32_t j = at + 1;
     uint32_t count = 0;
     Buffer b(space);
     b.Append(c.name, c.nameLength);
-    if (!ArgumentList(t, j, b, count) || count < 1) return at;
+    if (!ParseArgumentList(t, j, b, count) || count < 1) return at;
     c.text = b.Text();
     c.textLength = b.Length();
     return j + 1; // behind the closing "_"
 }
 
-Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
+// <qualifier> ::= [<local prefix>] "Q" <number n> "_" <class name>{n}
+//               | [<local prefix>] <class name>
+//               | (empty, in front of the "F" of a function that is no member)
+// <local prefix> ::= "L" <hex digit>+ "_"
+Qualifier *Parser::ParseQualifier(Str t, uint32_t &pos) {
     if (!Step()) return nullptr;
-    uint32_t j = pos;
+    Cursor in{t, pos};
     bool local = false;
-    if (j < t.n && t.p[j] == 'L') {
-        uint32_t k = j + 1;
-        while (k < t.n && IsHexDigit(t.p[k])) ++k;
+    if (in.Peek() == 'L') {
+        Cursor digits{t, in.at + 1};
+        while (IsHexDigit(digits.Peek())) ++digits.at;
         // Runs of digits are paid for like any other work: a retried parse
         // could otherwise scan the same long run again and again.
-        if (!space.Spend(k - j)) return nullptr;
-        if (k == j + 1 || k >= t.n || t.p[k] != '_') return nullptr;
-        j = k + 1;
+        if (!space.Spend(digits.at - in.at)) return nullptr;
+        if (digits.at == in.at + 1 || !digits.ConsumeIf('_')) return nullptr;
+        in.at = digits.at;
         local = true;
     }
     // The qualifier, its array of classes and the class records in one piece,
@@ -149,11 +157,10 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
         return q;
     };
 
-    if (j < t.n && t.p[j] == 'Q') {
-        uint32_t k = j + 1;
+    if (in.Peek() == 'Q') {
+        Cursor k{t, in.at + 1};
         uint32_t n = 0;
-        if (k >= t.n || !IsDigit(t.p[k]) || !GetNumber(t, k, n) || k >= t.n || t.p[k] != '_' || n == 0) return nullptr;
-        ++k;
+        if (!IsDigit(k.Peek()) || !GetNumber(t, k.at, n) || !k.ConsumeIf('_') || n == 0) return nullptr;
         // The first two classes are read on the stack and the rest into arena
         // room that grows as they come: a count that the text cannot keep
         // costs nothing, and an attempt that fails early takes no room.
@@ -162,7 +169,7 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
         uint32_t capacity = 1;
         for (uint32_t c = 0; c < n; ++c) {
             Qualifier::Class &into = c == 0 ? first : next;
-            if (!ValidClassName(t, k, *new (&into) Qualifier::Class)) return nullptr;
+            if (!ParseClassName(t, k.at, *new (&into) Qualifier::Class)) return nullptr;
             if (c == 0) continue;
             if (c == capacity) {
                 uint32_t grown = c == 1 ? 2 : 2 * capacity;
@@ -177,27 +184,28 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
         }
         Qualifier *q = make(classes, n);
         if (q == nullptr) return nullptr;
-        pos = k;
+        pos = k.at;
         return q;
     }
-    uint32_t k = j;
+    uint32_t k = in.at;
     Qualifier::Class one;
-    if (ValidClassName(t, k, one)) {
+    if (ParseClassName(t, k, one)) {
         Qualifier *q = make(&one, 1);
         if (q == nullptr) return nullptr;
         pos = k;
         return q;
     }
     if (local) {
-        pos = j;
+        pos = in.at;
         return nullptr;
     }
-    if (j < t.n && t.p[j] == 'F') return make(nullptr, 0); // the empty qualifier of a non-member function
+    if (in.Peek() == 'F') return make(nullptr, 0); // the empty qualifier of a non-member function
     return nullptr;
 }
 
-// A class name for a special symbol, parsed as a nested name.
-bool Parser::ClassFor(Str t, uint32_t &pos, Str &text) {
+// A class name for a special symbol, parsed as a nested name:
+// <special class> ::= <class name symbol>, under ClassNames alone
+bool Parser::ParseSpecialClass(Str t, uint32_t &pos, Str &text) {
     Draft d;
     uint32_t rest = 0;
     Str remainder{t.p + pos, t.n - pos};
@@ -207,7 +215,13 @@ bool Parser::ClassFor(Str t, uint32_t &pos, Str &text) {
     return true;
 }
 
-bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
+// <special name> ::= "__vtt" | "__vbase" | "__base" | "__vbp"  [<count>] <special class>
+//                  | "__vbpcf" <special class> <special class>
+//                  | "__sinit" | "__sterm" <any character>+
+//                  | "__temp" | "__copy" <digit>+
+//                  | "__vft" <special class>+ ["_" <special class>*]
+// <count> ::= "L" <digit>+ "_"
+bool Parser::ParseSpecialName(Str t, uint32_t &pos, Str &text) {
     if (t.n < 5 || t.p[0] != '_' || t.p[1] != '_') return false; // every code begins with "__"
     int row = -1;
     for (int r = 0; r < static_cast<int>(std::size(sNames)); ++r) {
@@ -218,22 +232,23 @@ bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
     }
     if (row < 0) return false;
     const SpecialRow &s = sNames[row];
-    uint32_t p = s.codeLength;
+    Cursor in{t, s.codeLength};
+    uint32_t &p = in.at;
     Buffer b(space);
     switch (s.form) {
         case ClassWithCount: {
             Str digits;
-            if (p < t.n && t.p[p] == 'L') {
-                uint32_t k = p + 1;
-                while (k < t.n && IsDigit(t.p[k])) ++k;
-                if (!space.Spend(k - p)) return false;
-                if (k > p + 1 && k < t.n && t.p[k] == '_') {
-                    digits = Str{t.p + p + 1, k - p - 1};
-                    p = k + 1;
+            if (in.Peek() == 'L') {
+                Cursor k{t, p + 1};
+                while (IsDigit(k.Peek())) ++k.at;
+                if (!space.Spend(k.at - p)) return false;
+                if (k.at > p + 1 && k.ConsumeIf('_')) {
+                    digits = Str{t.p + p + 1, k.at - p - 2};
+                    p = k.at;
                 }
             }
             Str cls;
-            if (!ClassFor(t, p, cls)) return false;
+            if (!ParseSpecialClass(t, p, cls)) return false;
             b.Append(cls.p, cls.n);
             if (digits.n != 0) {
                 b.Append('(');
@@ -245,41 +260,40 @@ bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
         }
         case ClassToClass: {
             Str first, second;
-            if (!ClassFor(t, p, first) || !ClassFor(t, p, second)) return false;
+            if (!ParseSpecialClass(t, p, first) || !ParseSpecialClass(t, p, second)) return false;
             b.Append(first.p, first.n);
             b.Append(s.text);
             b.Append(second.p, second.n);
             break;
         }
         case TextAlone:
-            if (p >= t.n) return false;
+            if (in.Left() == 0) return false;
             p = t.n;
             b.Append(s.text);
             break;
         case TextDigits: {
-            uint32_t k = p;
-            while (k < t.n && IsDigit(t.p[k])) ++k;
-            if (k == p || !space.Spend(k - p)) return false;
+            Cursor k = in;
+            while (IsDigit(k.Peek())) ++k.at;
+            if (k.at == p || !space.Spend(k.at - p)) return false;
             b.Append(s.text);
-            b.Append(t.p + p, k - p);
-            p = k;
+            b.Append(t.p + p, k.at - p);
+            p = k.at;
             break;
         }
         case TableOfClasses: {
             Str cls;
-            if (!ClassFor(t, p, cls)) return false;
-            while (p < t.n && t.p[p] != '_') {
+            if (!ParseSpecialClass(t, p, cls)) return false;
+            while (in.Left() != 0 && in.Peek() != '_') {
                 if (!Step()) return false;
                 b.Append('{');
                 b.Append(cls.p, cls.n);
                 b.Append('}');
-                if (!ClassFor(t, p, cls)) return false;
+                if (!ParseSpecialClass(t, p, cls)) return false;
             }
             b.Append(cls.p, cls.n);
-            if (p < t.n) { // "_": the classes of a construction table follow
-                ++p;
-                while (p < t.n) {
-                    if (!ClassFor(t, p, cls)) return false;
+            if (in.ConsumeIf('_')) { // the classes of a construction table follow
+                while (in.Left() != 0) {
+                    if (!ParseSpecialClass(t, p, cls)) return false;
                     b.Append('[');
                     b.Append(cls.p, cls.n);
                     b.Append(']');
@@ -296,10 +310,13 @@ bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
     return true;
 }
 
+// <root name> ::= "__op" <type>          a conversion
+//               | "__" <operator code>   an operator, constructor or destructor
+//               | <characters>
 Str Parser::RootName(Str root) {
     if (root.n > 4 && StartsWith(root, 0, "__op", 4)) {
         uint32_t p = 4;
-        CommonType *type = GetType(root, p, nullptr);
+        CommonType *type = ParseType(root, p, nullptr);
         if (type != nullptr && type->base != bEllipsis) {
             Str typeText = Text(type);
             Buffer b(space);
@@ -425,7 +442,7 @@ bool Parser::ParseShortName(Str t, uint32_t &rest, uint32_t options, Draft &d) {
     if (options & SpecialNames) {
         Str text;
         uint32_t p = 0;
-        if (ValidSpecialName(t, p, text)) {
+        if (ParseSpecialName(t, p, text)) {
             d.kind = Special;
             d.text = text;
             rest = p;
@@ -435,7 +452,7 @@ bool Parser::ParseShortName(Str t, uint32_t &rest, uint32_t options, Draft &d) {
     if (options & ClassNames) {
         // A failed attempt may leave pos behind a local prefix: the regular
         // name then starts there.
-        Qualifier *q = ValidQualifier(t, pos);
+        Qualifier *q = ParseQualifier(t, pos);
         if (q != nullptr && q->nQNames >= 1) {
             d.kind = Class;
             d.qualifier = q;
@@ -457,11 +474,13 @@ bool Parser::ParseRegularName(Str t, uint32_t pos, uint32_t &rest, Draft &d) {
     uint32_t base = StripTemplatePrefix(t);
     t = Str{t.p + base, t.n - base};
 
-    uint32_t s = pos;
-    while (s < t.n && t.p[s] == '_') ++s;
+    Cursor underscores{t, pos};
+    while (underscores.ConsumeIf('_')) {
+    }
+    uint32_t s = underscores.at;
     Qualifier *q = nullptr;
     uint32_t qEnd = s;
-    if (s - pos >= 3) q = ValidQualifier(t, qEnd);
+    if (s - pos >= 3) q = ParseQualifier(t, qEnd);
     if (q == nullptr) {
         uint32_t k = s + 2;
         for (;;) {
@@ -478,7 +497,7 @@ bool Parser::ParseRegularName(Str t, uint32_t pos, uint32_t &rest, Draft &d) {
             if (t.p[k - 1] == '_') {
                 s = k + 1;
                 qEnd = s;
-                q = ValidQualifier(t, qEnd);
+                q = ParseQualifier(t, qEnd);
                 if (q != nullptr) break;
                 k = qEnd;
             } else {
@@ -497,7 +516,7 @@ bool Parser::ParseRegularName(Str t, uint32_t pos, uint32_t &rest, Draft &d) {
 // function that is no member.
 bool Parser::ParseFunction(Str t, uint32_t at, Str root, uint32_t &end, Draft &d) {
     uint32_t j = at + 1;
-    TypeList *l = ReadTypeList(t, j);
+    TypeList *l = ParseTypeList(t, j);
     if (l == nullptr || !l->NonEmpty()) return false;
     d.kind = Function;
     d.name = RootName(root);
@@ -510,15 +529,16 @@ bool Parser::ParseFunction(Str t, uint32_t at, Str root, uint32_t &end, Draft &d
 // A member function when a usable parameter list follows, else a member
 // variable that ends behind the markers.
 bool Parser::ParseMember(Str t, uint32_t at, Str root, Qualifier *q, uint32_t &end, Draft &d) {
-    uint32_t j = at;
-    if (j < t.n && t.p[j] == 'C') d.isConstant = true, ++j;
-    if (j < t.n && t.p[j] == 'S') d.isStatic = true, ++j;
-    if (j < t.n && t.p[j] == 'V') d.isVolatile = true, ++j;
+    Cursor in{t, at};
+    d.isConstant = in.ConsumeIf('C');
+    d.isStatic = in.ConsumeIf('S');
+    d.isVolatile = in.ConsumeIf('V');
     d.qualifier = q;
+    const uint32_t j = in.at;
 
-    if (j < t.n && t.p[j] == 'F') {
-        uint32_t k = j + 1;
-        TypeList *l = ReadTypeList(t, k);
+    if (in.ConsumeIf('F')) {
+        uint32_t k = in.at;
+        TypeList *l = ParseTypeList(t, k);
         if (l != nullptr && l->NonEmpty()) {
             d.kind = MemberFunction;
             d.arguments = l;

@@ -130,7 +130,8 @@ struct Parser {
         return d.qualifier == nullptr ? Str{} : Str{d.qualifier->text, d.qualifier->textLength};
     }
 
-    // A decimal number; fails (at the digit) when it would exceed 32 bits.
+    // <number> ::= <digit>*, 0 when there is none; fails (at the digit)
+    // when it would exceed 32 bits.
     static bool GetNumber(Str t, uint32_t &pos, uint32_t &number) {
         // Worked on in locals: the text's characters could alias the outputs.
         const uint32_t start = pos;
@@ -154,24 +155,24 @@ struct Parser {
         return fits;
     }
     static uint32_t StripTemplatePrefix(Str t);
-    bool ValidSpecialName(Str t, uint32_t &pos, Str &text);
-    Qualifier *ValidQualifier(Str t, uint32_t &pos);
-    bool ValidClassName(Str t, uint32_t &pos, Qualifier::Class &c);
+    bool ParseSpecialName(Str t, uint32_t &pos, Str &text);
+    Qualifier *ParseQualifier(Str t, uint32_t &pos);
+    bool ParseClassName(Str t, uint32_t &pos, Qualifier::Class &c);
 
-    CommonType *GetType(Str t, uint32_t &pos, CommonType *outer);
+    CommonType *ParseType(Str t, uint32_t &pos, CommonType *outer);
     // Made texts are looked up without a call.
     Str Text(CommonType *type) { return type->made ? type->text : MakeText(type); }
     Str MakeText(CommonType *type);
     __attribute__((noinline)) Str BuildText(CommonType *type);
-    TypeList *ReadTypeList(Str t, uint32_t &pos);
+    TypeList *ParseTypeList(Str t, uint32_t &pos);
     Str ListText(TypeList *l);
     // Renders every entry and pays for the joined text without making it;
     // false when the allowance ran out.
     bool RenderList(TypeList *l);
     // Appends "<arguments>" to b; the position moves only when the list ends
     // properly, at its closing "_".
-    bool ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count);
-    bool ReadArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count);
+    bool ParseArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count);
+    bool ParseArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count);
     __attribute__((noinline)) bool AddressText(Str inner, Str &shown);
 
     Space &space;
@@ -204,11 +205,11 @@ private:
     void BuildLong(Draft &d, const Draft *inner, Str stripped);
     __attribute__((always_inline)) inline bool AddEntry(TypeList *l, CommonType *type, uint32_t repeat,
                                                         bool backReference);
-    bool ClassFor(Str t, uint32_t &pos, Str &text);
+    bool ParseSpecialClass(Str t, uint32_t &pos, Str &text);
     // The text of a template class whose arguments begin at the "X" at; gives
     // where the class ends.  Apart, so that plain classes need no buffer.
-    __attribute__((noinline)) uint32_t TemplateClass(Str t, uint32_t at, Qualifier::Class &c);
-    __attribute__((noinline)) CommonType *ComposedType(Str t, uint32_t &pos, CommonType *outer);
+    __attribute__((noinline)) uint32_t ParseTemplateClass(Str t, uint32_t at, Qualifier::Class &c);
+    __attribute__((noinline)) CommonType *ParseComposedType(Str t, uint32_t &pos, CommonType *outer);
     friend struct DepthGuard;
 };
 

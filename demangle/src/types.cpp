@@ -62,43 +62,49 @@ bool PlainVoid(const CommonType *t) { return t->base == bVoid && t->dKind == dNo
 
 // A number after "T" or "N": more than one digit needs a closing "_",
 // otherwise the first digit alone counts.
+// <parameter number> ::= <digit> | <digit> <digit>+ "_"
 bool BackReference(Str t, uint32_t &pos, uint32_t &n) {
-    uint32_t start = pos;
-    uint32_t j = pos;
-    if (!Parser::GetNumber(t, j, n)) return false;
-    if (j - start > 1) {
-        if (j < t.n && t.p[j] == '_') {
-            ++j;
-        } else {
-            n = static_cast<uint32_t>(t.p[start] - '0');
-            j = start + 1;
-        }
+    const uint32_t start = pos;
+    Cursor in{t, pos};
+    if (!Parser::GetNumber(t, in.at, n)) return false;
+    if (in.at - start > 1 && !in.ConsumeIf('_')) {
+        n = static_cast<uint32_t>(t.p[start] - '0');
+        in.at = start + 1;
     }
-    pos = j;
+    pos = in.at;
     return true;
 }
 
 } // namespace
 
-CommonType *Parser::GetType(Str t, uint32_t &pos, CommonType *outer) {
-    uint32_t i = pos;
-    if (i >= t.n || t.p[i] == '_') return nullptr;
+// <type> ::= <built-in type> | <composed type>
+// <built-in type> ::= "c" | "s" | "i" | "l" | "v" | "f" | "d" | "r" | "w" | "e"
+CommonType *Parser::ParseType(Str t, uint32_t &pos, CommonType *outer) {
+    const char c = Cursor{t, pos}.Peek();
+    if (c == 0 || c == '_') return nullptr;
     if (outer == nullptr) {
-        if (int b = Builtin(t.p[i]); b >= 0) {
+        if (int b = Builtin(c); b >= 0) {
             if (!Step()) return nullptr;
-            pos = i + 1;
+            pos = pos + 1;
             return &plainTypes[b];
         }
     }
-    return ComposedType(t, pos, outer);
+    return ParseComposedType(t, pos, outer);
 }
 
+// <composed type> ::= <modifier>* [<declarator>] <base>
+// <modifier>   ::= "C" | "S" | "U" | "V" | "O"
+// <declarator> ::= "A" [<digits>] "_" | "M" <qualifier> | "P" | "R"
+//                | "F" <parameter list> "_" <type>
+// <base>       ::= <qualifier> | <built-in type> | <composed type>, the last
+//                  only behind a declarator
 // A type with modifiers, a declarator or a class.  A declarator that applies
 // to a further type (a pointer to a pointer, a function's return type) starts
 // the next record of a chain in the same loop: chains take no stack, however
 // long they are.  Only parameter lists and qualifiers nest.
-CommonType *Parser::ComposedType(Str t, uint32_t &pos, CommonType *outer) {
-    uint32_t i = pos;
+CommonType *Parser::ParseComposedType(Str t, uint32_t &pos, CommonType *outer) {
+    Cursor in{t, pos};
+    uint32_t &i = in.at;
     CommonType *top = nullptr;
     bool returned = false; // the record is a function's return type
     for (;;) {
@@ -110,9 +116,9 @@ CommonType *Parser::ComposedType(Str t, uint32_t &pos, CommonType *outer) {
         if (top == nullptr) top = r;
         Modifier &m = r->modifier;
 
-        for (; i < t.n; ++i) {
+        for (;; ++i) {
             bool *flag = nullptr;
-            switch (t.p[i]) {
+            switch (in.Peek()) {
                 case 'C': flag = &m.isConst; break;
                 case 'S': flag = &m.isSigned; break;
                 case 'U': flag = &m.isUnsigned; break;
@@ -124,19 +130,19 @@ CommonType *Parser::ComposedType(Str t, uint32_t &pos, CommonType *outer) {
             if (*flag) return nullptr;
             *flag = true;
         }
-        if (i >= t.n) return nullptr;
+        if (in.Left() == 0) return nullptr;
 
-        switch (t.p[i]) {
+        switch (in.Peek()) {
             case 'A': {
                 ++i;
                 uint32_t start = i;
-                if (i < t.n && t.p[i] == '0') return nullptr;
-                while (i < t.n && IsDigit(t.p[i])) ++i;
+                if (in.Peek() == '0') return nullptr;
+                while (IsDigit(in.Peek())) ++i;
                 // Runs of digits are paid for like any other work: a retried parse
                 // could otherwise scan the same long run again and again.
-                if (!space.Spend(i - start) || i >= t.n || t.p[i] != '_') return nullptr;
+                if (!space.Spend(i - start)) return nullptr;
                 r->dimension = Str{t.p + start, i - start};
-                ++i;
+                if (!in.ConsumeIf('_')) return nullptr;
                 r->dKind = dArray;
                 break;
             }
@@ -149,9 +155,8 @@ CommonType *Parser::ComposedType(Str t, uint32_t &pos, CommonType *outer) {
                 // The parameters nest; the return type continues the chain.
                 DepthGuard guard(*this);
                 if (!guard) return nullptr;
-                TypeList *l = ReadTypeList(t, i);
-                if (l == nullptr || !l->NonEmpty() || i >= t.n || t.p[i] != '_') return nullptr;
-                ++i;
+                TypeList *l = ParseTypeList(t, i);
+                if (l == nullptr || !l->NonEmpty() || !in.ConsumeIf('_')) return nullptr;
                 r->dKind = dFunction;
                 r->parameters = l;
                 r->base = bDerived;
@@ -161,7 +166,7 @@ CommonType *Parser::ComposedType(Str t, uint32_t &pos, CommonType *outer) {
             }
             case 'M': {
                 ++i;
-                Qualifier *q = ValidQualifier(t, i);
+                Qualifier *q = ParseQualifier(t, i);
                 // The empty qualifier in front of an "F" names no class.
                 if (q == nullptr || q->nQNames == 0) return nullptr;
                 r->dKind = dMemberPointer;
@@ -179,10 +184,10 @@ CommonType *Parser::ComposedType(Str t, uint32_t &pos, CommonType *outer) {
             default: break;
         }
 
-        if (i >= t.n) return nullptr;
-        char c = t.p[i];
+        const char c = in.Peek();
+        if (c == 0) return nullptr;
         if (IsDigit(c) || c == 'Q') {
-            Qualifier *q = ValidQualifier(t, i);
+            Qualifier *q = ParseQualifier(t, i);
             if (q == nullptr || q->nQNames == 0) return nullptr;
             r->base = bClass;
             r->classType = q;
@@ -340,19 +345,24 @@ bool Parser::AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backR
     return true;
 }
 
-TypeList *Parser::ReadTypeList(Str t, uint32_t &pos) {
+// <parameter list> ::= ["__r" <type>] <parameter>*
+// <parameter> ::= "T" <parameter number> | "N" <digit 1-9> <parameter number> | <type>
+// The first plain void is the empty list "v"; a later one, or a failed
+// parameter, ends the list; so does an ellipsis, after it.
+TypeList *Parser::ParseTypeList(Str t, uint32_t &pos) {
     TypeList *l = New<TypeList>();
     if (l == nullptr) return nullptr;
-    uint32_t i = pos;
-    if (t.n - i >= 3 && t.p[i] == '_' && t.p[i + 1] == '_' && t.p[i + 2] == 'r') {
+    Cursor in{t, pos};
+    uint32_t &i = in.at;
+    if (in.Peek() == '_' && in.Peek(1) == '_' && in.Peek(2) == 'r') {
         uint32_t j = i + 3;
-        if (GetType(t, j, nullptr) != nullptr) { // the return type is neither kept nor shown
+        if (ParseType(t, j, nullptr) != nullptr) { // the return type is neither kept nor shown
             i = j;
             l->returns = true;
         }
     }
-    while (i < t.n && Step()) {
-        char c = t.p[i];
+    while (in.Left() != 0 && Step()) {
+        const char c = in.Peek();
         if (c == 'T') {
             uint32_t j = i + 1;
             uint32_t n = 0;
@@ -362,8 +372,9 @@ TypeList *Parser::ReadTypeList(Str t, uint32_t &pos) {
             continue;
         }
         if (c == 'N') {
-            if (i + 1 >= t.n || t.p[i + 1] < '1' || t.p[i + 1] > '9') break;
-            uint32_t repeat = static_cast<uint32_t>(t.p[i + 1] - '0');
+            const char r = in.Peek(1);
+            if (r < '1' || r > '9') break;
+            uint32_t repeat = static_cast<uint32_t>(r - '0');
             uint32_t j = i + 2;
             uint32_t n = 0;
             if (!BackReference(t, j, n) || n < 1 || n > l->count) break;
@@ -372,7 +383,7 @@ TypeList *Parser::ReadTypeList(Str t, uint32_t &pos) {
             continue;
         }
         uint32_t j = i;
-        CommonType *type = GetType(t, j, nullptr);
+        CommonType *type = ParseType(t, j, nullptr);
         if (type == nullptr) break;
         if (PlainVoid(type)) {
             if (l->count == 0) { // "v": the empty list
@@ -428,11 +439,14 @@ Str Parser::ListText(TypeList *l) {
     return l->text = Str{text, length};
 }
 
-bool Parser::ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
+// <argument list> ::= <argument>* "_"
+// <argument> ::= "T" <type> | "SM" | "SN" <digit>+ | "SP" <digit>+ | "U" <digit>+
+//              | "A" <number n> <n characters, a name or not>
+bool Parser::ParseArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
     // Template arguments nest: each list is one level.
     DepthGuard guard(*this);
     if (!guard) return false;
-    return ReadArguments(t, pos, b, count);
+    return ParseArguments(t, pos, b, count);
 }
 
 // The text of an address argument: the name it holds, or the characters as
@@ -451,8 +465,10 @@ bool Parser::AddressText(Str inner, Str &shown) {
     return true;
 }
 
-bool Parser::ReadArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
-    uint32_t i = pos;
+// The arguments of a list up to its closing "_", appended to b in brackets.
+bool Parser::ParseArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
+    Cursor in{t, pos};
+    uint32_t &i = in.at;
     count = 0;
     b.Append('<');
     char last = 0;
@@ -463,16 +479,16 @@ bool Parser::ReadArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
         last = n == 0 ? (address ? '&' : last) : p[n - 1];
     };
     auto digits = [&](uint32_t from) {
-        uint32_t k = from;
-        while (k < t.n && IsDigit(t.p[k])) ++k;
-        return space.Spend(k - from) ? k - from : 0;
+        Cursor k{t, from};
+        while (IsDigit(k.Peek())) ++k.at;
+        return space.Spend(k.at - from) ? k.at - from : 0;
     };
     for (;;) {
-        if (i >= t.n || !Step()) return false;
-        switch (t.p[i]) {
+        if (in.Left() == 0 || !Step()) return false;
+        switch (in.Peek()) {
             case 'T': {
                 uint32_t j = i + 1;
-                CommonType *type = GetType(t, j, nullptr);
+                CommonType *type = ParseType(t, j, nullptr);
                 if (type == nullptr) return false;
                 Str s = Text(type);
                 argument(s.p, s.n, false);
@@ -480,7 +496,7 @@ bool Parser::ReadArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
                 break;
             }
             case 'S': {
-                char form = i + 1 < t.n ? t.p[i + 1] : 0;
+                const char form = in.Peek(1);
                 if (form == 'M') {
                     argument("-2147483648", 11, false);
                     i += 2;
