@@ -22,6 +22,7 @@
 
 #include "KERV0003.h"
 #include "kerv/demangle.h"
+#include "kerv/names.hpp"
 
 namespace {
 
@@ -105,6 +106,33 @@ BENCHMARK(BM_LibraryText)
     ->Arg(kerv::RegularNames | kerv::SpecialNames)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The text alone, written to a buffer without a name object: what kerv-filt
+// does per word now.
+void BM_LibraryDemangleText(benchmark::State &state) {
+    const Corpus &c = KervCorpus();
+    if (!c.problem.empty()) return state.SkipWithError(c.problem.c_str());
+    std::vector<char> buffer(1 << 16);
+    std::size_t parsed = 0, textBytes = 0;
+    for (auto _ : state) {
+        parsed = 0;
+        textBytes = 0;
+        for (const std::string &s : c.names) {
+            kerv::TextResult found;
+            if (kerv::DemangleText(s.c_str(), kerv::RegularNames | kerv::SpecialNames, buffer.data(), buffer.size(),
+                                   found) &&
+                found.rest == s.c_str() + s.size() &&
+                !(found.kind == kerv::Long && found.probableKind == kerv::VirtualName)) {
+                ++parsed;
+                textBytes += found.length;
+            }
+        }
+        benchmark::DoNotOptimize(textBytes);
+    }
+    SetRates(state, c);
+    state.counters["parsed"] = static_cast<double>(parsed) / static_cast<double>(c.names.size());
+}
+BENCHMARK(BM_LibraryDemangleText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The exported call of dump-analysis tools.
 void BM_LibraryFunctionName(benchmark::State &state) {

@@ -23,15 +23,20 @@ void ComposeFunctionText(Writer &w, const Draft &d) {
     w.Put(")", 1);
 }
 
-// "scope::root(arguments) const volatile", around the function text made
-// before.
-template <class Writer>
-void ComposeMemberFunctionText(Writer &w, const Draft &d, Str scope, Str functionText) {
+// "scope::root(arguments) const volatile"; functionPart writes the function
+// text, or copies it where it was written before.
+template <class Writer, class FunctionPart>
+void ComposeMemberFunctionText(Writer &w, const Draft &d, Str scope, FunctionPart &&functionPart) {
     w.Put(scope);
     w.Put("::", 2);
-    w.Put(functionText);
+    functionPart(w);
     if (d.isConstant) w.Put(" const", 6);
     if (d.isVolatile) w.Put(" volatile", 9);
+}
+
+template <class Writer>
+void ComposeMemberFunctionText(Writer &w, const Draft &d, Str scope, Str functionText) {
+    ComposeMemberFunctionText(w, d, scope, [functionText](Writer &to) { to.Put(functionText); });
 }
 
 // "static const volatile scope::name"
@@ -44,6 +49,37 @@ void ComposeMemberVarText(Writer &w, const Draft &d, Str scope) {
     w.Put("::", 2);
     w.Put(d.name);
 }
+
+// The display text of any kind of name, as its name object shows it.
+template <class Writer>
+void ComposeText(Writer &w, const Draft &d) {
+    const Str scope = Parser::ScopeOf(d);
+    switch (d.kind) {
+        case MemberVar: ComposeMemberVarText(w, d, scope); break;
+        case Function: ComposeFunctionText(w, d); break;
+        case MemberFunction:
+            ComposeMemberFunctionText(w, d, scope, [&d](Writer &to) { ComposeFunctionText(to, d); });
+            break;
+        case Class: w.Put(scope); break;
+        default: w.Put(d.text); break;
+    }
+}
+
+// Writes into a caller's characters, counted before.
+class CharWriter {
+public:
+    explicit CharWriter(char *at) : at_(at) {}
+    void Put(const char *p, uint32_t n) {
+        CopyBytes(at_, p, n);
+        at_ += n;
+    }
+    void Put(Str s) { Put(s.p, s.n); }
+    void PutList(const TypeList *l) { at_ = Parser::PutList(at_, l); }
+    char *Here() const { return at_; }
+
+private:
+    char *at_;
+};
 
 // Counts what a composer would write; a list counts as its rendered length.
 class CountingWriter {

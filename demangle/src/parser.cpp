@@ -621,6 +621,31 @@ char *Parser::PutList(char *at, const TypeList *l) {
     return at;
 }
 
+bool DemangleText(const char *text, uint32_t options, char *buffer, std::size_t size, TextResult &result) {
+    result = TextResult{};
+    if (text == nullptr) return false;
+    Draft d;
+    uint32_t restOffset = 0;
+    if (!Parser::Top(ScratchSpace(), text, options, d, restOffset, true)) {
+        result.rest = text + std::strlen(text);
+        return false;
+    }
+    result.kind = d.kind;
+    result.probableKind = d.probableKind;
+    result.rest = text + restOffset;
+    CountingWriter count;
+    ComposeText(count, d);
+    if (count.Size() >= size || count.Size() >= UINT32_MAX) {
+        result.length = count.Size() < UINT32_MAX ? static_cast<uint32_t>(count.Size() + 1) : UINT32_MAX;
+        return false;
+    }
+    CharWriter w(buffer);
+    ComposeText(w, d);
+    *w.Here() = 0;
+    result.length = static_cast<uint32_t>(count.Size());
+    return true;
+}
+
 Name *Demangle(const char *text, const char *&rest, uint32_t options) {
     if (text == nullptr) {
         rest = nullptr;

@@ -459,4 +459,54 @@ TEST(NameBlock, CountedSizeIsWhatIsWritten) {
     }
 }
 
+// The text alone, without a name object, is the text of the name object; a
+// buffer too small gets nothing and is told the size it needs.
+TEST(DemangleText, IsTheTextOfTheNameObject) {
+    const char *names[] = {"foo__3BarFi",
+                           "bar__3FooCVFPCcN21",
+                           "x__3FooCSV",
+                           "foo__FiPcT1",
+                           "__ct__3VecXTi_Fv",
+                           "Q2_1A3BXTi_",
+                           "__vft3Foo_3Bar",
+                           "foo__3BarFi__123",
+                           "abc__defg__123",
+                           "__opPc__3FooFv",
+                           "f__Fie",
+                           "foo__FiT2",
+                           "main",
+                           "",
+                           "3Foo",
+                           "__sinitabc"};
+    for (const char *mangled : names) {
+        for (uint32_t options = 0; options < 32; ++options) {
+            const char *rest = nullptr;
+            KervName *name = demangle(mangled, &rest, options);
+            char buffer[256];
+            TextResult r;
+            const bool written = DemangleText(mangled, options, buffer, sizeof buffer, r);
+            EXPECT_EQ(written, name != nullptr) << mangled << " with options " << options;
+            EXPECT_EQ(r.rest, rest) << mangled;
+            if (name != nullptr) {
+                EXPECT_STREQ(buffer, text(name)) << mangled << " with options " << options;
+                EXPECT_EQ(r.length, std::strlen(text(name)));
+                EXPECT_EQ(r.kind, kind(name));
+                if (kind(name) == Long) {
+                    EXPECT_EQ(r.probableKind, probableKind(name));
+                }
+                // One byte short: nothing written, the size asked for.
+                std::string small(r.length, '#');
+                TextResult s;
+                EXPECT_FALSE(DemangleText(mangled, options, small.data(), small.size(), s));
+                EXPECT_EQ(small, std::string(r.length, '#'));
+                EXPECT_EQ(s.kind, r.kind);
+                EXPECT_EQ(s.length, r.length + 1);
+            } else {
+                EXPECT_EQ(r.kind, VirtualName);
+            }
+            erase(name);
+        }
+    }
+}
+
 } // namespace

@@ -60,15 +60,25 @@ std::string Expected(const std::string &in) {
     return out;
 }
 
-// Runs the filter over input in blocks of the given size, into a temporary file.
-std::string Filter(const std::string &input, std::size_t block, BracketReplacer &r) {
+// Runs the filter over input in blocks of the given size, into a temporary file;
+// with writable, on blocks that it may write to, each checked unchanged after.
+std::string Filter(const std::string &input, std::size_t block, BracketReplacer &r, bool writable = false) {
     FILE *f = std::tmpfile();
     EXPECT_NE(f, nullptr);
     {
         Output out(fileno(f), 4096);
         WordFilter filter(r, out);
-        for (std::size_t at = 0; at < input.size(); at += block)
-            filter.Feed(input.data() + at, std::min(block, input.size() - at));
+        for (std::size_t at = 0; at < input.size(); at += block) {
+            const std::size_t n = std::min(block, input.size() - at);
+            if (!writable) {
+                filter.Feed(input.data() + at, n);
+                continue;
+            }
+            std::vector<char> copy(input.begin() + static_cast<std::ptrdiff_t>(at),
+                                   input.begin() + static_cast<std::ptrdiff_t>(at + n));
+            filter.Feed(copy.data(), n);
+            EXPECT_EQ(std::string(copy.data(), n), input.substr(at, n)) << "the block was left changed";
+        }
         filter.Finish();
         EXPECT_TRUE(out.Flush());
     }
@@ -80,6 +90,15 @@ std::string Filter(const std::string &input, std::size_t block, BracketReplacer 
     return result;
 }
 
+// before, n bytes c, after: built by appending, which optimisers follow
+// without false alarms about overlapping copies.
+std::string Run(const char *before, std::size_t n, char c, const char *after) {
+    std::string s(before);
+    s.append(n, c);
+    s.append(after);
+    return s;
+}
+
 std::vector<std::string> Inputs() {
     const std::size_t max = WordFilter::kMaxWord;
     std::string every;
@@ -87,8 +106,14 @@ std::vector<std::string> Inputs() {
     // Bytes next to the ranges of name bytes, each at every place of a long run.
     std::string edges;
     for (char c : "/:@[`{^.-\x7f\x80\xc1\xe1\xff"s)
-        for (int at = 0; at < 18; ++at)
-            edges += "n" + std::string(at, 'z') + c + "n_$Z09az" + std::string(20, 'q') + " ";
+        for (int at = 0; at < 18; ++at) {
+            edges += 'n';
+            edges.append(static_cast<std::size_t>(at), 'z');
+            edges += c;
+            edges.append("n_$Z09az");
+            edges.append(20, 'q');
+            edges += ' ';
+        }
     return {
         every,
         every + every,
@@ -100,10 +125,10 @@ std::vector<std::string> Inputs() {
         "n1 n2\0n3\v\fn4\r"s,
         "a\x01n\x08 n\x0e\x1f nine_bytes n\xff\xfe\x80",
         "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn xxxxxxxxxxxxxxxxxxxxxxxx\n",
-        "n" + std::string(max - 1, 'x') + " n",     // the longest word taken
-        "n" + std::string(max, 'x') + " n",         // one byte too long
-        "n" + std::string(3 * max, 'y') + "\nnext", // far too long, across blocks
-        "x " + std::string(max + 5, 'n'),           // too long at the very end
+        Run("n", max - 1, 'x', " n"),     // the longest word taken
+        Run("n", max, 'x', " n"),         // one byte too long
+        Run("n", 3 * max, 'y', "\nnext"), // far too long, across blocks
+        Run("x ", max + 5, 'n', ""),      // too long at the very end
     };
 }
 
@@ -111,6 +136,10 @@ class BlockSize : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(BlockSize, OutputDoesNotDependOnBlocks) {
     for (const std::string &input : Inputs()) {
+        BracketReplacer writableReplacer;
+        EXPECT_EQ(Filter(input, GetParam(), writableReplacer, true), Expected(input))
+            << "writable blocks, input of " << input.size() << " bytes";
+        EXPECT_TRUE(writableReplacer.terminated);
         BracketReplacer r;
         std::string got = Filter(input, GetParam(), r);
         EXPECT_EQ(got, Expected(input)) << "input of " << input.size() << " bytes";

@@ -14,6 +14,7 @@
 
 #include "KERV0003.h"
 #include "kerv/demangle.h"
+#include "kerv/names.hpp"
 #include "stream.hpp"
 
 namespace {
@@ -80,13 +81,36 @@ public:
     void SetRunningText(bool on) { runningText_ = on; }
 
     bool Replace(const char *word, std::size_t length, Output &out) override {
+        if (noParams_) return ReplaceWithoutParameters(word, length, out);
+        // The text goes straight into the output, where it stays only when the
+        // name is taken; most texts are not much longer than their names.
+        std::size_t room = 2 * length + 256;
+        kerv::TextResult found;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            char *at = out.Reserve(room);
+            if (kerv::DemangleText(word, options_, at, room, found)) {
+                if (!Taken(word, length, found.rest, found.kind, found.probableKind, at)) return false;
+                out.Commit(found.length);
+                return true;
+            }
+            if (found.kind == kerv::VirtualName) return false;
+            room = found.length;
+        }
+        return false;
+    }
+
+private:
+    // -p: the qualifier and the root name from the name object.
+    bool ReplaceWithoutParameters(const char *word, std::size_t length, Output &out) const {
         const char *rest = nullptr;
         KervName *name = demangle(word, &rest, options_);
         if (name == nullptr) return false;
-        bool taken = Taken(word, length, rest, name);
+        const kerv::NameKind k = kind(name);
+        const char *shown = text(name);
+        bool taken = shown != nullptr &&
+                     Taken(word, length, rest, k, k == kerv::Long ? probableKind(name) : kerv::VirtualName, shown);
         if (taken) {
-            const kerv::NameKind k = kind(name);
-            if (noParams_ && (k == kerv::Function || k == kerv::MemberFunction)) {
+            if (k == kerv::Function || k == kerv::MemberFunction) {
                 if (k == kerv::MemberFunction) {
                     const char *scope = qualifier(name);
                     out.Put(scope, std::strlen(scope));
@@ -95,7 +119,6 @@ public:
                 const char *root = functionName(name);
                 out.Put(root, std::strlen(root));
             } else {
-                const char *shown = text(name);
                 out.Put(shown, std::strlen(shown));
             }
         }
@@ -103,19 +126,17 @@ public:
         return taken;
     }
 
-private:
-    bool Taken(const char *word, std::size_t length, const char *rest, const KervName *name) const {
+    bool Taken(const char *word, std::size_t length, const char *rest, kerv::NameKind k, kerv::NameKind inside,
+               const char *shown) const {
         // A name that ends before the word does is part of some other text.
-        if (rest != word + length || text(name) == nullptr) return false;
-        const kerv::NameKind k = kind(name);
+        if (rest != word + length) return false;
         if (k == kerv::Long) {
-            const kerv::NameKind inside = probableKind(name);
             // A long name in which nothing was recognised is no demangling.
             if (inside == kerv::VirtualName) return false;
-            if (inside == kerv::Class && runningText_) return UnmistakableClass(word, text(name));
+            if (inside == kerv::Class && runningText_) return UnmistakableClass(word, shown);
             return true;
         }
-        if (k == kerv::Class && runningText_) return UnmistakableClass(word, text(name));
+        if (k == kerv::Class && runningText_) return UnmistakableClass(word, shown);
         return true;
     }
 
@@ -244,8 +265,8 @@ int main(int argc, char **argv) {
     if ((classes || specials) && mode != Mode::Text)
         return Usage("--classes, --specials and --all apply to the full text only");
 
-    // Without a parameter list to show, none is made.
-    uint32_t options = kerv::RegularNames | (noParams ? 0u : static_cast<uint32_t>(kerv::ParameterText));
+    // Only the text is shown: the per-parameter texts are not kept.
+    uint32_t options = kerv::RegularNames;
     if (classes) options |= kerv::ClassNames;
     if (specials) options |= kerv::SpecialNames;
     TextReplacer textReplacer(options, noParams);

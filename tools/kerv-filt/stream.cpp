@@ -131,7 +131,11 @@ void WordFilter::Offer() {
     length_ = 0;
 }
 
-void WordFilter::Feed(const char *data, std::size_t n) {
+void WordFilter::Feed(const char *data, std::size_t n) { Scan(data, n, nullptr); }
+
+void WordFilter::Feed(char *data, std::size_t n) { Scan(data, n, data); }
+
+void WordFilter::Scan(const char *data, std::size_t n, char *writable) {
     const char *p = data;
     const char *const end = data + n;
     while (p < end) {
@@ -150,6 +154,17 @@ void WordFilter::Feed(const char *data, std::size_t n) {
         }
         const char *q = SkipWord(p, end);
         std::size_t more = static_cast<std::size_t>(q - p);
+        if (writable != nullptr && length_ == 0 && q < end && more <= kMaxWord) {
+            // A whole word with a byte behind it in a block of our own: that
+            // byte stands in as its terminator for the time of the call.
+            char *stop = writable + (q - data);
+            const char kept = *stop;
+            *stop = '\0';
+            if (!replacer_.Replace(p, more, out_)) out_.Put(p, more);
+            *stop = kept;
+            p = q;
+            continue;
+        }
         if (more > kMaxWord - length_) {
             // Too long for a name: what was gathered goes out as it stands.
             out_.Put(word_.get(), length_);

@@ -74,6 +74,10 @@ public:
     WordFilter &operator=(const WordFilter &) = delete;
 
     void Feed(const char *data, std::size_t n);
+    // The same on a block that may be written to while it is filtered: a
+    // word that ends inside it is offered where it stands, with no copy.
+    // The block is as it was when the call returns.
+    void Feed(char *data, std::size_t n);
     // End of input: offers a last word that had no separator behind it.
     void Finish();
 
@@ -84,6 +88,7 @@ public:
     bool Failed() const { return out_.Error() != 0; }
 
 private:
+    void Scan(const char *data, std::size_t n, char *writable);
     void Offer();
 
     Replacer &replacer_;

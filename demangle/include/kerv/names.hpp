@@ -378,6 +378,21 @@ private:
 // declarator chains do not count), gives no name.
 KERV_API Name *Demangle(const char *text, const char *&rest, uint32_t options);
 
+// What DemangleText found.
+struct TextResult {
+    NameKind kind = VirtualName;         // VirtualName: no name
+    NameKind probableKind = VirtualName; // of a long name
+    uint32_t length = 0;                 // of the text written, or the size it needs
+    const char *rest = nullptr;          // as Demangle gives it
+};
+
+// The text that the name object of Demangle would show, written with its
+// terminating zero to buffer (size bytes) without making the object: for
+// callers that want the text alone, such as a name filter.  True when it was
+// written; false with kind VirtualName when the text is no name, or with the
+// kind found and length the size needed when the buffer is too small.
+KERV_API bool DemangleText(const char *text, uint32_t options, char *buffer, std::size_t size, TextResult &result);
+
 } // namespace kerv
 
 #endif // KERV_NAMES_HPP
