@@ -229,6 +229,36 @@ Str Parser::MakeText(CommonType *r) {
         r->made = true;
         return r->text;
     }
+    if (r->outer == nullptr && (r->dKind == dPointer || r->dKind == dReference) && m.Unmodified()) {
+        // The most common composed types, a plain pointer or reference to a
+        // built-in or class type that may be const ("const Foo&", "char*"),
+        // are written straight into room of their size.
+        const CommonType *in = r->base == bDerived ? r->inner : r;
+        const Modifier &im = in->modifier;
+        if (in->base != bDerived && in->base != bEllipsis &&
+            (in == r || (in->dKind == dNone && !im.isSigned && !im.isUnsigned && !im.isVolatile && !im.isSeg16))) {
+            const bool isConst = in != r && im.isConst;
+            const Str base =
+                in->base == bClass ? Str{in->classType->text, in->classType->textLength} : builtinTexts[in->base];
+            const uint32_t n = (isConst ? 6u : 0u) + base.n + 1u;
+            char *text =
+                base.n < UINT32_MAX / 4 && space.Spend(n) ? static_cast<char *>(space.Allocate(n + 1u)) : nullptr;
+            if (text != nullptr) {
+                char *at = text;
+                if (isConst) {
+                    std::memcpy(at, "const ", 6);
+                    at += 6;
+                }
+                CopyBytes(at, base.p, base.n);
+                at += base.n;
+                *at++ = r->dKind == dPointer ? '*' : '&';
+                *at = 0;
+                r->text = Str{text, n};
+                r->made = true;
+                return r->text;
+            }
+        }
+    }
     return BuildText(r);
 }
 
