@@ -163,23 +163,24 @@ Qualifier *Parser::ParseQualifier(Str t, uint32_t &pos) {
         if (!IsDigit(k.Peek()) || !GetNumber(t, k.at, n) || !k.ConsumeIf('_') || n == 0) return nullptr;
         // The first two classes are read on the stack and the rest into arena
         // room that grows as they come: a count that the text cannot keep
-        // costs nothing, and an attempt that fails early takes no room.
-        Qualifier::Class first, next;
-        Qualifier::Class *classes = &first;
-        uint32_t capacity = 1;
+        // costs nothing, and an attempt that fails takes no room for the
+        // class that failed.
+        Qualifier::Class few[2];
+        Qualifier::Class *classes = few;
+        uint32_t capacity = 2;
         for (uint32_t c = 0; c < n; ++c) {
-            Qualifier::Class &into = c == 0 ? first : next;
-            if (!ParseClassName(t, k.at, *new (&into) Qualifier::Class)) return nullptr;
-            if (c == 0) continue;
-            if (c == capacity) {
-                uint32_t grown = c == 1 ? 2 : 2 * capacity;
-                auto *room = static_cast<Qualifier::Class *>(
-                    space.Allocate(grown * sizeof(Qualifier::Class), alignof(Qualifier::Class)));
-                if (room == nullptr) return nullptr;
-                std::memcpy(static_cast<void *>(room), classes, capacity * sizeof(Qualifier::Class));
-                classes = room;
-                capacity = grown;
+            if (c < capacity) {
+                if (!ParseClassName(t, k.at, classes[c])) return nullptr;
+                continue;
             }
+            Qualifier::Class next;
+            if (!ParseClassName(t, k.at, next)) return nullptr;
+            auto *room = static_cast<Qualifier::Class *>(
+                space.Allocate(2 * capacity * sizeof(Qualifier::Class), alignof(Qualifier::Class)));
+            if (room == nullptr) return nullptr;
+            std::memcpy(static_cast<void *>(room), classes, capacity * sizeof(Qualifier::Class));
+            classes = room;
+            capacity *= 2;
             classes[c] = next;
         }
         Qualifier *q = make(classes, n);
@@ -589,7 +590,11 @@ void Parser::Compose(Draft &d) {
 }
 
 bool Parser::Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest, bool render) {
-    std::size_t length = std::strlen(text);
+    return Top(space, text, std::strlen(text), options, d, rest, render);
+}
+
+bool Parser::Top(Space &space, const char *text, std::size_t length, uint32_t options, Draft &d, uint32_t &rest,
+                 bool render) {
     rest = 0;
     if (length >= MaxLength) return false;
     space.Reset();
@@ -624,10 +629,16 @@ char *Parser::PutList(char *at, const TypeList *l) {
 bool DemangleText(const char *text, uint32_t options, char *buffer, std::size_t size, TextResult &result) {
     result = TextResult{};
     if (text == nullptr) return false;
+    return DemangleText(text, std::strlen(text), options, buffer, size, result);
+}
+
+bool DemangleText(const char *text, std::size_t length, uint32_t options, char *buffer, std::size_t size,
+                  TextResult &result) {
+    result = TextResult{};
     Draft d;
     uint32_t restOffset = 0;
-    if (!Parser::Top(ScratchSpace(), text, options, d, restOffset, true)) {
-        result.rest = text + std::strlen(text);
+    if (!Parser::Top(ScratchSpace(), text, length, options, d, restOffset, true)) {
+        result.rest = text + length;
         return false;
     }
     result.kind = d.kind;

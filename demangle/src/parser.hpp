@@ -104,9 +104,9 @@ struct TypeList {
 // One parse: the arena it builds in and how deep it has gone.
 struct Parser {
     // Nested names, template argument lists and function types; chains of
-    // declarators do not count.  One level takes at most 624 bytes of stack
+    // declarators do not count.  One level takes at most 640 bytes of stack
     // in an optimised build, so the deepest parse stays within 256 KiB.
-    static constexpr uint32_t MaxDepth = 416;
+    static constexpr uint32_t MaxDepth = 408;
     static constexpr uint32_t MaxLength = 1u << 26; // longer texts are no names
     // The work allowance of one parse, as the public headers state it.
     static constexpr uint64_t AllowancePerCharacter = 64;
@@ -121,6 +121,8 @@ struct Parser {
     // making a name object; false when the text is no name.  With render, the
     // parameter text is made as well (a name object copies it).
     static bool Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest, bool render);
+    static bool Top(Space &space, const char *text, std::size_t length, uint32_t options, Draft &d, uint32_t &rest,
+                    bool render);
     // Writes the parameter texts joined by "," (RenderList made them).
     static char *PutList(char *at, const TypeList *l);
     // The display texts of a function or member variable, in the arena.

@@ -88,7 +88,7 @@ public:
         kerv::TextResult found;
         for (int attempt = 0; attempt < 2; ++attempt) {
             char *at = out.Reserve(room);
-            if (kerv::DemangleText(word, options_, at, room, found)) {
+            if (kerv::DemangleText(word, length, options_, at, room, found)) {
                 if (!Taken(word, length, found.rest, found.kind, found.probableKind, at)) return false;
                 out.Commit(found.length);
                 return true;

@@ -11,7 +11,7 @@
  * What counts as no name, besides a text that breaks the rules: a parse that
  * needs more work than 64 units per character of the text plus 32,768 (every
  * step of the parse and every byte of text made spends one unit), a text
- * nested more than 416 levels deep (each nested name, template argument list
+ * nested more than 408 levels deep (each nested name, template argument list
  * and function type is one level; chains of pointers, references, arrays and
  * modifiers are not nesting), and a text of 64 MiB or more.  These keep
  * hostile input from taking unbounded time, memory or stack.

@@ -374,7 +374,7 @@ private:
 // after rewinding the arena.  Gives a heap name object or null; rest receives
 // where parsing stopped (null for a null text).  The text is only read.
 // A parse that needs more than 64 units of work per character plus 32,768,
-// or nests more than 416 levels (names, template arguments, function types;
+// or nests more than 408 levels (names, template arguments, function types;
 // declarator chains do not count), gives no name.
 KERV_API Name *Demangle(const char *text, const char *&rest, uint32_t options);
 
@@ -392,6 +392,10 @@ struct TextResult {
 // written; false with kind VirtualName when the text is no name, or with the
 // kind found and length the size needed when the buffer is too small.
 KERV_API bool DemangleText(const char *text, uint32_t options, char *buffer, std::size_t size, TextResult &result);
+// The same for a text whose length the caller knows; it must still end in a
+// zero byte, and hold none before it.
+KERV_API bool DemangleText(const char *text, std::size_t length, uint32_t options, char *buffer, std::size_t size,
+                           TextResult &result);
 
 } // namespace kerv
 
