@@ -24,7 +24,8 @@ int Usage() {
                "       velt_traced hex-unreadable\n"
                "       velt_traced hold-lock\n"
                "       velt_traced status\n"
-               "       velt_traced alloc-all\n",
+               "       velt_traced alloc-all\n"
+               "       velt_traced bad-blocks\n",
                stderr);
     return 2;
 }
@@ -66,6 +67,41 @@ int HexUnreadable() {
     return 0;
 }
 
+// Blocks that no library call would write, queued to the first view as a
+// broken sender would: an unknown type, a payload length beyond the
+// element, and an address that cannot be read.
+int BadBlocks() {
+    const PLATFORMAPI &api = *PlatGetApi();
+    if (LockSharedMem(VELT_GUARD) != NO_ERROR) return 3;
+    auto *view = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD));
+    PID viewer = 0;
+    HQUEUE hq = 0;
+    APIRET rc = view ? api.DosOpenQueue(&viewer, &hq, view->szQueueName) : ERROR_QUE_NAME_NOT_EXIST;
+    UnlockSharedMem(VELT_GUARD);
+    if (rc != NO_ERROR) return 4;
+    struct Bad {
+        UCHAR type;
+        ULONG payload;
+        ULONG element;
+    } bad[] = {{9, 4, VELT_HEADER_SIZE + 4}, {VELT_MSG_TEXT, 5000, VELT_HEADER_SIZE + 5}};
+    for (const Bad &b : bad) {
+        PVOID p = nullptr;
+        if (api.DosAllocSharedMem(&p, nullptr, VELT_TEXT_BLOCK_SIZE, 0x357) != NO_ERROR) return 5;
+        auto *block = static_cast<VELT_MESSAGE_BLOCK *>(p);
+        block->ulPid = static_cast<PID>(getpid());
+        block->ulSequence = 0xFFFFFFF0u;
+        block->ucType = b.type;
+        block->cbPayload = b.payload;
+        std::memcpy(VeltPayload(block), "abcd", 4);
+        if (api.DosGiveSharedMem(p, viewer, PAG_READ) != NO_ERROR) return 6;
+        if (api.DosWriteQueue(hq, 0, b.element, p, 0) != NO_ERROR) return 7;
+        api.DosFreeMem(p);
+    }
+    if (api.DosWriteQueue(hq, 0, 64, reinterpret_cast<PVOID>(uintptr_t{0x1000}), 0) != NO_ERROR) return 8;
+    api.DosCloseQueue(hq);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -85,6 +121,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (what == "hex-unreadable") return HexUnreadable();
+    if (what == "bad-blocks") return BadBlocks();
     if (what == "hold-lock") {
         if (LockSharedMem(VELT_GUARD) != NO_ERROR) return 3;
         std::fputs("locked\n", stderr);
