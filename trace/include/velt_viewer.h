@@ -184,6 +184,246 @@ VELT_API ULONG SetViewAnchorPtr(PVOID pvAnchor, ULONG ulGuard); /* 1 when pvAnch
 extern volatile ULONG _fVeltRunning; /* 1 while a view is linked; read by every process */
 #endif
 
+/* ---- Calls of a viewer ----------------------------------------------------
+ * A viewer loads the library, creates one queue per view (and an event for a
+ * view that acknowledges), allocates each view record from the shared heap,
+ * fills it and links it under the shared-memory lock. It then reads message
+ * blocks from its queues, acknowledges each message of an acknowledging view
+ * once it has taken it, frees every block it has read, and at its end unlinks
+ * and frees its views and closes its queues and events.
+ *
+ * A tracer removes and frees a view whose queue it can no longer reach, or
+ * whose acknowledgement did not come; a viewer must therefore not touch a view
+ * record it no longer finds in the list (VeltViewLinked). All calls give the
+ * platform's return codes. */
+
+/* A view as its viewer keeps it: the record, and the handles that outlive it. */
+typedef struct VELT_VIEWER_VIEW {
+    VELT_VIEW_RECORD *pRecord; /* in the shared heap while linked */
+    HQUEUE hq;                 /* the view's queue, read by the viewer */
+    HEV hevAck;                /* acknowledgement event, or 0 */
+    ULONG ulIndex;             /* the view index it was linked with */
+} VELT_VIEWER_VIEW;
+
+/* Copies a text into a zero-padded field; ERROR_FILENAME_EXCED_RANGE when it
+ * does not fit with its terminator. */
+static inline APIRET VeltCopyField(char *pchField, ULONG cbField, const char *psz) {
+    ULONG cb = 0;
+    if (!psz) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    while (cb < cbField && psz[cb] != '\0') {
+        cb++;
+    }
+    if (cb == cbField) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    for (ULONG i = 0; i < cbField; i++) {
+        pchField[i] = i < cb ? psz[i] : '\0';
+    }
+    return NO_ERROR;
+}
+
+/* The i-th filter entry: program pattern ("<" for every program) and the level range. */
+static inline APIRET VeltSetViewFilter(VELT_VIEW_RECORD *pView, ULONG i, const char *pszPattern, ULONG ulLow,
+                                       ULONG ulHigh) {
+    if (!pView || i >= pView->ulFilters) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    VELT_FILTER_ENTRY *pEntry = VeltViewFilter(pView, i);
+    APIRET rc = VeltCopyField(pEntry->szPattern, VELT_PATH_SIZE, pszPattern);
+    if (rc == NO_ERROR) {
+        pEntry->ulLowLevel = ulLow;
+        pEntry->ulHighLevel = ulHigh;
+    }
+    return rc;
+}
+
+/* 1 when pRecord is in the view list. Under the shared-memory lock. */
+static inline ULONG VeltViewInList(const VELT_VIEW_RECORD *pRecord) {
+    ULONG ulSteps = 0;
+    for (VELT_VIEW_RECORD *p = (VELT_VIEW_RECORD *)GetViewAnchorPtr(VELT_GUARD); p && ulSteps < 4096;
+         p = (VELT_VIEW_RECORD *)(uintptr_t)p->ulNext, ulSteps++) {
+        if (p == pRecord) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* 1 while the view is still linked (no tracer has removed it). */
+static inline ULONG VeltViewLinked(const VELT_VIEWER_VIEW *pv) {
+    if (!pv->pRecord || LockSharedMem(VELT_GUARD) != NO_ERROR) {
+        return 0;
+    }
+    ULONG fIn = VeltViewInList(pv->pRecord);
+    UnlockSharedMem(VELT_GUARD);
+    return fIn;
+}
+
+/* Takes the view out of the list and frees its record, when it is still
+ * linked; 1 when it was. Closes nothing. */
+static inline ULONG VeltUnlinkView(VELT_VIEWER_VIEW *pv) {
+    ULONG fWas = 0;
+    if (!pv->pRecord || LockSharedMem(VELT_GUARD) != NO_ERROR) {
+        return 0;
+    }
+    VELT_VIEW_RECORD *pPrev = NULL;
+    ULONG ulSteps = 0;
+    for (VELT_VIEW_RECORD *p = (VELT_VIEW_RECORD *)GetViewAnchorPtr(VELT_GUARD); p && ulSteps < 4096;
+         pPrev = p, p = (VELT_VIEW_RECORD *)(uintptr_t)p->ulNext, ulSteps++) {
+        if (p != pv->pRecord) {
+            continue;
+        }
+        if (pPrev) {
+            pPrev->ulNext = p->ulNext;
+        } else {
+            SetViewAnchorPtr((PVOID)(uintptr_t)p->ulNext, VELT_GUARD);
+        }
+        PlatGetApi()->DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), p, p->cbRecord);
+        fWas = 1;
+        break;
+    }
+    UnlockSharedMem(VELT_GUARD);
+    pv->pRecord = NULL;
+    return fWas;
+}
+
+/* Takes a view down: unlinks and frees it (unless a tracer did), closes its
+ * queue and event. The structure is zero afterwards. */
+static inline void VeltDestroyView(VELT_VIEWER_VIEW *pv) {
+    const PLATFORMAPI *api = PlatGetApi();
+    VeltUnlinkView(pv);
+    if (pv->hq) {
+        api->DosCloseQueue(pv->hq);
+    }
+    if (pv->hevAck) {
+        api->DosCloseEventSem(pv->hevAck);
+    }
+    pv->hq = 0;
+    pv->hevAck = 0;
+    pv->ulIndex = 0;
+}
+
+/* Creates a view: its queue under pszQueue, an event when flFlags has
+ * VELT_VIEW_ACK, and a record with the ulFilters entries of aFilters, linked
+ * first in the list under the lowest view index that no linked view has
+ * (ERROR_TOO_MANY_HANDLES when all 32 are taken). On failure nothing is left
+ * behind and *pv is zero. */
+static inline APIRET VeltCreateView(VELT_VIEWER_VIEW *pv, const char *pszQueue, ULONG flFlags, ULONG ulFilters,
+                                    const VELT_FILTER_ENTRY *aFilters) {
+    const PLATFORMAPI *api = PlatGetApi();
+    VELT_VIEWER_VIEW v = {NULL, 0, 0, 0};
+    APIRET rc;
+    PVOID pv0 = NULL;
+    ULONG cb;
+    *pv = v;
+    if (!pszQueue || ulFilters > (0x40000u - sizeof(VELT_VIEW_RECORD)) / sizeof(VELT_FILTER_ENTRY) ||
+        (ulFilters && !aFilters)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    cb = VELT_VIEW_RECORD_SIZE(ulFilters);
+    rc = api->DosCreateQueue(&v.hq, QUE_FIFO, pszQueue);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    if (flFlags & VELT_VIEW_ACK) {
+        rc = api->DosCreateEventSem(NULL, &v.hevAck, DC_SEM_SHARED, 0);
+        if (rc != NO_ERROR) {
+            VeltDestroyView(&v);
+            return rc;
+        }
+    }
+    rc = api->DosSubAllocMem(GetAddressOfViewList(VELT_GUARD), &pv0, cb);
+    if (rc != NO_ERROR) {
+        VeltDestroyView(&v);
+        return rc;
+    }
+    VELT_VIEW_RECORD *pRec = (VELT_VIEW_RECORD *)pv0;
+    for (ULONG i = 0; i < cb; i++) {
+        ((BYTE *)pRec)[i] = 0;
+    }
+    pRec->cbRecord = cb;
+    pRec->hevAck = v.hevAck;
+    pRec->flFlags = flFlags & VELT_VIEW_ACK;
+    pRec->ulFilters = ulFilters;
+    rc = VeltCopyField(pRec->szQueueName, VELT_PATH_SIZE, pszQueue);
+    for (ULONG i = 0; rc == NO_ERROR && i < ulFilters; i++) {
+        rc = VeltSetViewFilter(pRec, i, aFilters[i].szPattern, aFilters[i].ulLowLevel, aFilters[i].ulHighLevel);
+    }
+    if (rc == NO_ERROR) {
+        rc = LockSharedMem(VELT_GUARD);
+        if (rc == NO_ERROR) {
+            /* The lowest index that no linked view has. */
+            ULONG flUsed = 0, ulSteps = 0;
+            for (VELT_VIEW_RECORD *p = (VELT_VIEW_RECORD *)GetViewAnchorPtr(VELT_GUARD); p && ulSteps < 4096;
+                 p = (VELT_VIEW_RECORD *)(uintptr_t)p->ulNext, ulSteps++) {
+                if (p->ulIndex >= 1 && p->ulIndex <= VELT_MAX_VIEWS) {
+                    flUsed |= 1u << (p->ulIndex - 1);
+                }
+            }
+            for (ULONG i = 1; i <= VELT_MAX_VIEWS && !v.ulIndex; i++) {
+                if (!(flUsed & (1u << (i - 1)))) {
+                    v.ulIndex = i;
+                }
+            }
+            if (v.ulIndex) {
+                pRec->ulIndex = v.ulIndex;
+                pRec->ulNext = (ULONG)(uintptr_t)GetViewAnchorPtr(VELT_GUARD);
+                SetViewAnchorPtr(pRec, VELT_GUARD);
+                v.pRecord = pRec;
+            } else {
+                rc = ERROR_TOO_MANY_HANDLES;
+            }
+            UnlockSharedMem(VELT_GUARD);
+        }
+    }
+    if (rc != NO_ERROR) {
+        api->DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), pRec, cb);
+        VeltDestroyView(&v);
+        return rc;
+    }
+    *pv = v;
+    return NO_ERROR;
+}
+
+/* Takes the next element from the view's queue: the message block (the
+ * viewer may read it) and the element's length. Waits up to ulTimeout ms
+ * (SEM_INDEFINITE_WAIT: no limit). The caller acknowledges it with
+ * VeltAcknowledge and frees it with VeltFreeMessage. */
+static inline APIRET VeltReadMessage(const VELT_VIEWER_VIEW *pv, VELT_MESSAGE_BLOCK **ppBlock, ULONG *pcbData,
+                                     ULONG ulTimeout) {
+    REQUESTDATA req;
+    BYTE bPriority = 0;
+    PVOID pvBlock = NULL;
+    ULONG cb = 0;
+    APIRET rc = PlatGetApi()->DosReadQueue(pv->hq, &req, &cb, &pvBlock, ulTimeout, &bPriority);
+    if (rc == NO_ERROR) {
+        *ppBlock = (VELT_MESSAGE_BLOCK *)pvBlock;
+        *pcbData = cb;
+    }
+    return rc;
+}
+
+/* 1 when the block can be decoded: its header fits the element and the
+ * payload length agrees with the element's length. */
+static inline ULONG VeltMessageSound(const VELT_MESSAGE_BLOCK *pBlock, ULONG cbData) {
+    return pBlock && cbData >= VELT_HEADER_SIZE && pBlock->cbPayload == cbData - VELT_HEADER_SIZE &&
+           pBlock->ucType >= VELT_MSG_TEXT && pBlock->ucType <= VELT_MSG_ERRORINFO;
+}
+
+/* Tells the sender that the message was taken (views with VELT_VIEW_ACK). */
+static inline APIRET VeltAcknowledge(const VELT_VIEWER_VIEW *pv) {
+    if (!pv->hevAck) {
+        return NO_ERROR;
+    }
+    APIRET rc = PlatGetApi()->DosPostEventSem(pv->hevAck);
+    return rc == ERROR_ALREADY_POSTED ? NO_ERROR : rc;
+}
+
+/* Gives up the viewer's access to a block it has read. */
+static inline APIRET VeltFreeMessage(VELT_MESSAGE_BLOCK *pBlock) { return PlatGetApi()->DosFreeMem(pBlock); }
+
 #ifdef __cplusplus
 }
 #endif
