@@ -6,8 +6,9 @@ namespace systest {
 namespace {
 
 TEST_F(SystemTest, ThreeViewsGetThreeBlocksWithConsecutiveSequenceNumbers) {
+    // From level 1: the init notices of level 0 stay out.
     Process *viewer = Viewer(
-        {"--json", "--view", "0-10,<", "--view", "0-10,<", "--view", "0-10,<", "--view", "20-30,<"}, "view.json");
+        {"--json", "--view", "1-10,<", "--view", "1-10,<", "--view", "1-10,<", "--view", "20-30,<"}, "view.json");
     RunTraced({"lines", "1", "1", "1"});
     ASSERT_TRUE(WaitForLines(Path("view.json"), 3, 20000));
     // Anything more would have come by now.
@@ -30,7 +31,7 @@ TEST_F(SystemTest, ThreeViewsGetThreeBlocksWithConsecutiveSequenceNumbers) {
 }
 
 TEST_F(SystemTest, SerialNumbersRiseByOneAcrossProcesses) {
-    Process *viewer = Viewer({"--json", "--view", "0-10,<"}, "view.json");
+    Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
     std::string a1 = RunTraced({"serial", "5", "5"});
     std::string b = RunTraced({"serial", "5", "50", "5"}); // level 50: no view, no number
     std::string a2 = RunTraced({"serial", "5"});
@@ -56,7 +57,7 @@ TEST_F(SystemTest, SerialNumbersRiseByOneAcrossProcesses) {
 }
 
 TEST_F(SystemTest, HexTraceOfUnreadableMemoryIsCaughtAndTheNextCallsWork) {
-    Process *viewer = Viewer({"--json"}, "view.json");
+    Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
     EXPECT_EQ(RunTraced({"hex-unreadable"}), "went on\n");
     ASSERT_TRUE(WaitForLines(Path("view.json"), 2, 20000));
     usleep(200000);
@@ -75,7 +76,7 @@ TEST_F(SystemTest, HexTraceOfUnreadableMemoryIsCaughtAndTheNextCallsWork) {
 }
 
 TEST_F(SystemTest, AnAcknowledgingViewThatNeverPostsCostsFiveSecondsAndIsRemoved) {
-    Process *viewer = Viewer({"--json", "--view", "ack,0-10,<"}, "view.json");
+    Process *viewer = Viewer({"--json", "--view", "ack,1-10,<"}, "view.json");
     viewer->Signal(SIGSTOP);
     uint64_t start = NowMs();
     RunTraced({"lines", "1", "1", "2"});

@@ -57,7 +57,7 @@ void ExpectEveryLineOnce(const std::vector<std::string> &lines, const std::map<s
 }
 
 TEST_F(SystemTest, LoadOfEightProcessesOfFourThreadsOnTwoViews) {
-    Process *viewer = Viewer({"--json", "--view", "0-4294967295,<", "--view", "0-4294967295,<"}, "view.json");
+    Process *viewer = Viewer({"--json", "--view", "1-4294967295,<", "--view", "1-4294967295,<"}, "view.json");
     std::string seconds = std::to_string(LoadSeconds());
     std::vector<Process *> tracers;
     for (int p = 0; p < 8; ++p) {
@@ -91,7 +91,7 @@ TEST_F(SystemTest, LoadOfEightProcessesOfFourThreadsOnTwoViews) {
 }
 
 TEST_F(SystemTest, ABurstOutlastsAViewerStoppedForASecond) {
-    Process *viewer = Viewer({"--json"}, "view.json");
+    Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
     // 20,000 lines, 100 at a time, so that the stop falls in the middle.
     Process *tracer = Traced({"lines", "1", "1", "20000", "100", "1"}, "tracer.out");
     ASSERT_TRUE(WaitForLines(Path("view.json"), 2000, 20000));
@@ -108,7 +108,7 @@ TEST_F(SystemTest, ABurstOutlastsAViewerStoppedForASecond) {
 }
 
 TEST_F(SystemTest, ATracerKilledWhileItHoldsTheLockDoesNotStopTheOthers) {
-    Process *viewer = Viewer({"--json"}, "view.json");
+    Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
     Process *holder = Traced({"hold-lock"});
     ASSERT_TRUE(holder->WaitForLine("locked", 20000)) << holder->Stderr();
     Process *waiting = Traced({"lines", "2", "1", "10"});
@@ -125,7 +125,7 @@ TEST_F(SystemTest, ATracerKilledWhileItHoldsTheLockDoesNotStopTheOthers) {
 }
 
 TEST_F(SystemTest, AViewerKilledUnderLoadIsRemovedByTheTracersAndThePoolIsWholeAgain) {
-    Process *viewer = Viewer({"--json", "--view", "0-4294967295,<", "--view", "0-4294967295,<"}, "view.json");
+    Process *viewer = Viewer({"--json", "--view", "1-4294967295,<", "--view", "1-4294967295,<"}, "view.json");
     std::vector<Process *> tracers;
     for (int p = 0; p < 3; ++p) tracers.push_back(Traced({"for-seconds", std::to_string(p), "2", "3", "10", "1"}));
     ASSERT_TRUE(WaitForLines(Path("view.json"), 500, 20000));

@@ -25,7 +25,8 @@ int Usage() {
                "       velt_traced hold-lock\n"
                "       velt_traced status\n"
                "       velt_traced alloc-all\n"
-               "       velt_traced bad-blocks\n",
+               "       velt_traced bad-blocks\n"
+               "       velt_traced idle\n",
                stderr);
     return 2;
 }
@@ -122,6 +123,12 @@ int main(int argc, char **argv) {
     }
     if (what == "hex-unreadable") return HexUnreadable();
     if (what == "bad-blocks") return BadBlocks();
+    if (what == "idle") {
+        // Attached and nothing more, so that the shared state outlives the
+        // other processes of a test.
+        std::fputs("idle\n", stderr);
+        for (;;) pause();
+    }
     if (what == "hold-lock") {
         if (LockSharedMem(VELT_GUARD) != NO_ERROR) return 3;
         std::fputs("locked\n", stderr);

@@ -40,7 +40,7 @@ TEST_F(ToolTest, EachEndUnlinksTheViews) {
         EXPECT_EQ(viewer->Wait(20000), 0) << "signal " << sig << ": " << viewer->Stderr();
         EXPECT_EQ(Status(), "running 0 views 0\n") << "signal " << sig;
     }
-    Process *counted = Viewer({"--json", "--count", "3"}, "counted.json");
+    Process *counted = Viewer({"--json", "--count", "3", "--view", "1-10,<"}, "counted.json");
     RunTraced({"lines", "1", "1", "5"});
     EXPECT_EQ(counted->Wait(20000), 0) << counted->Stderr();
     EXPECT_EQ(ReadLines(Path("counted.json")).size(), 3u);
@@ -52,40 +52,55 @@ TEST_F(ToolTest, EachEndUnlinksTheViews) {
 }
 
 TEST_F(ToolTest, OneViewerAtATimeAndViewsOfAKilledOneAreCleared) {
-    Process *first = Viewer({"--view", "0-1,<"}, "first");
+    // The shared state lives as long as one process is attached.
+    Process *idle = Traced({"idle"});
+    ASSERT_TRUE(idle->WaitForLine("idle", 20000));
+    // Level 1 only: the init notices of the programs started here (level 0)
+    // never reach the dead viewer's view, so only velt-view can clear it.
+    Process *first = Viewer({"--view", "1-1,<"}, "first");
     Process second({VELT_VIEW_PATH}, Ns(), "");
     EXPECT_EQ(second.Wait(20000), 1);
     EXPECT_EQ(second.Stderr(), "velt-view: another viewer is running (process " + std::to_string(first->Pid()) + ")\n");
     first->Signal(SIGKILL);
     EXPECT_EQ(first->Wait(20000), 128 + SIGKILL);
-    EXPECT_EQ(Status(), "running 1 views 1\n"); // nobody traced since
-    Process *third = Viewer({"--view", "0-1,<", "--view", "0-1,<"}, "third");
+    EXPECT_EQ(Status(), "running 1 views 1\n");
+    Process *third = Viewer({"--view", "1-1,<", "--view", "1-1,<"}, "third");
     EXPECT_EQ(Status(), "running 1 views 2\n");
     third->Signal(SIGTERM);
     EXPECT_EQ(third->Wait(20000), 0);
 }
 
 TEST_F(ToolTest, ReadableOutputOfEachKind) {
+    // The default view: every program, every level, the init notices too.
     Process *viewer = Viewer({}, "view.txt");
     RunTraced({"hex-unreadable"});
     RunTraced({"serial", "7"});
-    ASSERT_TRUE(WaitForLines(Path("view.txt"), 4, 20000));
+    ASSERT_TRUE(WaitForLines(Path("view.txt"), 6, 20000));
     viewer->Signal(SIGTERM);
     EXPECT_EQ(viewer->Wait(20000), 0);
     std::vector<std::string> lines = ReadLines(Path("view.txt"));
-    ASSERT_EQ(lines.size(), 4u) << ReadFile(Path("view.txt"));
+    ASSERT_EQ(lines.size(), 6u) << ReadFile(Path("view.txt"));
     // HH:MM:SS.hh pid P tid T seq S level L view V, then the message.
-    auto head = [](const std::string &l) { return l.substr(0, l.find(" view 1  ") + 9); };
+    auto body = [](const std::string &l) {
+        size_t at = l.find(" view 1  ");
+        return at == std::string::npos ? l : l.substr(at + 9);
+    };
+    EXPECT_EQ(lines[0].size() > 12 ? lines[0].substr(2, 1) + lines[0].substr(5, 1) + lines[0].substr(8, 1) : "",
+              "::.")
+        << lines[0];
     EXPECT_NE(lines[0].find(" tid 1 seq "), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[0].substr(head(lines[0]).size()), "after the unreadable dump");
-    EXPECT_EQ(lines[1].substr(head(lines[1]).size()), "hex dump, 3 bytes");
-    EXPECT_EQ(lines[2], "  00000000  41 42 43                                          |ABC|");
-    EXPECT_NE(lines[3].find(" level 7 view 1  check serial "), std::string::npos) << lines[3];
-    EXPECT_NE(lines[3].find(": function (file.c[2]) - check"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[0].find(" level 0 view 1  "), std::string::npos) << lines[0];
+    EXPECT_EQ(body(lines[0]), "Initialise PCB performed");
+    EXPECT_EQ(body(lines[1]), "after the unreadable dump");
+    EXPECT_EQ(body(lines[2]), "hex dump, 3 bytes");
+    EXPECT_EQ(lines[3], "  00000000  41 42 43                                          |ABC|");
+    EXPECT_EQ(body(lines[4]), "Initialise PCB performed");
+    EXPECT_NE(lines[5].find(" level 7 view 1  check serial "), std::string::npos) << lines[5];
+    EXPECT_NE(lines[5].find(": function (file.c[2]) - check"), std::string::npos) << lines[5];
 }
 
 TEST_F(ToolTest, BlocksItCannotDecodeAreShownAsSuchAndFreed) {
-    Process *viewer = Viewer({"--json"}, "view.json");
+    Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
     RunTraced({"bad-blocks"});
     ASSERT_TRUE(WaitForLines(Path("view.json"), 3, 20000));
     usleep(200000);
