@@ -2,6 +2,8 @@
 // and serial numbers, a dump of memory that cannot be read.
 #include "system_fixture.h"
 
+#include <algorithm>
+
 namespace systest {
 namespace {
 
@@ -17,6 +19,9 @@ TEST_F(SystemTest, ThreeViewsGetThreeBlocksWithConsecutiveSequenceNumbers) {
     EXPECT_EQ(viewer->Wait(20000), 0) << viewer->Stderr();
     std::vector<std::string> lines = ReadLines(Path("view.json"));
     ASSERT_EQ(lines.size(), 3u);
+    // Each view has its own reader: the order of the lines is the readers'.
+    std::sort(lines.begin(), lines.end(),
+              [](const std::string &a, const std::string &b) { return JsonNumber(a, "seq") < JsonNumber(b, "seq"); });
     std::set<uint64_t> views;
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(JsonField(lines[i], "text"), "p1 t0 n0");

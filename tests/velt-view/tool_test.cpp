@@ -40,12 +40,16 @@ TEST_F(ToolTest, EachEndUnlinksTheViews) {
         EXPECT_EQ(viewer->Wait(20000), 0) << "signal " << sig << ": " << viewer->Stderr();
         EXPECT_EQ(Status(), "running 0 views 0\n") << "signal " << sig;
     }
+    // Attached throughout, so that the region and its pool outlive the viewer.
+    Process *idle = Traced({"idle"});
+    ASSERT_TRUE(idle->WaitForLine("idle", 20000));
     Process *counted = Viewer({"--json", "--count", "3", "--view", "1-10,<"}, "counted.json");
     RunTraced({"lines", "1", "1", "5"});
     EXPECT_EQ(counted->Wait(20000), 0) << counted->Stderr();
     EXPECT_EQ(ReadLines(Path("counted.json")).size(), 3u);
     EXPECT_EQ(Status(), "running 0 views 0\n");
-    // The two lines it did not show were freed with the rest.
+    // The two lines it did not show were freed with the rest: no block is
+    // left to the dead viewer.
     PoolWatch pool(Ns());
     ASSERT_TRUE(pool.Ok());
     EXPECT_EQ(pool.InUse(), 0u);
