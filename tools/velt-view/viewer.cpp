@@ -191,10 +191,9 @@ ReadResult Viewer::Read(size_t view, ULONG timeoutMs, DecodedMessage &out, std::
     VeltAcknowledge(&v);
     static thread_local std::vector<uint8_t> image;
     if (CopyBlock(block, cb, image)) {
-        out = DecodeBlock(image.data(), image.size(), cb, v.ulIndex);
+        DecodeBlockInto(image.data(), image.size(), cb, v.ulIndex, out);
     } else {
-        out = DecodedMessage{};
-        out.view = v.ulIndex;
+        DecodeBlockInto(nullptr, 0, cb, v.ulIndex, out);
         char where[64];
         std::snprintf(where, sizeof where, "the block at %p cannot be read", static_cast<void *>(block));
         out.problem = where;
