@@ -167,7 +167,9 @@ TEST_F(Faults, BadTextPointersEndTheCallInOrder) {
     calls::View &view = AddView(0, 9);
     size_t blocks = fake.LiveBlocks();
     Tracef(0, "%s", none);
-    Tracef(0, none);
+    // An unreadable format itself; called through a pointer that carries no format check.
+    void (*tracef)(uint32_t, const char *, ...) = Tracef;
+    tracef(0, none);
     ULONG serial = VELT_Ser(none, "ledger.c", 3, 0);
     ExpectNothingHeld(blocks);
     EXPECT_EQ(Sent(), 0u);
