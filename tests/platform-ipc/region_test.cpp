@@ -323,5 +323,68 @@ TEST_F(SegmentTest, ProcessAliveFollowsTheLivenessRecords) {
     EXPECT_EQ(Wait(a), 128 + SIGKILL);
 }
 
+// A namespace variable that is set but unusable never falls back to the
+// default region: every service that needs the region refuses, and the
+// reason is said once.
+class BadNamespaceTest : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(BadNamespaceTest, FailsEveryServiceOfTheRegionAndSaysWhyOnce) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    char home[] = "/tmp/veltplat-badns-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(30);
+        dup2(err[1], STDERR_FILENO);
+        close(err[0]);
+        setenv("VELTPLAT_NAMESPACE", GetParam(), 1);
+        setenv("XDG_STATE_HOME", home, 1);
+        auto body = [] {
+            const PLATFORMAPI &api = Api();
+            PVOID seg = nullptr;
+            CHILD_RC(api.GetSharedSegment(&seg, 16), ERROR_INVALID_NAME);
+            HMTX m = 0;
+            CHILD_RC(api.DosCreateMutexSem(nullptr, &m, DC_SEM_SHARED, 0), ERROR_INVALID_NAME);
+            HQUEUE hq = 0;
+            CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\X"), ERROR_INVALID_NAME);
+            PVOID b = nullptr;
+            CHILD_RC(api.DosAllocSharedMem(&b, nullptr, 100, 0x357), ERROR_INVALID_NAME);
+            HFILE hf = 0;
+            ULONG action = 0;
+            CHILD_RC(api.DosOpen("C:\\F.LOG", &hf, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW,
+                                 OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr),
+                     ERROR_INVALID_NAME);
+            // A later explicit choice cannot repair it either.
+            CHILD_RC(PlatSetNamespace("good"), ERROR_SEM_BUSY);
+            return 0;
+        };
+        int rc = body();
+        std::fflush(nullptr);
+        _exit(rc);
+    }
+    close(err[1]);
+    std::string said;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0) {
+        said.append(buf, size_t(n));
+    }
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    size_t first = said.find("VELTPLAT_NAMESPACE");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("VELTPLAT_NAMESPACE", first + 1), std::string::npos) << said;
+    std::string cmd = std::string("rm -rf ") + home;
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BadNamespaceTest,
+                         ::testing::Values("../x", "", "a/b", "two words", "0123456789012345678901234567890123456789"));
+
 } // namespace
 } // namespace ipc

@@ -115,9 +115,10 @@ bool RegionValid(const Region &r) {
 APIRET AttachLocked() {
     char name[128];
     char lockName[128];
-    RegionNames(name, sizeof name, lockName, sizeof lockName);
-
-    APIRET rc = NO_ERROR;
+    APIRET rc = RegionNames(name, sizeof name, lockName, sizeof lockName);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
     int lockFd = OpenPrivateObject(lockName, rc);
     if (lockFd < 0) {
         return rc;
@@ -367,10 +368,14 @@ uint32_t CurrentTid() {
     return t_tid;
 }
 
-void RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock) {
-    const std::string &ns = Namespace();
+APIRET RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock) {
+    std::string ns;
+    if (APIRET rc = Namespace(ns); rc != NO_ERROR) {
+        return rc;
+    }
     std::snprintf(region, cbRegion, "/veltplat-%u-%s", static_cast<unsigned>(geteuid()), ns.c_str());
     std::snprintf(lock, cbLock, "/veltplat-%u-%s.lock", static_cast<unsigned>(geteuid()), ns.c_str());
+    return NO_ERROR;
 }
 
 APIRET GetRegion(Region *&region) {

@@ -263,6 +263,7 @@ void ResetMemoryLocalState();
 void ResetQueueLocalState();
 
 // The object names of the region and of its attach lock ("/veltplat-<uid>-<ns>").
-void RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock);
+// ERROR_INVALID_NAME when the namespace cannot be used.
+APIRET RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock);
 
 } // namespace veltplat::lnx
