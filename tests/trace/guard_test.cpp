@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -139,10 +140,11 @@ protected:
 };
 
 TEST_F(Faults, AnUnreadableHexTraceIsCaughtAndTheNextCallWorks) {
-    auto &view = AddView(0, 9);
+    calls::View &view = AddView(0, 9);
     size_t blocks = fake.LiveBlocks();
+    unsigned allocs = fake.Calls(Entry::DosAllocSharedMem);
     HexTrace(1, none, 64);
-    EXPECT_EQ(fake.Calls(Entry::DosAllocSharedMem), 1u) << "the block was allocated before the copy faulted";
+    EXPECT_EQ(fake.Calls(Entry::DosAllocSharedMem), allocs + 1) << "the block was allocated before the copy faulted";
     EXPECT_EQ(Sent(), 0u);
     ExpectNothingHeld(blocks);
 
@@ -163,10 +165,12 @@ TEST_F(Faults, AnUnreadableHexTraceIsCaughtAndTheNextCallWorks) {
 }
 
 TEST_F(Faults, BadTextPointersEndTheCallInOrder) {
-    auto &view = AddView(0, 9);
+    calls::View &view = AddView(0, 9);
     size_t blocks = fake.LiveBlocks();
     Tracef(0, "%s", none);
-    Tracef(0, none);
+    // An unreadable format itself; called through a pointer that carries no format check.
+    void (*tracef)(uint32_t, const char *, ...) = Tracef;
+    tracef(0, none);
     ULONG serial = VELT_Ser(none, "ledger.c", 3, 0);
     ExpectNothingHeld(blocks);
     EXPECT_EQ(Sent(), 0u);
@@ -202,6 +206,34 @@ TEST_F(Faults, MessagesDeliveredBeforeTheFaultStayDelivered) {
     EXPECT_EQ(fake.LiveBlocks(), blocks);
 }
 
+TEST_F(Faults, AThreadThatFaultsOverAndOverDoesNotStopAnother) {
+    calls::View &view = AddView(0, 9);
+    size_t blocks = fake.LiveBlocks();
+    constexpr int kLines = 300;
+    std::thread faulting([&] {
+        for (int i = 0; i < kLines; ++i) {
+            HexTrace(1, none, 16);
+            Tracef(1, "%s", none);
+        }
+    });
+    std::thread tracing([&] {
+        for (int i = 0; i < kLines; ++i) {
+            Tracef(1, "line %d", i);
+        }
+    });
+    faulting.join();
+    tracing.join();
+    std::vector<Message> got = Take(view);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) {
+        EXPECT_EQ(std::string(got[static_cast<size_t>(i)].payload.c_str()), "line " + std::to_string(i));
+    }
+    for (size_t i = 1; i < got.size(); ++i) {
+        EXPECT_LT(got[i - 1].header.ulSequence, got[i].header.ulSequence);
+    }
+    ExpectNothingHeld(blocks);
+}
+
 struct NestedWork {
     const char *bad;
     bool reachedEnd;
@@ -215,7 +247,7 @@ void TraceBadlyThenGoOn(void *pv) {
 }
 
 TEST_F(Faults, AGuardedCallInsideAnotherResumesOnlyItself) {
-    auto &view = AddView(0, 9);
+    calls::View &view = AddView(0, 9);
     NestedWork w{none, false};
     velt::BroadcastNotes notes;
     EXPECT_EQ(velt::RunGuarded(TraceBadlyThenGoOn, &w, notes), 0u);
