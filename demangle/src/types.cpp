@@ -479,6 +479,7 @@ bool Parser::ParseArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count)
     return ParseArguments(t, pos, b, count);
 }
 
+// <address argument> ::= <regular name that fills it> | <characters that are none>
 // The text of an address argument: the name it holds, or the characters as
 // they stand when they are no name.  Apart, so that its draft takes stack
 // only on this path.
