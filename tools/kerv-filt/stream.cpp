@@ -88,7 +88,7 @@ void Output::Drain() {
     used_ = 0;
 }
 
-void Output::Put(const char *data, std::size_t n) {
+void Output::PutMore(const char *data, std::size_t n) {
     if (n <= capacity_ - used_) {
         std::memcpy(buf_.get() + used_, data, n);
         used_ += n;
@@ -103,14 +103,14 @@ void Output::Put(const char *data, std::size_t n) {
     used_ = n;
 }
 
-char *Output::Reserve(std::size_t n) {
-    if (n > capacity_ - used_) {
-        Drain();
-        if (n > capacity_) {
-            std::unique_ptr<char[]> bigger(new char[n]);
-            buf_ = std::move(bigger);
-            capacity_ = n;
-        }
+// Room that the buffer lacks: what it holds goes out first, and a request
+// larger than the whole buffer gets a buffer of its size.
+char *Output::Make(std::size_t n) {
+    Drain();
+    if (n > capacity_) {
+        std::unique_ptr<char[]> bigger(new char[n]);
+        buf_ = std::move(bigger);
+        capacity_ = n;
     }
     return buf_.get() + used_;
 }

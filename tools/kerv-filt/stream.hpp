@@ -22,14 +22,22 @@ public:
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
 
-    void Put(const char *data, std::size_t n);
+    void Put(const char *data, std::size_t n) {
+        // Between names come a few bytes, mostly one line end: copied here.
+        if (n <= 8 && n <= capacity_ - used_) {
+            for (std::size_t i = 0; i < n; ++i) buf_[used_ + i] = data[i];
+            used_ += n;
+            return;
+        }
+        PutMore(data, n);
+    }
     void Put(char c) {
         if (used_ == capacity_) Drain();
         buf_[used_++] = c;
     }
     // Room for at least n bytes at the returned place; Commit tells how many
     // of them were filled.
-    char *Reserve(std::size_t n);
+    char *Reserve(std::size_t n) { return n <= capacity_ - used_ ? buf_.get() + used_ : Make(n); }
     void Commit(std::size_t n) { used_ += n; }
     std::size_t Free() const { return capacity_ - used_; }
 
@@ -38,6 +46,8 @@ public:
     int Error() const { return error_; } // errno of the failed write, or 0
 
 private:
+    void PutMore(const char *data, std::size_t n);
+    char *Make(std::size_t n);
     void Drain();
     void WriteAll(const char *data, std::size_t n);
 
