@@ -134,12 +134,13 @@ Qualifier *Parser::ParseQualifier(Str t, uint32_t &pos) {
         if (n == 0) return q;
         q->qualifiers = reinterpret_cast<Qualifier::Class **>(q + 1);
         auto *records = reinterpret_cast<Qualifier::Class *>(q->qualifiers + n);
-        for (uint32_t c = 0; c < n; ++c) q->qualifiers[c] = new (&records[c]) Qualifier::Class(classes[c]);
         if (n == 1) { // one class is its own text
-            q->text = records[0].text;
-            q->textLength = records[0].textLength;
+            q->qualifiers[0] = new (records) Qualifier::Class(classes[0]);
+            q->text = classes[0].text;
+            q->textLength = classes[0].textLength;
             return q;
         }
+        for (uint32_t c = 0; c < n; ++c) q->qualifiers[c] = new (&records[c]) Qualifier::Class(classes[c]);
         uint32_t length = 2 * (n - 1);
         for (uint32_t c = 0; c < n; ++c) length += records[c].textLength;
         if (!space.Spend(length)) return nullptr;
