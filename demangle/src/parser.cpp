@@ -96,7 +96,8 @@ bool Parser::ParseClassName(Str t, uint32_t &pos, Qualifier::Class &c) {
 uint32_t Parser::ParseTemplateClass(Str t, uint32_t at, Qualifier::Class &c) {
     uint32_t j = at + 1;
     uint32_t count = 0;
-    Buffer b(space);
+    // A template class's text holds at least its name and an argument.
+    Buffer b(space, c.nameLength < 64 ? 128 : 2 * c.nameLength + 16);
     b.Append(c.name, c.nameLength);
     if (!ParseArgumentList(t, j, b, count) || count < 1) return at;
     c.text = b.Text();

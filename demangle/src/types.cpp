@@ -269,7 +269,7 @@ Str Parser::MakeText(CommonType *r) {
 Str Parser::BuildText(CommonType *top) {
     CommonType *in = top;
     while (in->base == bDerived) in = in->inner;
-    Buffer b(space);
+    Buffer b(space, 64);
     const Modifier &im = in->modifier;
     if (in->dKind == dNone) {
         if (im.isConst) b.Append("const ", 6);

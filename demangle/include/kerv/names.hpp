@@ -303,13 +303,16 @@ class KERV_API Buffer {
 public:
     static constexpr uint32_t InitialSize = 32;
 
-    explicit Buffer(Space &s = ScratchSpace()) : space(&s), text(static_cast<char *>(s.Allocate(InitialSize))) {
+    explicit Buffer(Space &s = ScratchSpace()) : Buffer(s, InitialSize) {}
+    // A buffer that starts with room for size - 1 characters, for texts known
+    // to be long; size is at least 2.
+    Buffer(Space &s, uint32_t size) : space(&s), text(static_cast<char *>(s.Allocate(size))) {
         if (text == nullptr) {
             text = empty; // capacity 0: never written
             return;
         }
         text[0] = 0;
-        capacity = InitialSize;
+        capacity = size;
     }
     void Append(char c) {
         if (capacity - length >= 2 && space->Spend(1)) {
