@@ -9,8 +9,8 @@
 
 namespace {
 
-VELT_ERRORINFO SampleInfo() {
-    VELT_ERRORINFO info{};
+VELT_ERROR_INFO SampleInfo() {
+    VELT_ERROR_INFO info{};
     std::strcpy(info.szFunction, "LoadConfig");
     std::strcpy(info.szSourceFile, "src/config.cpp");
     info.lLine = 417;
@@ -35,7 +35,7 @@ TEST(ReportText, MatchesTheExpectedBytes) {
 
 // Long values are cut at 60 characters, the file name at 50; the lines stay.
 TEST(ReportText, PrecisionLimitsCutLongValues) {
-    VELT_ERRORINFO info = SampleInfo();
+    VELT_ERROR_INFO info = SampleInfo();
     std::memset(info.szFunction, 'f', 120);
     std::memset(info.szSourceFile, 'm', 259);
     std::memset(info.szSource, 's', 255);

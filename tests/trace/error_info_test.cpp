@@ -9,10 +9,10 @@
 
 namespace {
 
-VELT_ERRORINFO Compose(const char *pszSource, LONG lRc, LONG lCrtRc = 0, const char *pszCrtText = nullptr,
-                       ULONG ulDosErr = 0, const char *pszFunction = "LoadConfig",
-                       const char *pszFile = "src/config.cpp") {
-    VELT_ERRORINFO info{};
+VELT_ERROR_INFO Compose(const char *pszSource, LONG lRc, LONG lCrtRc = 0, const char *pszCrtText = nullptr,
+                        ULONG ulDosErr = 0, const char *pszFunction = "LoadConfig",
+                        const char *pszFile = "src/config.cpp") {
+    VELT_ERROR_INFO info{};
     velt::ComposeErrorInfo(info, pszFunction, pszFile, 417, pszSource, lRc, lCrtRc, pszCrtText, ulDosErr);
     return info;
 }
@@ -27,7 +27,7 @@ void ExpectCleanField(const char *field, size_t size) {
     }
 }
 
-void ExpectCleanTexts(const VELT_ERRORINFO &info) {
+void ExpectCleanTexts(const VELT_ERROR_INFO &info) {
     ExpectCleanField(info.szFunction, sizeof info.szFunction);
     ExpectCleanField(info.szSourceFile, sizeof info.szSourceFile);
     ExpectCleanField(info.szSource, sizeof info.szSource);
@@ -37,10 +37,10 @@ void ExpectCleanTexts(const VELT_ERRORINFO &info) {
 }
 
 TEST(ErrorInfo, FieldsLieAtTheirOffsetsLittleEndian) {
-    VELT_ERRORINFO info = Compose("DosOpen(x)", 0x01020304, -2, "boom", 0x0A0B0C0D);
+    VELT_ERROR_INFO info = Compose("DosOpen(x)", 0x01020304, -2, "boom", 0x0A0B0C0D);
     info.ulTid = 0x11223344;
     info.ulPid = 0x55667788;
-    unsigned char raw[VELT_ERRORINFO_SIZE];
+    unsigned char raw[VELT_ERROR_INFO_SIZE];
     static_assert(sizeof raw == sizeof info);
     std::memcpy(raw, &info, sizeof raw);
     auto word = [&](size_t off) {
@@ -65,13 +65,13 @@ TEST(ErrorInfo, LongNamesAreCutToTheirFields) {
     std::string function(200, 'f');
     std::string file(300, 'm');
     std::string source = "DosRead(" + std::string(300, 's') + ")";
-    VELT_ERRORINFO info{};
+    VELT_ERROR_INFO info{};
     velt::ComposeErrorInfo(info, function.c_str(), file.c_str(), 1, source.c_str(), 2, 0, nullptr, 0);
     EXPECT_EQ(std::string(info.szFunction), function.substr(0, 120));
     EXPECT_EQ(info.szFunction[120], '\0');
     EXPECT_EQ(std::string(info.szSourceFile), file.substr(0, 259));
     EXPECT_EQ(std::string(info.szSource), source.substr(0, 255));
-    EXPECT_EQ(std::string(info.abReserved, 3), std::string(3, '\0'));
+    EXPECT_EQ(info.abReserved[0] | info.abReserved[1] | info.abReserved[2], 0);
     ExpectCleanTexts(info);
 }
 
@@ -105,7 +105,7 @@ const TextCase kTexts[] = {
 TEST(ErrorInfo, KernelAndRuntimeTexts) {
     for (const TextCase &c : kTexts) {
         SCOPED_TRACE(c.what);
-        VELT_ERRORINFO info = Compose(c.source, c.lRc, c.lCrtRc, c.crtText, c.dosErr);
+        VELT_ERROR_INFO info = Compose(c.source, c.lRc, c.lCrtRc, c.crtText, c.dosErr);
         EXPECT_STREQ(info.szKernelText, c.kernel);
         EXPECT_STREQ(info.szCrtText, c.crt);
         EXPECT_STREQ(info.szPmText, "");
@@ -118,7 +118,7 @@ TEST(ErrorInfo, KernelAndRuntimeTexts) {
 // A long runtime text gives way, so that its number and the kernel part stay whole.
 TEST(ErrorInfo, LongRuntimeTextKeepsTheNumbers) {
     std::string text(400, 't');
-    VELT_ERRORINFO info = Compose("f()", 9, 28, text.c_str(), 112);
+    VELT_ERROR_INFO info = Compose("f()", 9, 28, text.c_str(), 112);
     std::string crt = info.szCrtText;
     std::string tail = " [28]DosErr ERROR_DISK_FULL [112]";
     EXPECT_EQ(crt.size(), 127u);

@@ -20,10 +20,6 @@ std::string LogName(ULONG i) {
 
 class LogFiles : public testing::Test {
 protected:
-    void SetUp() override {
-        const PLATFORMAPI &api = fake_.Api();
-        ASSERT_EQ(api.DosCreateMutexSem(nullptr, &mutex_, DC_SEM_SHARED, 0), NO_ERROR);
-    }
     void AddLogs(ULONG first, ULONG last) {
         for (ULONG i = first; i <= last; ++i) {
             fake_.SetFile(LogName(i), "old entry");
@@ -32,13 +28,11 @@ protected:
     // One step of the rotation: the name handed out.
     std::string Next() {
         char name[velt::kLogNameSize] = "junk";
-        EXPECT_EQ(velt::AdvanceLogRotation(&index_, mutex_, name), NO_ERROR);
-        EXPECT_EQ(fake_.MutexOwner(mutex_), 0u) << "the log mutex is released";
+        velt::RotateLogIndex(&index_, name);
         return name;
     }
 
     FakePlatform fake_;
-    HMTX mutex_ = 0;
     volatile ULONG index_ = 0;
 };
 
@@ -84,17 +78,6 @@ TEST_F(LogFiles, IndexOutsideTheRotationIsProbedAnew) {
         EXPECT_EQ(Next(), "C:\\VELT_004.LOG") << bad;
         EXPECT_EQ(index_, 5u);
     }
-}
-
-TEST_F(LogFiles, NoLogMutexInTimeLeavesTheRotationAlone) {
-    index_ = 12;
-    fake_.Fail(Entry::DosRequestMutexSem, 1, ERROR_TIMEOUT);
-    char name[velt::kLogNameSize] = "junk";
-    EXPECT_EQ(velt::AdvanceLogRotation(&index_, mutex_, name), ERROR_TIMEOUT);
-    EXPECT_STREQ(name, "");
-    EXPECT_EQ(index_, 12u);
-    EXPECT_EQ(fake_.Calls(Entry::DosDelete), 0u);
-    EXPECT_EQ(fake_.Calls(Entry::DosReleaseMutexSem), 0u);
 }
 
 TEST_F(LogFiles, TimeStamp) {

@@ -22,7 +22,7 @@ const char *ProgramName(const char *pszModulePath) {
     return pszName;
 }
 
-void ComposeReportText(char *pszText, const VELT_ERRORINFO &info, const char *pszProgram, const char *pszLogFile) {
+void ComposeReportText(char *pszText, const VELT_ERROR_INFO &info, const char *pszProgram, const char *pszLogFile) {
     std::snprintf(pszText, kReportTextSize,
                   "\n\r"
                   "An internal Program Error has occurred - for detailed information see below\n\r"

@@ -2,7 +2,7 @@
 // the log entry and the diagnostics popup carry.
 #pragma once
 
-#include "velt_error_info.h"
+#include "velt_viewer.h"
 #include "veltplat.h"
 
 namespace velt {
@@ -14,6 +14,6 @@ const char *ProgramName(const char *pszModulePath);
 
 // Composes the report text into a zeroed buffer of kReportTextSize bytes; its
 // lines end in LF CR.
-void ComposeReportText(char *pszText, const VELT_ERRORINFO &info, const char *pszProgram, const char *pszLogFile);
+void ComposeReportText(char *pszText, const VELT_ERROR_INFO &info, const char *pszProgram, const char *pszLogFile);
 
 } // namespace velt

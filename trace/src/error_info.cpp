@@ -60,7 +60,7 @@ const char *ErrorInfoMessage(const ERRINFO *pInfo) {
     return reinterpret_cast<const char *>(&pInfo->offaoffszMsg) + pInfo->offaoffszMsg;
 }
 
-void ComposeErrorInfo(VELT_ERRORINFO &info, const char *pszFunction, const char *pszSourceFile, LONG lLine,
+void ComposeErrorInfo(VELT_ERROR_INFO &info, const char *pszFunction, const char *pszSourceFile, LONG lLine,
                       const char *pszSource, LONG lRc, LONG lCrtRc, const char *pszCrtText, ULONG ulDosErr) {
     info.lLine = lLine;
     info.lRc = lRc;

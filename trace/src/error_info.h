@@ -1,16 +1,16 @@
 // Building the error info block of a failed checked call.
 #pragma once
 
-#include "velt_error_info.h"
+#include "velt_viewer.h"
 #include "veltplat.h"
 
 namespace velt {
 
-constexpr ULONG kErrorTextSize = sizeof(VELT_ERRORINFO::szPmText);
+constexpr ULONG kErrorTextSize = sizeof(VELT_ERROR_INFO::szPmText);
 
 // Fills a zeroed block with everything but ulTid, ulPid and szPmText: the
 // copied names, the numbers, the kernel text and the C runtime text.
-void ComposeErrorInfo(VELT_ERRORINFO &info, const char *pszFunction, const char *pszSourceFile, LONG lLine,
+void ComposeErrorInfo(VELT_ERROR_INFO &info, const char *pszFunction, const char *pszSourceFile, LONG lLine,
                       const char *pszSource, LONG lRc, LONG lCrtRc, const char *pszCrtText, ULONG ulDosErr);
 
 // The PM text of a thread's last PM error idError (not 0), with the message
@@ -23,7 +23,7 @@ const char *ErrorInfoMessage(const ERRINFO *pInfo);
 // A new block (release with std::free) with everything but ulTid and ulPid
 // filled in. When it cannot be allocated the user is asked: null after C,
 // else the process ends with 999.
-VELT_ERRORINFO *BuildErrorInfo(const char *pszFunction, const char *pszSourceFile, LONG lLine, const char *pszSource,
+VELT_ERROR_INFO *BuildErrorInfo(const char *pszFunction, const char *pszSourceFile, LONG lLine, const char *pszSource,
                                LONG lRc, LONG lCrtRc, const char *pszCrtText, ULONG ulDosErr);
 
 } // namespace velt

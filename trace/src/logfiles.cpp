@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "state.h"
+
 namespace velt {
 namespace {
 
@@ -35,13 +37,7 @@ ULONG ProbeLogIndex() {
     return 1;
 }
 
-APIRET AdvanceLogRotation(volatile ULONG *pulLogIndex, HMTX hmtxLog, char *pszName) {
-    const PLATFORMAPI *api = PlatGetApi();
-    pszName[0] = '\0';
-    APIRET rc = api->DosRequestMutexSem(hmtxLog, kLogMutexTimeout);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
+void RotateLogIndex(volatile ULONG *pulLogIndex, char *pszName) {
     ULONG ulIndex = *pulLogIndex;
     if (ulIndex < 1 || ulIndex > kLogFileCount) {
         ulIndex = ProbeLogIndex();
@@ -51,8 +47,17 @@ APIRET AdvanceLogRotation(volatile ULONG *pulLogIndex, HMTX hmtxLog, char *pszNa
     *pulLogIndex = ulIndex;
     char szNext[kLogNameSize];
     FormatLogFileName(szNext, ulIndex);
-    api->DosDelete(szNext); // usually it is missing already
-    api->DosReleaseMutexSem(hmtxLog);
+    PlatGetApi()->DosDelete(szNext); // usually it is missing already
+}
+
+APIRET NextLogFile(char *pszName) {
+    pszName[0] = '\0';
+    APIRET rc = RequestLogMutex(VELT_GUARD);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    RotateLogIndex(&Seg().ulLogIndex, pszName);
+    ReleaseLogMutex(VELT_GUARD);
     return NO_ERROR;
 }
 

@@ -10,8 +10,7 @@ namespace velt {
 
 constexpr ULONG kLogFileCount = 50;
 constexpr ULONG kLogNameSize = 260;
-constexpr ULONG kLogMutexTimeout = 10000; // ms
-constexpr ULONG kLogTimeStampSize = 23;   // 22 characters and the terminator
+constexpr ULONG kLogTimeStampSize = 23; // 22 characters and the terminator
 
 // "C:\VELT_%03d.LOG" for index 1 to 50.
 void FormatLogFileName(char *pszName, ULONG ulIndex);
@@ -20,14 +19,15 @@ void FormatLogFileName(char *pszName, ULONG ulIndex);
 // fifty exist.
 ULONG ProbeLogIndex();
 
-// Hands out the file at *pulLogIndex, advances the index (wrapping after 50)
-// and deletes the file that is now next, all under hmtxLog. An index that is
-// not 1 to 50 (shared state another process spoilt) is probed anew. Returns 0,
-// or the mutex request's error when the log mutex could not be had in time;
-// then the index is unchanged and pszName is empty.
-APIRET AdvanceLogRotation(volatile ULONG *pulLogIndex, HMTX hmtxLog, char *pszName);
+// Under the log mutex: hands out the file at *pulLogIndex, advances the index
+// (wrapping after 50) and deletes the file that is now next. An index that is
+// not 1 to 50 (shared state another process spoilt) is probed anew.
+void RotateLogIndex(volatile ULONG *pulLogIndex, char *pszName);
 
-// AdvanceLogRotation over the process's shared state.
+// The log file of this report (kLogNameSize bytes), from the shared log
+// index under the log mutex. Returns 0, or the mutex request's error when the
+// log mutex could not be had in time; then nothing has changed and pszName
+// is empty.
 APIRET NextLogFile(char *pszName);
 
 // "%02d%s%02d  %02d:%02d:%02d.%02d  ": day, month name, year modulo 100,
