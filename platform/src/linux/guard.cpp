@@ -17,12 +17,6 @@
 namespace veltplat::lnx {
 namespace {
 
-constexpr ULONG kNestedCall = 0x10u; // the handler is called for a fault raised while it handles one
-constexpr ULONG kExecuteAccess = 0x04u;
-constexpr ULONG kArrayBoundsExceeded = 0xC0000093u;
-constexpr ULONG kPrivilegedInstruction = 0xC000009Du;
-constexpr ULONG kDatatypeMisalignment = 0xC000009Eu;
-
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int kMaxDepth = 8;      // nested faults handled before giving up
 constexpr int kMaxChain = 100000; // guards against a chain that loops
@@ -149,7 +143,7 @@ ULONG AccessKind(int sig, const siginfo_t *si, const ucontext_t *uc) {
     // Page fault error code: bit 1 write, bit 4 instruction fetch.
     unsigned long long err = static_cast<unsigned long long>(uc->uc_mcontext.gregs[REG_ERR]);
     if (err & 0x10u) {
-        return kExecuteAccess;
+        return XCPT_EXECUTE_ACCESS;
     }
     return (err & 0x2u) ? XCPT_WRITE_ACCESS : XCPT_READ_ACCESS;
 #else
@@ -168,7 +162,7 @@ void MapSignal(int sig, const siginfo_t *si, const ucontext_t *uc, EXCEPTIONREPO
             rep.ExceptionInfo[1] = addr;
             break;
         case SIGBUS:
-            rep.ExceptionNum = si->si_code == BUS_ADRALN ? kDatatypeMisalignment : XCPT_IN_PAGE_ERROR;
+            rep.ExceptionNum = si->si_code == BUS_ADRALN ? XCPT_DATATYPE_MISALIGNMENT : XCPT_IN_PAGE_ERROR;
             rep.cParameters = 1;
             rep.ExceptionInfo[0] = addr;
             break;
@@ -180,12 +174,12 @@ void MapSignal(int sig, const siginfo_t *si, const ucontext_t *uc, EXCEPTIONREPO
                 case FPE_FLTOVF: rep.ExceptionNum = XCPT_FLOAT_OVERFLOW; break;
                 case FPE_FLTUND: rep.ExceptionNum = XCPT_FLOAT_UNDERFLOW; break;
                 case FPE_FLTRES: rep.ExceptionNum = XCPT_FLOAT_INEXACT_RESULT; break;
-                case FPE_FLTSUB: rep.ExceptionNum = kArrayBoundsExceeded; break;
+                case FPE_FLTSUB: rep.ExceptionNum = XCPT_ARRAY_BOUNDS_EXCEEDED; break;
                 default: rep.ExceptionNum = XCPT_FLOAT_INVALID_OPERATION; break;
             }
             break;
         default: // SIGILL
-            rep.ExceptionNum = (si->si_code == ILL_PRVOPC || si->si_code == ILL_PRVREG) ? kPrivilegedInstruction
+            rep.ExceptionNum = (si->si_code == ILL_PRVOPC || si->si_code == ILL_PRVREG) ? XCPT_PRIVILEGED_INSTRUCTION
                                                                                         : XCPT_ILLEGAL_INSTRUCTION;
             break;
     }
@@ -213,7 +207,7 @@ ULONG Dispatch(EXCEPTIONREPORTRECORD &rep, CONTEXTRECORD &ctx, uintptr_t frame) 
         if (!rec->ExceptionHandler) {
             continue;
         }
-        rep.fHandlerFlags = nested ? kNestedCall : 0;
+        rep.fHandlerFlags = nested ? EH_NESTED_CALL : 0;
         t_active[outer].calling = rec;
         ULONG r = rec->ExceptionHandler(&rep, rec, &ctx, nullptr);
         if (r == XCPT_CONTINUE_EXECUTION) {
