@@ -339,7 +339,7 @@ typedef struct PLATFORMAPI {
     APIRET (*DosCreateQueue)(HQUEUE *phq, ULONG ulPriority, const char *pszName);
     APIRET (*DosOpenQueue)(PID *ppid, HQUEUE *phq, const char *pszName);
     APIRET (*DosWriteQueue)(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority);
-    APIRET (*DosReadQueue)
+    APIRET(*DosReadQueue)
     (HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority);
     APIRET (*DosCloseQueue)(HQUEUE hq);
 
@@ -353,7 +353,7 @@ typedef struct PLATFORMAPI {
     APIRET (*DosBeep)(ULONG ulFrequency, ULONG ulDuration); /* returns when the tone ends */
 
     /* Files. */
-    APIRET (*DosOpen)
+    APIRET(*DosOpen)
     (const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags,
      ULONG fsOpenMode, PVOID peaop2);
     APIRET (*DosWrite)(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual);

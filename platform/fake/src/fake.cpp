@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "arguments.h"
 #include "fake_memory.h"
 #include "linux/files_name.h"
 #include "linux/saferead.h"
@@ -39,7 +40,6 @@ const char *const kEntryNames[kEntries] = {
 
 constexpr ULONG kSubHeader = 64; // bytes the heap keeps for itself at its start
 constexpr ULONG kSubGrain = 8;
-constexpr ULONG kQueueNameMax = 127;
 
 struct Fault {
     unsigned at;
@@ -103,11 +103,7 @@ thread_local TIB2 t_tib2;
 thread_local TIB t_tib;
 thread_local EXCEPTIONREGISTRATIONRECORD *t_chain = nullptr;
 
-bool SameQueueName(const std::string &a, const std::string &b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+bool SameQueueName(const std::string &a, const std::string &b) { return args::SameQueueName(a.c_str(), b.c_str()); }
 
 } // namespace
 
@@ -157,7 +153,7 @@ struct FakePlatform::Impl {
 
     std::map<HMTX, Mutex> mutexes;
     std::map<HEV, Event> events;
-    ULONG nextSem = 0x1000;
+    ULONG nextSem = 0; // semaphores made so far, of both kinds
     ULONG mutexWaitCap = 5000;
 
     LowArena arena;
@@ -183,6 +179,12 @@ struct FakePlatform::Impl {
             }
         }
         return std::nullopt;
+    }
+
+    // Handles in the layer's format, so that one of the other kind is refused.
+    ULONG NewSemHandle(args::SemKind kind) {
+        ULONG n = nextSem++;
+        return args::MakeSemHandle(kind, 1 + n / args::kSemSlotsMax, n % args::kSemSlotsMax);
     }
 
     TID Tid() {
@@ -272,25 +274,11 @@ using Lock = std::unique_lock<std::recursive_mutex>;
 
 // ---- Semaphores of both kinds ---------------------------------------------------
 
-// Unnamed only, as in the real layer.
-APIRET CheckCreateSem(const char *pszName, const ULONG *ph, ULONG flAttr) {
-    if (!ph || (flAttr & ~DC_SEM_SHARED) != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_INVALID_NAME;
-    }
-    return NO_ERROR;
-}
-
 // Another handle to a semaphore of `sems` (called under the fake's lock).
 template <typename Map>
 APIRET OpenSem(Map &sems, const char *pszName, const ULONG *ph) {
-    if (!ph) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_SEM_NOT_FOUND;
+    if (APIRET rc = args::CheckOpenSem(pszName, ph); rc != NO_ERROR) {
+        return rc;
     }
     auto it = sems.find(*ph);
     if (it == sems.end()) {
@@ -304,10 +292,10 @@ APIRET OpenSem(Map &sems, const char *pszName, const ULONG *ph) {
 
 APIRET CreateMutexSem(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState) {
     FAKE_ENTER(DosCreateMutexSem)
-    if (APIRET rc = CheckCreateSem(pszName, phmtx, flAttr); rc != NO_ERROR) {
+    if (APIRET rc = args::CheckCreateSem(pszName, phmtx, flAttr); rc != NO_ERROR) {
         return rc;
     }
-    HMTX h = f.nextSem++;
+    HMTX h = f.NewSemHandle(args::SemKind::Mutex);
     Mutex m;
     if (fState) {
         m.owner = f.Tid();
@@ -386,10 +374,10 @@ APIRET CloseMutexSem(HMTX h) {
 
 APIRET CreateEventSem(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) {
     FAKE_ENTER(DosCreateEventSem)
-    if (APIRET rc = CheckCreateSem(pszName, phev, flAttr); rc != NO_ERROR) {
+    if (APIRET rc = args::CheckCreateSem(pszName, phev, flAttr); rc != NO_ERROR) {
         return rc;
     }
-    HEV h = f.nextSem++;
+    HEV h = f.NewSemHandle(args::SemKind::Event);
     Event e;
     e.posts = fState ? 1 : 0;
     f.events[h] = e;
@@ -448,15 +436,10 @@ APIRET CloseEventSem(HEV h) {
 
 // ---- Shared memory and suballocation -------------------------------------------
 
-constexpr ULONG kAllocFlags = PAG_READ | PAG_WRITE | PAG_EXECUTE | PAG_COMMIT | OBJ_TILE | OBJ_GETTABLE | OBJ_GIVEABLE;
-
 APIRET AllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
     FAKE_ENTER(DosAllocSharedMem)
-    if (!ppb || cb == 0 || (flag & ~kAllocFlags) != 0 || (flag & (PAG_READ | PAG_WRITE | PAG_EXECUTE)) == 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_INVALID_NAME;
+    if (APIRET rc = args::CheckAllocSharedMem(ppb, pszName, cb, flag); rc != NO_ERROR) {
+        return rc;
     }
     void *p = f.arena.Allocate(cb);
     if (!p) {
@@ -467,8 +450,11 @@ APIRET AllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
     return NO_ERROR;
 }
 
-APIRET GetSharedMem(PVOID pb, ULONG) {
+APIRET GetSharedMem(PVOID pb, ULONG flag) {
     FAKE_ENTER(DosGetSharedMem)
+    if (APIRET rc = args::CheckAccessFlags(flag); rc != NO_ERROR) {
+        return rc;
+    }
     Block *b = f.FindBlock(pb);
     if (!b || !(b->flags & OBJ_GETTABLE)) {
         return ERROR_INVALID_ADDRESS;
@@ -479,6 +465,9 @@ APIRET GetSharedMem(PVOID pb, ULONG) {
 
 APIRET GiveSharedMem(PVOID pb, PID pid, ULONG flag) {
     FAKE_ENTER(DosGiveSharedMem)
+    if (APIRET rc = args::CheckAccessFlags(flag); rc != NO_ERROR) {
+        return rc;
+    }
     Block *b = f.FindBlock(pb);
     if (!b) {
         return ERROR_INVALID_ADDRESS;
@@ -506,11 +495,8 @@ APIRET FreeMem(PVOID pb) {
 
 APIRET SubSetMem(PVOID pbBase, ULONG flag, ULONG cb) {
     FAKE_ENTER(DosSubSetMem)
-    if ((flag & ~(DOSSUB_INIT | DOSSUB_SPARSE_OBJ | DOSSUB_SERIALIZE | DOSSUB_GROW)) != 0 || (flag & DOSSUB_GROW)) {
-        return ERROR_DOSSUB_BADFLAG;
-    }
-    if (!pbBase) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckSubSetMem(pbBase, flag); rc != NO_ERROR) {
+        return rc;
     }
     ULONG size = cb / kSubGrain * kSubGrain;
     if (size < kSubHeader + kSubGrain) {
@@ -547,8 +533,8 @@ APIRET SubUnsetMem(PVOID pbBase) {
 
 APIRET SubAllocMem(PVOID pbBase, PVOID *ppb, ULONG cb) {
     FAKE_ENTER(DosSubAllocMem)
-    if (!ppb) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckSubAllocMem(ppb); rc != NO_ERROR) {
+        return rc;
     }
     SubHeap *h = f.FindHeap(pbBase);
     if (!h) {
@@ -594,21 +580,10 @@ APIRET SubFreeMem(PVOID pbBase, PVOID pb, ULONG cb) {
 
 // ---- Queues ----------------------------------------------------------------------
 
-bool QueueNameOk(const char *psz) {
-    if (!psz) {
-        return false;
-    }
-    size_t n = strnlen(psz, kQueueNameMax + 1);
-    return n != 0 && n <= kQueueNameMax;
-}
-
 APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
     FAKE_ENTER(DosCreateQueue)
-    if (!phq || (ulPriority & ~7u) != 0 || (ulPriority & 3u) > QUE_PRIORITY) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (!QueueNameOk(pszName)) {
-        return ERROR_QUE_INVALID_NAME;
+    if (APIRET rc = args::CheckCreateQueue(phq, ulPriority, pszName); rc != NO_ERROR) {
+        return rc;
     }
     if (f.NamedQueue(pszName)) {
         return ERROR_QUE_DUPLICATE;
@@ -622,11 +597,8 @@ APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
 
 APIRET OpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
     FAKE_ENTER(DosOpenQueue)
-    if (!ppid || !phq) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (!QueueNameOk(pszName)) {
-        return ERROR_QUE_INVALID_NAME;
+    if (APIRET rc = args::CheckOpenQueue(ppid, phq, pszName); rc != NO_ERROR) {
+        return rc;
     }
     Queue *q = f.NamedQueue(pszName);
     if (!q || f.live.count(q->owner) == 0) {
@@ -652,8 +624,8 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
         if (!q || !q->open || f.live.count(q->owner) == 0) {
             return ERROR_QUE_INVALID_HANDLE;
         }
-        if (ulPriority > 15) {
-            return ERROR_INVALID_PARAMETER;
+        if (APIRET rc = args::CheckWritePriority(q->order, ulPriority); rc != NO_ERROR) {
+            return rc;
         }
         QueueElement e{f.pid, ulRequest, cbData, reinterpret_cast<uintptr_t>(pbData), ulPriority};
         if (q->order == QUE_LIFO) {
@@ -677,8 +649,8 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
 
 APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority) {
     FAKE_ENTER(DosReadQueue)
-    if (!pRequest || !pcbData || !ppbuf) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckReadQueue(pRequest, pcbData, ppbuf); rc != NO_ERROR) {
+        return rc;
     }
     Queue *q = f.HandleQueue(hq);
     if (!q || !q->open) {
@@ -721,17 +693,14 @@ APIRET CloseQueueEntry(HQUEUE hq) {
 
 APIRET ExitListEntry(ULONG ulOrderCode, PFNEXITLIST pfn) {
     FAKE_ENTER(DosExitList)
-    ULONG function = ulOrderCode & 0xFFu;
-    unsigned order = (ulOrderCode >> 8) & 0xFFu;
-    if ((ulOrderCode >> 16) != 0) {
-        return ERROR_INVALID_PARAMETER;
+    args::ExitListCode code{};
+    if (APIRET rc = args::CheckExitList(ulOrderCode, pfn, code); rc != NO_ERROR) {
+        return rc;
     }
+    const unsigned order = code.order;
     auto it = std::find_if(f.exitList.begin(), f.exitList.end(), [&](const ExitRoutine &r) { return r.pfn == pfn; });
-    switch (function) {
+    switch (code.function) {
         case EXLST_ADD:
-            if (!pfn) {
-                return ERROR_INVALID_PARAMETER;
-            }
             if (it != f.exitList.end()) {
                 it->order = order;
             } else {
@@ -739,9 +708,6 @@ APIRET ExitListEntry(ULONG ulOrderCode, PFNEXITLIST pfn) {
             }
             return NO_ERROR;
         case EXLST_REMOVE:
-            if (!pfn) {
-                return ERROR_INVALID_PARAMETER;
-            }
             if (it == f.exitList.end()) {
                 return ERROR_INVALID_FUNCTION;
             }
@@ -775,8 +741,8 @@ APIRET GetInfoBlocks(TIB **pptib, PIB **pppib) {
 
 APIRET QueryModuleName(HMODULE hmod, ULONG cbName, char *pch) {
     FAKE_ENTER(DosQueryModuleName)
-    if (!pch) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckOut(pch); rc != NO_ERROR) {
+        return rc;
     }
     if (hmod != f.hmod) {
         if (cbName > 0) {
@@ -815,8 +781,8 @@ void Exit(ULONG ulAction, ULONG ulResult) {
 
 APIRET GetDateTime(DATETIME *pdt) {
     FAKE_ENTER(DosGetDateTime)
-    if (!pdt) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckOut(pdt); rc != NO_ERROR) {
+        return rc;
     }
     *pdt = f.now;
     return NO_ERROR;
@@ -842,41 +808,34 @@ APIRET Key(const char *pszName, std::string &key) {
 APIRET Open(const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags,
             ULONG fsOpenMode, PVOID peaop2) {
     FAKE_ENTER(DosOpen)
-    if (!phf || !pulAction) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    ULONG ifExists = fsOpenFlags & 0x0Fu;
-    ULONG ifNew = (fsOpenFlags & 0xF0u) >> 4;
-    ULONG access = fsOpenMode & 0x7u;
-    ULONG share = fsOpenMode & 0x70u;
-    if ((fsOpenFlags & ~0xFFu) != 0 || ifExists > 2 || ifNew > 1 || (ifExists == 0 && ifNew == 0) ||
-        (fsOpenMode & ~0x77F7u) != 0 || access > 2 || share == 0 || share > OPEN_SHARE_DENYNONE ||
-        (ulAttribute & ~0x27u) != 0 || peaop2 != nullptr) {
-        return ERROR_INVALID_PARAMETER;
+    args::OpenRequest req{};
+    APIRET rc = args::CheckOpen(phf, pulAction, ulAttribute, fsOpenFlags, fsOpenMode, peaop2, req);
+    if (rc != NO_ERROR) {
+        return rc;
     }
     std::string key;
-    APIRET rc = Key(pszFileName, key);
+    rc = Key(pszFileName, key);
     if (rc != NO_ERROR) {
         return rc;
     }
     auto it = f.files.find(key);
     ULONG action;
     if (it == f.files.end()) {
-        if (ifNew == 0) {
+        if (!req.createIfNew) {
             return ERROR_OPEN_FAILED;
         }
         f.files[key] = std::string(cbFile, '\0');
         action = FILE_CREATED;
-    } else if (ifExists == 0) {
+    } else if (req.ifExists == OPEN_ACTION_FAIL_IF_EXISTS) {
         return ERROR_OPEN_FAILED;
-    } else if (ifExists == 2) {
+    } else if (req.ifExists == OPEN_ACTION_REPLACE_IF_EXISTS) {
         it->second.assign(cbFile, '\0');
         action = FILE_TRUNCATED;
     } else {
         action = FILE_EXISTED;
     }
     HFILE h = f.nextFile++;
-    f.openFiles[h] = OpenFile{key, 0, access != OPEN_ACCESS_READONLY};
+    f.openFiles[h] = OpenFile{key, 0, req.access != OPEN_ACCESS_READONLY};
     *phf = h;
     *pulAction = action;
     return NO_ERROR;
@@ -887,8 +846,8 @@ APIRET Write(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual) {
     if (pcbActual) {
         *pcbActual = 0;
     }
-    if (!pBuffer && cbWrite != 0) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckWrite(pBuffer, cbWrite); rc != NO_ERROR) {
+        return rc;
     }
     auto it = f.openFiles.find(hf);
     if (it == f.openFiles.end()) {
@@ -945,11 +904,8 @@ BOOL32 Exists(const char *pszFileName) {
 
 APIRET PopUp(USHORT *pfWait, HVIO hvio) {
     FAKE_ENTER(VioPopUp)
-    if (!pfWait) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+    if (APIRET rc = args::CheckPopUp(pfWait, hvio); rc != NO_ERROR) {
+        return rc;
     }
     if (f.popupUp) {
         return ERROR_VIO_EXISTING_POPUP;
@@ -961,11 +917,8 @@ APIRET PopUp(USHORT *pfWait, HVIO hvio) {
 
 APIRET WrtTTY(const char *pch, ULONG cb, HVIO hvio) {
     FAKE_ENTER(VioWrtTTY)
-    if (!pch && cb != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+    if (APIRET rc = args::CheckWrtTTY(pch, cb, hvio); rc != NO_ERROR) {
+        return rc;
     }
     if (!f.popupUp) {
         return ERROR_VIO_NO_POPUP;
@@ -976,8 +929,8 @@ APIRET WrtTTY(const char *pch, ULONG cb, HVIO hvio) {
 
 APIRET EndPopUp(HVIO hvio) {
     FAKE_ENTER(VioEndPopUp)
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+    if (APIRET rc = args::CheckEndPopUp(hvio); rc != NO_ERROR) {
+        return rc;
     }
     if (!f.popupUp) {
         return ERROR_VIO_NO_POPUP;
@@ -1015,7 +968,10 @@ bool InChain(const EXCEPTIONREGISTRATIONRECORD *rec) {
 
 APIRET SetExceptionHandler(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
     FAKE_ENTER(DosSetExceptionHandler)
-    if (!pERegRec || InChain(pERegRec)) {
+    if (APIRET rc = args::CheckOut(pERegRec); rc != NO_ERROR) {
+        return rc;
+    }
+    if (InChain(pERegRec)) {
         return ERROR_INVALID_PARAMETER;
     }
     pERegRec->prev_structure = t_chain;
@@ -1039,8 +995,8 @@ APIRET SafeReadEntry(const void *pv, PVOID pbBuf, ULONG cb) {
 
 APIRET SharedSegment(PVOID *ppv, ULONG cb) {
     FAKE_ENTER(GetSharedSegment)
-    if (!ppv || cb > PLAT_SHARED_SEGMENT_SIZE) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckSharedSegment(ppv, cb); rc != NO_ERROR) {
+        return rc;
     }
     if (!f.segment) {
         return ERROR_NOT_ENOUGH_MEMORY;

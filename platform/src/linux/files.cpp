@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "arguments.h"
 #include "linux/files_name.h"
 #include "linux/settings.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 constexpr APIRET kErrorWriteFault = 29;
 constexpr APIRET kErrorDiskFull = 112;
-
-constexpr ULONG kActionMask = 0x000Fu;
-constexpr ULONG kNewMask = 0x00F0u;
-constexpr ULONG kKnownOpenFlags = kActionMask | kNewMask;
-// Access, share, no-inherit, locality hints, no-cache, fail-on-error, write-through.
-constexpr ULONG kKnownModeBits = 0x0007u | 0x0070u | 0x0080u | 0x0700u | 0x1000u | 0x2000u | 0x4000u;
-constexpr ULONG kKnownAttributes = 0x0001u | 0x0002u | 0x0004u | 0x0020u;
 
 // Handles this layer opened; others are refused, so that a stale or made-up
 // handle never reaches a descriptor that belongs to someone else.
@@ -92,21 +86,16 @@ int OpenRegular(const std::string &path, int flags, mode_t mode, bool &created) 
 
 APIRET DosOpenImpl(const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile, ULONG ulAttribute,
                    ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
-    if (!phf || !pulAction) {
-        return ERROR_INVALID_PARAMETER;
+    args::OpenRequest req{};
+    APIRET rc = args::CheckOpen(phf, pulAction, ulAttribute, fsOpenFlags, fsOpenMode, peaop2, req);
+    if (rc != NO_ERROR) {
+        return rc;
     }
-    ULONG ifExists = fsOpenFlags & kActionMask;
-    ULONG ifNew = (fsOpenFlags & kNewMask) >> 4;
-    ULONG access = fsOpenMode & 0x7u;
-    ULONG share = fsOpenMode & 0x70u;
-    if ((fsOpenFlags & ~kKnownOpenFlags) != 0 || ifExists > 2 || ifNew > 1 || (ifExists == 0 && ifNew == 0) ||
-        (fsOpenMode & ~kKnownModeBits) != 0 || access > 2 || share == 0 || share > OPEN_SHARE_DENYNONE ||
-        (ulAttribute & ~kKnownAttributes) != 0 || peaop2 != nullptr) {
-        // Extended attributes are not kept here; dropping them would lie.
-        return ERROR_INVALID_PARAMETER;
-    }
+    const ULONG ifExists = req.ifExists;
+    const ULONG ifNew = req.createIfNew ? 1 : 0;
+    const ULONG access = req.access;
     std::string path;
-    APIRET rc = HostPath(pszFileName, path);
+    rc = HostPath(pszFileName, path);
     if (rc != NO_ERROR) {
         return rc;
     }
@@ -168,8 +157,8 @@ APIRET DosWriteImpl(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActu
     if (pcbActual) {
         *pcbActual = 0;
     }
-    if (!pBuffer && cbWrite != 0) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckWrite(pBuffer, cbWrite); rc != NO_ERROR) {
+        return rc;
     }
     std::shared_lock<std::shared_mutex> guard(g_handleLock);
     int fd = static_cast<int>(hf);

@@ -1,4 +1,5 @@
 // The region half of the Linux table.
+#include "arguments.h"
 #include "linux/fill.h"
 #include "linux/region.h"
 #include "linux/semaphores.h"
@@ -7,11 +8,12 @@ namespace veltplat::lnx {
 namespace {
 
 APIRET GetSharedSegment(PVOID *ppv, ULONG cb) {
-    if (!ppv || cb > PLAT_SHARED_SEGMENT_SIZE) {
-        return ERROR_INVALID_PARAMETER;
+    APIRET rc = args::CheckSharedSegment(ppv, cb);
+    if (rc != NO_ERROR) {
+        return rc;
     }
     Region *r = nullptr;
-    APIRET rc = GetRegion(r);
+    rc = GetRegion(r);
     if (rc != NO_ERROR) {
         return rc;
     }

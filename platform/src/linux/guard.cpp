@@ -10,6 +10,7 @@
 #include <mutex>
 #include <ucontext.h>
 
+#include "arguments.h"
 #include "linux/process.h"
 
 #define VELT_TLS thread_local __attribute__((tls_model("initial-exec")))
@@ -292,8 +293,8 @@ void Install() {
 }
 
 APIRET DosSetExceptionHandlerImpl(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
-    if (!pERegRec) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckOut(pERegRec); rc != NO_ERROR) {
+        return rc;
     }
     std::call_once(g_installOnce, Install);
     if (!g_installed) {

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "arguments.h"
 #include "linux/process.h"
 #include "linux/settings.h"
 
@@ -166,11 +167,8 @@ extern "C" void VeltplatEndPopupAtExit() {
 }
 
 APIRET VioPopUpImpl(USHORT *pfWait, HVIO hvio) {
-    if (!pfWait) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+    if (APIRET rc = args::CheckPopUp(pfWait, hvio); rc != NO_ERROR) {
+        return rc;
     }
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_popup.up) {
@@ -220,11 +218,8 @@ APIRET VioPopUpImpl(USHORT *pfWait, HVIO hvio) {
 }
 
 APIRET VioWrtTTYImpl(const char *pch, ULONG cb, HVIO hvio) {
-    if (!pch && cb != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+    if (APIRET rc = args::CheckWrtTTY(pch, cb, hvio); rc != NO_ERROR) {
+        return rc;
     }
     std::string text = TranslateCp437(pch, cb);
     std::lock_guard<std::mutex> guard(g_lock);
@@ -235,8 +230,8 @@ APIRET VioWrtTTYImpl(const char *pch, ULONG cb, HVIO hvio) {
 }
 
 APIRET VioEndPopUpImpl(HVIO hvio) {
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+    if (APIRET rc = args::CheckEndPopUp(hvio); rc != NO_ERROR) {
+        return rc;
     }
     std::lock_guard<std::mutex> guard(g_lock);
     if (!g_popup.up) {

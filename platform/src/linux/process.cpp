@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "arguments.h"
+
 namespace veltplat::lnx {
 namespace {
 
@@ -91,16 +93,13 @@ extern "C" void VeltplatLockExitList() { g_exitLock.lock(); }
 extern "C" void VeltplatUnlockExitList() { g_exitLock.unlock(); }
 
 APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
-    ULONG function = ulOrderCode & 0xFFu;
-    unsigned order = (ulOrderCode >> 8) & 0xFFu;
-    if ((ulOrderCode >> 16) != 0) {
-        return ERROR_INVALID_PARAMETER;
+    args::ExitListCode code{};
+    if (APIRET rc = args::CheckExitList(ulOrderCode, pfn, code); rc != NO_ERROR) {
+        return rc;
     }
-    switch (function) {
+    const unsigned order = code.order;
+    switch (code.function) {
         case EXLST_ADD: {
-            if (!pfn) {
-                return ERROR_INVALID_PARAMETER;
-            }
             std::lock_guard<std::mutex> guard(g_exitLock);
             if (!g_atexitHooked) {
                 if (std::atexit(VeltplatRunExitListAtExit) != 0 ||
@@ -121,9 +120,6 @@ APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
             return NO_ERROR;
         }
         case EXLST_REMOVE: {
-            if (!pfn) {
-                return ERROR_INVALID_PARAMETER;
-            }
             std::lock_guard<std::mutex> guard(g_exitLock);
             pid_t self = getpid();
             auto it = std::find_if(g_exitList.begin(), g_exitList.end(),
@@ -191,8 +187,8 @@ APIRET DosGetInfoBlocksImpl(TIB **pptib, PIB **pppib) {
 }
 
 APIRET DosQueryModuleNameImpl(HMODULE hmod, ULONG cbName, char *pch) {
-    if (!pch) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckOut(pch); rc != NO_ERROR) {
+        return rc;
     }
     if (hmod != kExeModule) {
         if (cbName > 0) {
@@ -247,8 +243,8 @@ APIRET DosSleepImpl(ULONG msec) {
 }
 
 APIRET DosGetDateTimeImpl(DATETIME *pdt) {
-    if (!pdt) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckOut(pdt); rc != NO_ERROR) {
+        return rc;
     }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

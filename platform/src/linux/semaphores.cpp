@@ -10,15 +10,12 @@
 #include <ctime>
 #include <mutex>
 
+#include "arguments.h"
 #include "linux/local.h"
 #include "linux/region.h"
 
 namespace veltplat::lnx {
 namespace {
-
-constexpr ULONG MakeHandle(uint32_t tag, uint32_t gen, uint32_t index) {
-    return (tag << 28) | ((gen & 0xFFFFu) << 12) | (index + 1);
-}
 
 uint32_t NextGen(uint32_t gen) {
     ++gen;
@@ -63,14 +60,14 @@ bool HasLocal(LocalOpen *table, uint32_t index, uint32_t gen) {
 // handles and this process's open handles.
 struct MutexKind {
     using Slot = MutexSlot;
-    static constexpr uint32_t kTag = 1;
+    static constexpr args::SemKind kKind = args::SemKind::Mutex;
     static constexpr uint32_t kSlots = kMutexSlots;
     static Slot *Table(Region &r) { return r.mutexes; }
     static LocalOpen *Opens() { return g_mutexOpens; }
 };
 struct EventKind {
     using Slot = EventSlot;
-    static constexpr uint32_t kTag = 2;
+    static constexpr args::SemKind kKind = args::SemKind::Event;
     static constexpr uint32_t kSlots = kEventSlots;
     static Slot *Table(Region &r) { return r.events; }
     static LocalOpen *Opens() { return g_eventOpens; }
@@ -79,17 +76,12 @@ struct EventKind {
 // Slot index of a live handle of the kind, or false.
 template <typename Kind>
 bool Decode(Region &r, ULONG h, uint32_t &index) {
-    if ((h >> 28) != Kind::kTag) {
+    if (!args::SemHandleSlot(h, Kind::kKind, Kind::kSlots, index)) {
         return false;
     }
-    uint32_t low = h & 0xFFFu;
-    if (low == 0 || low > Kind::kSlots) {
-        return false;
-    }
-    index = low - 1;
     typename Kind::Slot &s = Kind::Table(r)[index];
     return s.state.load(std::memory_order_acquire) == 1 &&
-           (s.gen.load(std::memory_order_relaxed) & 0xFFFFu) == ((h >> 12) & 0xFFFFu);
+           (s.gen.load(std::memory_order_relaxed) & 0xFFFFu) == args::SemHandleGen(h);
 }
 
 // The region and the slot of a live handle of the kind.
@@ -100,17 +92,6 @@ APIRET Lookup(ULONG h, Region *&r, uint32_t &index) {
         return rc;
     }
     return Decode<Kind>(*r, h, index) ? NO_ERROR : ERROR_INVALID_HANDLE;
-}
-
-// Only unnamed semaphores, opened by handle.
-APIRET CheckCreate(const char *pszName, const ULONG *ph, ULONG flAttr) {
-    if (!ph || (flAttr & ~DC_SEM_SHARED) != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_INVALID_NAME;
-    }
-    return NO_ERROR;
 }
 
 // Takes a slot of the kind under the table lock: a free one, else the one
@@ -149,7 +130,7 @@ APIRET CreateSlot(Region &r, ULONG &h, Reclaim reclaim, Init init) {
         s.state.store(1, std::memory_order_release);
     }
     AddLocal(Kind::Opens(), index, gen);
-    h = MakeHandle(Kind::kTag, gen, index);
+    h = args::MakeSemHandle(Kind::kKind, gen, index);
     return NO_ERROR;
 }
 
@@ -174,11 +155,8 @@ APIRET WithSlotLocked(ULONG h, Fn fn) {
 
 template <typename Kind>
 APIRET OpenSlot(const char *pszName, ULONG *ph) {
-    if (!ph) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_SEM_NOT_FOUND;
+    if (APIRET rc = args::CheckOpenSem(pszName, ph); rc != NO_ERROR) {
+        return rc;
     }
     return WithSlotLocked<Kind>(*ph, [](typename Kind::Slot &s, uint32_t index) -> APIRET {
         s.opens.fetch_add(1, std::memory_order_relaxed);
@@ -225,7 +203,7 @@ bool OwnedByCaller(const MutexSlot &s) {
 }
 
 APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState) {
-    APIRET rc = CheckCreate(pszName, phmtx, flAttr);
+    APIRET rc = args::CheckCreateSem(pszName, phmtx, flAttr);
     if (rc != NO_ERROR) {
         return rc;
     }
@@ -290,7 +268,7 @@ void RetireEvent(EventSlot &s) {
 }
 
 APIRET CreateEvent(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) {
-    APIRET rc = CheckCreate(pszName, phev, flAttr);
+    APIRET rc = args::CheckCreateSem(pszName, phev, flAttr);
     if (rc != NO_ERROR) {
         return rc;
     }
