@@ -279,6 +279,7 @@ typedef struct EXCEPTIONREGISTRATIONRECORD {
 } EXCEPTIONREGISTRATIONRECORD;
 
 typedef void (*PFNEXITLIST)(ULONG ulReason);
+typedef void (*PFNAFTERFORK)(void);
 
 /* ---- The table of entry points ------------------------------------------ */
 
@@ -378,6 +379,27 @@ typedef struct PLATFORMAPI {
      * PLAT_SHARED_SEGMENT_SIZE) at one address in every process, zero when the
      * region is fresh. */
     APIRET (*GetSharedSegment)(PVOID *ppv, ULONG cb);
+
+    /* Forked children. Registers pfn to run in a child made by fork(), after
+     * the layer has made the child a process of its own (own liveness record
+     * from its first call, own exit list, none of the parent's holdings,
+     * handles or ownerships), before any other call of the child. Up to 8
+     * hooks, run in registration order; ERROR_TOO_MANY_HANDLES beyond that;
+     * registering the same pfn twice is NO_ERROR and keeps one. A hook runs
+     * inside fork(): it must not wait for locks of threads that the child
+     * no longer has. */
+    APIRET (*SetAfterForkHook)(PFNAFTERFORK pfn);
+    /* Maps the shared segment (the bytes GetSharedSegment gives) over the
+     * caller's range [pvPage, pvPage+cb): pvPage page-aligned, cb a non-zero
+     * multiple of the page size and at most PLAT_SHARED_SEGMENT_SIZE, else
+     * ERROR_INVALID_PARAMETER. Afterwards every process that mapped it sees
+     * the same bytes there, at once; what the range held before is gone. */
+    APIRET (*MapSharedSegment)(PVOID pvPage, ULONG cb);
+    /* 1 while process pid is alive and is the same process that was alive
+     * under that id when the layer last saw it attach (a reused id is told
+     * apart through the layer's liveness records); a process that never
+     * attached counts while it exists. Else 0. Never fails. */
+    BOOL32 (*ProcessAlive)(PID pid);
 } PLATFORMAPI;
 
 #define PLAT_SHARED_SEGMENT_SIZE 4096u

@@ -250,5 +250,78 @@ TEST_F(SegmentTest, ADamagedRegionGivesErrorsNotCrashes) {
     }));
 }
 
+TEST_F(SegmentTest, AMappedPageShowsTheSegmentToEveryProcessAtOnce) {
+    Pipe wrote;
+    Pipe checked;
+    pid_t mapper = Spawn([&] {
+        const PLATFORMAPI &api = Api();
+        void *page = mmap(nullptr, 2 * lnx::kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        CHILD_CHECK(page != MAP_FAILED);
+        auto *bytes = static_cast<unsigned char *>(page);
+        CHILD_RC(api.MapSharedSegment(bytes + 1, PLAT_SHARED_SEGMENT_SIZE), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.MapSharedSegment(page, 100), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.MapSharedSegment(page, 0), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.MapSharedSegment(page, 2 * lnx::kPage), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.MapSharedSegment(reinterpret_cast<PVOID>(lnx::kRegionBase), PLAT_SHARED_SEGMENT_SIZE),
+                 ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.MapSharedSegment(page, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
+        PVOID seg = nullptr;
+        CHILD_RC(api.GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
+        bytes[7] = 0x11;
+        CHILD_CHECK(static_cast<unsigned char *>(seg)[7] == 0x11);
+        // The page after the mapped one stays the caller's.
+        bytes[lnx::kPage] = 0x22;
+        wrote.Send(1);
+        CHILD_CHECK(checked.Get() == 1);
+        CHILD_CHECK(bytes[8] == 0x33);
+        CHILD_CHECK(bytes[lnx::kPage] == 0x22);
+        return 0;
+    });
+    ASSERT_EQ(wrote.Get(), 1u);
+    EXPECT_CHILD_OK(Run([] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
+        CHILD_CHECK(static_cast<unsigned char *>(seg)[7] == 0x11);
+        static_cast<unsigned char *>(seg)[8] = 0x33;
+        return 0;
+    }));
+    checked.Send(1);
+    EXPECT_EQ(Wait(mapper), 0);
+}
+
+TEST_F(SegmentTest, ProcessAliveFollowsTheLivenessRecords) {
+    Pipe attached;
+    pid_t a = Spawn([&] {
+        HQUEUE hq = 0;
+        CHILD_RC(Api().DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\ALIVE"), NO_ERROR);
+        attached.Send(1);
+        pause();
+        return 0;
+    });
+    ASSERT_EQ(attached.Get(), 1u);
+    PID outsider = static_cast<PID>(getpid()); // this test never attaches
+    PID attachedPid = static_cast<PID>(a);
+    EXPECT_CHILD_OK(Run([=] {
+        const PLATFORMAPI &api = Api();
+        CHILD_CHECK(api.ProcessAlive(attachedPid) == 1);
+        CHILD_CHECK(api.ProcessAlive(static_cast<PID>(getpid())) == 1);
+        CHILD_CHECK(api.ProcessAlive(outsider) == 1);
+        CHILD_CHECK(api.ProcessAlive(0) == 0);
+        CHILD_CHECK(api.ProcessAlive(0x7FFFFFF0u) == 0);
+        return 0;
+    }));
+    // Killed but not yet reaped: its record already tells.
+    kill(a, SIGKILL);
+    EXPECT_CHILD_OK(Run([=] {
+        uint64_t deadline = NowMs() + 10000;
+        while (Api().ProcessAlive(attachedPid) != 0) {
+            CHILD_CHECK(NowMs() < deadline);
+            usleep(1000);
+        }
+        return 0;
+    }));
+    EXPECT_EQ(Wait(a), 128 + SIGKILL);
+}
+
 } // namespace
 } // namespace ipc

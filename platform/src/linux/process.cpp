@@ -87,11 +87,6 @@ void RunExitList() {
 
 extern "C" void VeltplatRunExitListAtExit() { RunExitList(); }
 
-// A fork while another thread changes the list must not leave the child's
-// copy of the lock held.
-extern "C" void VeltplatLockExitList() { g_exitLock.lock(); }
-extern "C" void VeltplatUnlockExitList() { g_exitLock.unlock(); }
-
 APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
     args::ExitListCode code{};
     if (APIRET rc = args::CheckExitList(ulOrderCode, pfn, code); rc != NO_ERROR) {
@@ -102,8 +97,7 @@ APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
         case EXLST_ADD: {
             std::lock_guard<std::mutex> guard(g_exitLock);
             if (!g_atexitHooked) {
-                if (std::atexit(VeltplatRunExitListAtExit) != 0 ||
-                    pthread_atfork(VeltplatLockExitList, VeltplatUnlockExitList, VeltplatUnlockExitList) != 0) {
+                if (std::atexit(VeltplatRunExitListAtExit) != 0) {
                     return ERROR_NOT_ENOUGH_MEMORY;
                 }
                 g_atexitHooked = true;
@@ -162,13 +156,11 @@ void FillPib() {
     }
 }
 
-// A forked child is a new process: new ids, and its own thread numbering
-// keeps the forking thread's number.
-void RefreshPibInChild() { FillPib(); }
+std::atomic<bool> g_pibReady{false};
 
 void InitPib() {
     FillPib();
-    pthread_atfork(nullptr, nullptr, RefreshPibInChild);
+    g_pibReady.store(true, std::memory_order_release);
 }
 
 APIRET DosGetInfoBlocksImpl(TIB **pptib, PIB **pppib) {
@@ -306,6 +298,24 @@ void DosExitImpl(ULONG ulAction, ULONG ulResult) {
 }
 
 } // namespace
+
+// A fork while another thread changes the list must not leave the child's
+// copy of the lock held.
+void ForkPrepareProcess() { g_exitLock.lock(); }
+void ForkParentProcess() { g_exitLock.unlock(); }
+
+void ForkChildProcess() {
+    // The child's exit list starts empty: the parent's routines stay the
+    // parent's. Its ids are new; it keeps the forking thread's number.
+    pid_t self = getpid();
+    std::erase_if(g_exitList, [self](const ExitRoutine &r) { return r.owner != self; });
+    g_exitStarted.store(false);
+    if (g_pibReady.load(std::memory_order_acquire)) {
+        g_pib.pib_ulpid = static_cast<PID>(self);
+        g_pib.pib_ulppid = static_cast<PID>(getppid());
+    }
+    g_exitLock.unlock();
+}
 
 TID ThreadNumber() {
     if (t_threadNumber == 0) {
