@@ -1,5 +1,5 @@
 // Files on drive C:, which is the per-user state directory of the namespace.
-#include "linux/files.h"
+#include "linux/entries.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -84,8 +84,10 @@ int OpenRegular(const std::string &path, int flags, mode_t mode, bool &created) 
     return fd;
 }
 
-APIRET DosOpenImpl(const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile, ULONG ulAttribute,
-                   ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
+} // namespace
+
+APIRET DosOpen(const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile, ULONG ulAttribute,
+               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
     args::OpenRequest req{};
     APIRET rc = args::CheckOpen(phf, pulAction, ulAttribute, fsOpenFlags, fsOpenMode, peaop2, req);
     if (rc != NO_ERROR) {
@@ -153,7 +155,7 @@ APIRET DosOpenImpl(const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG 
     return NO_ERROR;
 }
 
-APIRET DosWriteImpl(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual) {
+APIRET DosWrite(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual) {
     if (pcbActual) {
         *pcbActual = 0;
     }
@@ -189,7 +191,7 @@ APIRET DosWriteImpl(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActu
     return rc;
 }
 
-APIRET DosCloseImpl(HFILE hf) {
+APIRET DosClose(HFILE hf) {
     int fd = static_cast<int>(hf);
     {
         std::unique_lock<std::shared_mutex> guard(g_handleLock);
@@ -201,7 +203,7 @@ APIRET DosCloseImpl(HFILE hf) {
     return close(fd) == 0 || errno == EINTR ? NO_ERROR : FromErrno(errno);
 }
 
-APIRET DosDeleteImpl(const char *pszFileName) {
+APIRET DosDelete(const char *pszFileName) {
     std::string path;
     APIRET rc = HostPath(pszFileName, path);
     if (rc != NO_ERROR) {
@@ -217,23 +219,13 @@ APIRET DosDeleteImpl(const char *pszFileName) {
     return unlink(path.c_str()) == 0 ? NO_ERROR : FromErrno(errno);
 }
 
-BOOL32 FileExistsImpl(const char *pszFileName) {
+BOOL32 FileExists(const char *pszFileName) {
     std::string path;
     if (HostPath(pszFileName, path) != NO_ERROR) {
         return 0;
     }
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? 1 : 0;
-}
-
-} // namespace
-
-void FillFiles(PLATFORMAPI &api) {
-    api.DosOpen = DosOpenImpl;
-    api.DosWrite = DosWriteImpl;
-    api.DosClose = DosCloseImpl;
-    api.DosDelete = DosDeleteImpl;
-    api.FileExists = FileExistsImpl;
 }
 
 } // namespace veltplat::lnx

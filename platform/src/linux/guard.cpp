@@ -2,7 +2,7 @@
 // for the process; a fault of a thread with a registration becomes an
 // exception report for its handlers, any other goes on to the disposition
 // that was there before.
-#include "linux/guard.h"
+#include "linux/entries.h"
 
 #include <cerrno>
 #include <csignal>
@@ -292,7 +292,9 @@ void Install() {
     g_installed = ok;
 }
 
-APIRET DosSetExceptionHandlerImpl(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
+} // namespace
+
+APIRET DosSetExceptionHandler(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
     if (APIRET rc = args::CheckOut(pERegRec); rc != NO_ERROR) {
         return rc;
     }
@@ -308,7 +310,7 @@ APIRET DosSetExceptionHandlerImpl(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
     return NO_ERROR;
 }
 
-APIRET DosUnsetExceptionHandlerImpl(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
+APIRET DosUnsetExceptionHandler(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
     if (!pERegRec || !InChain(pERegRec)) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -319,13 +321,6 @@ APIRET DosUnsetExceptionHandlerImpl(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
     return NO_ERROR;
 }
 
-} // namespace
-
 EXCEPTIONREGISTRATIONRECORD *ExceptionChainHead() { return t_head; }
-
-void FillGuard(PLATFORMAPI &api) {
-    api.DosSetExceptionHandler = DosSetExceptionHandlerImpl;
-    api.DosUnsetExceptionHandler = DosUnsetExceptionHandlerImpl;
-}
 
 } // namespace veltplat::lnx

@@ -10,7 +10,7 @@
 #include "arguments.h"
 #include "linux/local.h"
 #include "linux/region.h"
-#include "linux/semaphores.h"
+#include "linux/entries.h"
 
 namespace veltplat::lnx {
 namespace {
@@ -394,7 +394,9 @@ APIRET ArenaFree(Region &r, uint32_t index) {
 
 // ---- Entry points --------------------------------------------------------------
 
-APIRET AllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
+} // namespace
+
+APIRET DosAllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
     // Only unnamed blocks, reached by address.
     if (APIRET rc = args::CheckAllocSharedMem(ppb, pszName, cb, flag); rc != NO_ERROR) {
         return rc;
@@ -410,6 +412,8 @@ APIRET AllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
     }
     return ArenaAlloc(*r, ppb, cb, flag);
 }
+
+namespace {
 
 // The block at pb: `pool(region, self, cls, i)` for a giveable one,
 // `arena(region, i)` for a gettable one.
@@ -432,14 +436,16 @@ APIRET OnBlock(PVOID pb, Pool pool, Arena arena) {
     return ERROR_INVALID_ADDRESS;
 }
 
-APIRET GetSharedMem(PVOID pb, ULONG flag) {
+} // namespace
+
+APIRET DosGetSharedMem(PVOID pb, ULONG flag) {
     if (APIRET rc = args::CheckAccessFlags(flag); rc != NO_ERROR) {
         return rc;
     }
     return OnBlock(pb, PoolGet, ArenaGet);
 }
 
-APIRET GiveSharedMem(PVOID pb, PID pid, ULONG flag) {
+APIRET DosGiveSharedMem(PVOID pb, PID pid, ULONG flag) {
     if (APIRET rc = args::CheckAccessFlags(flag); rc != NO_ERROR) {
         return rc;
     }
@@ -450,7 +456,9 @@ APIRET GiveSharedMem(PVOID pb, PID pid, ULONG flag) {
         });
 }
 
-APIRET FreeMem(PVOID pb) { return OnBlock(pb, PoolFree, ArenaFree); }
+APIRET DosFreeMem(PVOID pb) { return OnBlock(pb, PoolFree, ArenaFree); }
+
+namespace {
 
 // ---- Suballocation heap -------------------------------------------------------
 
@@ -530,7 +538,9 @@ bool ChunkOk(const SubHeader *h, uint32_t off, uint32_t prevEnd) {
     return c->size >= kSubGrain && c->size % kSubGrain == 0 && c->size <= h->size - off;
 }
 
-APIRET SubSetMem(PVOID pbBase, ULONG flag, ULONG cb) {
+} // namespace
+
+APIRET DosSubSetMem(PVOID pbBase, ULONG flag, ULONG cb) {
     if (APIRET rc = args::CheckSubSetMem(pbBase, flag); rc != NO_ERROR) {
         return rc;
     }
@@ -567,9 +577,9 @@ APIRET SubSetMem(PVOID pbBase, ULONG flag, ULONG cb) {
     return NO_ERROR;
 }
 
-APIRET SubUnsetMem(PVOID pbBase) { return Heap(pbBase) ? NO_ERROR : ERROR_INVALID_PARAMETER; }
+APIRET DosSubUnsetMem(PVOID pbBase) { return Heap(pbBase) ? NO_ERROR : ERROR_INVALID_PARAMETER; }
 
-APIRET SubAllocMem(PVOID pbBase, PVOID *ppb, ULONG cb) {
+APIRET DosSubAllocMem(PVOID pbBase, PVOID *ppb, ULONG cb) {
     if (APIRET rc = args::CheckSubAllocMem(ppb); rc != NO_ERROR) {
         return rc;
     }
@@ -610,7 +620,7 @@ APIRET SubAllocMem(PVOID pbBase, PVOID *ppb, ULONG cb) {
     return ERROR_DOSSUB_NOMEM;
 }
 
-APIRET SubFreeMem(PVOID pbBase, PVOID pb, ULONG cb) {
+APIRET DosSubFreeMem(PVOID pbBase, PVOID pb, ULONG cb) {
     SubHeader *h = Heap(pbBase);
     if (!h) {
         return ERROR_INVALID_PARAMETER;
@@ -668,23 +678,10 @@ APIRET SubFreeMem(PVOID pbBase, PVOID pb, ULONG cb) {
     return NO_ERROR;
 }
 
-} // namespace
-
 void ResetMemoryLocalState() {
     if (g_holdings) {
         g_holdings->clear();
     }
-}
-
-void FillMemory(PLATFORMAPI &api) {
-    api.DosAllocSharedMem = AllocSharedMem;
-    api.DosGetSharedMem = GetSharedMem;
-    api.DosGiveSharedMem = GiveSharedMem;
-    api.DosFreeMem = FreeMem;
-    api.DosSubSetMem = SubSetMem;
-    api.DosSubUnsetMem = SubUnsetMem;
-    api.DosSubAllocMem = SubAllocMem;
-    api.DosSubFreeMem = SubFreeMem;
 }
 
 } // namespace veltplat::lnx

@@ -1,5 +1,6 @@
 // Exit list, process and thread information, module name, sleep, process
 // end, date and time, beeps.
+#include "linux/entries.h"
 #include "linux/process.h"
 
 #include <algorithm>
@@ -87,7 +88,9 @@ void RunExitList() {
 
 extern "C" void VeltplatRunExitListAtExit() { RunExitList(); }
 
-APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
+} // namespace
+
+APIRET DosExitList(ULONG ulOrderCode, PFNEXITLIST pfn) {
     args::ExitListCode code{};
     if (APIRET rc = args::CheckExitList(ulOrderCode, pfn, code); rc != NO_ERROR) {
         return rc;
@@ -131,6 +134,8 @@ APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
     }
 }
 
+namespace {
+
 // ---- Information blocks ---------------------------------------------------
 
 constexpr HMODULE kExeModule = 1;
@@ -163,7 +168,9 @@ void InitPib() {
     g_pibReady.store(true, std::memory_order_release);
 }
 
-APIRET DosGetInfoBlocksImpl(TIB **pptib, PIB **pppib) {
+} // namespace
+
+APIRET DosGetInfoBlocks(TIB **pptib, PIB **pppib) {
     if (pptib) {
         t_tib2.tib2_ultid = ThreadNumber();
         t_tib2.tib2_ulpri = 0;
@@ -178,7 +185,7 @@ APIRET DosGetInfoBlocksImpl(TIB **pptib, PIB **pppib) {
     return NO_ERROR;
 }
 
-APIRET DosQueryModuleNameImpl(HMODULE hmod, ULONG cbName, char *pch) {
+APIRET DosQueryModuleName(HMODULE hmod, ULONG cbName, char *pch) {
     if (APIRET rc = args::CheckOut(pch); rc != NO_ERROR) {
         return rc;
     }
@@ -217,6 +224,8 @@ APIRET DosQueryModuleNameImpl(HMODULE hmod, ULONG cbName, char *pch) {
     return NO_ERROR;
 }
 
+namespace {
+
 // ---- Time -----------------------------------------------------------------
 
 void SleepMs(ULONG msec) {
@@ -225,7 +234,9 @@ void SleepMs(ULONG msec) {
     }
 }
 
-APIRET DosSleepImpl(ULONG msec) {
+} // namespace
+
+APIRET DosSleep(ULONG msec) {
     if (msec == 0) {
         sched_yield();
     } else {
@@ -234,7 +245,7 @@ APIRET DosSleepImpl(ULONG msec) {
     return NO_ERROR;
 }
 
-APIRET DosGetDateTimeImpl(DATETIME *pdt) {
+APIRET DosGetDateTime(DATETIME *pdt) {
     if (APIRET rc = args::CheckOut(pdt); rc != NO_ERROR) {
         return rc;
     }
@@ -257,7 +268,7 @@ APIRET DosGetDateTimeImpl(DATETIME *pdt) {
     return NO_ERROR;
 }
 
-APIRET DosBeepImpl(ULONG ulFrequency, ULONG ulDuration) {
+APIRET DosBeep(ULONG ulFrequency, ULONG ulDuration) {
     (void)ulFrequency; // a terminal bell has one pitch
     int fd = OpenForegroundTerminal();
     if (fd >= 0) {
@@ -270,6 +281,8 @@ APIRET DosBeepImpl(ULONG ulFrequency, ULONG ulDuration) {
     SleepMs(ulDuration);
     return NO_ERROR;
 }
+
+namespace {
 
 // ---- Process end ----------------------------------------------------------
 
@@ -290,14 +303,14 @@ APIRET DosBeepImpl(ULONG ulFrequency, ULONG ulDuration) {
     std::exit(code);
 }
 
-void DosExitImpl(ULONG ulAction, ULONG ulResult) {
+} // namespace
+
+void DosExit(ULONG ulAction, ULONG ulResult) {
     if (ulAction == EXIT_THREAD) {
         pthread_exit(nullptr);
     }
     EndProcess(ulResult);
 }
-
-} // namespace
 
 // A fork while another thread changes the list must not leave the child's
 // copy of the lock held.
@@ -340,16 +353,6 @@ int OpenForegroundTerminal() {
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     return fd;
-}
-
-void FillProcessInfo(PLATFORMAPI &api) {
-    api.DosExitList = DosExitListImpl;
-    api.DosGetInfoBlocks = DosGetInfoBlocksImpl;
-    api.DosQueryModuleName = DosQueryModuleNameImpl;
-    api.DosSleep = DosSleepImpl;
-    api.DosExit = DosExitImpl;
-    api.DosGetDateTime = DosGetDateTimeImpl;
-    api.DosBeep = DosBeepImpl;
 }
 
 } // namespace veltplat::lnx

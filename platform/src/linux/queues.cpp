@@ -14,7 +14,7 @@
 #include "arguments.h"
 #include "linux/local.h"
 #include "linux/region.h"
-#include "linux/semaphores.h"
+#include "linux/entries.h"
 
 namespace veltplat::lnx {
 namespace {
@@ -143,7 +143,9 @@ bool FindHandle(HQUEUE hq, LocalQueue &out) {
     return FindHandle(hq, out, index, std::memory_order_acquire);
 }
 
-APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
+} // namespace
+
+APIRET DosCreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
     if (APIRET rc = args::CheckCreateQueue(phq, ulPriority, pszName); rc != NO_ERROR) {
         return rc;
     }
@@ -210,7 +212,7 @@ APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
     return rc;
 }
 
-APIRET OpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
+APIRET DosOpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
     if (APIRET rc = args::CheckOpenQueue(ppid, phq, pszName); rc != NO_ERROR) {
         return rc;
     }
@@ -249,7 +251,7 @@ APIRET OpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
     return rc;
 }
 
-APIRET CloseQueue(HQUEUE hq) {
+APIRET DosCloseQueue(HQUEUE hq) {
     LocalQueue e{};
     bool lastOwner = false;
     {
@@ -280,7 +282,7 @@ APIRET CloseQueue(HQUEUE hq) {
     return NO_ERROR;
 }
 
-APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority) {
+APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority) {
     LocalQueue e{};
     if (!FindHandle(hq, e)) {
         return ERROR_QUE_INVALID_HANDLE;
@@ -331,6 +333,8 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
     }
     return NO_ERROR;
 }
+
+namespace {
 
 // Takes the next element by the queue's order; false when empty.
 bool Take(QueueSlot &q, QueueElem &out) {
@@ -385,7 +389,9 @@ bool Take(QueueSlot &q, QueueElem &out) {
     }
 }
 
-APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority) {
+} // namespace
+
+APIRET DosReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority) {
     if (APIRET rc = args::CheckReadQueue(pRequest, pcbData, ppbuf); rc != NO_ERROR) {
         return rc;
     }
@@ -461,22 +467,12 @@ APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf,
     return NO_ERROR;
 }
 
-} // namespace
-
 void ResetQueueLocalState() {
     for (auto &w : g_handles) {
         LocalQueue e = Unpack(w.load(std::memory_order_relaxed));
         e.used = false;
         w.store(Pack(e), std::memory_order_relaxed);
     }
-}
-
-void FillQueues(PLATFORMAPI &api) {
-    api.DosCreateQueue = CreateQueue;
-    api.DosOpenQueue = OpenQueue;
-    api.DosWriteQueue = WriteQueue;
-    api.DosReadQueue = ReadQueue;
-    api.DosCloseQueue = CloseQueue;
 }
 
 } // namespace veltplat::lnx

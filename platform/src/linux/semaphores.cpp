@@ -3,7 +3,7 @@
 // A handle is tag (4 bits) | generation (16 bits) | slot + 1 (12 bits), the
 // same number in every process; a closed and reused slot has a new
 // generation, so an old handle gives ERROR_INVALID_HANDLE.
-#include "linux/semaphores.h"
+#include "linux/entries.h"
 
 #include <cerrno>
 #include <climits>
@@ -202,7 +202,9 @@ bool OwnedByCaller(const MutexSlot &s) {
     return s.depth != 0 && s.ownerPid == CurrentPid() && s.ownerTid == CurrentTid();
 }
 
-APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState) {
+} // namespace
+
+APIRET DosCreateMutexSem(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState) {
     APIRET rc = args::CheckCreateSem(pszName, phmtx, flAttr);
     if (rc != NO_ERROR) {
         return rc;
@@ -228,7 +230,7 @@ APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState
         return rc;
     }
     if (fState) {
-        rc = Mutexes::Request(h, SEM_IMMEDIATE_RETURN);
+        rc = DosRequestMutexSem(h, SEM_IMMEDIATE_RETURN);
         if (rc != NO_ERROR) {
             return rc;
         }
@@ -237,7 +239,7 @@ APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState
     return NO_ERROR;
 }
 
-APIRET CloseMutex(HMTX h) {
+APIRET DosCloseMutexSem(HMTX h) {
     return CloseSlot<MutexKind>(h, [](MutexSlot &s, uint32_t gen) -> APIRET {
         // The last handle: the mutex goes away unless somebody holds it.
         if (OwnedByCaller(s)) {
@@ -258,6 +260,8 @@ APIRET CloseMutex(HMTX h) {
     });
 }
 
+namespace {
+
 // ---- Events ----------------------------------------------------------------
 
 // Ends an event (under the table lock); its waiters wake and find it gone.
@@ -267,7 +271,9 @@ void RetireEvent(EventSlot &s) {
     FutexWake(&s.count, INT_MAX);
 }
 
-APIRET CreateEvent(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) {
+} // namespace
+
+APIRET DosCreateEventSem(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) {
     APIRET rc = args::CheckCreateSem(pszName, phev, flAttr);
     if (rc != NO_ERROR) {
         return rc;
@@ -300,7 +306,7 @@ APIRET CreateEvent(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) 
     });
 }
 
-APIRET CloseEvent(HEV h) {
+APIRET DosCloseEventSem(HEV h) {
     return CloseSlot<EventKind>(h, [](EventSlot &s, uint32_t) -> APIRET {
         // Threads still waiting (or a count left by a waiter that died) do
         // not keep the event: the waiters wake and find the handle gone.
@@ -309,7 +315,7 @@ APIRET CloseEvent(HEV h) {
     });
 }
 
-APIRET PostEvent(HEV h) {
+APIRET DosPostEventSem(HEV h) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<EventKind>(h, r, index);
@@ -329,7 +335,7 @@ APIRET PostEvent(HEV h) {
     return old != 0 ? ERROR_ALREADY_POSTED : NO_ERROR;
 }
 
-APIRET WaitEvent(HEV h, ULONG ulTimeout) {
+APIRET DosWaitEventSem(HEV h, ULONG ulTimeout) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<EventKind>(h, r, index);
@@ -375,7 +381,7 @@ APIRET WaitEvent(HEV h, ULONG ulTimeout) {
     }
 }
 
-APIRET ResetEvent(HEV h, ULONG *pulPostCt) {
+APIRET DosResetEventSem(HEV h, ULONG *pulPostCt) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<EventKind>(h, r, index);
@@ -389,11 +395,9 @@ APIRET ResetEvent(HEV h, ULONG *pulPostCt) {
     return old == 0 ? ERROR_ALREADY_RESET : NO_ERROR;
 }
 
-} // namespace
-
 // Request and release are the paths every trace line takes; kept apart so
 // that creation can take an initially owned mutex through them.
-APIRET Mutexes::Request(HMTX h, ULONG ulTimeout) {
+APIRET DosRequestMutexSem(HMTX h, ULONG ulTimeout) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<MutexKind>(h, r, index);
@@ -442,7 +446,7 @@ APIRET Mutexes::Request(HMTX h, ULONG ulTimeout) {
     return NO_ERROR;
 }
 
-APIRET Mutexes::Release(HMTX h) {
+APIRET DosReleaseMutexSem(HMTX h) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<MutexKind>(h, r, index);
@@ -472,18 +476,8 @@ void ResetSemaphoreLocalState() {
     }
 }
 
-void FillSemaphores(PLATFORMAPI &api) {
-    api.DosCreateMutexSem = CreateMutex;
-    api.DosOpenMutexSem = OpenSlot<MutexKind>;
-    api.DosRequestMutexSem = Mutexes::Request;
-    api.DosReleaseMutexSem = Mutexes::Release;
-    api.DosCloseMutexSem = CloseMutex;
-    api.DosCreateEventSem = CreateEvent;
-    api.DosOpenEventSem = OpenSlot<EventKind>;
-    api.DosPostEventSem = PostEvent;
-    api.DosWaitEventSem = WaitEvent;
-    api.DosResetEventSem = ResetEvent;
-    api.DosCloseEventSem = CloseEvent;
-}
+APIRET DosOpenMutexSem(const char *pszName, HMTX *phmtx) { return OpenSlot<MutexKind>(pszName, phmtx); }
+
+APIRET DosOpenEventSem(const char *pszName, HEV *phev) { return OpenSlot<EventKind>(pszName, phev); }
 
 } // namespace veltplat::lnx

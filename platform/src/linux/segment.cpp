@@ -1,13 +1,11 @@
-// The region half of the Linux table.
+// The trace library's shared segment in the region, and process liveness.
 #include <sys/mman.h>
 
 #include "arguments.h"
-#include "linux/fill.h"
+#include "linux/entries.h"
 #include "linux/region.h"
-#include "linux/semaphores.h"
 
 namespace veltplat::lnx {
-namespace {
 
 APIRET GetSharedSegment(PVOID *ppv, ULONG cb) {
     APIRET rc = args::CheckSharedSegment(ppv, cb);
@@ -46,16 +44,5 @@ APIRET MapSharedSegment(PVOID pvPage, ULONG cb) {
 }
 
 BOOL32 ProcessAlive(PID pid) { return ProcessAliveImpl(pid) ? 1u : 0u; }
-
-} // namespace
-
-void FillRegionServices(PLATFORMAPI &api) {
-    FillSemaphores(api);
-    FillMemory(api);
-    FillQueues(api);
-    api.GetSharedSegment = GetSharedSegment;
-    api.MapSharedSegment = MapSharedSegment;
-    api.ProcessAlive = ProcessAlive;
-}
 
 } // namespace veltplat::lnx
