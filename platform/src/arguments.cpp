@@ -148,4 +148,10 @@ APIRET CheckSharedSegment(const PVOID *ppv, ULONG cb) {
     return ppv && cb <= PLAT_SHARED_SEGMENT_SIZE ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
+APIRET CheckMapSharedSegment(PVOID pvPage, ULONG cb) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(pvPage);
+    bool ok = at != 0 && at % kPageSize == 0 && cb != 0 && cb % kPageSize == 0 && cb <= PLAT_SHARED_SEGMENT_SIZE;
+    return ok ? NO_ERROR : ERROR_INVALID_PARAMETER;
+}
+
 } // namespace veltplat::args

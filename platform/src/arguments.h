@@ -117,6 +117,9 @@ APIRET CheckEndPopUp(HVIO hvio);
 // ---- The rest ------------------------------------------------------------------
 
 APIRET CheckSharedSegment(const PVOID *ppv, ULONG cb);
+// Whole pages, at most the segment.
+APIRET CheckMapSharedSegment(PVOID pvPage, ULONG cb);
+constexpr uintptr_t kPageSize = 4096;
 // A pointer the entry writes through must be there.
 inline APIRET CheckOut(const void *p) { return p ? NO_ERROR : ERROR_INVALID_PARAMETER; }
 

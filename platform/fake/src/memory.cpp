@@ -9,7 +9,6 @@ namespace {
 
 constexpr ULONG kSubHeader = 64; // bytes the heap keeps for itself at its start
 constexpr ULONG kSubGrain = 8;
-constexpr uintptr_t kFakePage = 4096;
 
 } // namespace
 
@@ -179,9 +178,8 @@ APIRET GetSharedSegment(PVOID *ppv, ULONG cb) {
 APIRET MapSharedSegment(PVOID pvPage, ULONG cb) {
     State &f = F();
     Lock lk(f.lock);
-    uintptr_t at = reinterpret_cast<uintptr_t>(pvPage);
-    if (at == 0 || at % kFakePage != 0 || cb == 0 || cb % kFakePage != 0 || cb > PLAT_SHARED_SEGMENT_SIZE) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckMapSharedSegment(pvPage, cb); rc != NO_ERROR) {
+        return rc;
     }
     if (f.segment && f.segment != pvPage) {
         std::memcpy(pvPage, f.segment, cb);

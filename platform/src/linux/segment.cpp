@@ -22,10 +22,10 @@ APIRET GetSharedSegment(PVOID *ppv, ULONG cb) {
 }
 
 APIRET MapSharedSegment(PVOID pvPage, ULONG cb) {
-    uintptr_t at = reinterpret_cast<uintptr_t>(pvPage);
-    if (at == 0 || at % kPage != 0 || cb == 0 || cb % kPage != 0 || cb > PLAT_SHARED_SEGMENT_SIZE) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckMapSharedSegment(pvPage, cb); rc != NO_ERROR) {
+        return rc;
     }
+    uintptr_t at = reinterpret_cast<uintptr_t>(pvPage);
     // Mapping over the region would tear holes in it.
     if (at < kRegionBase + kRegionSize && at + cb > kRegionBase) {
         return ERROR_INVALID_PARAMETER;
