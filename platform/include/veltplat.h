@@ -224,6 +224,13 @@ typedef struct REQUESTDATA {
 #define XCPT_FLOAT_INEXACT_RESULT 0xC0000096u
 #define XCPT_INTEGER_DIVIDE_BY_ZERO 0xC000009Bu
 #define XCPT_INTEGER_OVERFLOW 0xC000009Cu
+#define XCPT_ARRAY_BOUNDS_EXCEEDED 0xC0000093u
+#define XCPT_PRIVILEGED_INSTRUCTION 0xC000009Du
+#define XCPT_DATATYPE_MISALIGNMENT 0xC000009Eu
+
+/* EXCEPTIONREPORTRECORD.fHandlerFlags: the handler is called for an exception
+ * raised while it was handling another. */
+#define EH_NESTED_CALL 0x00000010u
 
 /* Handler results. */
 #define XCPT_CONTINUE_SEARCH 0x00000000u
@@ -232,6 +239,7 @@ typedef struct REQUESTDATA {
 /* Access violation: ExceptionInfo[0]. */
 #define XCPT_READ_ACCESS 0x00000001u
 #define XCPT_WRITE_ACCESS 0x00000002u
+#define XCPT_EXECUTE_ACCESS 0x00000004u
 #define XCPT_UNKNOWN_ACCESS 0x00000000u
 
 #define EXCEPTION_MAXIMUM_PARAMETERS 4
@@ -435,123 +443,13 @@ typedef struct DLGTEMPLATE {
 
 /* ---- The table of entry points ------------------------------------------ */
 
-/*
- * Semantics, where they go beyond the names:
- * - Mutexes are recursive: the owner's nested requests count, each matched by a
- *   release. A request with ulTimeout ms gives ERROR_TIMEOUT when it expires. A
- *   holder that died is recovered by the next request, which then owns the mutex
- *   and returns NO_ERROR.
- * - Event semaphores: post increments the post count (ERROR_ALREADY_POSTED when it
- *   was posted already, the post still counting), wait returns at once while the
- *   count is not 0, reset gives the count back and sets it to 0
- *   (ERROR_ALREADY_RESET when it was 0).
- * - Shared memory: every block lies in the region; DosAllocSharedMem with
- *   OBJ_GIVEABLE takes a zero-filled block from the pool of giveable blocks, other
- *   blocks are gettable. DosGiveSharedMem records pid as a holder (ERROR_INVALID_PROCID
- *   when that process no longer exists). DosFreeMem gives up this process's
- *   holding; a block returns when every holder has freed it or has died.
- * - Queues: DosWriteQueue gives ERROR_QUE_INVALID_HANDLE when the handle no longer
- *   refers to a queue (closed, or its owner ended). DosReadQueue waits up to
- *   ulTimeout ms (SEM_IMMEDIATE_RETURN: ERROR_QUE_EMPTY at once;
- *   SEM_INDEFINITE_WAIT: no limit) and gives ERROR_TIMEOUT when it expires.
- * - Files: names are "C:\NAME"; drive C: is a per-user directory (mode 0700)
- *   that the layer creates. Other drives give ERROR_INVALID_DRIVE, names that
- *   would leave the directory ERROR_INVALID_NAME.
- * - VioPopUp takes the controlling terminal; without one, or while another
- *   popup holds the screen, it fails at once.
- */
+/* One member per entry of veltplat_entries.h, where the entries and their
+ * semantics are listed. */
 typedef struct PLATFORMAPI {
     ULONG cb; /* size of this table in bytes */
-
-    /* Mutex semaphores. */
-    APIRET (*DosCreateMutexSem)(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState);
-    APIRET (*DosOpenMutexSem)(const char *pszName, HMTX *phmtx);
-    APIRET (*DosRequestMutexSem)(HMTX hmtx, ULONG ulTimeout);
-    APIRET (*DosReleaseMutexSem)(HMTX hmtx);
-    APIRET (*DosCloseMutexSem)(HMTX hmtx);
-
-    /* Event semaphores. */
-    APIRET (*DosCreateEventSem)(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState);
-    APIRET (*DosOpenEventSem)(const char *pszName, HEV *phev);
-    APIRET (*DosPostEventSem)(HEV hev);
-    APIRET (*DosWaitEventSem)(HEV hev, ULONG ulTimeout);
-    APIRET (*DosResetEventSem)(HEV hev, ULONG *pulPostCt);
-    APIRET (*DosCloseEventSem)(HEV hev);
-
-    /* Shared memory and the suballocation heap. */
-    APIRET (*DosAllocSharedMem)(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag);
-    APIRET (*DosGetSharedMem)(PVOID pb, ULONG flag);
-    APIRET (*DosGiveSharedMem)(PVOID pb, PID pid, ULONG flag);
-    APIRET (*DosFreeMem)(PVOID pb);
-    APIRET (*DosSubSetMem)(PVOID pbBase, ULONG flag, ULONG cb);
-    APIRET (*DosSubUnsetMem)(PVOID pbBase);
-    APIRET (*DosSubAllocMem)(PVOID pbBase, PVOID *ppb, ULONG cb);
-    APIRET (*DosSubFreeMem)(PVOID pbBase, PVOID pb, ULONG cb);
-
-    /* Queues. */
-    APIRET (*DosCreateQueue)(HQUEUE *phq, ULONG ulPriority, const char *pszName);
-    APIRET (*DosOpenQueue)(PID *ppid, HQUEUE *phq, const char *pszName);
-    APIRET (*DosWriteQueue)(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority);
-    APIRET(*DosReadQueue)
-    (HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority);
-    APIRET (*DosCloseQueue)(HQUEUE hq);
-
-    /* Process services. */
-    APIRET (*DosExitList)(ULONG ulOrderCode, PFNEXITLIST pfn);
-    APIRET (*DosGetInfoBlocks)(TIB **pptib, PIB **pppib);
-    APIRET (*DosQueryModuleName)(HMODULE hmod, ULONG cbName, char *pch);
-    APIRET (*DosSleep)(ULONG msec); /* 0: give up the rest of the time slice */
-    void (*DosExit)(ULONG ulAction, ULONG ulResult);
-    APIRET (*DosGetDateTime)(DATETIME *pdt);
-    APIRET (*DosBeep)(ULONG ulFrequency, ULONG ulDuration); /* returns when the tone ends */
-
-    /* Files. */
-    APIRET(*DosOpen)
-    (const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags,
-     ULONG fsOpenMode, PVOID peaop2);
-    APIRET (*DosWrite)(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual);
-    APIRET (*DosClose)(HFILE hf);
-    APIRET (*DosDelete)(const char *pszFileName);
-    BOOL32 (*FileExists)(const char *pszFileName); /* 1 when the file exists */
-
-    /* The text popup and key input. */
-    APIRET (*VioPopUp)(USHORT *pfWait, HVIO hvio);
-    APIRET (*VioWrtTTY)(const char *pch, ULONG cb, HVIO hvio);
-    APIRET (*VioEndPopUp)(HVIO hvio);
-    int (*GetCh)(void); /* one key without echo; -1 when there is no keyboard */
-
-    /* Exception handlers of the calling thread. */
-    APIRET (*DosSetExceptionHandler)(EXCEPTIONREGISTRATIONRECORD *pERegRec);
-    APIRET (*DosUnsetExceptionHandler)(EXCEPTIONREGISTRATIONRECORD *pERegRec);
-    /* Copies cb bytes from pv into pbBuf without faulting; ERROR_INVALID_ADDRESS
-     * when any of them cannot be read. */
-    APIRET (*SafeRead)(const void *pv, PVOID pbBuf, ULONG cb);
-
-    /* The trace library's shared data segment: cb bytes (at most
-     * PLAT_SHARED_SEGMENT_SIZE) at one address in every process, zero when the
-     * region is fresh. */
-    APIRET (*GetSharedSegment)(PVOID *ppv, ULONG cb);
-
-    /* Forked children. Registers pfn to run in a child made by fork(), after
-     * the layer has made the child a process of its own (own liveness record
-     * from its first call, own exit list, none of the parent's holdings,
-     * handles or ownerships), before any other call of the child. Up to 8
-     * hooks, run in registration order; ERROR_TOO_MANY_HANDLES beyond that;
-     * registering the same pfn twice is NO_ERROR and keeps one. A hook runs
-     * inside fork(): it must not wait for locks of threads that the child
-     * no longer has. */
-    APIRET (*SetAfterForkHook)(PFNAFTERFORK pfn);
-    /* Maps the shared segment (the bytes GetSharedSegment gives) over the
-     * caller's range [pvPage, pvPage+cb): pvPage page-aligned, cb a non-zero
-     * multiple of the page size and at most PLAT_SHARED_SEGMENT_SIZE, else
-     * ERROR_INVALID_PARAMETER. Afterwards every process that mapped it sees
-     * the same bytes there, at once; what the range held before is gone. */
-    APIRET (*MapSharedSegment)(PVOID pvPage, ULONG cb);
-    /* 1 while process pid is alive and is the same process that was alive
-     * under that id when the layer last saw it attach (a reused id is told
-     * apart through the layer's liveness records); a process that never
-     * attached counts while it exists. Else 0. Never fails. */
-    BOOL32 (*ProcessAlive)(PID pid);
+#define PLAT_ENTRY(ret, name, params) ret(*name) params;
+#include "veltplat_entries.h"
+#undef PLAT_ENTRY
 } PLATFORMAPI;
 
 #define PLAT_SHARED_SEGMENT_SIZE 4096u

@@ -41,22 +41,13 @@
 
 namespace veltplat::fake {
 
-// clang-format off
+// The entries of the table, in table order.
 enum class Entry : unsigned {
-    DosCreateMutexSem, DosOpenMutexSem, DosRequestMutexSem, DosReleaseMutexSem, DosCloseMutexSem,
-    DosCreateEventSem, DosOpenEventSem, DosPostEventSem, DosWaitEventSem, DosResetEventSem, DosCloseEventSem,
-    DosAllocSharedMem, DosGetSharedMem, DosGiveSharedMem, DosFreeMem,
-    DosSubSetMem, DosSubUnsetMem, DosSubAllocMem, DosSubFreeMem,
-    DosCreateQueue, DosOpenQueue, DosWriteQueue, DosReadQueue, DosCloseQueue,
-    DosExitList, DosGetInfoBlocks, DosQueryModuleName, DosSleep, DosExit, DosGetDateTime, DosBeep,
-    DosOpen, DosWrite, DosClose, DosDelete, FileExists,
-    VioPopUp, VioWrtTTY, VioEndPopUp, GetCh,
-    DosSetExceptionHandler, DosUnsetExceptionHandler, SafeRead,
-    GetSharedSegment,
-    SetAfterForkHook, MapSharedSegment, ProcessAlive,
+#define PLAT_ENTRY(ret, name, params) name,
+#include "veltplat_entries.h"
+#undef PLAT_ENTRY
     Count
 };
-// clang-format on
 
 // The entry's name in the table, e.g. "DosWriteQueue".
 const char *EntryName(Entry e);
@@ -185,6 +176,11 @@ public:
     std::vector<GiveRecord> Gives() const;
     void ResetSharedSegment();
 
+    // ---- The invariants of a fake at rest, as texts of what is wrong: no
+    // mutex owned, no shared block live, no file open, no popup up. Empty:
+    // all hold.
+    std::vector<std::string> BrokenInvariants() const;
+
     // ---- Exceptions: dispatches through the calling thread's chain, newest
     // first, as a fault would; a handler may jump out.
     ULONG RaiseException(EXCEPTIONREPORTRECORD &report, CONTEXTRECORD *context = nullptr);
@@ -194,5 +190,52 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// ---- Documented failures and fault loops
+//
+// The codes each entry is documented to fail with in use (not the codes of
+// bad arguments, which the contract test covers): what the logic above the
+// layer must be ready for. Entries that return no code list one code, which
+// only names their failure (FileExists answers 0, GetCh -1); entries that
+// cannot fail (DosExit, DosSleep, ProcessAlive, ...) list none.
+const std::vector<APIRET> &DocumentedFailures(Entry e);
+
+// One run of a fault loop: the nth call of `entry` since the scenario began
+// fails with `rc`.
+struct FaultCase {
+    Entry entry;
+    unsigned nth;
+    APIRET rc;
+};
+
+// What became of one run.
+struct FaultRun {
+    FaultCase fault;
+    std::optional<ProcessExit> exit; // the scenario ended the process (DosExit)
+    std::vector<std::string> broken; // the invariants that did not hold afterwards
+};
+
+struct FaultLoopResult {
+    std::vector<FaultRun> runs;
+    std::vector<Entry> neverCalled; // entries of the loop that no clean run reached
+};
+
+// Runs a scenario once for every (entry, n-th call, documented code), in the
+// manner of a fault simulation: for each entry of `entries` and each of its
+// documented codes, n = 1, 2, ... until a run no longer reaches the n-th
+// call (or `maxCalls`). Each run gets a FakePlatform of its own (so none may
+// be alive when the loop is called): `setup` prepares it first (its calls do
+// not count and cannot fail), then the fault is armed and `scenario` runs.
+// A DosExit inside the scenario ends the run as it would end the process:
+// the exit list runs, and the exit is recorded. After each run the fake's
+// invariants are checked (FakePlatform::BrokenInvariants). The scenario may use the test
+// framework's checks on the outcome it expects for each fault.
+struct FaultLoop {
+    std::vector<Entry> entries;
+    std::function<void(FakePlatform &)> setup;                       // may be empty
+    std::function<void(FakePlatform &, const FaultCase &)> scenario; // the code under test
+    unsigned maxCalls = 200;
+};
+FaultLoopResult RunFaultLoop(const FaultLoop &loop);
 
 } // namespace veltplat::fake

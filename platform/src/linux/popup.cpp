@@ -13,6 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "arguments.h"
+#include "linux/entries.h"
 #include "linux/process.h"
 #include "linux/settings.h"
 
@@ -165,12 +167,11 @@ extern "C" void VeltplatEndPopupAtExit() {
     }
 }
 
-APIRET VioPopUpImpl(USHORT *pfWait, HVIO hvio) {
-    if (!pfWait) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+} // namespace
+
+APIRET VioPopUp(USHORT *pfWait, HVIO hvio) {
+    if (APIRET rc = args::CheckPopUp(pfWait, hvio); rc != NO_ERROR) {
+        return rc;
     }
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_popup.up) {
@@ -219,12 +220,9 @@ APIRET VioPopUpImpl(USHORT *pfWait, HVIO hvio) {
     return NO_ERROR;
 }
 
-APIRET VioWrtTTYImpl(const char *pch, ULONG cb, HVIO hvio) {
-    if (!pch && cb != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+APIRET VioWrtTTY(const char *pch, ULONG cb, HVIO hvio) {
+    if (APIRET rc = args::CheckWrtTTY(pch, cb, hvio); rc != NO_ERROR) {
+        return rc;
     }
     std::string text = TranslateCp437(pch, cb);
     std::lock_guard<std::mutex> guard(g_lock);
@@ -234,9 +232,9 @@ APIRET VioWrtTTYImpl(const char *pch, ULONG cb, HVIO hvio) {
     return WriteAll(g_popup.tty, text.data(), text.size()) ? NO_ERROR : ERROR_VIO_DETACHED;
 }
 
-APIRET VioEndPopUpImpl(HVIO hvio) {
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+APIRET VioEndPopUp(HVIO hvio) {
+    if (APIRET rc = args::CheckEndPopUp(hvio); rc != NO_ERROR) {
+        return rc;
     }
     std::lock_guard<std::mutex> guard(g_lock);
     if (!g_popup.up) {
@@ -246,7 +244,7 @@ APIRET VioEndPopUpImpl(HVIO hvio) {
     return NO_ERROR;
 }
 
-int GetChImpl() {
+int GetCh() {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_popup.up) {
         return ReadKey(g_popup.tty);
@@ -264,6 +262,8 @@ int GetChImpl() {
     close(tty);
     return key;
 }
+
+namespace {
 
 void AppendUtf8(std::string &out, char32_t cp) {
     if (cp < 0x80) {
@@ -299,13 +299,6 @@ std::string TranslateCp437(const char *pch, size_t cb) {
         }
     }
     return out;
-}
-
-void FillPopup(PLATFORMAPI &api) {
-    api.VioPopUp = VioPopUpImpl;
-    api.VioWrtTTY = VioWrtTTYImpl;
-    api.VioEndPopUp = VioEndPopUpImpl;
-    api.GetCh = GetChImpl;
 }
 
 } // namespace veltplat::lnx

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "arguments.h"
 #include "veltplat.h"
 
 namespace veltplat::lnx {
@@ -108,7 +109,7 @@ struct PoolDesc {
 
 constexpr uint32_t kQueueSlots = 64;
 constexpr uint32_t kQueueRing = 1024; // power of two
-constexpr uint32_t kQueueNameMax = 255;
+constexpr size_t kQueueNameMax = args::kQueueNameMax;
 struct QueueElem {
     uint32_t pid;
     uint32_t request;
