@@ -40,6 +40,22 @@
  *   would leave the directory ERROR_INVALID_NAME.
  * - VioPopUp takes the controlling terminal; without one, or while another
  *   popup holds the screen, it fails at once.
+ * - WinDlgBox runs the dialog that pTemplate describes (its idDlg must be
+ *   idDlg) modally in the calling thread: it creates the dialog hidden, sends
+ *   WM_INITDLG (mp1 the control to get the focus, mp2 pCreateParams) to
+ *   pfnDlgProc, then hands the user's input to the procedure as messages until
+ *   the procedure calls WinDismissDlg, and returns the value given there;
+ *   DID_ERROR when the dialog cannot be created. The focus starts on the
+ *   BS_DEFAULT button; Enter sends the command of the button with the focus,
+ *   Escape sends WM_COMMAND with DID_CANCEL. WinDefDlgProc dismisses the
+ *   dialog with the id of a WM_COMMAND it is given, as the system's default
+ *   processing does. Window calls on a window that is no live dialog or
+ *   control of one answer 0 (FALSE, null). The Linux table has no display
+ *   yet: WinDlgBox fails at once and WinMessageBox gives MBID_ERROR.
+ * - WinGetLastError gives the calling thread's last PM error id (0: none) and
+ *   resets it; WinGetErrorInfo gives the error information of the last error
+ *   set on the thread (also after WinGetLastError), null when there is none,
+ *   and forgets it; WinFreeErrorInfo releases what WinGetErrorInfo gave.
  */
 /* clang-format off */
 
@@ -129,5 +145,24 @@ PLAT_ENTRY(APIRET, MapSharedSegment, (PVOID pvPage, ULONG cb))
  * apart through the layer's liveness records); a process that never
  * attached counts while it exists. Else 0. Never fails. */
 PLAT_ENTRY(BOOL32, ProcessAlive, (PID pid))
+
+/* Presentation Manager: the modal dialog and its windows, the message box,
+ * the system values, the calling thread's last PM error. */
+PLAT_ENTRY(ULONG, WinDlgBox, (HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg, const DLGTEMPLATE *pTemplate, PVOID pCreateParams))
+PLAT_ENTRY(BOOL32, WinDismissDlg, (HWND hwndDlg, ULONG ulResult))
+PLAT_ENTRY(BOOL32, WinSetWindowText, (HWND hwnd, const char *pszText))
+PLAT_ENTRY(BOOL32, WinSetDlgItemText, (HWND hwndDlg, ULONG idItem, const char *pszText))
+PLAT_ENTRY(BOOL32, WinSetWindowULong, (HWND hwnd, LONG lIndex, ULONG ul))
+PLAT_ENTRY(ULONG, WinQueryWindowULong, (HWND hwnd, LONG lIndex))
+PLAT_ENTRY(BOOL32, WinSetWindowPtr, (HWND hwnd, LONG lIndex, PVOID p))
+PLAT_ENTRY(PVOID, WinQueryWindowPtr, (HWND hwnd, LONG lIndex))
+PLAT_ENTRY(LONG, WinQuerySysValue, (HWND hwndDesktop, LONG iSysValue))
+PLAT_ENTRY(BOOL32, WinQueryWindowPos, (HWND hwnd, SWP *pswp))
+PLAT_ENTRY(BOOL32, WinSetWindowPos, (HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl))
+PLAT_ENTRY(ULONG, WinMessageBox, (HWND hwndParent, HWND hwndOwner, const char *pszText, const char *pszCaption, ULONG idWindow, ULONG flStyle))
+PLAT_ENTRY(MRESULT, WinDefDlgProc, (HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2))
+PLAT_ENTRY(ERRORID, WinGetLastError, (HAB hab))
+PLAT_ENTRY(ERRINFO *, WinGetErrorInfo, (HAB hab))
+PLAT_ENTRY(BOOL32, WinFreeErrorInfo, (ERRINFO *pErrInfo))
 
 /* clang-format on */
