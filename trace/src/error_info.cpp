@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check_alloc.h"
 #include "errnames.h"
+#include "popup.h"
+#include "state.h"
 
 namespace velt {
 namespace {
@@ -94,6 +97,40 @@ void ComposeErrorInfo(VELT_ERROR_INFO &info, const char *pszFunction, const char
         AppendField(info.szCrtText, sizeof info.szCrtText, "%.*s%s", cchText, pszCrtText, szNumber);
     }
     AppendField(info.szCrtText, sizeof info.szCrtText, "%s", szDosPart);
+}
+
+VELT_ERROR_INFO *AllocErrorInfo() {
+    auto *info = static_cast<VELT_ERROR_INFO *>(CheckAlloc(sizeof(VELT_ERROR_INFO)));
+    if (!info && !ShowDiagnosticsPopup(kAllocErrorText)) {
+        Api().DosExit(EXIT_PROCESS, kExitUserEnded);
+    }
+    return info;
+}
+
+void FillErrorInfo(VELT_ERROR_INFO &info, const char *pszFunction, const char *pszSourceFile, LONG lLine,
+                   const char *pszSource, LONG lRc, LONG lCrtRc, const char *pszCrtText, ULONG ulDosErr) {
+    ComposeErrorInfo(info, pszFunction, pszSourceFile, lLine, pszSource, lRc, lCrtRc, pszCrtText, ulDosErr);
+    if (!Proc().fPmProcess) {
+        return;
+    }
+    const PLATFORMAPI &api = Api();
+    ERRORID idError = api.WinGetLastError(0);
+    ERRINFO *pErrInfo = api.WinGetErrorInfo(0);
+    if (idError != 0) {
+        ComposePmText(info.szPmText, idError, ErrorInfoMessage(pErrInfo));
+    }
+    if (pErrInfo) {
+        api.WinFreeErrorInfo(pErrInfo);
+    }
+}
+
+VELT_ERROR_INFO *BuildErrorInfo(const char *pszFunction, const char *pszSourceFile, LONG lLine, const char *pszSource,
+                                LONG lRc, LONG lCrtRc, const char *pszCrtText, ULONG ulDosErr) {
+    VELT_ERROR_INFO *info = AllocErrorInfo();
+    if (info) {
+        FillErrorInfo(*info, pszFunction, pszSourceFile, lLine, pszSource, lRc, lCrtRc, pszCrtText, ulDosErr);
+    }
+    return info;
 }
 
 } // namespace velt
