@@ -55,6 +55,14 @@ using CriticalErrorHandler = LONG (*)(void *pErrorInfo);
 
 inline constexpr unsigned kViewSlots = VELT_MAX_VIEWS; // view indexes 1 to 32
 
+// What a slot's handles were opened for. A view index can be given again to a
+// view of another queue; handles of the old view must then not serve it.
+struct ViewSlotOrigin {
+    ULONG ulView;                     // the view record
+    HEV hevAck;                       // its acknowledgement event
+    char szQueueName[VELT_PATH_SIZE]; // its queue
+};
+
 // State of this process.
 struct ProcessState {
     HMODULE hmodLibrary; // the library's own module, stored when the attach succeeded
@@ -68,18 +76,24 @@ struct ProcessState {
     HQUEUE ahq[kViewSlots];  // queue handle per view index 1..32 (slot index - 1)
     HEV ahevAck[kViewSlots]; // acknowledgement event per view index
     // Beyond the documented fields:
-    PID pidSelf;            // this process's id, read once per attach
-    bool fAttached;         // the attach succeeded and the exit list routine has not run
-    bool fInert;            // the attach failed: nothing shared is touched
-    bool fExitRoutineAdded; // the exit list routine is in the platform's list
+    ViewSlotOrigin aOrigin[kViewSlots]; // the view each slot's handles were opened for
+    PID pidSelf;                        // this process's id, read at attach
+    ULONG ulRegistration;               // this process's registry record, or 0
+    bool fAttached;                     // the attach succeeded and the exit list routine has not run
+    bool fInert;                        // the attach failed: nothing shared is touched
+    bool fExitRoutineAdded;             // the exit list routine is in the platform's list
 };
 
+// Where this process sees the segment: the page of the exported running flag.
+extern void *g_pvSegment;
+extern ProcessState g_process;
+
 // The segment as this process sees it (a zero page before the attach).
-SharedSegment &Seg();
+inline SharedSegment &Seg() { return *static_cast<SharedSegment *>(g_pvSegment); }
 // This process's state.
-ProcessState &Proc();
+inline ProcessState &Proc() { return g_process; }
 // The platform table in use.
-const PLATFORMAPI &Api();
+inline const PLATFORMAPI &Api() { return *PlatGetApi(); }
 
 // A 32-bit address field of a shared record as a pointer, and back.
 template <class T>
@@ -105,6 +119,10 @@ APIRET RequestPopupMutex(ULONG ulGuard);
 APIRET ReleasePopupMutex(ULONG ulGuard);
 APIRET RequestLogMutex(ULONG ulGuard);
 APIRET ReleaseLogMutex(ULONG ulGuard);
+
+// SetViewAnchorPtr past its guard check: stores the anchor and the running
+// flag; 0 in a process that is not attached.
+ULONG SetViewAnchor(PVOID pvAnchor);
 
 // Entry routine: ulFlag 0 attaches this process, 1 detaches it; 1 for
 // success, 0 for failure (and for any other flag).
