@@ -55,13 +55,11 @@ struct CheckCall {
     ReportHoldings holdings;
 };
 
-// The first matching view from pView on, pView itself included: the search
-// starts behind a stand-in record whose next is pView.
-VELT_VIEW_RECORD *FindViewFrom(VELT_VIEW_RECORD *pView, const char *pszPath, ULONG ulLevel) {
+// The first matching view from the record at ulView on, that one included:
+// the search starts behind a stand-in record whose next is ulView.
+VELT_VIEW_RECORD *FindViewFrom(ULONG ulView, const char *pszPath, ULONG ulLevel) {
     VELT_VIEW_RECORD before{};
-    before.ulIndex = 1;
-    before.cbRecord = sizeof before;
-    before.ulNext = ToAddr(pView);
+    before.ulNext = ulView;
     return FindNextView(&before, pszPath, ulLevel);
 }
 
@@ -110,7 +108,7 @@ void SendCheckMessages(CheckCall &call) {
     while (pView) {
         // The record of a view that delivery removes is freed: what follows
         // it is noted before, and the removed record is not read again.
-        VELT_VIEW_RECORD *pFollowing = FromAddr<VELT_VIEW_RECORD>(pView->ulNext);
+        ULONG ulFollowing = pView->ulNext;
         bool fStays = true;
         if (!SendOne(VELT_TEXT_BLOCK_SIZE, pView, notes, &fStays,
                      [&](VELT_MESSAGE_BLOCK &block) { FillNotice(block, call); })) {
@@ -124,7 +122,7 @@ void SendCheckMessages(CheckCall &call) {
         if (fStays) {
             pView = FindNextView(pView, pszPath, call.ulLevel);
         } else {
-            pView = pFollowing ? FindViewFrom(pFollowing, pszPath, call.ulLevel) : nullptr;
+            pView = ulFollowing ? FindViewFrom(ulFollowing, pszPath, call.ulLevel) : nullptr;
         }
     }
     ReleaseSharedLock();
@@ -149,7 +147,7 @@ void BuildAndSend(void *pv) {
         pInfo->ulPid = ppib ? ppib->pib_ulpid : 0;
         call.fReportPending = true;
     }
-    if (Running() && !Proc().fInert) {
+    if (Running() && Proc().fAttached) {
         SendCheckMessages(call);
     }
 }
