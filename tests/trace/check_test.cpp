@@ -477,4 +477,70 @@ TEST_F(CheckedCall, AProcessThatIsNotPmHasNoPmText) {
     EXPECT_TRUE(fake.Dialogs().empty()) << "the popup asks";
 }
 
+// ---- Every documented failure of every entry a failed checked call uses
+
+// One failed checked call with one view, for each fault in turn: afterwards
+// no lock is held, no file is open, no popup is up, no block or error
+// information is left; the call returned lRc or ended the process with 999.
+TEST(CheckedCallFaults, EachFaultLeavesNothingBehind) {
+    using veltplat::fake::FaultCase;
+    using veltplat::fake::FaultLoop;
+    VELT_VIEWER_VIEW view{};
+    FaultLoop loop;
+    // A failed close leaves nothing the library could do about it; the
+    // file existence test runs only at the attach.
+    loop.entries = {Entry::DosAllocSharedMem,  Entry::DosGiveSharedMem,   Entry::DosOpenQueue, Entry::DosWriteQueue,
+                    Entry::DosRequestMutexSem, Entry::DosReleaseMutexSem, Entry::DosOpen,      Entry::DosWrite,
+                    Entry::DosDelete,          Entry::VioPopUp,           Entry::VioWrtTTY,    Entry::GetCh,
+                    Entry::DosGetDateTime};
+    loop.setup = [&](FakePlatform &fake) {
+        velt::ResetProcessForTest();
+        velt::FailCheckAllocForTest(0);
+        fake.SetProcessId(kTracer);
+        fake.SetModulePath(kProgram);
+        ASSERT_EQ(velt::LibraryEntry(0x51, 0), 1u);
+        VELT_FILTER_ENTRY entry{};
+        VeltCopyField(entry.szPattern, VELT_PATH_SIZE, "<");
+        entry.ulHighLevel = 10;
+        fake.SetProcessId(kViewer);
+        ASSERT_EQ(VeltCreateView(&view, "\\QUEUES\\FAULTS", 0, 1, &entry), NO_ERROR);
+        fake.SetProcessId(kTracer);
+        fake.ScriptKeys("cccc");
+    };
+    // The viewer ends, then the traced process: what is left must be nothing.
+    auto endBoth = [&](FakePlatform &fake) {
+        fake.ClearFaults();
+        fake.EndProcess(kViewer);
+        fake.SetExitThrows(false);
+        fake.RunExitList();
+        velt::ResetProcessForTest();
+    };
+    loop.scenario = [&](FakePlatform &fake, const FaultCase &) {
+        LONG l = 0;
+        try {
+            l = VELT_Check(7, "SaveLedger", "src/ledger.cpp", 88, 5, "rc = DosWrite()", kRc, 0, nullptr, 0);
+        } catch (const ProcessExit &e) {
+            EXPECT_EQ(e.result, 999u);
+            fake.ClearFaults();
+            fake.EndProcess(kViewer);
+            throw;
+        }
+        EXPECT_EQ(l, kRc);
+        endBoth(fake);
+    };
+    veltplat::fake::FaultLoopResult result = veltplat::fake::RunFaultLoop(loop);
+    for (Entry e : result.neverCalled) {
+        ADD_FAILURE() << veltplat::fake::EntryName(e) << " is never called";
+    }
+    size_t exits = 0;
+    for (const auto &run : result.runs) {
+        SCOPED_TRACE(testing::Message() << veltplat::fake::EntryName(run.fault.entry) << " call " << run.fault.nth
+                                        << " fails with " << run.fault.rc);
+        EXPECT_TRUE(run.broken.empty()) << (run.broken.empty() ? "" : run.broken[0]);
+        exits += run.exit ? 1 : 0;
+    }
+    EXPECT_GT(result.runs.size(), 20u);
+    EXPECT_LT(exits, result.runs.size()) << "most faults let the call go on";
+}
+
 } // namespace
