@@ -70,23 +70,29 @@ void ClearInterlock(PID self) {
 }
 
 // Creates the mutex of a zero shared handle (owned or not), else opens the
-// stored one; the handle goes into both places.
-bool SetUpMutex(HMTX &hmtxShared, HMTX &hmtxOwn, BOOL32 fOwned) {
+// stored one; the handle goes into both places. A stored mutex that is gone
+// while no process is attached (the last one closed it) is created anew.
+// fCreated tells which it was.
+bool SetUpMutex(HMTX &hmtxShared, HMTX &hmtxOwn, bool fOwnedIfCreated, bool &fCreated) {
     const PLATFORMAPI &api = Api();
-    if (hmtxShared == 0) {
-        HMTX h = 0;
-        if (api.DosCreateMutexSem(nullptr, &h, DC_SEM_SHARED, fOwned) != NO_ERROR) {
+    fCreated = false;
+    if (hmtxShared != 0) {
+        HMTX h = hmtxShared;
+        if (api.DosOpenMutexSem(nullptr, &h) == NO_ERROR) {
+            hmtxOwn = h;
+            return true;
+        }
+        if (Seg().ulAttachCount != 0) {
             return false;
         }
-        hmtxShared = h;
-        hmtxOwn = h;
-        return true;
     }
-    HMTX h = hmtxShared;
-    if (api.DosOpenMutexSem(nullptr, &h) != NO_ERROR) {
+    HMTX h = 0;
+    if (api.DosCreateMutexSem(nullptr, &h, DC_SEM_SHARED, fOwnedIfCreated ? 1u : 0u) != NO_ERROR) {
         return false;
     }
+    hmtxShared = h;
     hmtxOwn = h;
+    fCreated = true;
     return true;
 }
 
@@ -101,17 +107,18 @@ bool SharedSetUp() {
     PVOID pvHeap = nullptr, pvRegistry = nullptr;
 
     // 1. The shared-memory lock: the first process holds it from creation on.
-    bool fCreate = seg.hmtxShared == 0;
-    if (!SetUpMutex(seg.hmtxShared, proc.hmtxShared, fCreate ? 1u : 0u)) {
+    bool fCreated = false;
+    if (!SetUpMutex(seg.hmtxShared, proc.hmtxShared, true, fCreated)) {
         goto done;
     }
-    if (!fCreate && api.DosRequestMutexSem(proc.hmtxShared, kSharedLockTimeout) != NO_ERROR) {
+    if (!fCreated && api.DosRequestMutexSem(proc.hmtxShared, kSharedLockTimeout) != NO_ERROR) {
         goto done; // the shared fields are not changed without the lock
     }
     fLockHeld = true;
 
     // 2. The popup and log mutexes.
-    if (!SetUpMutex(seg.hmtxPopup, proc.hmtxPopup, 0) || !SetUpMutex(seg.hmtxLog, proc.hmtxLog, 0)) {
+    if (!SetUpMutex(seg.hmtxPopup, proc.hmtxPopup, false, fCreated) ||
+        !SetUpMutex(seg.hmtxLog, proc.hmtxLog, false, fCreated)) {
         goto done;
     }
 
@@ -282,6 +289,7 @@ ULONG ProcessAttach(HMODULE hmod) {
     if (api.SetAfterForkHook(AttachForkedChild) != NO_ERROR || !SharedSetUp()) {
         api.DosExitList(EXLST_REMOVE, ExitListRoutine);
         proc.fExitRoutineAdded = false;
+        proc.hmtxShared = proc.hmtxPopup = proc.hmtxLog = 0;
         ClearInterlock(self);
         proc.fInert = true;
         SayInert();

@@ -316,11 +316,13 @@ ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &
     }
     notes.fLockHeld = true;
     ULONG ulFilled = 0;
+    ULONG flServed = 0; // view indexes are unique: one met again means a list in a circle
     VELT_VIEW_RECORD *view = FindNextView(nullptr, pszPath, ulLevel);
     if (view) {
         filler.Found();
     }
-    while (view) {
+    while (view && !(flServed & (1u << Slot(*view)))) {
+        flServed |= 1u << Slot(*view);
         ULONG ulNext = view->ulNext;
         VELT_MESSAGE_BLOCK *block = AllocMessageBlock(cbBlock);
         if (!block) {

@@ -27,8 +27,11 @@ PVOID SharedAddress(ULONG ul) { return Proc().fAttached ? FromAddr<void>(ul) : n
 
 } // namespace
 
-APIRET RequestSharedLock() { return Request(Proc().hmtxShared, kSharedLockTimeout); }
-APIRET ReleaseSharedLock() { return Release(Proc().hmtxShared); }
+// Only an attached process takes the lock: a failed attach touches nothing shared.
+APIRET RequestSharedLock() {
+    return Proc().fAttached ? Request(Proc().hmtxShared, kSharedLockTimeout) : ERROR_INVALID_HANDLE;
+}
+APIRET ReleaseSharedLock() { return Proc().fAttached ? Release(Proc().hmtxShared) : ERROR_INVALID_HANDLE; }
 
 APIRET RequestPopupMutex(ULONG ulGuard) {
     CheckGuard(ulGuard);
