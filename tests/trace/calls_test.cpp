@@ -45,11 +45,12 @@ TEST_F(TraceCalls, WithoutAViewerEveryCallReturnsAtOnce) {
 }
 
 TEST_F(TraceCalls, TracefSendsTheFormattedLineOnlyWithinTheLevels) {
-    auto &view = AddView(10, 20);
+    calls::View &view = AddView(10, 20);
+    unsigned allocs = fake.Calls(Entry::DosAllocSharedMem);
     Tracef(9, "below");
     Tracef(21, "above");
     EXPECT_EQ(Sent(), 0u);
-    EXPECT_EQ(fake.Calls(Entry::DosAllocSharedMem), 0u);
+    EXPECT_EQ(fake.Calls(Entry::DosAllocSharedMem), allocs);
 
     Tracef(10, "order %d of %s: %5.2f", 17, "ledger", 2.5);
     Tracef(20, "last");
@@ -67,9 +68,9 @@ TEST_F(TraceCalls, TracefSendsTheFormattedLineOnlyWithinTheLevels) {
 }
 
 TEST_F(TraceCalls, ThreeViewsGetThreeBlocksWithConsecutiveSequenceNumbers) {
-    auto &a = AddView(0, 9);
-    auto &b = AddView(5, 5);
-    auto &c = AddView(0, 100, calls::kProgram);
+    calls::View &a = AddView(0, 9);
+    calls::View &b = AddView(5, 5);
+    calls::View &c = AddView(0, 100, calls::kProgram);
     AddView(6, 100); // not at level 5
     Tracef(5, "%s-%d", "line", 7);
     std::vector<ULONG> seqs;
@@ -86,7 +87,7 @@ TEST_F(TraceCalls, ThreeViewsGetThreeBlocksWithConsecutiveSequenceNumbers) {
 }
 
 TEST_F(TraceCalls, ALongTextIsCutToEndWithinItsBlock) {
-    auto &view = AddView(0, 0);
+    calls::View &view = AddView(0, 0);
     struct Row {
         size_t length;   // characters formatted
         size_t expected; // characters sent
@@ -106,8 +107,8 @@ TEST_F(TraceCalls, ALongTextIsCutToEndWithinItsBlock) {
 }
 
 TEST_F(TraceCalls, SerialNumbersGoToEveryViewAndRiseByOne) {
-    auto &a = AddView(3, 3);
-    auto &b = AddView(0, 4);
+    calls::View &a = AddView(3, 3);
+    calls::View &b = AddView(0, 4);
     ULONG first = VELT_Ser("BookOrder", "ledger.c", 421, 3);
     EXPECT_NE(first, 0u);
     for (auto *v : {&a, &b}) {
@@ -129,7 +130,7 @@ TEST_F(TraceCalls, SerialNumbersGoToEveryViewAndRiseByOne) {
 }
 
 TEST_F(TraceCalls, HexTraceSendsTheBytesUnchanged) {
-    auto &view = AddView(0, 9);
+    calls::View &view = AddView(0, 9);
     const unsigned char bytes[] = {0x00, 0xff, 0x25, 0x73, 0x0a, 0x80, 0x00, 0x41};
     HexTrace(2, bytes, sizeof bytes);
     HexTrace(2, nullptr, 0);
@@ -145,7 +146,7 @@ TEST_F(TraceCalls, HexTraceSendsTheBytesUnchanged) {
 }
 
 TEST_F(TraceCalls, AHexTraceLargerThanTheLargestBlockSendsWhatFits) {
-    auto &view = AddView(0, 9);
+    calls::View &view = AddView(0, 9);
     constexpr ULONG kLargest = 0x100000;
     std::vector<unsigned char> bytes(3 * kLargest);
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -159,13 +160,13 @@ TEST_F(TraceCalls, AHexTraceLargerThanTheLargestBlockSendsWhatFits) {
     for (const Message &m : got) {
         EXPECT_EQ(m.header.cbPayload, kLargest - VELT_HEADER_SIZE);
         EXPECT_EQ(m.cbElement, kLargest);
-        EXPECT_TRUE(std::equal(m.payload.begin(), m.payload.end(), bytes.begin()));
+        EXPECT_EQ(std::memcmp(m.payload.data(), bytes.data(), m.payload.size()), 0);
     }
 }
 
 TEST_F(TraceCalls, SetErrorInfoTellsTheViewsOfLevelZero) {
-    auto &zero = AddView(0, 0);
-    auto &other = AddView(1, 9);
+    calls::View &zero = AddView(0, 0);
+    calls::View &other = AddView(1, 9);
     int32_t (*handler)(VELT_ERROR_INFO *) = [](VELT_ERROR_INFO *) -> int32_t { return 1; };
     SetErrorInfo(handler);
     SetErrorInfo(nullptr);
@@ -186,7 +187,7 @@ TEST_F(TraceCalls, SetErrorInfoTellsTheViewsOfLevelZero) {
 }
 
 TEST_F(TraceCalls, CallerTextsAreNeverFormats) {
-    auto &view = AddView(0, 9);
+    calls::View &view = AddView(0, 9);
     EXPECT_NE(VELT_Ser("%s%s%n%s", "%x%n", 1, 0), 0u);
     Tracef(0, "%s", "%s%n%p");
     std::vector<Message> got = Take(view);

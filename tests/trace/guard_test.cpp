@@ -139,10 +139,11 @@ protected:
 };
 
 TEST_F(Faults, AnUnreadableHexTraceIsCaughtAndTheNextCallWorks) {
-    auto &view = AddView(0, 9);
+    calls::View &view = AddView(0, 9);
     size_t blocks = fake.LiveBlocks();
+    unsigned allocs = fake.Calls(Entry::DosAllocSharedMem);
     HexTrace(1, none, 64);
-    EXPECT_EQ(fake.Calls(Entry::DosAllocSharedMem), 1u) << "the block was allocated before the copy faulted";
+    EXPECT_EQ(fake.Calls(Entry::DosAllocSharedMem), allocs + 1) << "the block was allocated before the copy faulted";
     EXPECT_EQ(Sent(), 0u);
     ExpectNothingHeld(blocks);
 
@@ -163,10 +164,12 @@ TEST_F(Faults, AnUnreadableHexTraceIsCaughtAndTheNextCallWorks) {
 }
 
 TEST_F(Faults, BadTextPointersEndTheCallInOrder) {
-    auto &view = AddView(0, 9);
+    calls::View &view = AddView(0, 9);
     size_t blocks = fake.LiveBlocks();
     Tracef(0, "%s", none);
-    Tracef(0, none);
+    // An unreadable format itself; called through a pointer that carries no format check.
+    void (*tracef)(uint32_t, const char *, ...) = Tracef;
+    tracef(0, none);
     ULONG serial = VELT_Ser(none, "ledger.c", 3, 0);
     ExpectNothingHeld(blocks);
     EXPECT_EQ(Sent(), 0u);
@@ -215,7 +218,7 @@ void TraceBadlyThenGoOn(void *pv) {
 }
 
 TEST_F(Faults, AGuardedCallInsideAnotherResumesOnlyItself) {
-    auto &view = AddView(0, 9);
+    calls::View &view = AddView(0, 9);
     NestedWork w{none, false};
     velt::BroadcastNotes notes;
     EXPECT_EQ(velt::RunGuarded(TraceBadlyThenGoOn, &w, notes), 0u);

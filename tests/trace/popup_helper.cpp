@@ -17,8 +17,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velt_popup_helper: cannot attach\n");
         return 1;
     }
-    std::printf("BEFORE-POPUP-TEXT\n");
-    std::fflush(stdout);
     std::string message = std::string(argv[3]) + "\n\rSecond line of the message\n\r";
     ULONG answer = velt::ShowDiagnosticsPopup(message.c_str());
     if (FILE *f = std::fopen(argv[2], "w")) {

@@ -135,11 +135,11 @@ TEST_F(Popup, WithoutATerminalOnlyASendErrorGoesOn) {
 // A viewer that has gone: its queue cannot be opened, and the send error asks.
 class SendErrors : public TracedProcess {
 protected:
-    void LoseTheViewer(const VELT_VIEWER_VIEW &v) { fake.CloseQueue(v.pRecord->szQueueName); }
+    void LoseTheViewer(const calls::View &v) { fake.CloseQueue(v.queue); }
 };
 
 TEST_F(SendErrors, WithoutATerminalTheTracedProgramGoesOn) {
-    auto &view = AddView(0, 9);
+    calls::View &view = AddView(0, 9);
     LoseTheViewer(view);
     fake.Fail(Entry::VioPopUp, 1, ERROR_VIO_DETACHED, Persist::FromThenOn);
     Tracef(1, "into the void");
@@ -148,11 +148,10 @@ TEST_F(SendErrors, WithoutATerminalTheTracedProgramGoesOn) {
     EXPECT_EQ(fake.MutexOwner(SharedLock()), 0u);
     Tracef(1, "nothing more");
     EXPECT_TRUE(fake.Exits().empty());
-    view.pRecord = nullptr; // freed by the tracer
 }
 
 TEST_F(SendErrors, WhileAnotherPopupHoldsTheScreenTheProgramEnds) {
-    auto &view = AddView(0, 9);
+    calls::View &view = AddView(0, 9);
     LoseTheViewer(view);
     fake.Fail(Entry::VioPopUp, 1, ERROR_VIO_EXISTING_POPUP, Persist::FromThenOn);
     EXPECT_THROW(Tracef(1, "into the void"), ProcessExit);

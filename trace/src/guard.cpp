@@ -64,6 +64,7 @@ public:
         PlatGetApi()->DosSetExceptionHandler(&reg_.head); // on failure the call runs unguarded
     }
     ~GuardScope() {
+        reg_.pRecovery->fOver = true;
         AbandonBroadcast(notes_);
         PlatGetApi()->DosUnsetExceptionHandler(&reg_.head);
         ReleaseReportBuffer(reg_.pRecovery->pReportBuffer);
@@ -87,16 +88,20 @@ ULONG GuardHandler(EXCEPTIONREPORTRECORD *pReport, EXCEPTIONREGISTRATIONRECORD *
         return XCPT_CONTINUE_SEARCH;
     }
     RecoveryArea *area = reinterpret_cast<GuardRegistration *>(pRegistration)->pRecovery;
-    FormatExceptionReport(pReport, pRegistration, pContext);
-    if (area->pReportBuffer == t_report.bytes) {
-        t_report.written = true;
+    if (area->fOver) {
+        return XCPT_CONTINUE_SEARCH; // resuming would run the giving back again, for ever
     }
+    if (area->pReportBuffer == t_report.bytes) {
+        t_report.written = true; // cleared again by the thread's next call
+    }
+    FormatExceptionReport(pReport, pRegistration, pContext);
     siglongjmp(area->jump, static_cast<int>(pReport->ExceptionNum));
 }
 
 ULONG RunGuarded(GuardedWork work, void *pv, BroadcastNotes &notes) {
     RecoveryArea area;
     area.pReportBuffer = AcquireReportBuffer();
+    area.fOver = false;
     GuardRegistration reg;
     reg.head.prev_structure = nullptr;
     reg.head.ExceptionHandler = GuardHandler;

@@ -25,6 +25,7 @@ constexpr size_t kExceptionReportSize = 4096;
 struct RecoveryArea {
     char *pReportBuffer; // the zeroed exception report buffer, or null when none could be had
     sigjmp_buf jump;     // the call's recovery point
+    volatile bool fOver; // the work has ended: a fault while the call gives back what it holds is not caught
 };
 
 // The record the call places on its thread's chain of exception handlers.
