@@ -41,6 +41,7 @@ const char *const kEntryNames[kEntries] = {
 constexpr ULONG kSubHeader = 64; // bytes the heap keeps for itself at its start
 constexpr ULONG kSubGrain = 8;
 constexpr ULONG kQueueNameMax = 127;
+constexpr size_t kQueueCapacity = 1024; // elements, as in the real layer
 
 struct Fault {
     unsigned at;
@@ -656,6 +657,11 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
         }
         if (ulPriority > 15) {
             return ERROR_INVALID_PARAMETER;
+        }
+        // Nobody reads while the test writes: a full queue fails at once
+        // instead of waiting for room.
+        if (q->elements.size() >= kQueueCapacity) {
+            return ERROR_QUE_NO_MEMORY;
         }
         QueueElement e{f.pid, ulRequest, cbData, reinterpret_cast<uintptr_t>(pbData), ulPriority};
         if (q->order == QUE_LIFO) {

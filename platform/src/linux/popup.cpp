@@ -172,6 +172,8 @@ APIRET VioPopUpImpl(USHORT *pfWait, HVIO hvio) {
     if (hvio != 0) {
         return ERROR_INVALID_HANDLE;
     }
+    // Caller memory is read before the lock: a fault there leaves no lock held.
+    USHORT fWait = *pfWait;
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_popup.up) {
         return ERROR_VIO_EXISTING_POPUP;
@@ -192,7 +194,7 @@ APIRET VioPopUpImpl(USHORT *pfWait, HVIO hvio) {
         close(tty);
         return ERROR_ACCESS_DENIED;
     }
-    int how = (*pfWait & VP_WAIT) ? LOCK_EX : LOCK_EX | LOCK_NB;
+    int how = (fWait & VP_WAIT) ? LOCK_EX : LOCK_EX | LOCK_NB;
     int lr;
     while ((lr = flock(lock, how)) != 0 && errno == EINTR) {
     }

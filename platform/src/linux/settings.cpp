@@ -1,6 +1,7 @@
 // The namespace and the per-user state directory.
 #include "linux/settings.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,40 @@ APIRET EnsureDir(const std::string &dir) {
     return NO_ERROR;
 }
 
+constexpr ULONG kDefaultCapacityWaitMs = 5000;
+std::atomic<ULONG> g_capacityWaitMs{0};
+std::once_flag g_capacityWaitOnce;
+
+// VELTPLAT_CAPACITY_WAIT_MS: decimal milliseconds, at most a day.
+void ReadCapacityWait() {
+    ULONG ms = kDefaultCapacityWaitMs;
+    if (const char *env = std::getenv("VELTPLAT_CAPACITY_WAIT_MS")) {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long v = std::strtoul(env, &end, 10);
+        if (env[0] >= '0' && env[0] <= '9' && end && *end == '\0' && errno == 0 && v <= 86400000ul) {
+            ms = static_cast<ULONG>(v);
+        } else {
+            std::fprintf(stderr,
+                         "veltplat: VELTPLAT_CAPACITY_WAIT_MS is not a number of milliseconds up to 86400000; "
+                         "waiting %u ms\n",
+                         static_cast<unsigned>(ms));
+        }
+    }
+    ULONG unset = 0;
+    g_capacityWaitMs.compare_exchange_strong(unset, ms + 1);
+}
+
 } // namespace
+
+ULONG CapacityWaitMs() {
+    ULONG v = g_capacityWaitMs.load(std::memory_order_relaxed);
+    if (v == 0) {
+        std::call_once(g_capacityWaitOnce, ReadCapacityWait);
+        v = g_capacityWaitMs.load(std::memory_order_relaxed);
+    }
+    return v - 1;
+}
 
 bool ValidNamespace(const char *psz) {
     if (!psz) {
@@ -146,4 +180,9 @@ extern "C" APIRET PlatSetNamespace(const char *pszNamespace) {
     g_namespace = pszNamespace;
     g_fixed = true;
     return NO_ERROR;
+}
+
+extern "C" void PlatSetCapacityWait(ULONG ulMs) {
+    // Stored plus one, so that 0 can mean "not read yet".
+    veltplat::lnx::g_capacityWaitMs.store((ulMs > 86400000u ? 86400000u : ulMs) + 1, std::memory_order_relaxed);
 }
