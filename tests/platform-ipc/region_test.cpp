@@ -107,6 +107,91 @@ TEST_F(SegmentTest, TheRegionBelongsToTheUserWithMode0600) {
     EXPECT_EQ(Wait(a), 0);
 }
 
+class RemovalTest : public RegionTest {
+protected:
+    bool Present() const {
+        struct stat st {};
+        return stat(std::string("/dev/shm").append(RegionName()).c_str(), &st) == 0 ||
+               stat(std::string("/dev/shm").append(LockName()).c_str(), &st) == 0;
+    }
+};
+
+// The last user that ends normally removes the region and its lock; a user
+// that ends earlier leaves them to the others.
+TEST_F(RemovalTest, TheLastUserOutRemovesTheRegionAndItsLock) {
+    Pipe up;
+    Pipe endA;
+    Pipe endB;
+    auto user = [&](Pipe &end) {
+        return [&] {
+            HQUEUE hq = 0;
+            char name[32];
+            std::snprintf(name, sizeof name, "\\QUEUES\\U%d", static_cast<int>(getpid()));
+            CHILD_RC(Api().DosCreateQueue(&hq, QUE_FIFO, name), NO_ERROR);
+            up.Send(1);
+            CHILD_CHECK(end.Get(30000) == 1);
+            std::exit(0); // a normal end, with the library's own end
+        };
+    };
+    pid_t a = Spawn(user(endA));
+    ASSERT_EQ(up.Get(), 1u);
+    pid_t b = Spawn(user(endB));
+    ASSERT_EQ(up.Get(), 1u);
+    ASSERT_TRUE(Present());
+    endA.Send(1);
+    EXPECT_EQ(Wait(a), 0);
+    EXPECT_TRUE(Present()) << "removed while another user still had it";
+    endB.Send(1);
+    EXPECT_EQ(Wait(b), 0);
+    EXPECT_FALSE(Present()) << "the last user left the region behind";
+    // The next user starts a fresh one.
+    EXPECT_CHILD_OK(Run([] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        return 0;
+    }));
+}
+
+// A forked child is a user of its own: its parent's end does not take the
+// region from under it.
+TEST_F(RemovalTest, AForkedChildKeepsTheRegionAfterItsParentEnds) {
+    Pipe childPid;
+    Pipe endChild;
+    pid_t parent = Spawn([&] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        static_cast<unsigned char *>(seg)[0] = 0x77;
+        std::fflush(nullptr);
+        pid_t child = fork();
+        CHILD_CHECK(child >= 0);
+        if (child == 0) {
+            CHILD_CHECK(endChild.Get(30000) == 1);
+            // Still the region that new users attach to.
+            std::exit(static_cast<unsigned char *>(seg)[0] == 0x77 ? 0 : 3);
+        }
+        childPid.Send(static_cast<uint32_t>(child));
+        std::exit(0);
+    });
+    pid_t child = static_cast<pid_t>(childPid.Get());
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(Wait(parent), 0);
+    EXPECT_TRUE(Present()) << "the parent removed the region its child still uses";
+    EXPECT_CHILD_OK(Run([] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        CHILD_CHECK(static_cast<unsigned char *>(seg)[0] == 0x77);
+        return 0;
+    }));
+    endChild.Send(1);
+    // The grandchild is not ours to wait for: watch the names go.
+    uint64_t deadline = NowMs() + 10000;
+    while (Present() && NowMs() < deadline) {
+        usleep(2000);
+    }
+    EXPECT_FALSE(Present());
+    kill(child, SIGKILL);
+}
+
 // Objects that someone else prepared under the region's name are refused.
 class ForeignRegionTest : public RegionTest, public ::testing::WithParamInterface<int> {};
 
@@ -322,6 +407,69 @@ TEST_F(SegmentTest, ProcessAliveFollowsTheLivenessRecords) {
     }));
     EXPECT_EQ(Wait(a), 128 + SIGKILL);
 }
+
+// A namespace variable that is set but unusable never falls back to the
+// default region: every service that needs the region refuses, and the
+// reason is said once.
+class BadNamespaceTest : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(BadNamespaceTest, FailsEveryServiceOfTheRegionAndSaysWhyOnce) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    char home[] = "/tmp/veltplat-badns-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(30);
+        dup2(err[1], STDERR_FILENO);
+        close(err[0]);
+        setenv("VELTPLAT_NAMESPACE", GetParam(), 1);
+        setenv("XDG_STATE_HOME", home, 1);
+        auto body = [] {
+            const PLATFORMAPI &api = Api();
+            PVOID seg = nullptr;
+            CHILD_RC(api.GetSharedSegment(&seg, 16), ERROR_INVALID_NAME);
+            HMTX m = 0;
+            CHILD_RC(api.DosCreateMutexSem(nullptr, &m, DC_SEM_SHARED, 0), ERROR_INVALID_NAME);
+            HQUEUE hq = 0;
+            CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\X"), ERROR_INVALID_NAME);
+            PVOID b = nullptr;
+            CHILD_RC(api.DosAllocSharedMem(&b, nullptr, 100, 0x357), ERROR_INVALID_NAME);
+            HFILE hf = 0;
+            ULONG action = 0;
+            CHILD_RC(api.DosOpen("C:\\F.LOG", &hf, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW,
+                                 OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr),
+                     ERROR_INVALID_NAME);
+            // A later explicit choice cannot repair it either.
+            CHILD_RC(PlatSetNamespace("good"), ERROR_SEM_BUSY);
+            return 0;
+        };
+        int rc = body();
+        std::fflush(nullptr);
+        _exit(rc);
+    }
+    close(err[1]);
+    std::string said;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0) {
+        said.append(buf, size_t(n));
+    }
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    size_t first = said.find("VELTPLAT_NAMESPACE");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("VELTPLAT_NAMESPACE", first + 1), std::string::npos) << said;
+    std::string cmd = std::string("rm -rf ") + home;
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BadNamespaceTest,
+                         ::testing::Values("../x", "", "a/b", "two words", "0123456789012345678901234567890123456789"));
 
 } // namespace
 } // namespace ipc

@@ -15,7 +15,9 @@
 // - Semaphores, shared memory, suballocation and queues are simulated: a
 //   mutex held by another thread is waited for at most MutexWaitCap ms; an
 //   event wait with no post gives ERROR_TIMEOUT at once; a queue read of an
-//   empty queue gives ERROR_QUE_EMPTY or ERROR_TIMEOUT at once. Shared blocks
+//   empty queue gives ERROR_QUE_EMPTY or ERROR_TIMEOUT at once, a write to a
+//   queue that holds 1,024 elements ERROR_QUE_NO_MEMORY at once (the real
+//   layer waits for its reader first). Shared blocks
 //   come from an arena below 4 GiB, so their addresses fit 32-bit fields.
 //   Suballocated bytes are filled with 0xCD, as nothing promises them zero.
 // - Processes: a settable current process id (always alive) and a set of

@@ -47,6 +47,8 @@ bool g_atexitHooked = false;
 // Set once the list has started to run; a second run (exit() called again from
 // a routine, or DosExit racing a return from main) finds it set.
 std::atomic<bool> g_exitStarted{false};
+// The thread that runs the list (and so ends the process).
+std::atomic<pid_t> g_endingThread{0};
 // Set on the thread that runs the list, so that DosExit from inside a
 // routine ends the process at once instead of re-entering exit().
 thread_local bool t_inExitList = false;
@@ -57,6 +59,7 @@ void RunExitList() {
     if (g_exitStarted.exchange(true)) {
         return;
     }
+    g_endingThread.store(gettid());
     std::vector<ExitRoutine> list;
     pid_t self = getpid();
     {
@@ -289,15 +292,17 @@ namespace {
 [[noreturn]] void EndProcess(ULONG ulResult) {
     int code = static_cast<int>(ulResult & 0xFFu);
     if (t_inExitList || g_exitStarted.load()) {
-        // Called from an exit routine, or while another thread ends the
-        // process: the list has run or is running; end now.
-        if (t_inExitList) {
-            std::fflush(nullptr);
-            _exit(code);
+        // The list has run or is running. On the thread that runs it (from a
+        // routine, or from an atexit handler that runs after it) exit() is
+        // under way already: end now.
+        if (!t_inExitList && g_endingThread.load() != gettid()) {
+            // Another thread ends the process; give it time to finish.
+            for (int i = 0; i < 5000; ++i) {
+                SleepMs(1);
+            }
         }
-        for (;;) {
-            pause();
-        }
+        std::fflush(nullptr);
+        _exit(code);
     }
     RunExitList();
     std::exit(code);
@@ -323,6 +328,7 @@ void ForkChildProcess() {
     pid_t self = getpid();
     std::erase_if(g_exitList, [self](const ExitRoutine &r) { return r.owner != self; });
     g_exitStarted.store(false);
+    g_endingThread.store(0);
     if (g_pibReady.load(std::memory_order_acquire)) {
         g_pib.pib_ulpid = static_cast<PID>(self);
         g_pib.pib_ulppid = static_cast<PID>(getppid());

@@ -1,7 +1,9 @@
 // The namespace and the per-user state directory.
 #include "linux/settings.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,6 +15,7 @@ namespace {
 
 std::mutex g_lock;
 bool g_fixed = false;
+bool g_invalid = false; // the variable was set to a name that cannot be used
 std::string g_namespace;
 
 void FixLocked() {
@@ -20,7 +23,19 @@ void FixLocked() {
         return;
     }
     const char *env = std::getenv("VELTPLAT_NAMESPACE");
-    g_namespace = (env && ValidNamespace(env)) ? env : "default";
+    if (!env) {
+        g_namespace = "default";
+    } else if (ValidNamespace(env)) {
+        g_namespace = env;
+    } else {
+        // Falling back to the default would put a test run into the user's
+        // own region: refuse, and say so once.
+        g_invalid = true;
+        std::fprintf(stderr,
+                     "veltplat: VELTPLAT_NAMESPACE is set to a name that cannot be used (1 to %u letters, "
+                     "digits, '-' or '_'); the shared services are not available\n",
+                     static_cast<unsigned>(PLAT_NAMESPACE_MAX));
+    }
     g_fixed = true;
 }
 
@@ -49,7 +64,40 @@ APIRET EnsureDir(const std::string &dir) {
     return NO_ERROR;
 }
 
+constexpr ULONG kDefaultCapacityWaitMs = 5000;
+std::atomic<ULONG> g_capacityWaitMs{0};
+std::once_flag g_capacityWaitOnce;
+
+// VELTPLAT_CAPACITY_WAIT_MS: decimal milliseconds, at most a day.
+void ReadCapacityWait() {
+    ULONG ms = kDefaultCapacityWaitMs;
+    if (const char *env = std::getenv("VELTPLAT_CAPACITY_WAIT_MS")) {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long v = std::strtoul(env, &end, 10);
+        if (env[0] >= '0' && env[0] <= '9' && end && *end == '\0' && errno == 0 && v <= 86400000ul) {
+            ms = static_cast<ULONG>(v);
+        } else {
+            std::fprintf(stderr,
+                         "veltplat: VELTPLAT_CAPACITY_WAIT_MS is not a number of milliseconds up to 86400000; "
+                         "waiting %u ms\n",
+                         static_cast<unsigned>(ms));
+        }
+    }
+    ULONG unset = 0;
+    g_capacityWaitMs.compare_exchange_strong(unset, ms + 1);
+}
+
 } // namespace
+
+ULONG CapacityWaitMs() {
+    ULONG v = g_capacityWaitMs.load(std::memory_order_relaxed);
+    if (v == 0) {
+        std::call_once(g_capacityWaitOnce, ReadCapacityWait);
+        v = g_capacityWaitMs.load(std::memory_order_relaxed);
+    }
+    return v - 1;
+}
 
 bool ValidNamespace(const char *psz) {
     if (!psz) {
@@ -69,14 +117,21 @@ bool ValidNamespace(const char *psz) {
     return true;
 }
 
-const std::string &Namespace() {
+APIRET Namespace(std::string &ns) {
     std::lock_guard<std::mutex> guard(g_lock);
     FixLocked();
-    return g_namespace;
+    if (g_invalid) {
+        return ERROR_INVALID_NAME;
+    }
+    ns = g_namespace;
+    return NO_ERROR;
 }
 
 APIRET StateDirectory(std::string &dir) {
-    const std::string &ns = Namespace();
+    std::string ns;
+    if (APIRET rc = Namespace(ns); rc != NO_ERROR) {
+        return rc;
+    }
     std::string base;
     const char *xdg = std::getenv("XDG_STATE_HOME");
     const char *home = std::getenv("HOME");
@@ -120,9 +175,14 @@ extern "C" APIRET PlatSetNamespace(const char *pszNamespace) {
     }
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_fixed) {
-        return g_namespace == pszNamespace ? NO_ERROR : ERROR_SEM_BUSY;
+        return !g_invalid && g_namespace == pszNamespace ? NO_ERROR : ERROR_SEM_BUSY;
     }
     g_namespace = pszNamespace;
     g_fixed = true;
     return NO_ERROR;
+}
+
+extern "C" void PlatSetCapacityWait(ULONG ulMs) {
+    // Stored plus one, so that 0 can mean "not read yet".
+    veltplat::lnx::g_capacityWaitMs.store((ulMs > 86400000u ? 86400000u : ulMs) + 1, std::memory_order_relaxed);
 }
