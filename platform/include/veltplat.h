@@ -471,6 +471,15 @@ VELTPLAT_API const PLATFORMAPI *PlatLinuxApi(void);
 #define PLAT_NAMESPACE_MAX 32u
 VELTPLAT_API APIRET PlatSetNamespace(const char *pszNamespace);
 
+/*
+ * How long DosWriteQueue to a full queue, and DosAllocSharedMem of a giveable
+ * block whose size classes are used up, wait for room before they fail
+ * (ERROR_QUE_NO_MEMORY, ERROR_NOT_ENOUGH_MEMORY); 0 fails at once. Without a
+ * call, the environment variable VELTPLAT_CAPACITY_WAIT_MS, else 5000 ms.
+ * At most a day. May be called at any time.
+ */
+VELTPLAT_API void PlatSetCapacityWait(ULONG ulMs);
+
 #ifdef __cplusplus
 }
 #endif

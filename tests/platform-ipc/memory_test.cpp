@@ -141,6 +141,7 @@ TEST_F(MemoryTest, BlocksReturnWhenEveryHolderFreedThemOrDied) {
     });
     pid_t a = Spawn([&] {
         const PLATFORMAPI &api = Api();
+        PlatSetCapacityWait(0); // a used-up pool answers at once
         PID pidB = toA.Get();
         CHILD_CHECK(toA.Get() == 1);
         std::vector<PVOID> blocks;

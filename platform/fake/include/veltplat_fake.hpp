@@ -15,7 +15,9 @@
 // - Semaphores, shared memory, suballocation and queues are simulated: a
 //   mutex held by another thread is waited for at most MutexWaitCap ms; an
 //   event wait with no post gives ERROR_TIMEOUT at once; a queue read of an
-//   empty queue gives ERROR_QUE_EMPTY or ERROR_TIMEOUT at once. Shared blocks
+//   empty queue gives ERROR_QUE_EMPTY or ERROR_TIMEOUT at once, a write to a
+//   queue that holds 1,024 elements ERROR_QUE_NO_MEMORY at once (the real
+//   layer waits for its reader first). Shared blocks
 //   come from an arena below 4 GiB, so their addresses fit 32-bit fields.
 //   Suballocated bytes are filled with 0xCD, as nothing promises them zero.
 // - Processes: a settable current process id (always alive) and a set of
@@ -274,7 +276,7 @@ private:
 const std::vector<APIRET> &DocumentedFailures(Entry e);
 
 // One run of a fault loop: the nth call of `entry` since the scenario began
-// fails with `rc`.
+// fails with `rc`; nth 0 is the clean run, in which no call fails.
 struct FaultCase {
     Entry entry;
     unsigned nth;
@@ -290,19 +292,28 @@ struct FaultRun {
 
 struct FaultLoopResult {
     std::vector<FaultRun> runs;
-    std::vector<Entry> neverCalled; // entries of the loop that no clean run reached
+    std::vector<Entry> neverCalled; // entries of the loop that the clean run did not call
 };
 
 // Runs a scenario once for every (entry, n-th call, documented code), in the
-// manner of a fault simulation: for each entry of `entries` and each of its
-// documented codes, n = 1, 2, ... until a run no longer reaches the n-th
-// call (or `maxCalls`). Each run gets a FakePlatform of its own (so none may
-// be alive when the loop is called): `setup` prepares it first (its calls do
-// not count and cannot fail), then the fault is armed and `scenario` runs.
-// A DosExit inside the scenario ends the run as it would end the process:
-// the exit list runs, and the exit is recorded. After each run the fake's
-// invariants are checked (FakePlatform::BrokenInvariants). The scenario may use the test
-// framework's checks on the outcome it expects for each fault.
+// manner of a fault simulation. For each entry of `entries` that has
+// documented failures, a clean run counts how often the scenario calls it;
+// then, for each of its codes and each n up to that count (at most
+// `maxCalls`), a run in which the n-th call fails with the code. Each run
+// gets a FakePlatform of its own (so none may be alive when the loop is
+// called): `setup` prepares it first (its calls do not count and cannot
+// fail), then the fault is armed and `scenario` runs. A DosExit inside the
+// scenario ends the run as it would end the process: the exit list runs,
+// and the exit is recorded. After each run, the clean one included, the
+// fake's invariants are checked (FakePlatform::BrokenInvariants). The
+// scenario checks with the test framework that the outcome is the one its
+// caller documents for the fault.
+//
+//   FaultLoop loop;
+//   loop.entries = {Entry::DosAllocSharedMem, Entry::DosWriteQueue};
+//   loop.setup = [](FakePlatform &f) { f.AddQueue("\\QUEUES\\VIEW", 900); };
+//   loop.scenario = [](FakePlatform &f, const FaultCase &c) { EXPECT_EQ(Send(), c.rc); };
+//   for (const FaultRun &run : RunFaultLoop(loop).runs) EXPECT_THAT(run.broken, IsEmpty());
 struct FaultLoop {
     std::vector<Entry> entries;
     std::function<void(FakePlatform &)> setup;                       // may be empty

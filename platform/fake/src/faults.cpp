@@ -143,35 +143,52 @@ std::vector<std::string> FakePlatform::BrokenInvariants() const {
     });
 }
 
+namespace {
+
+// One run on a fake of its own; `calls` is how often the scenario called
+// the fault's entry.
+FaultRun RunOnce(const FaultLoop &loop, const FaultCase &fault, unsigned &calls) {
+    FakePlatform fake;
+    if (loop.setup) {
+        loop.setup(fake);
+    }
+    unsigned before = fake.Calls(fault.entry);
+    if (fault.nth != 0) {
+        fake.Fail(fault.entry, fault.nth, fault.rc);
+    }
+    FaultRun run{fault, std::nullopt, {}};
+    try {
+        loop.scenario(fake, fault);
+    } catch (const ProcessExit &exit) {
+        run.exit = exit;
+        EndAsTheProcessWould(fake);
+    }
+    calls = fake.Calls(fault.entry) - before;
+    run.broken = fake.BrokenInvariants();
+    return run;
+}
+
+} // namespace
+
 FaultLoopResult RunFaultLoop(const FaultLoop &loop) {
     FaultLoopResult result;
     for (Entry e : loop.entries) {
-        bool reached = false;
-        for (APIRET rc : DocumentedFailures(e)) {
-            for (unsigned n = 1; n <= loop.maxCalls; ++n) {
-                FakePlatform fake;
-                if (loop.setup) {
-                    loop.setup(fake);
-                }
-                FaultCase fault{e, n, rc};
-                fake.Fail(e, n, rc);
-                FaultRun run{fault, std::nullopt, {}};
-                try {
-                    loop.scenario(fake, fault);
-                } catch (const ProcessExit &exit) {
-                    run.exit = exit;
-                    EndAsTheProcessWould(fake);
-                }
-                if (fake.Failures(e) == 0) {
-                    break; // the scenario makes fewer than n calls of the entry
-                }
-                reached = true;
-                run.broken = fake.BrokenInvariants();
-                result.runs.push_back(std::move(run));
-            }
+        const std::vector<APIRET> &codes = DocumentedFailures(e);
+        if (codes.empty()) {
+            continue;
         }
-        if (!reached && !DocumentedFailures(e).empty()) {
+        // The clean run counts the calls that can fail.
+        unsigned calls = 0;
+        result.runs.push_back(RunOnce(loop, FaultCase{e, 0, NO_ERROR}, calls));
+        if (calls == 0) {
             result.neverCalled.push_back(e);
+        }
+        unsigned last = std::min(calls, loop.maxCalls);
+        for (APIRET rc : codes) {
+            for (unsigned n = 1; n <= last; ++n) {
+                unsigned ignored = 0;
+                result.runs.push_back(RunOnce(loop, FaultCase{e, n, rc}, ignored));
+            }
         }
     }
     return result;

@@ -3,6 +3,12 @@
 #include "state.h"
 
 namespace veltplat::fake::impl {
+namespace {
+
+constexpr size_t kQueueCapacity = 1024; // elements, as in the real layer
+
+} // namespace
+
 APIRET DosCreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
     State &f = F();
     Lock lk(f.lock);
@@ -48,6 +54,11 @@ APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULO
         }
         if (APIRET rc = args::CheckWritePriority(q->order, ulPriority); rc != NO_ERROR) {
             return rc;
+        }
+        // Nobody reads while the test writes: a full queue fails at once
+        // instead of waiting for room.
+        if (q->elements.size() >= kQueueCapacity) {
+            return ERROR_QUE_NO_MEMORY;
         }
         QueueElement e{f.pid, ulRequest, cbData, reinterpret_cast<uintptr_t>(pbData), ulPriority};
         if (q->order == QUE_LIFO) {

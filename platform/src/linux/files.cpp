@@ -176,7 +176,9 @@ APIRET DosWrite(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual) 
             if (errno == EINTR) {
                 continue;
             }
-            rc = FromErrno(errno);
+            // The handle is one of ours: refusing to write means it was
+            // opened for reading only.
+            rc = errno == EBADF ? ERROR_ACCESS_DENIED : FromErrno(errno);
             break;
         }
         if (w == 0) {

@@ -3,6 +3,7 @@
 // suballocation heap whose bookkeeping lives inside its own block.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "linux/local.h"
 #include "linux/region.h"
 #include "linux/entries.h"
+#include "linux/settings.h"
 
 namespace veltplat::lnx {
 namespace {
@@ -140,7 +142,17 @@ bool PopFree(Region &r, uint32_t cls, uint32_t &out) {
     return true;
 }
 
-APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb, ULONG flag) {
+// Tells allocations that wait for a block that one came back.
+void WakePoolWaiters(Region &r) {
+    if (r.header.poolWaiters.load(std::memory_order_seq_cst) != 0) {
+        r.header.poolFreed.fetch_add(1, std::memory_order_seq_cst);
+        FutexWake(&r.header.poolFreed, INT_MAX);
+    }
+}
+
+// A block of the smallest class that has one free; ERROR_NOT_ENOUGH_MEMORY
+// when every class that fits is used up.
+APIRET PoolTake(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb, ULONG flag) {
     for (uint32_t cls = 0; cls < kPoolClasses; ++cls) {
         if (cb > kPoolBlockSize[cls]) {
             continue;
@@ -171,6 +183,34 @@ APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb, ULONG fl
         return NO_ERROR;
     }
     return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+constexpr uint64_t kPoolWaitSliceNs = 20000000; // blocks of processes that died come back between slices
+
+APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb, ULONG flag) {
+    if (cb > kPoolBlockSize[kPoolClasses - 1]) {
+        return ERROR_NOT_ENOUGH_MEMORY; // no class fits: no wait helps
+    }
+    uint64_t deadline = 0;
+    for (;;) {
+        uint32_t seen = r.header.poolFreed.load(std::memory_order_seq_cst);
+        APIRET rc = PoolTake(r, self, ppb, cb, flag);
+        if (rc != ERROR_NOT_ENOUGH_MEMORY) {
+            return rc;
+        }
+        uint64_t now = MonotonicNs();
+        if (deadline == 0) {
+            deadline = now + uint64_t{CapacityWaitMs()} * 1000000u;
+        }
+        if (now >= deadline) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        r.header.poolWaiters.fetch_add(1, std::memory_order_seq_cst);
+        if (r.header.poolFreed.load(std::memory_order_seq_cst) == seen) {
+            FutexWait(&r.header.poolFreed, seen, std::min(deadline, now + kPoolWaitSliceNs));
+        }
+        r.header.poolWaiters.fetch_sub(1, std::memory_order_seq_cst);
+    }
 }
 
 bool IsHolder(const PoolDesc &d, uint32_t slot, uint32_t id) {
@@ -240,27 +280,31 @@ APIRET PoolGet(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
 }
 
 APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
-    RobustGuard guard(&r.header.poolLock[cls]);
-    if (!guard.ok()) {
-        return ERROR_TIMEOUT;
-    }
-    PoolDesc &d = Desc(r, cls, i);
-    if (d.state != 1) {
-        return ERROR_INVALID_ADDRESS;
-    }
-    bool found = false;
-    for (auto &h : d.holders) {
-        if (h.slot == self.index + 1 && h.id == self.gen) {
-            h = Holder{0, 0, 0};
-            found = true;
+    {
+        RobustGuard guard(&r.header.poolLock[cls]);
+        if (!guard.ok()) {
+            return ERROR_TIMEOUT;
         }
-    }
-    if (!found) {
-        return ERROR_INVALID_ADDRESS;
-    }
-    if (PruneHolders(r, d)) {
+        PoolDesc &d = Desc(r, cls, i);
+        if (d.state != 1) {
+            return ERROR_INVALID_ADDRESS;
+        }
+        bool found = false;
+        for (auto &h : d.holders) {
+            if (h.slot == self.index + 1 && h.id == self.gen) {
+                h = Holder{0, 0, 0};
+                found = true;
+            }
+        }
+        if (!found) {
+            return ERROR_INVALID_ADDRESS;
+        }
+        if (!PruneHolders(r, d)) {
+            return NO_ERROR;
+        }
         PushFree(r, cls, i);
     }
+    WakePoolWaiters(r);
     return NO_ERROR;
 }
 
@@ -591,33 +635,41 @@ APIRET DosSubAllocMem(PVOID pbBase, PVOID *ppb, ULONG cb) {
         return ERROR_DOSSUB_BADSIZE;
     }
     uint32_t want = static_cast<uint32_t>((uint64_t{cb} + kSubGrain - 1) / kSubGrain * kSubGrain);
-    HeapGuard guard(h);
-    if (!guard.ok()) {
-        return ERROR_TIMEOUT;
-    }
-    uint32_t *link = &h->freeHead;
-    uint32_t prevEnd = 0;
-    while (*link != 0) {
-        uint32_t off = *link;
-        if (!ChunkOk(h, off, prevEnd)) {
-            return ERROR_DOSSUB_NOMEM; // damaged list: hand out nothing from it
+    PVOID got = nullptr;
+    {
+        HeapGuard guard(h);
+        if (!guard.ok()) {
+            return ERROR_TIMEOUT;
         }
-        FreeChunk *c = ChunkAt(h, off);
-        if (c->size >= want) {
-            if (c->size - want >= kSubGrain) {
-                // Keep the front free; hand out the tail of the chunk.
-                c->size -= want;
-                *ppb = reinterpret_cast<unsigned char *>(h) + off + c->size;
-            } else {
-                *link = c->next;
-                *ppb = c;
+        uint32_t *link = &h->freeHead;
+        uint32_t prevEnd = 0;
+        while (*link != 0 && !got) {
+            uint32_t off = *link;
+            if (!ChunkOk(h, off, prevEnd)) {
+                return ERROR_DOSSUB_NOMEM; // damaged list: hand out nothing from it
             }
-            return NO_ERROR;
+            FreeChunk *c = ChunkAt(h, off);
+            if (c->size >= want) {
+                if (c->size - want >= kSubGrain) {
+                    // Keep the front free; hand out the tail of the chunk.
+                    c->size -= want;
+                    got = reinterpret_cast<unsigned char *>(h) + off + c->size;
+                } else {
+                    *link = c->next;
+                    got = c;
+                }
+                break;
+            }
+            prevEnd = off + c->size;
+            link = &c->next;
         }
-        prevEnd = off + c->size;
-        link = &c->next;
     }
-    return ERROR_DOSSUB_NOMEM;
+    if (!got) {
+        return ERROR_DOSSUB_NOMEM;
+    }
+    // Caller memory only once the heap's lock is free again.
+    *ppb = got;
+    return NO_ERROR;
 }
 
 APIRET DosSubFreeMem(PVOID pbBase, PVOID pb, ULONG cb) {

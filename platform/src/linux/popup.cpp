@@ -173,6 +173,8 @@ APIRET VioPopUp(USHORT *pfWait, HVIO hvio) {
     if (APIRET rc = args::CheckPopUp(pfWait, hvio); rc != NO_ERROR) {
         return rc;
     }
+    // Caller memory is read before the lock: a fault there leaves no lock held.
+    USHORT fWait = *pfWait;
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_popup.up) {
         return ERROR_VIO_EXISTING_POPUP;
@@ -193,7 +195,7 @@ APIRET VioPopUp(USHORT *pfWait, HVIO hvio) {
         close(tty);
         return ERROR_ACCESS_DENIED;
     }
-    int how = (*pfWait & VP_WAIT) ? LOCK_EX : LOCK_EX | LOCK_NB;
+    int how = (fWait & VP_WAIT) ? LOCK_EX : LOCK_EX | LOCK_NB;
     int lr;
     while ((lr = flock(lock, how)) != 0 && errno == EINTR) {
     }

@@ -5,6 +5,7 @@
 // take elements by advancing the head; a reader that finds the ring empty
 // spins a moment and then sleeps on the tail, and writers wake it only when
 // it said it sleeps.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,6 +16,7 @@
 #include "linux/local.h"
 #include "linux/region.h"
 #include "linux/entries.h"
+#include "linux/settings.h"
 
 namespace veltplat::lnx {
 namespace {
@@ -22,6 +24,7 @@ namespace {
 constexpr uint32_t kRingMask = kQueueRing - 1;
 static_assert((kQueueRing & kRingMask) == 0, "the ring size must be a power of two");
 constexpr uint32_t kMaxLocalQueues = 1024;
+constexpr uint64_t kFullWaitSliceNs = 20000000; // a writer to a full ring looks at its reader this often
 
 // This process's queue handles. A handle is generation << 16 | index + 1.
 // Each entry is one word, so that writers and readers look a handle up
@@ -62,9 +65,11 @@ uint32_t NextGen(const QueueSlot &q) {
 void Retire(QueueSlot &q) {
     q.gen.store(NextGen(q), std::memory_order_relaxed);
     q.state.store(0, std::memory_order_release);
-    // Readers asleep on the ring look again and find the queue gone.
+    // Readers asleep on the ring, and writers asleep on a full one, look
+    // again and find the queue gone.
     q.tail.fetch_add(1);
     FutexWake(&q.tail, INT_MAX);
+    FutexWake(&q.head, INT_MAX);
 }
 
 bool Live(QueueSlot &q, uint32_t gen) {
@@ -81,6 +86,27 @@ APIRET RetireIfLive(Region &r, QueueSlot &q, uint32_t gen) {
         Retire(q);
     }
     return NO_ERROR;
+}
+
+// A writer of the queue that was in the slot may still be inside its lock;
+// wait for it briefly. False when the lock cannot be had: a writer is stuck
+// in it (or the lock is damaged), and the slot is not to be used now.
+bool DrainWriters(QueueSlot &q) {
+    for (int i = 0; i < 1000; ++i) {
+        int rc = pthread_mutex_trylock(&q.writeLock);
+        if (rc == 0 || rc == EOWNERDEAD) {
+            if (rc == EOWNERDEAD) {
+                pthread_mutex_consistent(&q.writeLock);
+            }
+            pthread_mutex_unlock(&q.writeLock);
+            return true;
+        }
+        if (rc != EBUSY) {
+            return false;
+        }
+        __builtin_ia32_pause();
+    }
+    return false;
 }
 
 // For a valid queue name: `fn(region, self)` under the table lock.
@@ -101,7 +127,8 @@ APIRET WithTableForName(const char *pszName, Region *&r, Fn fn) {
     return fn(*r, self);
 }
 
-APIRET AddHandle(HQUEUE *phq, uint32_t queue, uint32_t queueGen, bool owner) {
+// A new handle of this process; the caller writes it out, after the lock.
+APIRET AddHandle(HQUEUE &hq, uint32_t queue, uint32_t queueGen, bool owner) {
     std::lock_guard<std::mutex> guard(LocalLock());
     for (uint32_t i = 0; i < kMaxLocalQueues; ++i) {
         LocalQueue e = Unpack(g_handles[i].load(std::memory_order_relaxed));
@@ -117,7 +144,7 @@ APIRET AddHandle(HQUEUE *phq, uint32_t queue, uint32_t queueGen, bool owner) {
         e.queue = queue;
         e.queueGen = queueGen;
         g_handles[i].store(Pack(e), std::memory_order_release);
-        *phq = (e.gen << 16) | (i + 1);
+        hq = (e.gen << 16) | (i + 1);
         return NO_ERROR;
     }
     return ERROR_TOO_MANY_HANDLES;
@@ -165,7 +192,18 @@ APIRET DosCreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
             }
         }
         for (uint32_t i = 0; i < kQueueSlots && pick == kQueueSlots; ++i) {
-            if (reg.queues[i].state.load(std::memory_order_relaxed) == 0) {
+            QueueSlot &q = reg.queues[i];
+            if (q.state.load(std::memory_order_relaxed) != 0) {
+                continue;
+            }
+            if (q.lockReady != kRegionMagic) {
+                // Set up once for the life of the region, never again under use.
+                if (!InitSharedMutex(&q.writeLock, false)) {
+                    continue;
+                }
+                q.lockReady = kRegionMagic;
+                pick = i;
+            } else if (DrainWriters(q)) {
                 pick = i;
             }
         }
@@ -173,15 +211,6 @@ APIRET DosCreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
             return ERROR_QUE_NO_MEMORY;
         }
         QueueSlot &q = reg.queues[pick];
-        if (q.lockReady == kRegionMagic) {
-            // A writer of the queue that was here may still be inside.
-            RobustGuard drain(&q.writeLock);
-        } else {
-            if (!InitSharedMutex(&q.writeLock, false)) {
-                return ERROR_QUE_NO_MEMORY;
-            }
-            q.lockReady = kRegionMagic;
-        }
         q.ownerSlot = self.index;
         q.ownerGen = self.gen;
         q.ownerPid = self.pid;
@@ -201,15 +230,18 @@ APIRET DosCreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
     if (rc != NO_ERROR) {
         return rc;
     }
-    rc = AddHandle(phq, pick, gen, true);
+    HQUEUE hq = 0;
+    rc = AddHandle(hq, pick, gen, true);
     if (rc != NO_ERROR) {
         RobustGuard guard(&r->header.tableLock);
         if (!guard.ok()) {
             return ERROR_TIMEOUT;
         }
         Retire(r->queues[pick]);
+        return rc;
     }
-    return rc;
+    *phq = hq;
+    return NO_ERROR;
 }
 
 APIRET DosOpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
@@ -244,8 +276,10 @@ APIRET DosOpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
     if (found == kQueueSlots) {
         return ERROR_QUE_NAME_NOT_EXIST;
     }
-    rc = AddHandle(phq, found, gen, owner);
+    HQUEUE hq = 0;
+    rc = AddHandle(hq, found, gen, owner);
     if (rc == NO_ERROR) {
+        *phq = hq;
         *ppid = pid;
     }
     return rc;
@@ -303,30 +337,58 @@ APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULO
     if (rc = args::CheckWritePriority(q.algorithm, ulPriority); rc != NO_ERROR) {
         return rc;
     }
-    {
-        RobustGuard guard(&q.writeLock);
-        if (!guard.ok()) {
-            return ERROR_TIMEOUT;
-        }
-        if (!Live(q, e.queueGen)) {
-            return ERROR_QUE_INVALID_HANDLE;
-        }
-        uint32_t t = q.tail.load(std::memory_order_relaxed);
-        // head only grows, so an older look at it can only make the ring
-        // seem fuller than it is.
-        if (t - q.headSeen >= kQueueRing) {
-            q.headSeen = q.head.load(std::memory_order_acquire);
-            if (t - q.headSeen >= kQueueRing) {
-                return ERROR_QUE_NO_MEMORY; // full (or damaged indices)
+    uint64_t deadline = 0;
+    for (;;) {
+        uint32_t full = 0;
+        {
+            RobustGuard guard(&q.writeLock);
+            if (!guard.ok()) {
+                return ERROR_TIMEOUT;
             }
+            if (!Live(q, e.queueGen)) {
+                return ERROR_QUE_INVALID_HANDLE;
+            }
+            uint32_t t = q.tail.load(std::memory_order_relaxed);
+            // head only grows, so an older look at it can only make the ring
+            // seem fuller than it is.
+            if (t - q.headSeen >= kQueueRing) {
+                q.headSeen = q.head.load(std::memory_order_acquire);
+                if (t - q.headSeen > kQueueRing) {
+                    return ERROR_QUE_NO_MEMORY; // damaged indices: no wait will help
+                }
+            }
+            if (t - q.headSeen < kQueueRing) {
+                QueueElem &el = q.ring[t & kRingMask];
+                el.pid = CurrentPid();
+                el.request = ulRequest;
+                el.cb = cbData;
+                el.priority = ulPriority;
+                el.address = reinterpret_cast<uintptr_t>(pbData);
+                q.tail.store(t + 1, std::memory_order_seq_cst);
+                break;
+            }
+            full = q.headSeen;
         }
-        QueueElem &el = q.ring[t & kRingMask];
-        el.pid = CurrentPid();
-        el.request = ulRequest;
-        el.cb = cbData;
-        el.priority = ulPriority;
-        el.address = reinterpret_cast<uintptr_t>(pbData);
-        q.tail.store(t + 1, std::memory_order_seq_cst);
+        // Full: wait outside the lock for the reader to make room, while it
+        // lives, up to the bound.
+        if (deadline == 0) {
+            deadline = MonotonicNs() + uint64_t{CapacityWaitMs()} * 1000000u;
+        }
+        if (!OwnerAlive(*r, q)) {
+            rc = RetireIfLive(*r, q, e.queueGen);
+            return rc != NO_ERROR ? rc : ERROR_QUE_INVALID_HANDLE;
+        }
+        uint64_t now = MonotonicNs();
+        if (now >= deadline) {
+            return ERROR_QUE_NO_MEMORY;
+        }
+        // In slices, so that a reader that dies is noticed soon.
+        uint64_t until = std::min(deadline, now + kFullWaitSliceNs);
+        q.writersWaiting.fetch_add(1, std::memory_order_seq_cst);
+        if (q.head.load(std::memory_order_seq_cst) == full) {
+            FutexWait(&q.head, full, until);
+        }
+        q.writersWaiting.fetch_sub(1, std::memory_order_seq_cst);
     }
     if (q.waiters.load(std::memory_order_seq_cst) != 0) {
         FutexWake(&q.tail, INT_MAX);
@@ -456,6 +518,9 @@ APIRET DosReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppb
             return Live(q, e.queueGen) ? ERROR_TIMEOUT : ERROR_QUE_INVALID_HANDLE;
         }
         spun = false;
+    }
+    if (q.writersWaiting.load(std::memory_order_seq_cst) != 0) {
+        FutexWake(&q.head, INT_MAX);
     }
     pRequest->pid = el.pid;
     pRequest->ulData = el.request;

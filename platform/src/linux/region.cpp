@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "linux/local.h"
+#include "linux/names.h"
 #include "linux/settings.h"
 
 namespace veltplat::lnx {
@@ -32,6 +33,10 @@ std::atomic<uint32_t> g_selfIndex{0};
 std::atomic<uint32_t> g_selfGen{0};
 std::atomic<uint32_t> g_pid{0};
 int g_regionFd = -1;
+// The names of the attached region, kept for the fork handler and the
+// removal at the end, which must not take the settings' lock.
+char g_regionName[128];
+char g_lockName[128];
 
 // Small cache of where other processes sit in the process table.
 struct ProcCacheEntry {
@@ -112,6 +117,62 @@ bool RegionValid(const Region &r) {
            h.layout == sizeof(Region);
 }
 
+// True while fd is the object that `name` names (the last user out removes
+// the names; a process that waited on the old lock must not go on with it).
+bool StillNamed(int fd, const char *name) {
+    char path[160];
+    std::snprintf(path, sizeof path, "/dev/shm%s", name);
+    struct stat byName {};
+    struct stat byFd {};
+    return fstat(fd, &byFd) == 0 && stat(path, &byName) == 0 && byFd.st_ino == byName.st_ino &&
+           byFd.st_dev == byName.st_dev;
+}
+
+// The attach lock, held exclusively, on the lock object that is linked now.
+int TakeAttachLock(const char *lockName, int seconds, APIRET &rc) {
+    for (int tries = 0; tries < 100; ++tries) {
+        int lockFd = OpenPrivateObject(lockName, rc);
+        if (lockFd < 0) {
+            return -1;
+        }
+        if (!LockFile(lockFd, LOCK_EX, seconds)) {
+            close(lockFd);
+            rc = ERROR_TIMEOUT;
+            return -1;
+        }
+        if (StillNamed(lockFd, lockName)) {
+            return lockFd;
+        }
+        close(lockFd); // removed while we waited: take the new one
+    }
+    rc = ERROR_TIMEOUT;
+    return -1;
+}
+
+// The last process out removes the region and its lock. Only the names go:
+// mappings that still exist stay valid. Runs after the exit list, whose
+// routines may still use the region.
+__attribute__((destructor)) void RemoveRegionIfLast() {
+    int fd = g_regionFd;
+    if (fd < 0 || g_region.load() == nullptr) {
+        return;
+    }
+    const char *name = g_regionName;
+    const char *lockName = g_lockName;
+    APIRET rc = NO_ERROR;
+    int lockFd = TakeAttachLock(lockName, 2, rc);
+    if (lockFd < 0) {
+        return;
+    }
+    // Every user holds the region's shared lock; only a process alone gets
+    // it exclusively.
+    if (StillNamed(fd, name) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        shm_unlink(name);
+        shm_unlink(lockName);
+    }
+    close(lockFd);
+}
+
 APIRET AttachLocked() {
     char name[128];
     char lockName[128];
@@ -119,15 +180,11 @@ APIRET AttachLocked() {
     if (rc != NO_ERROR) {
         return rc;
     }
-    int lockFd = OpenPrivateObject(lockName, rc);
+    // The attach lock keeps a process that finds itself alone and clears the
+    // region apart from every other attach, and from the last one's removal.
+    int lockFd = TakeAttachLock(lockName, 10, rc);
     if (lockFd < 0) {
         return rc;
-    }
-    // The attach lock keeps a process that finds itself alone and clears the
-    // region apart from every other attach.
-    if (!LockFile(lockFd, LOCK_EX, 10)) {
-        close(lockFd);
-        return ERROR_TIMEOUT;
     }
     int fd = OpenPrivateObject(name, rc);
     if (fd < 0) {
@@ -181,6 +238,8 @@ APIRET AttachLocked() {
     }
     flock(lockFd, LOCK_UN);
     close(lockFd);
+    std::memcpy(g_regionName, name, sizeof g_regionName);
+    std::memcpy(g_lockName, lockName, sizeof g_lockName);
     g_regionFd = fd;
     g_region.store(static_cast<Region *>(p), std::memory_order_release);
     return NO_ERROR;
@@ -308,6 +367,23 @@ void ForkParentRegion() {
 }
 
 void ForkChildRegion() {
+    // A lock of its own on the region: the inherited descriptor shares the
+    // parent's, which would let the parent count itself as the last user.
+    int fd = g_regionFd;
+    if (fd >= 0) {
+        {
+            int own = shm_open(g_regionName, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+            struct stat a {};
+            struct stat b {};
+            if (own >= 0 && fstat(own, &a) == 0 && fstat(fd, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
+                flock(own, LOCK_SH | LOCK_NB) == 0) {
+                g_regionFd = own;
+                close(fd);
+            } else if (own >= 0) {
+                close(own);
+            }
+        }
+    }
     // The child is a new process: its slot, handles and holdings start empty.
     g_pid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
     g_selfValid.store(false, std::memory_order_relaxed);
@@ -373,8 +449,9 @@ APIRET RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock) {
     if (APIRET rc = Namespace(ns); rc != NO_ERROR) {
         return rc;
     }
-    std::snprintf(region, cbRegion, "/veltplat-%u-%s", static_cast<unsigned>(geteuid()), ns.c_str());
-    std::snprintf(lock, cbLock, "/veltplat-%u-%s.lock", static_cast<unsigned>(geteuid()), ns.c_str());
+    unsigned uid = static_cast<unsigned>(geteuid());
+    std::snprintf(region, cbRegion, "%s", RegionObjectName(uid, ns).c_str());
+    std::snprintf(lock, cbLock, "%s", RegionLockName(uid, ns).c_str());
     return NO_ERROR;
 }
 

@@ -21,9 +21,9 @@ namespace veltplat::lnx {
 // Below 2 GiB, so that every shared address fits the 32-bit fields of the
 // trace library's records, and below the sanitizer's shadow (0x7fff8000).
 constexpr uintptr_t kRegionBase = 0x60000000u;
-constexpr size_t kRegionSize = 40u << 20;
+constexpr size_t kRegionSize = 96u << 20;      // sparse: only pages in use take memory
 constexpr uint32_t kRegionMagic = 0x56504c54u; // "VPLT"
-constexpr uint32_t kRegionVersion = 3;
+constexpr uint32_t kRegionVersion = 4;
 constexpr size_t kPage = 4096;
 
 // ---- Process table -------------------------------------------------------
@@ -87,8 +87,12 @@ struct ArenaDesc {
 // a request falls to a larger class when its own is used up.
 constexpr uint32_t kPoolClasses = 5;
 constexpr uint32_t kPoolBlockSize[kPoolClasses] = {2048u, 16384u, 65536u, 262144u, 1048576u};
-constexpr uint32_t kPoolBlockCount[kPoolClasses] = {4096u, 256u, 64u, 16u, 4u};
-constexpr uint32_t kPoolTotalBlocks = 4096u + 256u + 64u + 16u + 4u;
+// The first class holds a block for every element that the queues of 32
+// views can hold at once (1,024 each), so that a trace line never waits for
+// one while its views keep up.
+constexpr uint32_t kPoolBlockCount[kPoolClasses] = {32768u, 256u, 64u, 16u, 4u};
+constexpr uint32_t kPoolTotalBlocks = 32768u + 256u + 64u + 16u + 4u;
+constexpr size_t kPoolBytes = 32768u * 2048u + 256u * 16384u + 64u * 65536u + 16u * 262144u + 4u * 1048576u;
 constexpr uint32_t kMaxHolders = 4;
 constexpr uint32_t kExternal = 0xFFFFFFFFu; // holder slot of a process outside the region
 
@@ -130,8 +134,9 @@ struct alignas(64) QueueSlot {
     uint32_t headSeen;                      // writers' last look at head, so that they rarely read its line
     alignas(64) std::atomic<uint32_t> tail; // next element to write; futex word of readers
     std::atomic<uint32_t> waiters;
-    alignas(64) std::atomic<uint32_t> head; // next element to read
+    alignas(64) std::atomic<uint32_t> head; // next element to read; futex word of writers to a full ring
     std::atomic<uint32_t> tailSeen;         // readers' last look at tail, so that they rarely read its line
+    std::atomic<uint32_t> writersWaiting;   // writers asleep on head until the reader makes room
     alignas(64) QueueElem ring[kQueueRing];
 };
 
@@ -145,8 +150,10 @@ struct RegionHeader {
     pthread_mutex_t tableLock; // semaphore, process and queue tables
     pthread_mutex_t arenaLock;
     pthread_mutex_t poolLock[kPoolClasses];
-    uint32_t poolFree[kPoolClasses]; // index + 1 of the first free block of the class, 0 = none
-    uint32_t poolBump[kPoolClasses]; // blocks of the class never handed out start here
+    uint32_t poolFree[kPoolClasses];             // index + 1 of the first free block of the class, 0 = none
+    uint32_t poolBump[kPoolClasses];             // blocks of the class never handed out start here
+    alignas(64) std::atomic<uint32_t> poolFreed; // futex word of allocations waiting for a block
+    std::atomic<uint32_t> poolWaiters;
 };
 
 struct alignas(kPage) Region {
@@ -160,8 +167,7 @@ struct alignas(kPage) Region {
     PoolDesc pool[kPoolTotalBlocks];
     QueueSlot queues[kQueueSlots];
     alignas(kPage) unsigned char arenaPages[kArenaPages * kPage];
-    alignas(
-        kPage) unsigned char poolBlocks[4096u * 2048u + 256u * 16384u + 64u * 65536u + 16u * 262144u + 4u * 1048576u];
+    alignas(kPage) unsigned char poolBlocks[kPoolBytes];
 };
 static_assert(sizeof(Region) <= kRegionSize, "the region layout does not fit the mapping");
 
