@@ -292,8 +292,10 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, const char *pszText, const 
                     ULONG flStyle) {
     State &f = F();
     Lock lk(f.lock);
-    MessageBoxRecord box{hwndParent, hwndOwner, pszText ? pszText : "", pszCaption ? pszCaption : "",
-                         idWindow,   flStyle};
+    if (!pszText) {
+        return MBID_ERROR;
+    }
+    MessageBoxRecord box{hwndParent, hwndOwner, pszText, pszCaption ? pszCaption : "", idWindow, flStyle};
     // A box owned by a running dialog belongs to its record.
     if (DialogRecord *d = LiveDialog(f, hwndOwner)) {
         WindowCall call = Call("WinMessageBox", idWindow, box.text.c_str());
