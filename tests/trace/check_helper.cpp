@@ -2,6 +2,7 @@
 // real library (its region comes from VELTPLAT_NAMESPACE, its log files
 // from XDG_STATE_HOME).
 //
+//   velt_check_helper done       one call that succeeded
 //   velt_check_helper fail       one failed call; nobody takes it over
 //   velt_check_helper handled    one failed call that the handler takes over
 //   velt_check_helper badptr     a failed call whose expression text cannot be
@@ -60,7 +61,10 @@ int BadPointer() {
 
 int main(int argc, char **argv) {
     std::string what = argc > 1 ? argv[1] : "";
-    if (what == "fail") {
+    if (what == "done") {
+        std::printf("returned %d\n",
+                    VELT_Check(6, "OpenLedger", "src/ledger.cpp", 12, 5, "rc = DosOpen()", 0, 0, nullptr, 0));
+    } else if (what == "fail") {
         std::printf("returned %d\n", FailOnce("SaveLedger", "rc = DosWrite(hf, pv, cb, &cbDone)"));
     } else if (what == "handled") {
         SetErrorInfo(TakeItOver);
@@ -78,7 +82,7 @@ int main(int argc, char **argv) {
         }
         std::printf("done\n");
     } else {
-        std::fprintf(stderr, "usage: velt_check_helper fail|handled|badptr|burst N\n");
+        std::fprintf(stderr, "usage: velt_check_helper done|fail|handled|badptr|burst N\n");
         return 2;
     }
     return 0;
