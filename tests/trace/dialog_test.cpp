@@ -79,7 +79,8 @@ TEST(CriticalErrorData, TextsOfTheFields) {
     EXPECT_STREQ(data.szPmText, "");
     EXPECT_STREQ(data.szCrtText, "No such file [2]");
     EXPECT_STREQ(data.szLogFile, "C:\\VELT_007.LOG");
-    EXPECT_EQ(data.hwndDlg, 0u);
+    HWND hwndDlg = data.hwndDlg; // a packed field: read it, never bind to it
+    EXPECT_EQ(hwndDlg, 0u);
 }
 
 // Long names give way, so the numbers behind them stay readable.

@@ -54,9 +54,25 @@ static_assert(kHelpStyle == 0x4030);
 // Writes head and tail into a field; when they do not fit, the head is cut so
 // that the tail (the numbers) stays whole.
 void FormatKeepingTail(char *pszField, size_t size, const char *pszPrefix, const char *pszHead, const char *pszTail) {
-    size_t fixed = std::strlen(pszPrefix) + std::strlen(pszTail);
-    int cchHead = fixed < size - 1 ? static_cast<int>(size - 1 - fixed) : 0;
-    std::snprintf(pszField, size, "%s%.*s%s", pszPrefix, cchHead, pszHead, pszTail);
+    size_t cchPrefix = std::strlen(pszPrefix);
+    size_t cchTail = std::strlen(pszTail);
+    size_t cchRoom = size - 1;
+    size_t cchHead = strnlen(pszHead, cchRoom);
+    if (cchPrefix + cchTail > cchRoom) {
+        cchTail = cchRoom > cchPrefix ? cchRoom - cchPrefix : 0;
+        cchPrefix = cchPrefix < cchRoom ? cchPrefix : cchRoom;
+    }
+    if (cchPrefix + cchHead + cchTail > cchRoom) {
+        cchHead = cchRoom - cchPrefix - cchTail;
+    }
+    char *p = pszField;
+    std::memcpy(p, pszPrefix, cchPrefix);
+    p += cchPrefix;
+    std::memcpy(p, pszHead, cchHead);
+    p += cchHead;
+    std::memcpy(p, pszTail, cchTail);
+    p += cchTail;
+    std::memset(p, 0, size - static_cast<size_t>(p - pszField));
 }
 
 void CopyText(char *pszField, size_t size, const char *pszText) { std::snprintf(pszField, size, "%s", pszText); }
