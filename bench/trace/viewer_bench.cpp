@@ -109,7 +109,9 @@ struct LiveViewer {
     }
     bool Stop() {
         g_tracef(5, "STOP");
-        bool stopped = ReadByte(fds[0], 'S');
+        // Acknowledgements of batches that nobody waited for come first.
+        bool stopped = false;
+        for (char c = 0; !stopped && read(fds[0], &c, 1) == 1;) stopped = c == 'S';
         return Reap(pid) == 0 && stopped;
     }
     ~LiveViewer() {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -203,6 +204,34 @@ TEST_F(Faults, MessagesDeliveredBeforeTheFaultStayDelivered) {
     }
     EXPECT_EQ(messages, 1u);
     EXPECT_EQ(fake.LiveBlocks(), blocks);
+}
+
+TEST_F(Faults, AThreadThatFaultsOverAndOverDoesNotStopAnother) {
+    calls::View &view = AddView(0, 9);
+    size_t blocks = fake.LiveBlocks();
+    constexpr int kLines = 300;
+    std::thread faulting([&] {
+        for (int i = 0; i < kLines; ++i) {
+            HexTrace(1, none, 16);
+            Tracef(1, "%s", none);
+        }
+    });
+    std::thread tracing([&] {
+        for (int i = 0; i < kLines; ++i) {
+            Tracef(1, "line %d", i);
+        }
+    });
+    faulting.join();
+    tracing.join();
+    std::vector<Message> got = Take(view);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) {
+        EXPECT_EQ(std::string(got[static_cast<size_t>(i)].payload.c_str()), "line " + std::to_string(i));
+    }
+    for (size_t i = 1; i < got.size(); ++i) {
+        EXPECT_LT(got[i - 1].header.ulSequence, got[i].header.ulSequence);
+    }
+    ExpectNothingHeld(blocks);
 }
 
 struct NestedWork {

@@ -7,7 +7,7 @@
 namespace veltview {
 namespace {
 
-std::string Field(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
+void Field(std::string &to, const char *field, size_t size) { to.assign(field, strnlen(field, size)); }
 
 bool PayloadFits(uint32_t payloadLength, uint32_t elementBytes) {
     return elementBytes >= VELT_HEADER_SIZE && elementBytes <= kMaxElementBytes &&
@@ -22,10 +22,21 @@ size_t BytesToCopy(uint32_t payloadLength, uint32_t elementBytes) {
 
 DecodedMessage DecodeBlock(const uint8_t *image, size_t imageBytes, uint32_t elementBytes, uint32_t view) {
     DecodedMessage m;
+    DecodeBlockInto(image, imageBytes, elementBytes, view, m);
+    return m;
+}
+
+void DecodeBlockInto(const uint8_t *image, size_t imageBytes, uint32_t elementBytes, uint32_t view, DecodedMessage &m) {
     m.view = view;
+    m.pid = m.tid = m.seq = m.serial = m.level = m.rawType = m.payloadLength = 0;
+    m.hours = m.minutes = m.seconds = m.hundredths = 0;
+    m.kind = MessageKind::Undecodable;
+    m.text.clear();
+    m.bytes.clear();
+    m.problem.clear();
     if (imageBytes < VELT_HEADER_SIZE) {
         m.problem = "the block cannot be read";
-        return m;
+        return;
     }
     VELT_MESSAGE_BLOCK h;
     std::memcpy(&h, image, sizeof h);
@@ -42,11 +53,11 @@ DecodedMessage DecodeBlock(const uint8_t *image, size_t imageBytes, uint32_t ele
     m.payloadLength = h.cbPayload;
     if (elementBytes < VELT_HEADER_SIZE) {
         m.problem = "the queue element is shorter than a block header";
-        return m;
+        return;
     }
     if (!PayloadFits(h.cbPayload, elementBytes) || imageBytes < VELT_HEADER_SIZE + size_t{h.cbPayload}) {
         m.problem = "payload length beyond the block";
-        return m;
+        return;
     }
     const uint8_t *payload = image + VELT_HEADER_SIZE;
     switch (h.ucType) {
@@ -64,21 +75,21 @@ DecodedMessage DecodeBlock(const uint8_t *image, size_t imageBytes, uint32_t ele
         case VELT_MSG_ERRORINFO: {
             if (h.cbPayload < VELT_ERROR_INFO_SIZE) {
                 m.problem = "an error info block needs 1048 bytes of payload";
-                return m;
+                return;
             }
             VELT_ERROR_INFO e;
             std::memcpy(&e, payload, sizeof e);
             ErrorInfoFields &f = m.errorInfo;
-            f.szFunction = Field(e.szFunction, sizeof e.szFunction);
-            f.szSourceFile = Field(e.szSourceFile, sizeof e.szSourceFile);
+            Field(f.szFunction, e.szFunction, sizeof e.szFunction);
+            Field(f.szSourceFile, e.szSourceFile, sizeof e.szSourceFile);
             f.lLine = e.lLine;
-            f.szSource = Field(e.szSource, sizeof e.szSource);
+            Field(f.szSource, e.szSource, sizeof e.szSource);
             f.lRc = e.lRc;
             f.lCrtRc = e.lCrtRc;
             f.ulDosErr = e.ulDosErr;
-            f.szPmText = Field(e.szPmText, sizeof e.szPmText);
-            f.szKernelText = Field(e.szKernelText, sizeof e.szKernelText);
-            f.szCrtText = Field(e.szCrtText, sizeof e.szCrtText);
+            Field(f.szPmText, e.szPmText, sizeof e.szPmText);
+            Field(f.szKernelText, e.szKernelText, sizeof e.szKernelText);
+            Field(f.szCrtText, e.szCrtText, sizeof e.szCrtText);
             f.ulTid = e.ulTid;
             f.ulPid = e.ulPid;
             m.kind = MessageKind::ErrorInfo;
@@ -86,7 +97,6 @@ DecodedMessage DecodeBlock(const uint8_t *image, size_t imageBytes, uint32_t ele
         }
         default: m.problem = "unknown type"; break;
     }
-    return m;
 }
 
 } // namespace veltview

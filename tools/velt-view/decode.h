@@ -16,6 +16,8 @@ constexpr uint32_t kMaxElementBytes = 1u << 20;
 // queue element gave. Whatever the bytes say, the result is a message; one
 // that cannot be read is Undecodable with the reason.
 DecodedMessage DecodeBlock(const uint8_t *image, size_t imageBytes, uint32_t elementBytes, uint32_t view);
+// The same into `m`, whose buffers are used again.
+void DecodeBlockInto(const uint8_t *image, size_t imageBytes, uint32_t elementBytes, uint32_t view, DecodedMessage &m);
 
 // How many bytes of a block with this header a reader copies: the header,
 // plus the payload when its length is sound for the element.

@@ -8,7 +8,38 @@
 namespace veltview {
 namespace {
 
-void AppendU(std::string &out, unsigned long long v) { out += std::to_string(v); }
+// Numbers by hand: velt-view writes several per message, and keeps up with
+// its tracers only when a message costs little more than its write.
+void AppendU(std::string &out, unsigned long long v) {
+    char buf[24];
+    char *end = buf + sizeof buf;
+    char *p = end;
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    out.append(p, static_cast<size_t>(end - p));
+}
+
+void AppendI(std::string &out, long long v) {
+    if (v < 0) {
+        out += '-';
+        AppendU(out, 0ull - static_cast<unsigned long long>(v));
+    } else {
+        AppendU(out, static_cast<unsigned long long>(v));
+    }
+}
+
+void AppendTwoDigits(std::string &out, unsigned v) {
+    if (v >= 100) {
+        AppendU(out, v); // only a damaged header
+        return;
+    }
+    out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+}
+
+bool Plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
 void AppendEscape(std::string &out, unsigned c) {
     char buf[8];
@@ -48,6 +79,14 @@ size_t Utf8Length(const std::string &s, size_t i) {
 void AppendString(std::string &out, const std::string &s) {
     out += '"';
     for (size_t i = 0; i < s.size();) {
+        // Runs of plain characters go in at once.
+        size_t run = i;
+        while (run < s.size() && Plain(static_cast<unsigned char>(s[run]))) ++run;
+        if (run != i) {
+            out.append(s, i, run - i);
+            i = run;
+            continue;
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             size_t n = Utf8Length(s, i);
@@ -91,7 +130,7 @@ void StringField(std::string &out, const char *name, const std::string &value) {
 
 void NumberField(std::string &out, const char *name, long long value) {
     Key(out, name);
-    out += std::to_string(value);
+    AppendI(out, value);
 }
 
 const char *TypeName(MessageKind k) {
@@ -116,9 +155,15 @@ void FormatJson(const DecodedMessage &m, std::string &out) {
     AppendU(out, m.pid);
     out += ",\"tid\":";
     AppendU(out, m.tid);
-    char time[32];
-    std::snprintf(time, sizeof time, ",\"time\":\"%02u:%02u:%02u.%02u\"", m.hours, m.minutes, m.seconds, m.hundredths);
-    out += time;
+    out += ",\"time\":\"";
+    AppendTwoDigits(out, m.hours);
+    out += ':';
+    AppendTwoDigits(out, m.minutes);
+    out += ':';
+    AppendTwoDigits(out, m.seconds);
+    out += '.';
+    AppendTwoDigits(out, m.hundredths);
+    out += '"';
     out += ",\"type\":\"";
     out += TypeName(m.kind);
     out += "\",\"serial\":";

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velt-view: %s\n", error.c_str());
         return 1;
     }
-    StreamSink sink(stdout, options.json);
+    StreamSink sink(STDOUT_FILENO, options.json);
     pthread_t mainThread = pthread_self();
     Readers readers(viewer, sink, options.count, [mainThread] { pthread_kill(mainThread, SIGUSR1); });
     readers.Start();

@@ -1,5 +1,8 @@
 #include "sink.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 #include "format.h"
 
 namespace veltview {
@@ -12,7 +15,16 @@ bool StreamSink::Put(const DecodedMessage &m) {
     } else {
         FormatText(m, line_);
     }
-    return std::fwrite(line_.data(), 1, line_.size(), stream_) == line_.size() && std::fflush(stream_) == 0;
+    const char *p = line_.data();
+    size_t left = line_.size();
+    while (left != 0) {
+        ssize_t n = write(fd_, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 } // namespace veltview

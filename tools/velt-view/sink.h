@@ -2,7 +2,6 @@
 // others (a forwarder) can stand beside it.
 #pragma once
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -17,15 +16,16 @@ public:
     virtual bool Put(const DecodedMessage &m) = 0;
 };
 
-// Readable or JSON lines on a stream, flushed after each message, so that a
-// pipe sees every message at once. Readers of several views share it.
+// Readable or JSON lines on a file descriptor, each message written whole
+// at once, so that a pipe sees every message as it comes. Readers of several
+// views share it.
 class StreamSink final : public MessageSink {
 public:
-    StreamSink(std::FILE *stream, bool json) : stream_(stream), json_(json) {}
+    StreamSink(int fd, bool json) : fd_(fd), json_(json) {}
     bool Put(const DecodedMessage &m) override;
 
 private:
-    std::FILE *stream_;
+    int fd_;
     bool json_;
     std::mutex lock_;
     std::string line_;

@@ -56,37 +56,44 @@ ULONG ReadGuardHandler(EXCEPTIONREPORTRECORD *report, EXCEPTIONREGISTRATIONRECOR
     siglongjmp(g->resume, 1);
 }
 
+// The guard of this thread, on its chain from its first read to its end:
+// registering it once spares two calls per message.
+ReadGuard *ThreadGuard() {
+    static thread_local ReadGuard guard{};
+    static thread_local bool registered = false;
+    if (!registered) {
+        guard.registration.ExceptionHandler = ReadGuardHandler;
+        registered = Api().DosSetExceptionHandler(&guard.registration) == NO_ERROR;
+    }
+    return &guard;
+}
+
 // Copies the block at p: its header, then as much payload as the header and
 // the element length allow. False when it cannot be read.
 bool CopyBlock(const void *p, ULONG elementBytes, std::vector<uint8_t> &image) {
-    ReadGuard guard{};
-    guard.registration.ExceptionHandler = ReadGuardHandler;
-    bool registered = Api().DosSetExceptionHandler(&guard.registration) == NO_ERROR;
-    bool ok = true;
+    ReadGuard &guard = *ThreadGuard();
     uint8_t header[VELT_HEADER_SIZE];
-    if (sigsetjmp(guard.resume, 0) == 0) {
-        guard.armed = true;
-        std::memcpy(header, p, sizeof header);
-        guard.armed = false;
-        VELT_MESSAGE_BLOCK h;
-        std::memcpy(&h, header, sizeof h);
-        size_t n = BytesToCopy(h.cbPayload, elementBytes);
-        image.resize(n);
-        std::memcpy(image.data(), header, sizeof header);
-        guard.armed = true;
-        std::memcpy(image.data() + sizeof header, static_cast<const uint8_t *>(p) + sizeof header, n - sizeof header);
-        guard.armed = false;
-    } else {
+    if (sigsetjmp(guard.resume, 0) != 0) {
         // The jump left the fault signals blocked on this thread.
         sigset_t faults;
         sigemptyset(&faults);
         sigaddset(&faults, SIGSEGV);
         sigaddset(&faults, SIGBUS);
         pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
-        ok = false;
+        return false;
     }
-    if (registered) Api().DosUnsetExceptionHandler(&guard.registration);
-    return ok;
+    guard.armed = true;
+    std::memcpy(header, p, sizeof header);
+    guard.armed = false;
+    VELT_MESSAGE_BLOCK h;
+    std::memcpy(&h, header, sizeof h);
+    size_t n = BytesToCopy(h.cbPayload, elementBytes);
+    image.resize(n);
+    std::memcpy(image.data(), header, sizeof header);
+    guard.armed = true;
+    std::memcpy(image.data() + sizeof header, static_cast<const uint8_t *>(p) + sizeof header, n - sizeof header);
+    guard.armed = false;
+    return true;
 }
 
 } // namespace
@@ -191,10 +198,9 @@ ReadResult Viewer::Read(size_t view, ULONG timeoutMs, DecodedMessage &out, std::
     VeltAcknowledge(&v);
     static thread_local std::vector<uint8_t> image;
     if (CopyBlock(block, cb, image)) {
-        out = DecodeBlock(image.data(), image.size(), cb, v.ulIndex);
+        DecodeBlockInto(image.data(), image.size(), cb, v.ulIndex, out);
     } else {
-        out = DecodedMessage{};
-        out.view = v.ulIndex;
+        DecodeBlockInto(nullptr, 0, cb, v.ulIndex, out);
         char where[64];
         std::snprintf(where, sizeof where, "the block at %p cannot be read", static_cast<void *>(block));
         out.problem = where;

@@ -6,6 +6,11 @@
  * program and the call's level. A bad pointer or length passed to a call is
  * caught inside it: the call sends nothing more and returns, and the
  * application goes on.
+ *
+ * When a message cannot be sent (the viewer's queue is gone, its memory is
+ * full), the library asks the user in a full-screen popup on the terminal:
+ * C lets the program go on, any other key ends it with exit code 999 (a
+ * parent sees 999 & 0xFF = 231). A program without a terminal goes on.
  */
 #ifndef VELT_H
 #define VELT_H
