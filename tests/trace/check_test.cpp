@@ -3,13 +3,16 @@
 // popup, and what happens when any of them fails.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "check_alloc.h"
+#include "error_info.h"
 #include "dialog.h"
 #include "popup.h"
 #include "state.h"
@@ -463,6 +466,25 @@ TEST_F(PmCheckedCall, ThePmTextComesFromTheThreadsLastError) {
     EXPECT_EQ(fake.OpenErrorInfos(), 0u);
     EXPECT_EQ(fake.Dialogs()[0].itemTexts[velt::kIdPmText],
               "PMERR_INVALID_HWND [0x1001]  : The window handle is not valid.");
+}
+
+// The two steps on their own, as the call uses them.
+TEST_F(PmCheckedCall, BuildErrorInfoAndReportFailure) {
+    fake.SetPmError(fake.CurrentThreadId(), MAKEERRORID(SEVERITY_ERROR, 0x1700));
+    VELT_ERROR_INFO *info = velt::BuildErrorInfo("f", "a.c", 1, "DosClose(hf)", 6, 0, nullptr, 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->szPmText, "PMERR_PROTECTED_CLASS [0x1700]");
+    EXPECT_STREQ(info->szKernelText, "ERROR_INVALID_HANDLE [6]");
+    EXPECT_EQ(info->ulPid, 0u) << "filled in by the call";
+    fake.ScriptDialog({PressButton(velt::kIdAbort)});
+    EXPECT_EQ(velt::ReportFailure(info), velt::kReportEndProcess);
+    fake.ScriptDialog({PressButton(velt::kIdIgnore)});
+    EXPECT_EQ(velt::ReportFailure(info), velt::kReportGoOn);
+    std::free(info);
+    velt::FailCheckAllocForTest(1);
+    fake.ScriptKeys("c");
+    EXPECT_EQ(velt::BuildErrorInfo("f", "a.c", 1, "x", 6, 0, nullptr, 0), nullptr);
+    EXPECT_EQ(fake.Calls(Entry::WinGetLastError), 1u);
 }
 
 TEST_F(CheckedCall, AProcessThatIsNotPmHasNoPmText) {
