@@ -376,10 +376,24 @@ TEST_F(System, AnUnloadedLibraryLeavesNoRoutineBehind) {
         std::make_unique<Probe>(DLOPEN_PROBE, std::vector<std::string>{VELT_LIBRARY}, ns_, (dir_ / "state").string()));
     std::string l = u.LineWith("unloaded");
     EXPECT_THAT(l, HasSubstr("count_during=2"));
+    EXPECT_EQ(Field(l, "mapped"), 0u) << "the library was really unloaded";
     EXPECT_EQ(ExitCode(u.Wait()), 0) << "the process ended normally after the unload";
     EXPECT_EQ(Field(Info().first, "count"), 2u) << "the unloaded process took its share away";
     keeper.CloseInput();
     keeper.Wait();
+}
+
+TEST_F(System, TheLastProcessOutResetsTheFourFields) {
+    // The unloading process is the last one attached, and still sees the
+    // segment afterwards.
+    Probe &u = *probes_.emplace_back(
+        std::make_unique<Probe>(DLOPEN_PROBE, std::vector<std::string>{VELT_LIBRARY}, ns_, (dir_ / "state").string()));
+    std::string l = u.LineWith("unloaded");
+    EXPECT_EQ(Field(l, "count_during"), 1u) << l;
+    for (const char *field : {"count", "heap", "registry", "head", "free"}) {
+        EXPECT_EQ(Field(l, field), 0u) << field << " in " << l;
+    }
+    EXPECT_EQ(ExitCode(u.Wait()), 0);
 }
 
 } // namespace
