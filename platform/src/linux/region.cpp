@@ -252,13 +252,21 @@ struct KeeperStart {
 
 void *KeeperMain(void *arg) {
     KeeperStart *s = static_cast<KeeperStart *>(arg);
-    int rc = pthread_mutex_lock(s->life);
+    // Another process may be trying the lock this moment; one that holds it
+    // for long is damaged or hostile, and the slot is not taken.
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += 1;
+    int rc = pthread_mutex_clocklock(s->life, CLOCK_MONOTONIC, &ts);
     if (rc == EOWNERDEAD) {
         pthread_mutex_consistent(s->life);
         rc = 0;
     }
     s->rc = rc;
     sem_post(&s->ready);
+    if (rc != 0) {
+        return nullptr;
+    }
     // Holds the slot's life lock until the process ends.
     for (;;) {
         pause();
@@ -331,7 +339,16 @@ APIRET RegisterLocked(Region &r) {
     }
     ProcSlot &s = r.procs[pick];
     s.state.store(0, std::memory_order_release);
-    if (!InitSharedMutex(&s.life, false) || !StartKeeper(&s.life)) {
+    // The life lock is set up once for the life of the region: other
+    // processes try it without the table lock at any time. A dead holder's
+    // lock is taken over by the keeper as it stands.
+    if (s.lifeReady != kRegionMagic) {
+        if (!InitSharedMutex(&s.life, false)) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        s.lifeReady = kRegionMagic;
+    }
+    if (!StartKeeper(&s.life)) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     uint32_t gen = s.gen + 1;

@@ -22,7 +22,7 @@ namespace veltplat::lnx {
 constexpr uintptr_t kRegionBase = 0x60000000u;
 constexpr size_t kRegionSize = 96u << 20;      // sparse: only pages in use take memory
 constexpr uint32_t kRegionMagic = 0x56504c54u; // "VPLT"
-constexpr uint32_t kRegionVersion = 4;
+constexpr uint32_t kRegionVersion = 5;
 constexpr size_t kPage = 4096;
 
 // ---- Process table -------------------------------------------------------
@@ -36,7 +36,7 @@ struct alignas(64) ProcSlot {
     std::atomic<uint32_t> state; // 0 free, 1 live
     uint32_t gen;
     uint32_t pid;
-    uint32_t pad;
+    uint32_t lifeReady; // kRegionMagic once life was set up; never set up again
     pthread_mutex_t life;
 };
 
@@ -51,6 +51,7 @@ struct alignas(64) MutexSlot {
     uint32_t ownerPid;
     uint32_t ownerTid;
     uint32_t depth;
+    uint32_t lockReady; // kRegionMagic once mtx was set up; reused by every later mutex of the slot
     pthread_mutex_t mtx;
 };
 
@@ -59,12 +60,18 @@ struct alignas(32) EventSlot {
     std::atomic<uint32_t> state;
     std::atomic<uint32_t> gen;
     std::atomic<uint32_t> opens;
-    std::atomic<uint32_t> count;   // post count; the futex word
+    // The futex word: post generation << 16 | post count. Every post changes
+    // the generation, a reset only the count, so that a waiter wakes on any
+    // post made since it began to wait, even one reset before it woke.
+    std::atomic<uint32_t> count;
     std::atomic<uint32_t> waiters; // threads in a futex wait on count
     uint32_t creatorSlot;          // process slot of the creator, which posts it
     uint32_t creatorGen;
+    uint32_t pad;
 };
 static_assert(sizeof(EventSlot) == 32);
+constexpr uint32_t kPostCountMask = 0xFFFFu; // the old system's limit of posts
+constexpr uint32_t kPostGenStep = 0x10000u;
 
 // ---- Gettable blocks ------------------------------------------------------
 
