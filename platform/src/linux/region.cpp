@@ -372,33 +372,42 @@ std::mutex &LocalLock() {
     return *m;
 }
 
+// A descriptor of the region with a shared lock of its own, opened before
+// the fork for the child: the inherited descriptor shares the parent's lock,
+// which would let the parent count itself as the last user.
+int g_forkFd = -1;
+
 void ForkPrepareRegion() {
     g_attachLock.lock();
     LocalLock().lock();
+    g_forkFd = -1;
+    if (g_regionFd >= 0) {
+        int fd = shm_open(g_regionName, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        struct stat a {};
+        struct stat b {};
+        if (fd >= 0 && fstat(fd, &a) == 0 && fstat(g_regionFd, &b) == 0 && a.st_ino == b.st_ino &&
+            a.st_dev == b.st_dev && flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            g_forkFd = fd;
+        } else if (fd >= 0) {
+            close(fd);
+        }
+    }
 }
 
 void ForkParentRegion() {
+    if (g_forkFd >= 0) {
+        close(g_forkFd); // the child's copy keeps its lock
+        g_forkFd = -1;
+    }
     LocalLock().unlock();
     g_attachLock.unlock();
 }
 
 void ForkChildRegion() {
-    // A lock of its own on the region: the inherited descriptor shares the
-    // parent's, which would let the parent count itself as the last user.
-    int fd = g_regionFd;
-    if (fd >= 0) {
-        {
-            int own = shm_open(g_regionName, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
-            struct stat a {};
-            struct stat b {};
-            if (own >= 0 && fstat(own, &a) == 0 && fstat(fd, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
-                flock(own, LOCK_SH | LOCK_NB) == 0) {
-                g_regionFd = own;
-                close(fd);
-            } else if (own >= 0) {
-                close(own);
-            }
-        }
+    if (g_forkFd >= 0) {
+        close(g_regionFd);
+        g_regionFd = g_forkFd;
+        g_forkFd = -1;
     }
     // The child is a new process: its slot, handles and holdings start empty.
     g_pid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
@@ -518,6 +527,15 @@ bool SlotAlive(Region &r, uint32_t index, uint32_t gen) {
         return false;
     }
     return LifeHeld(s);
+}
+
+bool SlotAliveLow(Region &r, uint32_t index, uint32_t lowGen, unsigned bits) {
+    if (index >= kProcSlots) {
+        return false;
+    }
+    uint32_t gen = r.procs[index].gen;
+    uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    return (gen & mask) == lowGen && SlotAlive(r, index, gen);
 }
 
 bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen) {

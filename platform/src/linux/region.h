@@ -22,7 +22,7 @@ namespace veltplat::lnx {
 constexpr uintptr_t kRegionBase = 0x60000000u;
 constexpr size_t kRegionSize = 96u << 20;      // sparse: only pages in use take memory
 constexpr uint32_t kRegionMagic = 0x56504c54u; // "VPLT"
-constexpr uint32_t kRegionVersion = 5;
+constexpr uint32_t kRegionVersion = 6;
 constexpr size_t kPage = 4096;
 
 // ---- Process table -------------------------------------------------------
@@ -103,17 +103,30 @@ constexpr uint32_t kMaxHolders = 4;
 constexpr uint32_t kExternal = 0xFFFFFFFFu; // holder slot of a process outside the region
 
 struct Holder {
-    uint32_t slot;  // 0 none, kExternal, else process slot + 1
-    uint32_t id;    // slot generation, or the pid of an outside process
-    uint64_t start; // outside process: its start time
+    uint32_t slot; // 0 none, kExternal, else process slot + 1
+    uint32_t id;   // slot generation, or the pid of an outside process
 };
-struct PoolDesc {
-    uint32_t state; // 0 free, 1 used
-    uint32_t next;  // free list: index + 1 of the next free block, 0 = end
-    uint32_t size;  // bytes asked for
-    uint32_t flags; // allocation flags
+// A block's state word: free (on the class's list, or never handed out),
+// used, or spare: free but kept by one process for its next allocations,
+// with that process's slot + 1 above the two state bits. Taking a spare
+// block is one compare-and-swap, so that any process may take one from a
+// process that keeps more than it needs.
+constexpr uint32_t kBlockFree = 0;
+constexpr uint32_t kBlockUsed = 1;
+constexpr uint32_t kBlockSpare = 2;
+constexpr uint32_t SpareOf(uint32_t slot) { return kBlockSpare | (slot + 1) << 2; }
+// One line per block, so that the holders of one block never share a line
+// with those of another.
+struct alignas(64) PoolDesc {
+    std::atomic<uint32_t> state;
+    std::atomic<uint32_t> lock; // 0 free, else the process inside (slot + 1 << 21 | slot generation)
+    uint32_t next;              // free list: index + 1 of the next free block, 0 = end
+    uint32_t size;              // bytes asked for
+    uint32_t flags;             // allocation flags
+    uint32_t pad[3];
     Holder holders[kMaxHolders];
 };
+static_assert(sizeof(PoolDesc) == 64);
 
 // ---- Queues ---------------------------------------------------------------
 
@@ -171,6 +184,7 @@ struct alignas(kPage) Region {
     ArenaDesc arena[kArenaBlocks];
     unsigned char arenaMap[kArenaPages]; // 1 = page in use
     PoolDesc pool[kPoolTotalBlocks];
+    uint64_t poolHolderStart[kPoolTotalBlocks][kMaxHolders]; // start time of an outside holder
     QueueSlot queues[kQueueSlots];
     alignas(kPage) unsigned char arenaPages[kArenaPages * kPage];
     alignas(kPage) unsigned char poolBlocks[kPoolBytes];
@@ -217,6 +231,8 @@ uint32_t CurrentTid();
 
 // True while the process of slot `index` with generation `gen` exists.
 bool SlotAlive(Region &r, uint32_t index, uint32_t gen);
+// The same for a generation known by its low `bits` bits only.
+bool SlotAliveLow(Region &r, uint32_t index, uint32_t lowGen, unsigned bits);
 
 // The live slot of process `pid`; false when the process is not attached.
 bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen);
