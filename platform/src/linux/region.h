@@ -72,6 +72,7 @@ struct alignas(32) EventSlot {
 };
 static_assert(sizeof(EventSlot) == 32);
 constexpr uint32_t kPostCountMask = 0xFFFFu; // the old system's limit of posts
+static_assert(kPostCountMask == args::kEventPostsMax);
 constexpr uint32_t kPostGenStep = 0x10000u;
 
 // ---- Gettable blocks ------------------------------------------------------

@@ -191,6 +191,18 @@ const std::vector<Case> &Cases() {
              EXPECT_EQ(t.Api().DosResetEventSem(h, &count), NO_ERROR);
              EXPECT_EQ(count, 2u);
          }},
+        {"PostCountStopsAt65535", Entry::DosPostEventSem, ERROR_ALREADY_POSTED,
+         [](Table &t) {
+             HEV h = t.Event();
+             for (unsigned i = 0; i < 65535; ++i) {
+                 t.Api().DosPostEventSem(h);
+             }
+             APIRET rc = t.Api().DosPostEventSem(h);
+             ULONG count = 0;
+             EXPECT_EQ(t.Api().DosResetEventSem(h, &count), NO_ERROR);
+             EXPECT_EQ(count, 65535u);
+             return rc;
+         }},
         {"UnpostedEventTimesOutAtOnce", Entry::DosWaitEventSem, ERROR_TIMEOUT,
          [](Table &t) { return t.Api().DosWaitEventSem(t.Event(), SEM_IMMEDIATE_RETURN); }},
         {"PostedEventIsWaitedFor", Entry::DosWaitEventSem, NO_ERROR,
