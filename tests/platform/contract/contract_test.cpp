@@ -376,6 +376,16 @@ const std::vector<Case> &Cases() {
              EXPECT_EQ(t.Api().DosWriteQueue(h, 0, 0, nullptr, 15), NO_ERROR);
              return t.Api().DosWriteQueue(h, 0, 0, nullptr, 16);
          }},
+        {"FullQueueTakesNoMore", Entry::DosWriteQueue, ERROR_QUE_NO_MEMORY,
+         [](Table &t) {
+             // Nobody reads here: the Linux table would wait for the reader first.
+             PlatSetCapacityWait(0);
+             HQUEUE h = t.Queue("\\QUEUES\\C\\FULL");
+             for (ULONG i = 0; i < 1024; ++i) {
+                 EXPECT_EQ(t.Api().DosWriteQueue(h, i, 0, nullptr, 0), NO_ERROR);
+             }
+             return t.Api().DosWriteQueue(h, 1024, 0, nullptr, 0);
+         }},
         {"ClosedQueueIsNotWritten", Entry::DosWriteQueue, ERROR_QUE_INVALID_HANDLE,
          [](Table &t) {
              HQUEUE h = 0;
