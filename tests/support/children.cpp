@@ -151,6 +151,8 @@ void Children::Forget(pid_t pid) {
     }
 }
 
+int RunForStatus(const std::function<void()> &fn, int seconds) { return Children().RunForStatus(fn, seconds); }
+
 RegionTest::RegionTest() : ns_(FreshNamespace("t")), children_(ns_) {}
 
 void RegionTest::SetUp() { Unlink(); }

@@ -100,6 +100,10 @@ private:
     std::vector<pid_t> pids_;
 };
 
+// Runs fn in a forked child of the test's own namespace that ends with 0
+// when fn returns; gives the raw wait status, for tests of how a process ends.
+int RunForStatus(const std::function<void()> &fn, int seconds = 60);
+
 // A test with a region of its own (a fresh namespace per test), removed
 // again at the end. The test process itself never touches the region: its
 // children do, so a test can also watch the region come and go with its users.
