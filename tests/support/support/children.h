@@ -126,6 +126,8 @@ protected:
     int Run(std::function<int()> fn) { return children_.Run(std::move(fn)); }
 
     std::string ns_;
+    // The Linux table, for the children's scripts.
+    const PLATFORMAPI &api = support::Api();
 
 private:
     Children children_;
