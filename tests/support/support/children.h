@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "support/layer.h"
@@ -44,6 +52,9 @@ namespace support {
     } while (0)
 
 uint64_t NowMs();
+
+// The Linux table, for the children's scripts.
+inline const PLATFORMAPI &api = Api();
 
 // A one-way channel of 32-bit words between processes, with bounded waits.
 class Pipe {
@@ -126,8 +137,6 @@ protected:
     int Run(std::function<int()> fn) { return children_.Run(std::move(fn)); }
 
     std::string ns_;
-    // The Linux table, for the children's scripts.
-    const PLATFORMAPI &api = support::Api();
 
 private:
     Children children_;
