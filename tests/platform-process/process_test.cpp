@@ -2,6 +2,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -214,6 +215,22 @@ TEST(InfoBlocks, IdsOfProcessAndThreads) {
     }).join();
     EXPECT_GT(other, 1u);
     EXPECT_EQ(other, again);
+}
+
+// The exception report asks for both from a signal handler: neither may
+// allocate, nor take a lock, nor open anything, even on its first call.
+TEST(InfoBlocks, InformationAndModuleNameAreSafeInASignalHandler) {
+#ifdef PLATPROC_SIGNAL_SAFE_HELPER
+    FILE *out = popen(PLATPROC_SIGNAL_SAFE_HELPER, "r");
+    ASSERT_NE(out, nullptr);
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    int status = pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line;
+    EXPECT_NE(std::strstr(line, "allocs=0 "), nullptr) << line;
+#else
+    GTEST_SKIP() << "the sanitizers own malloc";
+#endif
 }
 
 TEST(InfoBlocks, ForkedChildSeesItsOwnIds) {

@@ -253,13 +253,21 @@ struct KeeperStart {
 
 void *KeeperMain(void *arg) {
     KeeperStart *s = static_cast<KeeperStart *>(arg);
-    int rc = pthread_mutex_lock(s->life);
+    // Another process may be trying the lock this moment; one that holds it
+    // for long is damaged or hostile, and the slot is not taken.
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += 1;
+    int rc = pthread_mutex_clocklock(s->life, CLOCK_MONOTONIC, &ts);
     if (rc == EOWNERDEAD) {
         pthread_mutex_consistent(s->life);
         rc = 0;
     }
     s->rc = rc;
     sem_post(&s->ready);
+    if (rc != 0) {
+        return nullptr;
+    }
     // Holds the slot's life lock until the process ends.
     for (;;) {
         pause();
@@ -332,7 +340,16 @@ APIRET RegisterLocked(Region &r) {
     }
     ProcSlot &s = r.procs[pick];
     s.state.store(0, std::memory_order_release);
-    if (!InitSharedMutex(&s.life, false) || !StartKeeper(&s.life)) {
+    // The life lock is set up once for the life of the region: other
+    // processes try it without the table lock at any time. A dead holder's
+    // lock is taken over by the keeper as it stands.
+    if (s.lifeReady != kRegionMagic) {
+        if (!InitSharedMutex(&s.life, false)) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        s.lifeReady = kRegionMagic;
+    }
+    if (!StartKeeper(&s.life)) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     uint32_t gen = s.gen + 1;
@@ -356,33 +373,42 @@ std::mutex &LocalLock() {
     return *m;
 }
 
+// A descriptor of the region with a shared lock of its own, opened before
+// the fork for the child: the inherited descriptor shares the parent's lock,
+// which would let the parent count itself as the last user.
+int g_forkFd = -1;
+
 void ForkPrepareRegion() {
     g_attachLock.lock();
     LocalLock().lock();
+    g_forkFd = -1;
+    if (g_regionFd >= 0) {
+        int fd = shm_open(g_regionName, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        struct stat a {};
+        struct stat b {};
+        if (fd >= 0 && fstat(fd, &a) == 0 && fstat(g_regionFd, &b) == 0 && a.st_ino == b.st_ino &&
+            a.st_dev == b.st_dev && flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            g_forkFd = fd;
+        } else if (fd >= 0) {
+            close(fd);
+        }
+    }
 }
 
 void ForkParentRegion() {
+    if (g_forkFd >= 0) {
+        close(g_forkFd); // the child's copy keeps its lock
+        g_forkFd = -1;
+    }
     LocalLock().unlock();
     g_attachLock.unlock();
 }
 
 void ForkChildRegion() {
-    // A lock of its own on the region: the inherited descriptor shares the
-    // parent's, which would let the parent count itself as the last user.
-    int fd = g_regionFd;
-    if (fd >= 0) {
-        {
-            int own = shm_open(g_regionName, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
-            struct stat a {};
-            struct stat b {};
-            if (own >= 0 && fstat(own, &a) == 0 && fstat(fd, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
-                flock(own, LOCK_SH | LOCK_NB) == 0) {
-                g_regionFd = own;
-                close(fd);
-            } else if (own >= 0) {
-                close(own);
-            }
-        }
+    if (g_forkFd >= 0) {
+        close(g_regionFd);
+        g_regionFd = g_forkFd;
+        g_forkFd = -1;
     }
     // The child is a new process: its slot, handles and holdings start empty.
     g_pid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
@@ -503,6 +529,15 @@ bool SlotAlive(Region &r, uint32_t index, uint32_t gen) {
         return false;
     }
     return LifeHeld(s);
+}
+
+bool SlotAliveLow(Region &r, uint32_t index, uint32_t lowGen, unsigned bits) {
+    if (index >= kProcSlots) {
+        return false;
+    }
+    uint32_t gen = r.procs[index].gen;
+    uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    return (gen & mask) == lowGen && SlotAlive(r, index, gen);
 }
 
 bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen) {
