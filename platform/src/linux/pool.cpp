@@ -487,8 +487,12 @@ APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
         if (!found) {
             return ERROR_INVALID_ADDRESS;
         }
-        if (!PruneHolders(r, cls, i)) {
-            return NO_ERROR;
+        // Another holder keeps it. One that died is not looked for here, on
+        // every trace line: a short class takes such blocks back.
+        for (const auto &h : d.holders) {
+            if (h.slot != 0) {
+                return NO_ERROR;
+            }
         }
         // The last holder: the block becomes one of this process's spares.
         // A trace line's block is zeroed now, by its reader, so that the

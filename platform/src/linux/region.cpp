@@ -37,15 +37,18 @@ int g_regionFd = -1;
 char g_regionName[128];
 char g_lockName[128];
 
-// Small cache of where other processes sit in the process table.
-struct ProcCacheEntry {
-    uint32_t pid;
-    uint32_t index;
-    uint32_t gen;
-};
+// Small cache of where other processes sit in the process table, read
+// without a lock on every give: pid << 32 | slot index << 22 | the slot
+// generation's low 22 bits.
 constexpr size_t kProcCache = 16;
-ProcCacheEntry g_procCache[kProcCache];
-size_t g_procCacheNext = 0;
+constexpr unsigned kCacheGenBits = 22;
+static_assert(kProcSlots <= 1024, "a slot index must fit the cache word");
+std::atomic<uint64_t> g_procCache[kProcCache];
+std::atomic<size_t> g_procCacheNext{0};
+
+uint64_t PackCache(uint32_t pid, uint32_t index, uint32_t gen) {
+    return uint64_t{pid} << 32 | uint64_t{index & 0x3FFu} << kCacheGenBits | (gen & ((1u << kCacheGenBits) - 1));
+}
 
 // Opens (or creates) one of the region's objects and checks that it is this
 // user's own, with mode 0600. -1 and the reason otherwise.
@@ -412,7 +415,9 @@ void ForkChildRegion() {
     // The child is a new process: its slot, handles and holdings start empty.
     g_pid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
     g_selfValid.store(false, std::memory_order_relaxed);
-    std::memset(g_procCache, 0, sizeof g_procCache);
+    for (auto &e : g_procCache) {
+        e.store(0, std::memory_order_relaxed);
+    }
     ResetSemaphoreLocalState();
     ResetMemoryLocalState();
     ResetQueueLocalState();
@@ -542,14 +547,18 @@ bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen) {
     if (pid == 0) {
         return false;
     }
-    {
-        std::lock_guard<std::mutex> guard(LocalLock());
-        for (const auto &e : g_procCache) {
-            if (e.pid == pid && e.index < kProcSlots && r.procs[e.index].pid == pid && SlotAlive(r, e.index, e.gen)) {
-                index = e.index;
-                gen = e.gen;
-                return true;
-            }
+    for (const auto &entry : g_procCache) {
+        uint64_t e = entry.load(std::memory_order_acquire);
+        if (static_cast<uint32_t>(e >> 32) != pid) {
+            continue;
+        }
+        uint32_t i = static_cast<uint32_t>(e >> kCacheGenBits) & 0x3FFu;
+        uint32_t g = r.procs[i].gen;
+        if (r.procs[i].pid == pid && (g & ((1u << kCacheGenBits) - 1)) == (e & ((1u << kCacheGenBits) - 1)) &&
+            SlotAlive(r, i, g)) {
+            index = i;
+            gen = g;
+            return true;
         }
     }
     for (uint32_t i = 0; i < kProcSlots; ++i) {
@@ -557,9 +566,8 @@ bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen) {
         if (s.state.load(std::memory_order_acquire) == 1 && s.pid == pid) {
             uint32_t g = s.gen;
             if (SlotAlive(r, i, g)) {
-                std::lock_guard<std::mutex> guard(LocalLock());
-                g_procCache[g_procCacheNext] = ProcCacheEntry{pid, i, g};
-                g_procCacheNext = (g_procCacheNext + 1) % kProcCache;
+                g_procCache[g_procCacheNext.fetch_add(1, std::memory_order_relaxed) % kProcCache].store(
+                    PackCache(pid, i, g), std::memory_order_release);
                 index = i;
                 gen = g;
                 return true;
