@@ -52,8 +52,11 @@ uint64_t PackCache(uint32_t pid, uint32_t index, uint32_t gen) {
 
 // Opens (or creates) one of the region's objects and checks that it is this
 // user's own, with mode 0600. -1 and the reason otherwise.
-int OpenPrivateObject(const char *name, APIRET &rc) {
-    int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int OpenPrivateObject(const char *name, APIRET &rc, bool create = true) {
+    int fd = create ? shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    if (!create) {
+        errno = EEXIST;
+    }
     if (fd >= 0) {
         // The umask may have taken bits away; 0600 is what the others check for.
         if (fchmod(fd, 0600) != 0) {
@@ -131,9 +134,9 @@ bool StillNamed(int fd, const char *name) {
 }
 
 // The attach lock, held exclusively, on the lock object that is linked now.
-int TakeAttachLock(const char *lockName, int seconds, APIRET &rc) {
+int TakeAttachLock(const char *lockName, int seconds, APIRET &rc, bool create = true) {
     for (int tries = 0; tries < 100; ++tries) {
-        int lockFd = OpenPrivateObject(lockName, rc);
+        int lockFd = OpenPrivateObject(lockName, rc, create);
         if (lockFd < 0) {
             return -1;
         }
@@ -162,7 +165,9 @@ __attribute__((destructor)) void RemoveRegionIfLast() {
     const char *name = g_regionName;
     const char *lockName = g_lockName;
     APIRET rc = NO_ERROR;
-    int lockFd = TakeAttachLock(lockName, 2, rc);
+    // Without its lock object the region was removed already (or by hand):
+    // nothing to do, and nothing to leave behind.
+    int lockFd = TakeAttachLock(lockName, 2, rc, false);
     if (lockFd < 0) {
         return;
     }
