@@ -315,6 +315,13 @@ bool StartKeeper(pthread_mutex_t *life) {
 
 // True when the slot's life lock is held by a process (without taking it).
 bool LifeHeld(ProcSlot &s) {
+    // The lock's futex word holds its owner's thread id, and the kernel marks
+    // it when that thread dies: a plain read answers for a live holder, with
+    // no write to the line that every giver and writer reads.
+    uint32_t word = __atomic_load_n(reinterpret_cast<uint32_t *>(&s.life.__data.__lock), __ATOMIC_ACQUIRE);
+    if ((word & FUTEX_TID_MASK) != 0 && (word & FUTEX_OWNER_DIED) == 0) {
+        return true;
+    }
     int rc = pthread_mutex_trylock(&s.life);
     if (rc == EBUSY) {
         return true;
