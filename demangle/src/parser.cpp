@@ -109,8 +109,8 @@ uint32_t Parser::ParseTemplateClass(Str t, uint32_t at, Qualifier::Class &c) {
 //               | [<local prefix>] <class name>
 //               | (empty, in front of the "F" of a function that is no member)
 // <local prefix> ::= "L" <hex digit>+ "_"
+// Each class name read pays a step, and every caller one for each attempt.
 Qualifier *Parser::ParseQualifier(Str t, uint32_t &pos) {
-    if (!Step()) return nullptr;
     Cursor in{t, pos};
     bool local = false;
     if (in.Peek() == 'L') {

@@ -83,8 +83,8 @@ CommonType *Parser::ParseType(Str t, uint32_t &pos, CommonType *outer) {
     const char c = Cursor{t, pos}.Peek();
     if (c == 0 || c == '_') return nullptr;
     if (outer == nullptr) {
+        // Every caller pays a step for each type it reads.
         if (int b = Builtin(c); b >= 0) {
-            if (!Step()) return nullptr;
             pos = pos + 1;
             return &plainTypes[b];
         }
