@@ -162,6 +162,7 @@ struct Parser {
     bool ParseClassName(Str t, uint32_t &pos, Qualifier::Class &c);
 
     CommonType *ParseType(Str t, uint32_t &pos, CommonType *outer);
+    CommonType *ParseClassType(Str t, uint32_t &pos);
     // Made texts are looked up without a call.
     Str Text(CommonType *type) { return type->made ? type->text : MakeText(type); }
     Str MakeText(CommonType *type);

@@ -88,8 +88,25 @@ CommonType *Parser::ParseType(Str t, uint32_t &pos, CommonType *outer) {
             pos = pos + 1;
             return &plainTypes[b];
         }
+        if (IsDigit(c) || c == 'Q') return ParseClassType(t, pos);
     }
     return ParseComposedType(t, pos, outer);
+}
+
+// A bare class type, the commonest parameter: its record is made with its
+// text, which is the qualifier's.
+CommonType *Parser::ParseClassType(Str t, uint32_t &pos) {
+    uint32_t i = pos;
+    Qualifier *q = ParseQualifier(t, i);
+    if (q == nullptr || q->nQNames == 0 || !Step()) return nullptr;
+    CommonType *r = New<CommonType>();
+    if (r == nullptr) return nullptr;
+    r->base = bClass;
+    r->classType = q;
+    r->text = Str{q->text, q->textLength};
+    r->made = true;
+    pos = i;
+    return r;
 }
 
 // <composed type> ::= <modifier>* [<declarator>] <base>
