@@ -8,17 +8,15 @@
 #include <mutex>
 #include <vector>
 
+#include "arguments.h"
 #include "linux/local.h"
 #include "linux/pool.h"
 #include "linux/region.h"
-#include "linux/semaphores.h"
+#include "linux/entries.h"
 #include "linux/settings.h"
 
 namespace veltplat::lnx {
 namespace {
-
-constexpr ULONG kAllocFlags = PAG_READ | PAG_WRITE | PAG_EXECUTE | PAG_COMMIT | OBJ_TILE | OBJ_GETTABLE | OBJ_GIVEABLE;
-constexpr ULONG kAccessFlags = PAG_READ | PAG_WRITE | PAG_EXECUTE;
 
 // Gettable blocks this process has access to: arena index and generation.
 struct Holding {
@@ -167,12 +165,12 @@ APIRET ArenaFree(Region &r, uint32_t index) {
 
 // ---- Entry points --------------------------------------------------------------
 
-APIRET AllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
-    if (!ppb || cb == 0 || (flag & ~kAllocFlags) != 0 || (flag & kAccessFlags) == 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_INVALID_NAME; // only unnamed blocks, reached by address
+} // namespace
+
+APIRET DosAllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
+    // Only unnamed blocks, reached by address.
+    if (APIRET rc = args::CheckAllocSharedMem(ppb, pszName, cb, flag); rc != NO_ERROR) {
+        return rc;
     }
     Region *r = nullptr;
     SelfSlot self{};
@@ -186,8 +184,7 @@ APIRET AllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
     return ArenaAlloc(*r, ppb, cb, flag);
 }
 
-// Get and give name the access they want, and nothing else.
-bool AccessFlagsOk(ULONG flag) { return (flag & ~kAccessFlags) == 0 && (flag & kAccessFlags) != 0; }
+namespace {
 
 // The block at pb: `pool(region, self, cls, i)` for a giveable one,
 // `arena(region, i)` for a gettable one.
@@ -210,16 +207,18 @@ APIRET OnBlock(PVOID pb, Pool pool, Arena arena) {
     return ERROR_INVALID_ADDRESS;
 }
 
-APIRET GetSharedMem(PVOID pb, ULONG flag) {
-    if (!AccessFlagsOk(flag)) {
-        return ERROR_INVALID_PARAMETER;
+} // namespace
+
+APIRET DosGetSharedMem(PVOID pb, ULONG flag) {
+    if (APIRET rc = args::CheckAccessFlags(flag); rc != NO_ERROR) {
+        return rc;
     }
     return OnBlock(pb, PoolGet, ArenaGet);
 }
 
-APIRET GiveSharedMem(PVOID pb, PID pid, ULONG flag) {
-    if (!AccessFlagsOk(flag)) {
-        return ERROR_INVALID_PARAMETER;
+APIRET DosGiveSharedMem(PVOID pb, PID pid, ULONG flag) {
+    if (APIRET rc = args::CheckAccessFlags(flag); rc != NO_ERROR) {
+        return rc;
     }
     return OnBlock(
         pb, [pid](Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) { return PoolGive(r, self, cls, i, pid); },
@@ -228,7 +227,9 @@ APIRET GiveSharedMem(PVOID pb, PID pid, ULONG flag) {
         });
 }
 
-APIRET FreeMem(PVOID pb) { return OnBlock(pb, PoolFree, ArenaFree); }
+APIRET DosFreeMem(PVOID pb) { return OnBlock(pb, PoolFree, ArenaFree); }
+
+namespace {
 
 // ---- Suballocation heap -------------------------------------------------------
 
@@ -248,8 +249,6 @@ struct FreeChunk {
     uint32_t next;
     uint32_t size;
 };
-
-constexpr ULONG kSubFlags = DOSSUB_INIT | DOSSUB_GROW | DOSSUB_SPARSE_OBJ | DOSSUB_SERIALIZE;
 
 // A heap in the region must lie within one gettable block; elsewhere the
 // memory is the caller's.
@@ -310,11 +309,13 @@ bool ChunkOk(const SubHeader *h, uint32_t off, uint32_t prevEnd) {
     return c->size >= kSubGrain && c->size % kSubGrain == 0 && c->size <= h->size - off;
 }
 
-APIRET SubSetMem(PVOID pbBase, ULONG flag, ULONG cb) {
-    if ((flag & ~kSubFlags) != 0 || (flag & DOSSUB_GROW) != 0) {
-        return ERROR_DOSSUB_BADFLAG;
+} // namespace
+
+APIRET DosSubSetMem(PVOID pbBase, ULONG flag, ULONG cb) {
+    if (APIRET rc = args::CheckSubSetMem(pbBase, flag); rc != NO_ERROR) {
+        return rc;
     }
-    if (!pbBase || Addr(pbBase) % alignof(SubHeader) != 0) {
+    if (Addr(pbBase) % alignof(SubHeader) != 0) {
         return ERROR_INVALID_PARAMETER;
     }
     uint32_t size = cb / kSubGrain * kSubGrain;
@@ -347,11 +348,11 @@ APIRET SubSetMem(PVOID pbBase, ULONG flag, ULONG cb) {
     return NO_ERROR;
 }
 
-APIRET SubUnsetMem(PVOID pbBase) { return Heap(pbBase) ? NO_ERROR : ERROR_INVALID_PARAMETER; }
+APIRET DosSubUnsetMem(PVOID pbBase) { return Heap(pbBase) ? NO_ERROR : ERROR_INVALID_PARAMETER; }
 
-APIRET SubAllocMem(PVOID pbBase, PVOID *ppb, ULONG cb) {
-    if (!ppb) {
-        return ERROR_INVALID_PARAMETER;
+APIRET DosSubAllocMem(PVOID pbBase, PVOID *ppb, ULONG cb) {
+    if (APIRET rc = args::CheckSubAllocMem(ppb); rc != NO_ERROR) {
+        return rc;
     }
     SubHeader *h = Heap(pbBase);
     if (!h) {
@@ -398,7 +399,7 @@ APIRET SubAllocMem(PVOID pbBase, PVOID *ppb, ULONG cb) {
     return NO_ERROR;
 }
 
-APIRET SubFreeMem(PVOID pbBase, PVOID pb, ULONG cb) {
+APIRET DosSubFreeMem(PVOID pbBase, PVOID pb, ULONG cb) {
     SubHeader *h = Heap(pbBase);
     if (!h) {
         return ERROR_INVALID_PARAMETER;
@@ -456,24 +457,11 @@ APIRET SubFreeMem(PVOID pbBase, PVOID pb, ULONG cb) {
     return NO_ERROR;
 }
 
-} // namespace
-
 void ResetMemoryLocalState() {
     ResetPoolLocalState();
     if (g_holdings) {
         g_holdings->clear();
     }
-}
-
-void FillMemory(PLATFORMAPI &api) {
-    api.DosAllocSharedMem = AllocSharedMem;
-    api.DosGetSharedMem = GetSharedMem;
-    api.DosGiveSharedMem = GiveSharedMem;
-    api.DosFreeMem = FreeMem;
-    api.DosSubSetMem = SubSetMem;
-    api.DosSubUnsetMem = SubUnsetMem;
-    api.DosSubAllocMem = SubAllocMem;
-    api.DosSubFreeMem = SubFreeMem;
 }
 
 } // namespace veltplat::lnx

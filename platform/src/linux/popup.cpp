@@ -15,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "arguments.h"
+#include "linux/entries.h"
 #include "linux/process.h"
 #include "linux/settings.h"
 
@@ -262,12 +264,11 @@ extern "C" void VeltplatEndPopupAtExit() {
     }
 }
 
-APIRET VioPopUpImpl(USHORT *pfWait, HVIO hvio) {
-    if (!pfWait) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+} // namespace
+
+APIRET VioPopUp(USHORT *pfWait, HVIO hvio) {
+    if (APIRET rc = args::CheckPopUp(pfWait, hvio); rc != NO_ERROR) {
+        return rc;
     }
     // Caller memory is read before the lock: a fault there leaves no lock held.
     USHORT fWait = *pfWait;
@@ -319,12 +320,9 @@ APIRET VioPopUpImpl(USHORT *pfWait, HVIO hvio) {
     return NO_ERROR;
 }
 
-APIRET VioWrtTTYImpl(const char *pch, ULONG cb, HVIO hvio) {
-    if (!pch && cb != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+APIRET VioWrtTTY(const char *pch, ULONG cb, HVIO hvio) {
+    if (APIRET rc = args::CheckWrtTTY(pch, cb, hvio); rc != NO_ERROR) {
+        return rc;
     }
     std::string text = TranslateCp437(pch, cb);
     std::lock_guard<std::mutex> guard(g_lock);
@@ -334,9 +332,9 @@ APIRET VioWrtTTYImpl(const char *pch, ULONG cb, HVIO hvio) {
     return WriteAll(g_popup.tty, text.data(), text.size()) ? NO_ERROR : ERROR_VIO_DETACHED;
 }
 
-APIRET VioEndPopUpImpl(HVIO hvio) {
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+APIRET VioEndPopUp(HVIO hvio) {
+    if (APIRET rc = args::CheckEndPopUp(hvio); rc != NO_ERROR) {
+        return rc;
     }
     std::lock_guard<std::mutex> guard(g_lock);
     if (!g_popup.up) {
@@ -346,7 +344,7 @@ APIRET VioEndPopUpImpl(HVIO hvio) {
     return NO_ERROR;
 }
 
-int GetChImpl() {
+int GetCh() {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_popup.up) {
         return ReadKey(g_popup.tty);
@@ -364,6 +362,8 @@ int GetChImpl() {
     close(tty);
     return key;
 }
+
+namespace {
 
 void AppendUtf8(std::string &out, char32_t cp) {
     if (cp < 0x80) {
@@ -399,13 +399,6 @@ std::string TranslateCp437(const char *pch, size_t cb) {
         }
     }
     return out;
-}
-
-void FillPopup(PLATFORMAPI &api) {
-    api.VioPopUp = VioPopUpImpl;
-    api.VioWrtTTY = VioWrtTTYImpl;
-    api.VioEndPopUp = VioEndPopUpImpl;
-    api.GetCh = GetChImpl;
 }
 
 } // namespace veltplat::lnx

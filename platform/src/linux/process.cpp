@@ -1,5 +1,6 @@
 // Exit list, process and thread information, module name, sleep, process
 // end, date and time, beeps.
+#include "linux/entries.h"
 #include "linux/process.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+
+#include "arguments.h"
 
 namespace veltplat::lnx {
 namespace {
@@ -88,17 +91,16 @@ void RunExitList() {
 
 extern "C" void VeltplatRunExitListAtExit() { RunExitList(); }
 
-APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
-    ULONG function = ulOrderCode & 0xFFu;
-    unsigned order = (ulOrderCode >> 8) & 0xFFu;
-    if ((ulOrderCode >> 16) != 0) {
-        return ERROR_INVALID_PARAMETER;
+} // namespace
+
+APIRET DosExitList(ULONG ulOrderCode, PFNEXITLIST pfn) {
+    args::ExitListCode code{};
+    if (APIRET rc = args::CheckExitList(ulOrderCode, pfn, code); rc != NO_ERROR) {
+        return rc;
     }
-    switch (function) {
+    const unsigned order = code.order;
+    switch (code.function) {
         case EXLST_ADD: {
-            if (!pfn) {
-                return ERROR_INVALID_PARAMETER;
-            }
             std::lock_guard<std::mutex> guard(g_exitLock);
             if (!g_atexitHooked) {
                 if (std::atexit(VeltplatRunExitListAtExit) != 0) {
@@ -118,9 +120,6 @@ APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
             return NO_ERROR;
         }
         case EXLST_REMOVE: {
-            if (!pfn) {
-                return ERROR_INVALID_PARAMETER;
-            }
             std::lock_guard<std::mutex> guard(g_exitLock);
             pid_t self = getpid();
             auto it = std::find_if(g_exitList.begin(), g_exitList.end(),
@@ -137,6 +136,8 @@ APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
         default: return ERROR_INVALID_FUNCTION;
     }
 }
+
+namespace {
 
 // ---- Information blocks ---------------------------------------------------
 
@@ -203,7 +204,9 @@ __attribute__((constructor)) void InitProcessInfo() {
     ReadExePath();
 }
 
-APIRET DosGetInfoBlocksImpl(TIB **pptib, PIB **pppib) {
+} // namespace
+
+APIRET DosGetInfoBlocks(TIB **pptib, PIB **pppib) {
     if (pptib) {
         t_tib2.tib2_ultid = ThreadNumber();
         t_tib2.tib2_ulpri = 0;
@@ -217,9 +220,9 @@ APIRET DosGetInfoBlocksImpl(TIB **pptib, PIB **pppib) {
     return NO_ERROR;
 }
 
-APIRET DosQueryModuleNameImpl(HMODULE hmod, ULONG cbName, char *pch) {
-    if (!pch) {
-        return ERROR_INVALID_PARAMETER;
+APIRET DosQueryModuleName(HMODULE hmod, ULONG cbName, char *pch) {
+    if (APIRET rc = args::CheckOut(pch); rc != NO_ERROR) {
+        return rc;
     }
     if (hmod != kExeModule) {
         if (cbName > 0) {
@@ -247,6 +250,8 @@ APIRET DosQueryModuleNameImpl(HMODULE hmod, ULONG cbName, char *pch) {
     return NO_ERROR;
 }
 
+namespace {
+
 // ---- Time -----------------------------------------------------------------
 
 void SleepMs(ULONG msec) {
@@ -255,7 +260,9 @@ void SleepMs(ULONG msec) {
     }
 }
 
-APIRET DosSleepImpl(ULONG msec) {
+} // namespace
+
+APIRET DosSleep(ULONG msec) {
     if (msec == 0) {
         sched_yield();
     } else {
@@ -264,9 +271,9 @@ APIRET DosSleepImpl(ULONG msec) {
     return NO_ERROR;
 }
 
-APIRET DosGetDateTimeImpl(DATETIME *pdt) {
-    if (!pdt) {
-        return ERROR_INVALID_PARAMETER;
+APIRET DosGetDateTime(DATETIME *pdt) {
+    if (APIRET rc = args::CheckOut(pdt); rc != NO_ERROR) {
+        return rc;
     }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -287,7 +294,7 @@ APIRET DosGetDateTimeImpl(DATETIME *pdt) {
     return NO_ERROR;
 }
 
-APIRET DosBeepImpl(ULONG ulFrequency, ULONG ulDuration) {
+APIRET DosBeep(ULONG ulFrequency, ULONG ulDuration) {
     (void)ulFrequency; // a terminal bell has one pitch
     int fd = OpenForegroundTerminal();
     if (fd >= 0) {
@@ -300,6 +307,8 @@ APIRET DosBeepImpl(ULONG ulFrequency, ULONG ulDuration) {
     SleepMs(ulDuration);
     return NO_ERROR;
 }
+
+namespace {
 
 // ---- Process end ----------------------------------------------------------
 
@@ -322,14 +331,14 @@ APIRET DosBeepImpl(ULONG ulFrequency, ULONG ulDuration) {
     std::exit(code);
 }
 
-void DosExitImpl(ULONG ulAction, ULONG ulResult) {
+} // namespace
+
+void DosExit(ULONG ulAction, ULONG ulResult) {
     if (ulAction == EXIT_THREAD) {
         pthread_exit(nullptr);
     }
     EndProcess(ulResult);
 }
-
-} // namespace
 
 // A fork while another thread changes the list must not leave the child's
 // copy of the lock held.
@@ -373,16 +382,6 @@ int OpenForegroundTerminal() {
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     return fd;
-}
-
-void FillProcessInfo(PLATFORMAPI &api) {
-    api.DosExitList = DosExitListImpl;
-    api.DosGetInfoBlocks = DosGetInfoBlocksImpl;
-    api.DosQueryModuleName = DosQueryModuleNameImpl;
-    api.DosSleep = DosSleepImpl;
-    api.DosExit = DosExitImpl;
-    api.DosGetDateTime = DosGetDateTimeImpl;
-    api.DosBeep = DosBeepImpl;
 }
 
 } // namespace veltplat::lnx

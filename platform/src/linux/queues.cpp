@@ -12,9 +12,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "arguments.h"
 #include "linux/local.h"
 #include "linux/region.h"
-#include "linux/semaphores.h"
+#include "linux/entries.h"
 #include "linux/settings.h"
 
 namespace veltplat::lnx {
@@ -23,7 +24,6 @@ namespace {
 constexpr uint32_t kRingMask = kQueueRing - 1;
 static_assert((kQueueRing & kRingMask) == 0, "the ring size must be a power of two");
 constexpr uint32_t kMaxLocalQueues = 1024;
-constexpr ULONG kMaxPriority = 15;
 constexpr uint64_t kFullWaitSliceNs = 20000000; // a writer to a full ring looks at its reader this often
 
 // This process's queue handles. A handle is generation << 16 | index + 1.
@@ -52,32 +52,6 @@ LocalQueue Unpack(uint64_t w) {
 }
 
 std::atomic<uint64_t> g_handles[kMaxLocalQueues];
-
-bool NameOk(const char *psz) {
-    if (!psz) {
-        return false;
-    }
-    size_t n = strnlen(psz, kQueueNameMax + 1);
-    return n != 0 && n <= kQueueNameMax;
-}
-
-unsigned char FoldCase(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
-
-// Queue names, like file names, ignore the case of ASCII letters (the same
-// in every process, whatever its locale).
-bool SameName(const char *a, const char *b) {
-    for (size_t i = 0; i <= kQueueNameMax; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (FoldCase(x) != FoldCase(y)) {
-            return false;
-        }
-        if (x == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool OwnerAlive(Region &r, QueueSlot &q) { return SlotAlive(r, q.ownerSlot, q.ownerGen); }
 
@@ -138,7 +112,7 @@ bool DrainWriters(QueueSlot &q) {
 // For a valid queue name: `fn(region, self)` under the table lock.
 template <typename Fn>
 APIRET WithTableForName(const char *pszName, Region *&r, Fn fn) {
-    if (!NameOk(pszName)) {
+    if (!args::QueueNameOk(pszName)) {
         return ERROR_QUE_INVALID_NAME;
     }
     SelfSlot self{};
@@ -196,14 +170,11 @@ bool FindHandle(HQUEUE hq, LocalQueue &out) {
     return FindHandle(hq, out, index, std::memory_order_acquire);
 }
 
-APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
-    if (!phq) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    // Low bits: the order (FIFO, LIFO, priority); 4 asks for address
-    // conversion, which a flat region does not need.
-    if ((ulPriority & ~7u) != 0 || (ulPriority & 3u) > QUE_PRIORITY) {
-        return ERROR_INVALID_PARAMETER;
+} // namespace
+
+APIRET DosCreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
+    if (APIRET rc = args::CheckCreateQueue(phq, ulPriority, pszName); rc != NO_ERROR) {
+        return rc;
     }
     Region *r = nullptr;
     uint32_t pick = kQueueSlots;
@@ -216,7 +187,7 @@ APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
             }
             if (!OwnerAlive(reg, q)) {
                 Retire(q); // its owner ended: the name is free again
-            } else if (SameName(q.name, pszName)) {
+            } else if (args::SameQueueName(q.name, pszName)) {
                 return ERROR_QUE_DUPLICATE;
             }
         }
@@ -273,9 +244,9 @@ APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
     return NO_ERROR;
 }
 
-APIRET OpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
-    if (!ppid || !phq) {
-        return ERROR_INVALID_PARAMETER;
+APIRET DosOpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
+    if (APIRET rc = args::CheckOpenQueue(ppid, phq, pszName); rc != NO_ERROR) {
+        return rc;
     }
     Region *r = nullptr;
     uint32_t found = kQueueSlots;
@@ -285,7 +256,7 @@ APIRET OpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
     APIRET rc = WithTableForName(pszName, r, [&](Region &reg, const SelfSlot &self) -> APIRET {
         for (uint32_t i = 0; i < kQueueSlots; ++i) {
             QueueSlot &q = reg.queues[i];
-            if (q.state.load(std::memory_order_relaxed) == 1 && SameName(q.name, pszName)) {
+            if (q.state.load(std::memory_order_relaxed) == 1 && args::SameQueueName(q.name, pszName)) {
                 if (!OwnerAlive(reg, q)) {
                     Retire(q);
                     break;
@@ -314,7 +285,7 @@ APIRET OpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
     return rc;
 }
 
-APIRET CloseQueue(HQUEUE hq) {
+APIRET DosCloseQueue(HQUEUE hq) {
     LocalQueue e{};
     bool lastOwner = false;
     {
@@ -345,7 +316,7 @@ APIRET CloseQueue(HQUEUE hq) {
     return NO_ERROR;
 }
 
-APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority) {
+APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority) {
     LocalQueue e{};
     if (!FindHandle(hq, e)) {
         return ERROR_QUE_INVALID_HANDLE;
@@ -363,8 +334,8 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
         rc = RetireIfLive(*r, q, e.queueGen);
         return rc != NO_ERROR ? rc : ERROR_QUE_INVALID_HANDLE;
     }
-    if (q.algorithm == QUE_PRIORITY && ulPriority > kMaxPriority) {
-        return ERROR_INVALID_PARAMETER;
+    if (rc = args::CheckWritePriority(q.algorithm, ulPriority); rc != NO_ERROR) {
+        return rc;
     }
     uint64_t deadline = 0;
     for (;;) {
@@ -425,6 +396,8 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
     return NO_ERROR;
 }
 
+namespace {
+
 // Takes the next element by the queue's order; false when empty.
 bool Take(QueueSlot &q, QueueElem &out) {
     for (;;) {
@@ -478,9 +451,11 @@ bool Take(QueueSlot &q, QueueElem &out) {
     }
 }
 
-APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority) {
-    if (!pRequest || !pcbData || !ppbuf) {
-        return ERROR_INVALID_PARAMETER;
+} // namespace
+
+APIRET DosReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority) {
+    if (APIRET rc = args::CheckReadQueue(pRequest, pcbData, ppbuf); rc != NO_ERROR) {
+        return rc;
     }
     LocalQueue e{};
     if (!FindHandle(hq, e)) {
@@ -557,22 +532,12 @@ APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf,
     return NO_ERROR;
 }
 
-} // namespace
-
 void ResetQueueLocalState() {
     for (auto &w : g_handles) {
         LocalQueue e = Unpack(w.load(std::memory_order_relaxed));
         e.used = false;
         w.store(Pack(e), std::memory_order_relaxed);
     }
-}
-
-void FillQueues(PLATFORMAPI &api) {
-    api.DosCreateQueue = CreateQueue;
-    api.DosOpenQueue = OpenQueue;
-    api.DosWriteQueue = WriteQueue;
-    api.DosReadQueue = ReadQueue;
-    api.DosCloseQueue = CloseQueue;
 }
 
 } // namespace veltplat::lnx

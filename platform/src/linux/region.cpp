@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "linux/local.h"
+#include "linux/names.h"
 #include "linux/settings.h"
 
 namespace veltplat::lnx {
@@ -491,8 +492,9 @@ APIRET RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock) {
     if (APIRET rc = Namespace(ns); rc != NO_ERROR) {
         return rc;
     }
-    std::snprintf(region, cbRegion, "/veltplat-%u-%s", static_cast<unsigned>(geteuid()), ns.c_str());
-    std::snprintf(lock, cbLock, "/veltplat-%u-%s.lock", static_cast<unsigned>(geteuid()), ns.c_str());
+    unsigned uid = static_cast<unsigned>(geteuid());
+    std::snprintf(region, cbRegion, "%s", RegionObjectName(uid, ns).c_str());
+    std::snprintf(lock, cbLock, "%s", RegionLockName(uid, ns).c_str());
     return NO_ERROR;
 }
 

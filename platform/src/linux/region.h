@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "arguments.h"
 #include "veltplat.h"
 
 namespace veltplat::lnx {
@@ -71,6 +72,7 @@ struct alignas(32) EventSlot {
 };
 static_assert(sizeof(EventSlot) == 32);
 constexpr uint32_t kPostCountMask = 0xFFFFu; // the old system's limit of posts
+static_assert(kPostCountMask == args::kEventPostsMax);
 constexpr uint32_t kPostGenStep = 0x10000u;
 
 // ---- Gettable blocks ------------------------------------------------------
@@ -133,7 +135,7 @@ static_assert(sizeof(PoolDesc) == 64);
 
 constexpr uint32_t kQueueSlots = 64;
 constexpr uint32_t kQueueRing = 1024; // power of two
-constexpr uint32_t kQueueNameMax = 255;
+constexpr size_t kQueueNameMax = args::kQueueNameMax;
 struct QueueElem {
     uint32_t pid;
     uint32_t request;

@@ -3,22 +3,19 @@
 // A handle is tag (4 bits) | generation (16 bits) | slot + 1 (12 bits), the
 // same number in every process; a closed and reused slot has a new
 // generation, so an old handle gives ERROR_INVALID_HANDLE.
-#include "linux/semaphores.h"
+#include "linux/entries.h"
 
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <mutex>
 
+#include "arguments.h"
 #include "linux/local.h"
 #include "linux/region.h"
 
 namespace veltplat::lnx {
 namespace {
-
-constexpr ULONG MakeHandle(uint32_t tag, uint32_t gen, uint32_t index) {
-    return (tag << 28) | ((gen & 0xFFFFu) << 12) | (index + 1);
-}
 
 uint32_t NextGen(uint32_t gen) {
     ++gen;
@@ -63,14 +60,14 @@ bool HasLocal(LocalOpen *table, uint32_t index, uint32_t gen) {
 // handles and this process's open handles.
 struct MutexKind {
     using Slot = MutexSlot;
-    static constexpr uint32_t kTag = 1;
+    static constexpr args::SemKind kKind = args::SemKind::Mutex;
     static constexpr uint32_t kSlots = kMutexSlots;
     static Slot *Table(Region &r) { return r.mutexes; }
     static LocalOpen *Opens() { return g_mutexOpens; }
 };
 struct EventKind {
     using Slot = EventSlot;
-    static constexpr uint32_t kTag = 2;
+    static constexpr args::SemKind kKind = args::SemKind::Event;
     static constexpr uint32_t kSlots = kEventSlots;
     static Slot *Table(Region &r) { return r.events; }
     static LocalOpen *Opens() { return g_eventOpens; }
@@ -79,17 +76,12 @@ struct EventKind {
 // Slot index of a live handle of the kind, or false.
 template <typename Kind>
 bool Decode(Region &r, ULONG h, uint32_t &index) {
-    if ((h >> 28) != Kind::kTag) {
+    if (!args::SemHandleSlot(h, Kind::kKind, Kind::kSlots, index)) {
         return false;
     }
-    uint32_t low = h & 0xFFFu;
-    if (low == 0 || low > Kind::kSlots) {
-        return false;
-    }
-    index = low - 1;
     typename Kind::Slot &s = Kind::Table(r)[index];
     return s.state.load(std::memory_order_acquire) == 1 &&
-           (s.gen.load(std::memory_order_relaxed) & 0xFFFFu) == ((h >> 12) & 0xFFFFu);
+           (s.gen.load(std::memory_order_relaxed) & 0xFFFFu) == args::SemHandleGen(h);
 }
 
 // The region and the slot of a live handle of the kind.
@@ -100,17 +92,6 @@ APIRET Lookup(ULONG h, Region *&r, uint32_t &index) {
         return rc;
     }
     return Decode<Kind>(*r, h, index) ? NO_ERROR : ERROR_INVALID_HANDLE;
-}
-
-// Only unnamed semaphores, opened by handle.
-APIRET CheckCreate(const char *pszName, const ULONG *ph, ULONG flAttr) {
-    if (!ph || (flAttr & ~DC_SEM_SHARED) != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_INVALID_NAME;
-    }
-    return NO_ERROR;
 }
 
 // Takes a slot of the kind under the table lock: a free one, else the one
@@ -149,7 +130,7 @@ APIRET CreateSlot(Region &r, ULONG &h, Reclaim reclaim, Init init, Ready ready) 
         s.state.store(1, std::memory_order_release);
     }
     AddLocal(Kind::Opens(), index, gen);
-    h = MakeHandle(Kind::kTag, gen, index);
+    h = args::MakeSemHandle(Kind::kKind, gen, index);
     return NO_ERROR;
 }
 
@@ -174,11 +155,8 @@ APIRET WithSlotLocked(ULONG h, Fn fn) {
 
 template <typename Kind>
 APIRET OpenSlot(const char *pszName, ULONG *ph) {
-    if (!ph) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_SEM_NOT_FOUND;
+    if (APIRET rc = args::CheckOpenSem(pszName, ph); rc != NO_ERROR) {
+        return rc;
     }
     return WithSlotLocked<Kind>(*ph, [](typename Kind::Slot &s, uint32_t index) -> APIRET {
         s.opens.fetch_add(1, std::memory_order_relaxed);
@@ -250,8 +228,10 @@ bool MutexLockReady(MutexSlot &s) {
     return false;
 }
 
-APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState) {
-    APIRET rc = CheckCreate(pszName, phmtx, flAttr);
+} // namespace
+
+APIRET DosCreateMutexSem(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState) {
+    APIRET rc = args::CheckCreateSem(pszName, phmtx, flAttr);
     if (rc != NO_ERROR) {
         return rc;
     }
@@ -274,7 +254,7 @@ APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState
         return rc;
     }
     if (fState) {
-        rc = Mutexes::Request(h, SEM_IMMEDIATE_RETURN);
+        rc = DosRequestMutexSem(h, SEM_IMMEDIATE_RETURN);
         if (rc != NO_ERROR) {
             return rc;
         }
@@ -283,7 +263,7 @@ APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState
     return NO_ERROR;
 }
 
-APIRET CloseMutex(HMTX h) {
+APIRET DosCloseMutexSem(HMTX h) {
     return CloseSlot<MutexKind>(h, [](MutexSlot &s, uint32_t gen) -> APIRET {
         // The last handle: the mutex goes away unless somebody holds it.
         if (OwnedByCaller(s)) {
@@ -304,6 +284,8 @@ APIRET CloseMutex(HMTX h) {
     });
 }
 
+namespace {
+
 // ---- Events ----------------------------------------------------------------
 
 // Ends an event (under the table lock); its waiters wake and find it gone.
@@ -313,8 +295,10 @@ void RetireEvent(EventSlot &s) {
     FutexWake(&s.count, INT_MAX);
 }
 
-APIRET CreateEvent(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) {
-    APIRET rc = CheckCreate(pszName, phev, flAttr);
+} // namespace
+
+APIRET DosCreateEventSem(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) {
+    APIRET rc = args::CheckCreateSem(pszName, phev, flAttr);
     if (rc != NO_ERROR) {
         return rc;
     }
@@ -355,7 +339,7 @@ APIRET CreateEvent(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) 
     return rc;
 }
 
-APIRET CloseEvent(HEV h) {
+APIRET DosCloseEventSem(HEV h) {
     return CloseSlot<EventKind>(h, [](EventSlot &s, uint32_t) -> APIRET {
         // Threads still waiting (or a count left by a waiter that died) do
         // not keep the event: the waiters wake and find the handle gone.
@@ -364,7 +348,7 @@ APIRET CloseEvent(HEV h) {
     });
 }
 
-APIRET PostEvent(HEV h) {
+APIRET DosPostEventSem(HEV h) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<EventKind>(h, r, index);
@@ -386,7 +370,7 @@ APIRET PostEvent(HEV h) {
     return (old & kPostCountMask) != 0 ? ERROR_ALREADY_POSTED : NO_ERROR;
 }
 
-APIRET WaitEvent(HEV h, ULONG ulTimeout) {
+APIRET DosWaitEventSem(HEV h, ULONG ulTimeout) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<EventKind>(h, r, index);
@@ -435,7 +419,7 @@ APIRET WaitEvent(HEV h, ULONG ulTimeout) {
     }
 }
 
-APIRET ResetEvent(HEV h, ULONG *pulPostCt) {
+APIRET DosResetEventSem(HEV h, ULONG *pulPostCt) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<EventKind>(h, r, index);
@@ -453,11 +437,9 @@ APIRET ResetEvent(HEV h, ULONG *pulPostCt) {
     return posts == 0 ? ERROR_ALREADY_RESET : NO_ERROR;
 }
 
-} // namespace
-
 // Request and release are the paths every trace line takes; kept apart so
 // that creation can take an initially owned mutex through them.
-APIRET Mutexes::Request(HMTX h, ULONG ulTimeout) {
+APIRET DosRequestMutexSem(HMTX h, ULONG ulTimeout) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<MutexKind>(h, r, index);
@@ -506,7 +488,7 @@ APIRET Mutexes::Request(HMTX h, ULONG ulTimeout) {
     return NO_ERROR;
 }
 
-APIRET Mutexes::Release(HMTX h) {
+APIRET DosReleaseMutexSem(HMTX h) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<MutexKind>(h, r, index);
@@ -536,18 +518,8 @@ void ResetSemaphoreLocalState() {
     }
 }
 
-void FillSemaphores(PLATFORMAPI &api) {
-    api.DosCreateMutexSem = CreateMutex;
-    api.DosOpenMutexSem = OpenSlot<MutexKind>;
-    api.DosRequestMutexSem = Mutexes::Request;
-    api.DosReleaseMutexSem = Mutexes::Release;
-    api.DosCloseMutexSem = CloseMutex;
-    api.DosCreateEventSem = CreateEvent;
-    api.DosOpenEventSem = OpenSlot<EventKind>;
-    api.DosPostEventSem = PostEvent;
-    api.DosWaitEventSem = WaitEvent;
-    api.DosResetEventSem = ResetEvent;
-    api.DosCloseEventSem = CloseEvent;
-}
+APIRET DosOpenMutexSem(const char *pszName, HMTX *phmtx) { return OpenSlot<MutexKind>(pszName, phmtx); }
+
+APIRET DosOpenEventSem(const char *pszName, HEV *phev) { return OpenSlot<EventKind>(pszName, phev); }
 
 } // namespace veltplat::lnx

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "linux/names.h"
+
 namespace veltplat::lnx {
 namespace {
 
@@ -154,11 +156,11 @@ APIRET StateDirectory(std::string &dir) {
     if (rc != NO_ERROR) {
         return rc;
     }
-    std::string velt = base + "/velt";
+    std::string velt = LayerStateFolder(base);
     if ((rc = EnsurePrivateDir(velt)) != NO_ERROR) {
         return rc;
     }
-    std::string full = velt + "/" + ns;
+    std::string full = NamespaceStateFolder(base, ns);
     if ((rc = EnsurePrivateDir(full)) != NO_ERROR) {
         return rc;
     }
