@@ -599,16 +599,4 @@ TEST_F(Fake, AFullQueueFailsAtOnce) {
     EXPECT_EQ(fake.QueueContents("\\QUEUES\\V").size(), 1024u);
 }
 
-TEST_F(Fake, ABlockGivenToItsOwnProcessOutlivesTheSendersFree) {
-    PVOID p = nullptr;
-    ASSERT_EQ(api.DosAllocSharedMem(&p, nullptr, 100, 0x357), NO_ERROR);
-    ASSERT_EQ(api.DosGiveSharedMem(p, fake.ProcessId(), PAG_READ), NO_ERROR);
-    ASSERT_EQ(api.DosGiveSharedMem(p, fake.ProcessId(), PAG_READ), NO_ERROR); // still one receiver
-    EXPECT_EQ(api.DosFreeMem(p), NO_ERROR);                                   // the sender's
-    EXPECT_EQ(fake.LiveBlocks(), 1u);
-    EXPECT_EQ(api.DosFreeMem(p), NO_ERROR); // the receiver's
-    EXPECT_EQ(fake.LiveBlocks(), 0u);
-    EXPECT_EQ(api.DosFreeMem(p), ERROR_INVALID_ADDRESS);
-}
-
 } // namespace

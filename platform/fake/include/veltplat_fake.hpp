@@ -22,9 +22,7 @@
 //   Suballocated bytes are filled with 0xCD, as nothing promises them zero.
 // - Processes: a settable current process id (always alive) and a set of
 //   live process ids; giving to a dead one gives ERROR_INVALID_PROCID, a
-//   queue whose owner died gives ERROR_QUE_INVALID_HANDLE on write. A block
-//   given to the current process itself is held twice (sender and receiver,
-//   one free each), as in the real layer.
+//   queue whose owner died gives ERROR_QUE_INVALID_HANDLE on write.
 //   ProcessAlive answers from that set.
 // - Forks: SetAfterForkHook records the hooks; SimulateFork(child) makes the
 //   test a child process of its own, as fork() would, and runs them.

@@ -95,7 +95,6 @@ void FakePlatform::EndProcess(PID pid) {
         f.live.erase(pid);
         std::vector<uintptr_t> held;
         for (auto &[at, b] : f.blocks) {
-            b.twice.erase(pid);
             if (b.holders.erase(pid)) {
                 held.push_back(at);
             }

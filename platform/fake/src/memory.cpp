@@ -57,9 +57,6 @@ APIRET DosGiveSharedMem(PVOID pb, PID pid, ULONG flag) {
     if (f.live.count(pid) == 0) {
         return ERROR_INVALID_PROCID;
     }
-    if (pid == f.pid && b->holders.count(pid) != 0) {
-        b->twice.insert(pid); // as the real layer: the receiver's holding is its own
-    }
     b->holders.insert(pid);
     f.gives.push_back(GiveRecord{reinterpret_cast<uintptr_t>(pb), pid, flag});
     return NO_ERROR;
@@ -69,9 +66,6 @@ APIRET DosFreeMem(PVOID pb) {
     State &f = F();
     Lock lk(f.lock);
     Block *b = f.FindBlock(pb);
-    if (b && b->twice.erase(f.pid) != 0) {
-        return NO_ERROR; // one of its two holdings
-    }
     if (!b || b->holders.erase(f.pid) == 0) {
         return ERROR_INVALID_ADDRESS;
     }

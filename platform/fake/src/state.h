@@ -49,7 +49,6 @@ struct Block {
     size_t size;
     ULONG flags;
     std::set<PID> holders;
-    std::set<PID> twice = {}; // gave it to themselves: sender and receiver, one free each
 };
 
 struct SubHeap {
