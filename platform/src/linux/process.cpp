@@ -1,6 +1,7 @@
 // Exit list, process and thread information, module name, sleep, process
 // end, date and time, beeps.
 #include "linux/entries.h"
+#include "linux/local_clock.h"
 #include "linux/process.h"
 
 #include <algorithm>
@@ -254,6 +255,10 @@ namespace {
 
 // ---- Time -----------------------------------------------------------------
 
+// Every block of a trace line carries the local time: the zone's work is
+// done once per quarter hour, not per call.
+LocalClock g_localClock;
+
 void SleepMs(ULONG msec) {
     timespec left{static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -277,20 +282,20 @@ APIRET DosGetDateTime(DATETIME *pdt) {
     }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    if (!localtime_r(&now.tv_sec, &local)) {
+    LocalTime local{};
+    if (!g_localClock.Convert(now.tv_sec, local)) {
         return ERROR_INVALID_FUNCTION;
     }
-    pdt->hours = static_cast<UCHAR>(local.tm_hour);
-    pdt->minutes = static_cast<UCHAR>(local.tm_min);
+    pdt->hours = static_cast<UCHAR>(local.hour);
+    pdt->minutes = static_cast<UCHAR>(local.minute);
     // A leap second shows as the 59th.
-    pdt->seconds = static_cast<UCHAR>(std::min(local.tm_sec, 59));
+    pdt->seconds = static_cast<UCHAR>(std::min(local.second, 59));
     pdt->hundredths = static_cast<UCHAR>(now.tv_nsec / 10000000L);
-    pdt->day = static_cast<UCHAR>(local.tm_mday);
-    pdt->month = static_cast<UCHAR>(local.tm_mon + 1);
-    pdt->year = static_cast<USHORT>(local.tm_year + 1900);
-    pdt->timezone = static_cast<SHORT>(-local.tm_gmtoff / 60);
-    pdt->weekday = static_cast<UCHAR>(local.tm_wday);
+    pdt->day = static_cast<UCHAR>(local.day);
+    pdt->month = static_cast<UCHAR>(local.month);
+    pdt->year = static_cast<USHORT>(local.year);
+    pdt->timezone = static_cast<SHORT>(-local.offsetSeconds / 60);
+    pdt->weekday = static_cast<UCHAR>(local.weekday);
     return NO_ERROR;
 }
 
