@@ -436,40 +436,71 @@ void BM_TracefAcknowledged(benchmark::State &state) {
 }
 BENCHMARK(BM_TracefAcknowledged)->UseRealTime();
 
-// Post here, wake there, post back, wake here: two plain futex waits and wakes.
-void BM_PeerFutexRoundTrip(benchmark::State &state) {
-    void *mem = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+// Post here, wake there, post back, wake here, between the same two processes.
+// The fair peer waits as the platform's event does: it looks for 20 us before
+// it sleeps on the futex, and a post wakes only a side that said it sleeps.
+// The sleeping peer goes straight to the futex on both sides every time.
+struct PingPong {
+    std::atomic<uint32_t> ping{0};
+    std::atomic<uint32_t> pong{0};
+    std::atomic<uint32_t> pingAsleep{0};
+    std::atomic<uint32_t> pongAsleep{0};
+};
+
+// Waits until *word is no longer seen, straight on the futex.
+void SleepChange(std::atomic<uint32_t> *word, uint32_t seen) {
+    while (word->load(std::memory_order_acquire) == seen) Futex(word, FUTEX_WAIT, seen);
+}
+
+void FutexRoundTrip(benchmark::State &state, bool spinFirst) {
+    void *mem = mmap(nullptr, sizeof(PingPong), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED) {
         state.SkipWithError("mmap failed");
         return;
     }
-    auto *words = new (mem) std::atomic<uint32_t>[2] {};
-    std::atomic<uint32_t> *ping = &words[0], *pong = &words[1];
+    auto *pp = new (mem) PingPong;
+    auto wait = [&](std::atomic<uint32_t> *word, uint32_t seen, std::atomic<uint32_t> *asleep) {
+        if (spinFirst) {
+            WaitChange(word, seen, asleep);
+        } else {
+            SleepChange(word, seen);
+        }
+    };
+    auto post = [&](std::atomic<uint32_t> *word, uint32_t value, std::atomic<uint32_t> *asleep) {
+        word->store(value, std::memory_order_seq_cst);
+        if (spinFirst) {
+            Wake(word, asleep);
+        } else {
+            Futex(word, FUTEX_WAKE, 1);
+        }
+    };
     pid_t child = fork();
     if (child == 0) {
         for (uint32_t seen = 0;;) {
-            while (ping->load(std::memory_order_acquire) == seen) Futex(ping, FUTEX_WAIT, seen);
-            seen = ping->load(std::memory_order_acquire);
-            pong->store(seen, std::memory_order_release);
-            Futex(pong, FUTEX_WAKE, 1);
+            wait(&pp->ping, seen, &pp->pingAsleep);
+            seen = pp->ping.load(std::memory_order_acquire);
+            post(&pp->pong, seen, &pp->pongAsleep);
             if (seen == 0xFFFFFFFFu) _exit(0);
         }
     }
     uint32_t n = 0;
     for (auto _ : state) {
-        ++n;
-        if (n == 0xFFFFFFFFu) n = 1;
-        ping->store(n, std::memory_order_release);
-        Futex(ping, FUTEX_WAKE, 1);
-        while (pong->load(std::memory_order_acquire) != n) Futex(pong, FUTEX_WAIT, pong->load());
+        uint32_t last = n;
+        if (++n == 0xFFFFFFFFu) n = 1;
+        post(&pp->ping, n, &pp->pingAsleep);
+        wait(&pp->pong, last, &pp->pongAsleep);
     }
-    ping->store(0xFFFFFFFFu, std::memory_order_release);
-    Futex(ping, FUTEX_WAKE, 1);
+    post(&pp->ping, 0xFFFFFFFFu, &pp->pingAsleep);
     Reap(child);
-    munmap(mem, 4096);
+    munmap(mem, sizeof(PingPong));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
+
+void BM_PeerFutexRoundTrip(benchmark::State &state) { FutexRoundTrip(state, true); }
 BENCHMARK(BM_PeerFutexRoundTrip)->UseRealTime();
+
+void BM_PeerFutexRoundTripSleeping(benchmark::State &state) { FutexRoundTrip(state, false); }
+BENCHMARK(BM_PeerFutexRoundTripSleeping)->UseRealTime();
 
 } // namespace
 
