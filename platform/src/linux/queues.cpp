@@ -222,6 +222,7 @@ APIRET DosCreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
         q.headSeen = 0;
         q.tailSeen.store(0, std::memory_order_relaxed);
         q.waiters.store(0, std::memory_order_relaxed);
+        q.woken.store(0, std::memory_order_relaxed);
         gen = NextGen(q);
         q.gen.store(gen, std::memory_order_relaxed);
         q.state.store(1, std::memory_order_release);
@@ -390,7 +391,10 @@ APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULO
         }
         q.writersWaiting.fetch_sub(1, std::memory_order_seq_cst);
     }
-    if (q.waiters.load(std::memory_order_seq_cst) != 0) {
+    // One wake per sleep: a reader that was woken may take a while to run,
+    // and the writers behind it must not each pay a wake of their own.
+    if (q.waiters.load(std::memory_order_seq_cst) != 0 && q.woken.load(std::memory_order_seq_cst) == 0 &&
+        q.woken.exchange(1, std::memory_order_seq_cst) == 0) {
         FutexWake(&q.tail, INT_MAX);
     }
     return NO_ERROR;
@@ -506,6 +510,8 @@ APIRET DosReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppb
             continue;
         }
         q.waiters.fetch_add(1, std::memory_order_seq_cst);
+        // Before the last look at the tail: a writer that comes after it wakes us.
+        q.woken.store(0, std::memory_order_seq_cst);
         bool inTime = true;
         if (q.tail.load(std::memory_order_seq_cst) == t) {
             inTime = FutexWait(&q.tail, t, deadline);
