@@ -3,6 +3,8 @@
 
 #include <sched.h>
 
+#include <thread>
+
 #include "linux/region.h"
 
 namespace ipc {
@@ -236,6 +238,77 @@ TEST_F(QueueTest, PingPongLosesNoElement) {
     pid_t b = Spawn(side("\\QUEUES\\PONG", "\\QUEUES\\PING", false, toB, toA));
     EXPECT_EQ(Wait(a), 0);
     EXPECT_EQ(Wait(b), 0);
+}
+
+// Writers in bursts, each followed by a pause longer than the reader's spin:
+// the reader sleeps between bursts, while other writers may still be on their
+// way out of a write whose element it has already taken. Every element must
+// wake it; a reader left asleep sleeps on to the end of its time-out.
+TEST_F(QueueTest, ReadersSleepingBetweenBurstsOfManyWritersAreAlwaysWoken) {
+    constexpr ULONG kWriters = 4;
+    constexpr ULONG kThreads = 8;
+    constexpr ULONG kPerThread = 5000;
+    Pipe ready;
+    pid_t owner = Spawn(
+        [&] {
+            const PLATFORMAPI &api = Api();
+            HQUEUE hq = 0;
+            CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\BURSTS"), NO_ERROR);
+            for (ULONG i = 0; i < kWriters; ++i) {
+                ready.Send(1);
+            }
+            std::vector<ULONG> next(kWriters * kThreads, 0);
+            for (ULONG n = 0; n < kWriters * kThreads * kPerThread; ++n) {
+                REQUESTDATA req{};
+                ULONG cb = 0;
+                PVOID p = nullptr;
+                // A read that ends at its time-out still takes what is there: what
+                // shows a reader left asleep is the time.
+                uint64_t t0 = NowMs();
+                CHILD_RC(api.DosReadQueue(hq, &req, &cb, &p, 2500, nullptr), NO_ERROR);
+                CHILD_CHECK(NowMs() - t0 < 2000);
+                CHILD_CHECK(cb < next.size() && req.ulData == next[cb]);
+                next[cb]++;
+            }
+            return 0;
+        },
+        120);
+    std::vector<pid_t> writers;
+    for (ULONG w = 0; w < kWriters; ++w) {
+        writers.push_back(Spawn(
+            [&, w] {
+                CHILD_CHECK(ready.Get() == 1);
+                HQUEUE hq = 0;
+                PID pid = 0;
+                CHILD_RC(Api().DosOpenQueue(&pid, &hq, "\\QUEUES\\BURSTS"), NO_ERROR);
+                std::atomic<int> failed{0};
+                std::vector<std::thread> threads;
+                for (ULONG t = 0; t < kThreads; ++t) {
+                    threads.emplace_back([&, t] {
+                        ULONG stream = w * kThreads + t;
+                        for (ULONG i = 0; i < kPerThread; ++i) {
+                            if (WriteRetrying(Api(), hq, i, stream, nullptr, 0) != NO_ERROR) {
+                                failed = 1;
+                                return;
+                            }
+                            if (i % 4 == 3) {
+                                usleep(40);
+                            }
+                        }
+                    });
+                }
+                for (auto &th : threads) {
+                    th.join();
+                }
+                CHILD_CHECK(failed == 0);
+                return 0;
+            },
+            120));
+    }
+    for (pid_t w : writers) {
+        EXPECT_EQ(Wait(w, 120), 0);
+    }
+    EXPECT_EQ(Wait(owner, 120), 0);
 }
 
 // A viewer with many views: a queue for each, all written at once.

@@ -222,7 +222,7 @@ APIRET DosCreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
         q.headSeen = 0;
         q.tailSeen.store(0, std::memory_order_relaxed);
         q.waiters.store(0, std::memory_order_relaxed);
-        q.woken.store(0, std::memory_order_relaxed);
+        q.sleepOn.store(0, std::memory_order_relaxed);
         gen = NextGen(q);
         q.gen.store(gen, std::memory_order_relaxed);
         q.state.store(1, std::memory_order_release);
@@ -339,6 +339,7 @@ APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULO
         return rc;
     }
     uint64_t deadline = 0;
+    uint32_t written = 0; // the tail after this element
     for (;;) {
         uint32_t full = 0;
         {
@@ -366,6 +367,7 @@ APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULO
                 el.priority = ulPriority;
                 el.address = reinterpret_cast<uintptr_t>(pbData);
                 q.tail.store(t + 1, std::memory_order_seq_cst);
+                written = t + 1;
                 break;
             }
             full = q.headSeen;
@@ -392,10 +394,17 @@ APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULO
         q.writersWaiting.fetch_sub(1, std::memory_order_seq_cst);
     }
     // One wake per sleep: a reader that was woken may take a while to run,
-    // and the writers behind it must not each pay a wake of their own.
-    if (q.waiters.load(std::memory_order_seq_cst) != 0 && q.woken.load(std::memory_order_seq_cst) == 0 &&
-        q.woken.exchange(1, std::memory_order_seq_cst) == 0) {
-        FutexWake(&q.tail, INT_MAX);
+    // and the writers behind it must not each pay a wake of their own. The
+    // first writer past the tail that a reader sleeps on claims the wake; a
+    // writer whose element was taken before the reader slept claims nothing.
+    if (q.waiters.load(std::memory_order_seq_cst) != 0) {
+        uint64_t s = q.sleepOn.load(std::memory_order_seq_cst);
+        while (s != 0 && static_cast<int32_t>(written - static_cast<uint32_t>(s)) > 0) {
+            if (q.sleepOn.compare_exchange_weak(s, 0, std::memory_order_seq_cst)) {
+                FutexWake(&q.tail, INT_MAX);
+                break;
+            }
+        }
     }
     return NO_ERROR;
 }
@@ -510,8 +519,8 @@ APIRET DosReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppb
             continue;
         }
         q.waiters.fetch_add(1, std::memory_order_seq_cst);
-        // Before the last look at the tail: a writer that comes after it wakes us.
-        q.woken.store(0, std::memory_order_seq_cst);
+        // Before the last look at the tail: the writer that moves it past t wakes us.
+        q.sleepOn.store(uint64_t{1} << 32 | t, std::memory_order_seq_cst);
         bool inTime = true;
         if (q.tail.load(std::memory_order_seq_cst) == t) {
             inTime = FutexWait(&q.tail, t, deadline);

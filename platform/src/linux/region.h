@@ -156,7 +156,7 @@ struct alignas(64) QueueSlot {
     uint32_t headSeen;                      // writers' last look at head, so that they rarely read its line
     alignas(64) std::atomic<uint32_t> tail; // next element to write; futex word of readers
     std::atomic<uint32_t> waiters;
-    std::atomic<uint32_t> woken; // a writer woke the sleepers; cleared by the next reader to sleep
+    std::atomic<uint64_t> sleepOn; // 1 << 32 | the tail a reader sleeps on, until a writer past it wakes; 0 for none
     alignas(64) std::atomic<uint32_t> head; // next element to read; futex word of writers to a full ring
     std::atomic<uint32_t> tailSeen;         // readers' last look at tail, so that they rarely read its line
     std::atomic<uint32_t> writersWaiting;   // writers asleep on head until the reader makes room
