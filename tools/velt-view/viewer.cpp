@@ -169,7 +169,10 @@ bool Viewer::RemoveStaleViews(std::string &error) {
         } else {
             SetViewAnchorPtr(next, VELT_GUARD);
         }
-        if (sound) api.DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), v, v->cbRecord);
+        // A damaged record goes back too when its size is one the heap can have.
+        if (v->cbRecord >= sizeof(VELT_VIEW_RECORD) && v->cbRecord <= kHeapSize) {
+            api.DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), v, v->cbRecord);
+        }
         v = next;
     }
     return true;
