@@ -154,6 +154,8 @@ int DamageViews() {
         ULONG filters;
         bool terminated;
     } damage[] = {{0, 1, true}, {33, 1, true}, {0xFFFFFFFFu, 1, true}, {2, 0xFFFFFFFFu, true}, {3, 1, false}};
+    // The last record's next leads out of the heap: the list ends there.
+    bool first = true;
     for (const Damage &d : damage) {
         PVOID p = nullptr;
         ULONG cb = VELT_VIEW_RECORD_SIZE(1);
@@ -167,7 +169,8 @@ int DamageViews() {
         if (!d.terminated) std::memset(v->szQueueName, 'Q', sizeof v->szQueueName);
         std::strcpy(VeltViewFilter(v, 0)->szPattern, "<");
         VeltViewFilter(v, 0)->ulHighLevel = 0xFFFFFFFFu;
-        v->ulNext = static_cast<ULONG>(reinterpret_cast<uintptr_t>(GetViewAnchorPtr(VELT_GUARD)));
+        v->ulNext = first ? 0x1000u : static_cast<ULONG>(reinterpret_cast<uintptr_t>(GetViewAnchorPtr(VELT_GUARD)));
+        first = false;
         SetViewAnchorPtr(v, VELT_GUARD);
     }
     UnlockSharedMem(VELT_GUARD);
@@ -209,9 +212,13 @@ int main(int argc, char **argv) {
     }
     if (what == "status") {
         if (LockSharedMem(VELT_GUARD) != NO_ERROR) return 3;
+        // Records lie in the heap of view records; a next that leads out of it ends the count.
+        auto *heap = static_cast<const char *>(GetAddressOfViewList(VELT_GUARD));
         unsigned views = 0;
-        for (auto *v = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD)); v && views < 100;
-             v = reinterpret_cast<VELT_VIEW_RECORD *>(static_cast<uintptr_t>(v->ulNext))) {
+        for (auto *v = static_cast<const char *>(GetViewAnchorPtr(VELT_GUARD));
+             v && v >= heap && v < heap + 0x40000 && views < 100;
+             v = reinterpret_cast<const char *>(
+                 static_cast<uintptr_t>(reinterpret_cast<const VELT_VIEW_RECORD *>(v)->ulNext))) {
             ++views;
         }
         std::printf("running %u views %u\n", static_cast<unsigned>(_fVeltRunning), views);
