@@ -195,10 +195,16 @@ bool Viewer::RemoveStaleViews(std::string &error) {
 }
 
 void Viewer::Unlink() {
+    std::lock_guard<std::mutex> guard(records_);
     if (!linked_) return;
     linked_ = false;
     // A view that a tracer removed meanwhile was freed by it, and is left alone.
     for (VELT_VIEWER_VIEW &v : views_) VeltUnlinkView(&v);
+}
+
+bool Viewer::Linked(size_t view) {
+    std::lock_guard<std::mutex> guard(records_);
+    return linked_ && VeltViewLinked(&views_[view]) != 0;
 }
 
 ReadResult Viewer::Read(size_t view, ULONG timeoutMs, DecodedMessage &out, std::string &error) {
