@@ -165,24 +165,12 @@ PoolWatch::~PoolWatch() {
     if (base_ != nullptr) munmap(base_, size_);
 }
 
-namespace {
-// The state word of a block, whether the layout keeps it plain or atomic.
-template <typename T>
-uint32_t LoadState(const T &state) {
-    if constexpr (requires { state.load(); }) {
-        return state.load(std::memory_order_acquire);
-    } else {
-        return __atomic_load_n(&state, __ATOMIC_ACQUIRE);
-    }
-}
-} // namespace
-
 uint32_t PoolWatch::InUse() const {
     const auto *r = static_cast<const veltplat::lnx::Region *>(base_);
     uint32_t n = 0;
     for (uint32_t i = 0; i < veltplat::lnx::kPoolTotalBlocks; ++i) {
-        // Used; a spare block that a process keeps for its next message is free.
-        if ((LoadState(r->pool[i].state) & 3u) == 1u) ++n;
+        // Free and spare blocks are no one's; only used ones count.
+        if ((r->pool[i].state.load(std::memory_order_acquire) & 3u) == veltplat::lnx::kBlockUsed) ++n;
     }
     return n;
 }
