@@ -74,6 +74,24 @@ TEST_F(ToolTest, OneViewerAtATimeAndViewsOfAKilledOneAreCleared) {
     EXPECT_EQ(third->Wait(20000), 0);
 }
 
+TEST_F(ToolTest, OfTwoViewersStartedTogetherOneLinks) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Process a({VELT_VIEW_PATH, "--view", "1-1,<"}, Ns(), "", Env());
+        Process b({VELT_VIEW_PATH, "--view", "1-1,<"}, Ns(), "", Env());
+        bool aReady = a.WaitForLine("velt-view: ready", 20000);
+        bool bReady = b.WaitForLine("velt-view: ready", 20000);
+        ASSERT_NE(aReady, bReady) << a.Stderr() << b.Stderr();
+        Process &loser = aReady ? b : a;
+        Process &winner = aReady ? a : b;
+        EXPECT_EQ(loser.Wait(20000), 1);
+        EXPECT_NE(loser.Stderr().find("another viewer is running"), std::string::npos) << loser.Stderr();
+        EXPECT_EQ(Status(), "running 1 views 1\n");
+        winner.Signal(SIGTERM);
+        EXPECT_EQ(winner.Wait(20000), 0);
+    }
+}
+
 TEST_F(ToolTest, DamagedViewRecordsAreNeverUsedAndGoWhenItStarts) {
     Process *idle = Traced({"idle"});
     ASSERT_TRUE(idle->WaitForLine("idle", 20000));
