@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/layer.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -189,6 +191,9 @@ protected:
     }
     void TearDown() override {
         probes_.clear();
+        // A test that killed the last user of its region leaves the region to
+        // the next attach, which never comes.
+        support::RemoveRegion(ns_);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -243,7 +248,7 @@ TEST_F(System, ProcessesShareTheObjectsAndTheRegistryListsProgramsNewestFirst) {
 
     // The region is the user's alone.
     struct stat st {};
-    std::string region = "/dev/shm/veltplat-" + std::to_string(geteuid()) + "-" + ns_;
+    std::string region = "/dev/shm" + support::RegionName(ns_);
     ASSERT_EQ(stat(region.c_str(), &st), 0) << region;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
