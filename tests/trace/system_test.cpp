@@ -417,6 +417,7 @@ TEST_F(System, AnUnloadedLibraryLeavesNoRoutineBehind) {
     std::string l = u.LineWith("unloaded");
     EXPECT_THAT(l, HasSubstr("count_during=2"));
     EXPECT_EQ(Field(l, "mapped"), 0u) << "the library was really unloaded";
+    EXPECT_EQ(Field(l, "forked"), 7u) << "a child made after the unload runs no hook of the library";
     EXPECT_EQ(ExitCode(u.Wait()), 0) << "the process ended normally after the unload";
     EXPECT_EQ(Field(Info().first, "count"), 2u) << "the unloaded process took its share away";
     keeper.CloseInput();
