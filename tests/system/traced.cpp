@@ -26,6 +26,7 @@ int Usage() {
                "       velt_traced status\n"
                "       velt_traced alloc-all\n"
                "       velt_traced bad-blocks\n"
+               "       velt_traced error-info\n"
                "       velt_traced idle\n",
                stderr);
     return 2;
@@ -71,15 +72,20 @@ int HexUnreadable() {
 // Blocks that no library call would write, queued to the first view as a
 // broken sender would: an unknown type, a payload length beyond the
 // element, and an address that cannot be read.
+// The queue of the first view, and its owner.
+bool OpenFirstView(HQUEUE &hq, PID &viewer) {
+    if (LockSharedMem(VELT_GUARD) != NO_ERROR) return false;
+    auto *view = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD));
+    APIRET rc = view ? PlatGetApi()->DosOpenQueue(&viewer, &hq, view->szQueueName) : ERROR_QUE_NAME_NOT_EXIST;
+    UnlockSharedMem(VELT_GUARD);
+    return rc == NO_ERROR;
+}
+
 int BadBlocks() {
     const PLATFORMAPI &api = *PlatGetApi();
-    if (LockSharedMem(VELT_GUARD) != NO_ERROR) return 3;
-    auto *view = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD));
     PID viewer = 0;
     HQUEUE hq = 0;
-    APIRET rc = view ? api.DosOpenQueue(&viewer, &hq, view->szQueueName) : ERROR_QUE_NAME_NOT_EXIST;
-    UnlockSharedMem(VELT_GUARD);
-    if (rc != NO_ERROR) return 4;
+    if (!OpenFirstView(hq, viewer)) return 4;
     struct Bad {
         UCHAR type;
         ULONG payload;
@@ -99,6 +105,39 @@ int BadBlocks() {
         api.DosFreeMem(p);
     }
     if (api.DosWriteQueue(hq, 0, 64, reinterpret_cast<PVOID>(uintptr_t{0x1000}), 0) != NO_ERROR) return 8;
+    api.DosCloseQueue(hq);
+    return 0;
+}
+
+// An error info block sent to the first view the way a failed checked call
+// sends it, with every field filled.
+int ErrorInfoBlock() {
+    const PLATFORMAPI &api = *PlatGetApi();
+    PID viewer = 0;
+    HQUEUE hq = 0;
+    if (!OpenFirstView(hq, viewer)) return 4;
+    PVOID p = nullptr;
+    if (api.DosAllocSharedMem(&p, nullptr, VELT_ERRORINFO_BLOCK_SIZE, 0x357) != NO_ERROR) return 5;
+    auto *block = static_cast<VELT_MESSAGE_BLOCK *>(p);
+    block->ulPid = static_cast<PID>(getpid());
+    block->ulTid = 1;
+    block->ucType = VELT_MSG_ERRORINFO;
+    block->cbPayload = VELT_ERROR_INFO_SIZE;
+    auto *e = reinterpret_cast<VELT_ERROR_INFO *>(VeltPayload(block));
+    std::strcpy(e->szFunction, "OpenLedger");
+    std::strcpy(e->szSourceFile, "ledger.c");
+    e->lLine = 42;
+    std::strcpy(e->szSource, "DosOpen(\"C:\\LEDGER.DAT\", &hf)");
+    e->lRc = 2;
+    e->lCrtRc = -1;
+    e->ulDosErr = 5;
+    std::strcpy(e->szKernelText, "ERROR_FILE_NOT_FOUND [2]");
+    std::strcpy(e->szCrtText, "DosErr ERROR_ACCESS_DENIED [5]");
+    e->ulTid = 1;
+    e->ulPid = block->ulPid;
+    if (api.DosGiveSharedMem(p, viewer, PAG_READ) != NO_ERROR) return 6;
+    if (api.DosWriteQueue(hq, 0, VELT_ERRORINFO_BLOCK_SIZE, p, 0) != NO_ERROR) return 7;
+    api.DosFreeMem(p);
     api.DosCloseQueue(hq);
     return 0;
 }
@@ -123,6 +162,7 @@ int main(int argc, char **argv) {
     }
     if (what == "hex-unreadable") return HexUnreadable();
     if (what == "bad-blocks") return BadBlocks();
+    if (what == "error-info") return ErrorInfoBlock();
     if (what == "idle") {
         // Attached and nothing more, so that the shared state outlives the
         // other processes of a test.

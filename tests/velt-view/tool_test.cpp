@@ -89,8 +89,7 @@ TEST_F(ToolTest, ReadableOutputOfEachKind) {
         size_t at = l.find(" view 1  ");
         return at == std::string::npos ? l : l.substr(at + 9);
     };
-    EXPECT_EQ(lines[0].size() > 12 ? lines[0].substr(2, 1) + lines[0].substr(5, 1) + lines[0].substr(8, 1) : "",
-              "::.")
+    EXPECT_EQ(lines[0].size() > 12 ? lines[0].substr(2, 1) + lines[0].substr(5, 1) + lines[0].substr(8, 1) : "", "::.")
         << lines[0];
     EXPECT_NE(lines[0].find(" tid 1 seq "), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(" level 0 view 1  "), std::string::npos) << lines[0];
@@ -125,6 +124,39 @@ TEST_F(ToolTest, BlocksItCannotDecodeAreShownAsSuchAndFreed) {
     ASSERT_TRUE(WaitForLines(Path("view.json"), 4, 20000));
     viewer->Signal(SIGTERM);
     EXPECT_EQ(viewer->Wait(20000), 0);
+}
+
+TEST_F(ToolTest, AnErrorInfoBlockShowsItsFieldsByName) {
+    Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
+    RunTraced({"error-info"});
+    ASSERT_TRUE(WaitForLines(Path("view.json"), 1, 20000));
+    viewer->Signal(SIGTERM);
+    EXPECT_EQ(viewer->Wait(20000), 0);
+    std::vector<std::string> lines = ReadLines(Path("view.json"));
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string &l = lines[0];
+    EXPECT_EQ(JsonField(l, "type"), "errorinfo");
+    EXPECT_EQ(JsonField(l, "szFunction"), "OpenLedger");
+    EXPECT_EQ(JsonField(l, "szSourceFile"), "ledger.c");
+    EXPECT_EQ(JsonField(l, "lLine"), "42");
+    EXPECT_EQ(JsonField(l, "szSource"), "DosOpen(\\\"C:\\\\LEDGER.DAT\\\", &hf)");
+    EXPECT_EQ(JsonField(l, "lRc"), "2");
+    EXPECT_EQ(JsonField(l, "lCrtRc"), "-1");
+    EXPECT_EQ(JsonField(l, "ulDosErr"), "5");
+    EXPECT_EQ(JsonField(l, "szPmText"), "");
+    EXPECT_EQ(JsonField(l, "szKernelText"), "ERROR_FILE_NOT_FOUND [2]");
+    EXPECT_EQ(JsonField(l, "szCrtText"), "DosErr ERROR_ACCESS_DENIED [5]");
+    EXPECT_EQ(JsonField(l, "ulTid"), "1");
+    EXPECT_NE(JsonNumber(l, "ulPid"), 0u);
+}
+
+TEST_F(ToolTest, AnOutputThatFailsEndsItWithStatusOneAndItsViewsGo) {
+    Process viewer({VELT_VIEW_PATH, "--view", "1-10,<"}, Ns(), "/dev/full");
+    ASSERT_TRUE(viewer.WaitForLine("velt-view: ready", 20000)) << viewer.Stderr();
+    RunTraced({"lines", "1", "1", "1"});
+    EXPECT_EQ(viewer.Wait(20000), 1);
+    EXPECT_EQ(viewer.Stderr(), "velt-view: ready\nvelt-view: cannot write the output\n");
+    EXPECT_EQ(Status(), "running 0 views 0\n");
 }
 
 } // namespace
