@@ -115,12 +115,14 @@ bool ParseForwardUrl(const std::string &text, ForwardOptions &options, std::stri
         error = what + "no port (tcp://HOST:PORT or udp://HOST:PORT)";
         return false;
     }
-    uint64_t n = 0;
-    if (!ParseDecimal(port, UINT64_MAX, n)) {
-        error = what + "the port \"" + port + "\" is not a number";
-        return false;
+    for (char c : port) {
+        if (c < '0' || c > '9') {
+            error = what + "the port \"" + port + "\" is not a number";
+            return false;
+        }
     }
-    if (n < 1 || n > 65535) {
+    uint64_t n = 0;
+    if (!ParseDecimal(port, 65535, n) || n == 0) {
         error = what + "the port " + port + " is out of range (1 to 65535)";
         return false;
     }
