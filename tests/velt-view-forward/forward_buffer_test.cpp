@@ -63,7 +63,7 @@ TEST(ForwardBuffer, AFullBufferCountsOnlyWhatTheCollectorsHostHasNotTaken) {
     ForwardBuffer b(2, 1 << 20);
     b.Push("aa");
     b.Push("bb");
-    Batch(b); // ends at 2 and 4
+    Batch(b);                   // ends at 2 and 4
     b.Acknowledged(2, 0, 1000); // "aa" taken by the host, not yet settled
     b.Push("cc");               // drops "aa": taken, so not counted
     EXPECT_EQ(b.Dropped(), 0u);

@@ -91,7 +91,7 @@ TEST(ForwardFormat, FieldsReadBackWithEscapesAndBytesThatAreNotUtf8) {
     e.lRc = 112;
     e.lCrtRc = 28;
     e.ulDosErr = 4294967295u;
-    e.szPmText = "caf\xe9";          // Latin-1, not UTF-8
+    e.szPmText = "caf\xe9";         // Latin-1, not UTF-8
     e.szKernelText = "caf\xc3\xa9"; // UTF-8 stays as it is
     e.szCrtText = "";
     e.ulTid = 9;

@@ -39,9 +39,9 @@ TEST(ForwardOptions, CollectorsThatAreUnderstood) {
 TEST(ForwardOptions, TheRestOfTheForwardingOptions) {
     Options o;
     std::string error;
-    ASSERT_TRUE(Parse({"--forward=udp://h:9", "--quiet", "--facility", "local7", "--forward-buffer=10", "--drain-ms",
-                       "0", "--json"},
-                      o, error))
+    ASSERT_TRUE(Parse(
+        {"--forward=udp://h:9", "--quiet", "--facility", "local7", "--forward-buffer=10", "--drain-ms", "0", "--json"},
+        o, error))
         << error;
     EXPECT_TRUE(o.forward.quiet);
     EXPECT_EQ(o.forward.facility, 23u);
@@ -62,7 +62,8 @@ TEST(ForwardOptions, WrongCommandLinesSayWhatIsWrong) {
         {{"--forward", "udp://host:"}, "--forward \"udp://host:\": no port (tcp://HOST:PORT or udp://HOST:PORT)"},
         {{"--forward", "tcp://[::1]"}, "--forward \"tcp://[::1]\": no port (tcp://HOST:PORT or udp://HOST:PORT)"},
         {{"--forward", "tcp://host:0"}, "--forward \"tcp://host:0\": the port 0 is out of range (1 to 65535)"},
-        {{"--forward", "tcp://host:65536"}, "--forward \"tcp://host:65536\": the port 65536 is out of range (1 to 65535)"},
+        {{"--forward", "tcp://host:65536"},
+         "--forward \"tcp://host:65536\": the port 65536 is out of range (1 to 65535)"},
         {{"--forward", "tcp://host:123456789012"},
          "--forward \"tcp://host:123456789012\": the port 123456789012 is out of range (1 to 65535)"},
         {{"--forward", "tcp://host:5x"}, "--forward \"tcp://host:5x\": the port \"5x\" is not a number"},
