@@ -139,12 +139,7 @@ std::vector<Collected> Collector::Messages() const {
 }
 
 bool Collector::WaitForMessages(size_t n, int ms) const {
-    uint64_t deadline = systest::NowMs() + static_cast<uint64_t>(ms);
-    while (Messages().size() < n) {
-        if (systest::NowMs() > deadline) return false;
-        usleep(20000);
-    }
-    return true;
+    return systest::WaitForLines(dir_ + "/collected.txt", n, ms);
 }
 
 } // namespace fwdtest

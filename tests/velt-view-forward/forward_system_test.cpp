@@ -278,6 +278,7 @@ TEST_F(ForwardTest, NoCollectorNeverHoldsUpATracerOnAnAcknowledgingView) {
         ASSERT_EQ(t->Wait(120000), 0) << t->Stderr();
         unsigned long maxUs = 0, p99Us = 0;
         ASSERT_EQ(std::sscanf(systest::ReadFile(Path("timed.out")).c_str(), "max %lu p99 %lu", &maxUs, &p99Us), 2);
+        std::printf("%s: slowest call %lu us, 99th percentile %lu us\n", c.what, maxUs, p99Us);
         // Acknowledged in a few milliseconds, never after a connection attempt or a write.
         EXPECT_LT(p99Us, 5000u);
         EXPECT_LT(maxUs, 100000u);
