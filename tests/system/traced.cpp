@@ -27,6 +27,7 @@ int Usage() {
                "       velt_traced alloc-all\n"
                "       velt_traced bad-blocks\n"
                "       velt_traced error-info\n"
+               "       velt_traced damage-views\n"
                "       velt_traced idle\n",
                stderr);
     return 2;
@@ -142,6 +143,40 @@ int ErrorInfoBlock() {
     return 0;
 }
 
+// Links view records that no viewer should write: indexes 0, 33 and
+// 2^32-1, a filter count of 2^32-1, a queue name without its terminator.
+int DamageViews() {
+    const PLATFORMAPI &api = *PlatGetApi();
+    PVOID heap = GetAddressOfViewList(VELT_GUARD);
+    if (heap == nullptr || LockSharedMem(VELT_GUARD) != NO_ERROR) return 3;
+    struct Damage {
+        ULONG index;
+        ULONG filters;
+        bool terminated;
+    } damage[] = {{0, 1, true}, {33, 1, true}, {0xFFFFFFFFu, 1, true}, {2, 0xFFFFFFFFu, true}, {3, 1, false}};
+    // The last record's next leads out of the heap: the list ends there.
+    bool first = true;
+    for (const Damage &d : damage) {
+        PVOID p = nullptr;
+        ULONG cb = VELT_VIEW_RECORD_SIZE(1);
+        if (api.DosSubAllocMem(heap, &p, cb) != NO_ERROR) return 4;
+        auto *v = static_cast<VELT_VIEW_RECORD *>(p);
+        std::memset(v, 0, cb);
+        v->ulIndex = d.index;
+        v->cbRecord = cb;
+        v->ulFilters = d.filters;
+        std::strcpy(v->szQueueName, "\\QUEUES\\DAMAGED");
+        if (!d.terminated) std::memset(v->szQueueName, 'Q', sizeof v->szQueueName);
+        std::strcpy(VeltViewFilter(v, 0)->szPattern, "<");
+        VeltViewFilter(v, 0)->ulHighLevel = 0xFFFFFFFFu;
+        v->ulNext = first ? 0x1000u : static_cast<ULONG>(reinterpret_cast<uintptr_t>(GetViewAnchorPtr(VELT_GUARD)));
+        first = false;
+        SetViewAnchorPtr(v, VELT_GUARD);
+    }
+    UnlockSharedMem(VELT_GUARD);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -163,6 +198,7 @@ int main(int argc, char **argv) {
     if (what == "hex-unreadable") return HexUnreadable();
     if (what == "bad-blocks") return BadBlocks();
     if (what == "error-info") return ErrorInfoBlock();
+    if (what == "damage-views") return DamageViews();
     if (what == "idle") {
         // Attached and nothing more, so that the shared state outlives the
         // other processes of a test.
@@ -176,9 +212,13 @@ int main(int argc, char **argv) {
     }
     if (what == "status") {
         if (LockSharedMem(VELT_GUARD) != NO_ERROR) return 3;
+        // Records lie in the heap of view records; a next that leads out of it ends the count.
+        auto *heap = static_cast<const char *>(GetAddressOfViewList(VELT_GUARD));
         unsigned views = 0;
-        for (auto *v = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD)); v && views < 100;
-             v = reinterpret_cast<VELT_VIEW_RECORD *>(static_cast<uintptr_t>(v->ulNext))) {
+        for (auto *v = static_cast<const char *>(GetViewAnchorPtr(VELT_GUARD));
+             v && v >= heap && v < heap + 0x40000 && views < 100;
+             v = reinterpret_cast<const char *>(
+                 static_cast<uintptr_t>(reinterpret_cast<const VELT_VIEW_RECORD *>(v)->ulNext))) {
             ++views;
         }
         std::printf("running %u views %u\n", static_cast<unsigned>(_fVeltRunning), views);

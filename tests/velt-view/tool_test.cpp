@@ -74,6 +74,22 @@ TEST_F(ToolTest, OneViewerAtATimeAndViewsOfAKilledOneAreCleared) {
     EXPECT_EQ(third->Wait(20000), 0);
 }
 
+TEST_F(ToolTest, DamagedViewRecordsAreNeverUsedAndGoWhenItStarts) {
+    Process *idle = Traced({"idle"});
+    ASSERT_TRUE(idle->WaitForLine("idle", 20000));
+    RunTraced({"damage-views"});
+    EXPECT_EQ(Status(), "running 1 views 5\n");
+    // Tracers deliver nothing to them, and go on.
+    RunTraced({"lines", "1", "1", "3"});
+    Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
+    EXPECT_EQ(Status(), "running 1 views 1\n");
+    RunTraced({"lines", "2", "1", "1"});
+    ASSERT_TRUE(WaitForLines(Path("view.json"), 1, 20000));
+    viewer->Signal(SIGTERM);
+    EXPECT_EQ(viewer->Wait(20000), 0);
+    EXPECT_EQ(JsonField(ReadLines(Path("view.json"))[0], "text"), "p2 t0 n0");
+}
+
 TEST_F(ToolTest, ReadableOutputOfEachKind) {
     // The default view: every program, every level, the init notices too.
     Process *viewer = Viewer({}, "view.txt");
