@@ -225,8 +225,14 @@ void ForwardSender::Run() {
     uint64_t nextAttempt = 0;
     uint64_t lastReport = 0;
     std::string batch;
+    bool drainSeen = false;
     while (!stop_.load()) {
         uint64_t now = MonotonicMs();
+        if (draining_.load() && !drainSeen) {
+            // The end is near: no more waiting out a long delay.
+            drainSeen = true;
+            nextAttempt = 0;
+        }
         if (draining_.load()) {
             if (now >= Deadline()) return;
             if (buffer_.Held() == 0 && buffer_.Unreported() == 0) return;
