@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 #include <netinet/in.h>
-#include <regex>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,22 +60,29 @@ struct Summary {
     uint64_t total = 0, dropped = 0, left = 0;
 };
 
-Summary ReadSummary(const std::string &line, const std::string &url) {
+Summary ReadSummary(std::string line, const std::string &url) {
     Summary s;
+    size_t one = line.find(" message could not");
+    if (one != std::string::npos) line.replace(one, 8, " messages");
     if (line == "velt-view: forward to " + url + ": every message was sent\n") {
         s.all = true;
         return s;
     }
-    std::smatch m;
-    static const std::regex kLine(
-        R"(velt-view: forward to \S+: (\d+) messages? could not be sent \((\d+) dropped when the buffer was full, (\d+) left when the end came\)\n)");
-    EXPECT_TRUE(std::regex_match(line, m, kLine)) << line;
-    if (m.size() == 4) {
-        s.total = std::stoull(m[1]);
-        s.dropped = std::stoull(m[2]);
-        s.left = std::stoull(m[3]);
-        EXPECT_EQ(s.total, s.dropped + s.left);
-    }
+    std::string head = "velt-view: forward to " + url + ": ";
+    unsigned long long total = 0, dropped = 0, left = 0;
+    int end = 0;
+    bool read =
+        line.rfind(head, 0) == 0 &&
+        std::sscanf(line.c_str() + head.size(),
+                    "%llu messages could not be sent (%llu dropped when the buffer was full, %llu left when the "
+                    "end came)\n%n",
+                    &total, &dropped, &left, &end) == 3 &&
+        head.size() + static_cast<size_t>(end) == line.size();
+    EXPECT_TRUE(read) << line;
+    s.total = total;
+    s.dropped = dropped;
+    s.left = left;
+    EXPECT_EQ(s.total, s.dropped + s.left);
     return s;
 }
 
