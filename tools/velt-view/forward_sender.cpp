@@ -142,7 +142,7 @@ void ForwardSender::Lose(const std::string &why) {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     buffer_.ConnectionLost();
-    if (!troubleSaid_ && !stop_.load()) Say(why + "; the messages are kept and sent when it can be reached");
+    if (!troubleSaid_ && !stop_.load() && MonotonicMs() < Deadline()) Say(why + "; the messages are kept and sent when it can be reached");
     troubleSaid_ = true;
 }
 
