@@ -15,8 +15,22 @@ struct Param {
 
 void AppendNumber(std::string &out, uint64_t v) {
     char buf[24];
-    int n = std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
-    out.append(buf, static_cast<size_t>(n));
+    char *end = buf + sizeof buf;
+    char *p = end;
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    out.append(p, static_cast<size_t>(end - p));
+}
+
+void AppendSigned(std::string &out, int64_t v) {
+    if (v < 0) {
+        out += '-';
+        AppendNumber(out, 0ull - static_cast<uint64_t>(v));
+    } else {
+        AppendNumber(out, static_cast<uint64_t>(v));
+    }
 }
 
 std::string Number(long long v) { return std::to_string(v); }
@@ -123,6 +137,84 @@ std::string MessageText(const DecodedMessage &m) {
         case MessageKind::Undecodable: break;
     }
     return "undecodable message: " + m.problem;
+}
+
+std::vector<Param> Params(const DecodedMessage &m);
+
+void AppendHeader(std::string &out, uint32_t pri, const std::string &timestamp, const std::string &hostname,
+                  const std::string &appName, uint32_t pid, const char *msgId) {
+    out += '<';
+    AppendNumber(out, pri);
+    out += ">1 ";
+    out += timestamp;
+    out += ' ';
+    out += hostname;
+    out += ' ';
+    out += appName;
+    out += ' ';
+    AppendNumber(out, pid);
+    out += ' ';
+    out += msgId;
+    out += " [";
+    out += kSdId;
+}
+
+void AppendNumberParam(std::string &out, const char *name, int64_t v) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    AppendSigned(out, v);
+    out += '"';
+}
+
+void AppendTextParam(std::string &out, const char *name, const std::string &v) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    AppendParamValue(out, v);
+    out += '"';
+}
+
+// The whole message at once, the way nearly every message goes; the cut
+// path below takes the rest.
+void AppendWhole(std::string &out, const DecodedMessage &m, uint32_t pri, const SyslogOrigin &origin,
+                 const std::string &appName, const std::string &timestamp, const char *msgId) {
+    AppendHeader(out, pri, timestamp, origin.hostname, appName, m.pid, msgId);
+    AppendNumberParam(out, "pid", m.pid);
+    AppendNumberParam(out, "tid", m.tid);
+    AppendNumberParam(out, "seq", m.seq);
+    AppendNumberParam(out, "view", m.view);
+    AppendNumberParam(out, "level", m.level);
+    AppendNumberParam(out, "serial", m.serial);
+    switch (m.kind) {
+        case MessageKind::Text:
+        case MessageKind::Check:
+            out += ']';
+            if (!m.text.empty()) {
+                out += ' ';
+                out += m.text;
+            }
+            return;
+        case MessageKind::Hex:
+            out += ']';
+            if (!m.bytes.empty()) {
+                static const char kDigits[] = "0123456789abcdef";
+                out += ' ';
+                for (uint8_t b : m.bytes) {
+                    out += kDigits[b >> 4];
+                    out += kDigits[b & 15];
+                }
+            }
+            return;
+        case MessageKind::ErrorInfo:
+        case MessageKind::Undecodable: break;
+    }
+    // The rarer kinds: through their parameter lists.
+    std::vector<Param> params = Params(m);
+    for (size_t i = 6; i < params.size(); ++i) AppendTextParam(out, params[i].name, params[i].value);
+    out += ']';
+    out += ' ';
+    out += MessageText(m);
 }
 
 std::vector<Param> Params(const DecodedMessage &m) {
@@ -238,13 +330,14 @@ std::string Timestamp(const struct timespec &now) {
 void FormatSyslog(const DecodedMessage &m, const SyslogOrigin &origin, const std::string &appName,
                   const std::string &timestamp, size_t limit, std::string &out) {
     uint32_t pri = origin.facility * 8 + SeverityOf(m);
-    std::string procId = Number(m.pid);
     const char *msgId = MsgId(m.kind);
+    size_t start = out.size();
+    AppendWhole(out, m, pri, origin, appName, timestamp, msgId);
+    if (out.size() - start <= limit) return;
+    out.resize(start);
+    std::string procId = Number(m.pid);
     std::vector<Param> params = Params(m);
     std::string msg = MessageText(m);
-    size_t start = out.size();
-    Compose(pri, timestamp, origin.hostname, appName, procId, msgId, params, msg, out);
-    if (out.size() - start <= limit) return;
 
     // Too long: the MSG gives way first, then the longest texts of the fields.
     const std::string marker = "...";
