@@ -8,8 +8,11 @@ namespace veltview {
 namespace {
 
 std::string Batch(ForwardBuffer &b, uint64_t offset = 0, uint64_t now = 0) {
+    std::vector<ForwardBuffer::Frame> frames;
+    size_t bytes = b.TakeBatch(frames, 1 << 20, offset, now);
     std::string out;
-    b.TakeBatch(out, 1 << 20, offset, now);
+    for (const auto &f : frames) out += *f;
+    EXPECT_EQ(bytes, out.size());
     return out;
 }
 

@@ -12,16 +12,18 @@ void ForwardBuffer::DropOldest() {
         ++dropped_;
     }
     if (sent_ != 0) --sent_;
-    bytes_ -= front.frame.size();
+    bytes_ -= front.frame->size();
     items_.pop_front();
 }
 
-void ForwardBuffer::Push(std::string frame) {
+void ForwardBuffer::Push(std::string text) {
+    // Made outside the lock.
+    Frame frame = std::make_shared<const std::string>(std::move(text));
     bool wasIdle;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        while (!items_.empty() && (items_.size() >= maxMessages_ || bytes_ + frame.size() > maxBytes_)) DropOldest();
-        bytes_ += frame.size();
+        while (!items_.empty() && (items_.size() >= maxMessages_ || bytes_ + frame->size() > maxBytes_)) DropOldest();
+        bytes_ += frame->size();
         items_.push_back(Item{std::move(frame), 0, 0, 0});
         wasIdle = items_.size() - sent_ == 1;
     }
@@ -43,27 +45,26 @@ void ForwardBuffer::Wake() {
     wake_.notify_all();
 }
 
-size_t ForwardBuffer::TakeBatch(std::string &out, size_t maxBytes, uint64_t offset, uint64_t nowMs) {
+size_t ForwardBuffer::TakeBatch(std::vector<Frame> &out, size_t maxBytes, uint64_t offset, uint64_t nowMs) {
     std::lock_guard<std::mutex> guard(lock_);
-    size_t n = 0;
-    size_t start = out.size();
+    size_t bytes = 0;
     while (sent_ < items_.size()) {
         Item &item = items_[sent_];
-        if (n != 0 && out.size() - start + item.frame.size() > maxBytes) break;
-        out += item.frame;
-        item.endOffset = offset + (out.size() - start);
+        if (bytes != 0 && bytes + item.frame->size() > maxBytes) break;
+        out.push_back(item.frame);
+        bytes += item.frame->size();
+        item.endOffset = offset + bytes;
         item.sentMs = nowMs;
         ++sent_;
-        ++n;
     }
-    return n;
+    return bytes;
 }
 
 bool ForwardBuffer::TakeOne(std::string &out, uint64_t nowMs) {
     std::lock_guard<std::mutex> guard(lock_);
     if (sent_ == items_.size()) return false;
     Item &item = items_[sent_];
-    out = item.frame;
+    out = *item.frame;
     item.endOffset = 0;
     item.sentMs = nowMs;
     ++sent_;
@@ -71,19 +72,23 @@ bool ForwardBuffer::TakeOne(std::string &out, uint64_t nowMs) {
 }
 
 void ForwardBuffer::Acknowledged(uint64_t acked, uint64_t nowMs, uint64_t settleMs) {
+    std::vector<Frame> gone; // freed behind the lock, where no reader waits for it
     std::lock_guard<std::mutex> guard(lock_);
     acked_ = acked;
     while (sent_ != 0 && items_.front().endOffset <= acked && items_.front().sentMs + settleMs <= nowMs) {
-        bytes_ -= items_.front().frame.size();
+        bytes_ -= items_.front().frame->size();
+        gone.push_back(std::move(items_.front().frame));
         items_.pop_front();
         --sent_;
     }
 }
 
 void ForwardBuffer::AllSure() {
+    std::vector<Frame> gone;
     std::lock_guard<std::mutex> guard(lock_);
     while (sent_ != 0) {
-        bytes_ -= items_.front().frame.size();
+        bytes_ -= items_.front().frame->size();
+        gone.push_back(std::move(items_.front().frame));
         items_.pop_front();
         --sent_;
     }
@@ -104,7 +109,8 @@ void ForwardBuffer::InsertReport(std::string frame, uint64_t count) {
     std::lock_guard<std::mutex> guard(lock_);
     reported_ += count;
     bytes_ += frame.size();
-    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(sent_), Item{std::move(frame), 0, 0, count});
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(sent_),
+                  Item{std::make_shared<const std::string>(std::move(frame)), 0, 0, count});
 }
 
 uint64_t ForwardBuffer::Dropped() {

@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace veltview {
 
@@ -30,11 +32,13 @@ public:
     bool WaitPending(uint64_t ms);
     void Wake();
 
-    // Appends waiting messages to `out` (whole messages, up to maxBytes
-    // unless the first alone is longer) and marks them sent on the current
-    // connection at stream offset `offset` onwards, at time nowMs. Returns
-    // how many.
-    size_t TakeBatch(std::string &out, size_t maxBytes, uint64_t offset, uint64_t nowMs);
+    using Frame = std::shared_ptr<const std::string>;
+    // Adds waiting messages to `out` (whole messages, up to maxBytes unless
+    // the first alone is longer) and marks them sent on the current
+    // connection at stream offset `offset` onwards, at time nowMs. Only
+    // their references are taken under the lock, so a reader never waits
+    // for a copy. Returns how many bytes they are.
+    size_t TakeBatch(std::vector<Frame> &out, size_t maxBytes, uint64_t offset, uint64_t nowMs);
     // Like TakeBatch for one message: its frame, for a datagram.
     bool TakeOne(std::string &out, uint64_t nowMs);
 
@@ -61,7 +65,7 @@ public:
 
 private:
     struct Item {
-        std::string frame;
+        Frame frame;
         uint64_t endOffset = 0; // in the stream of the connection it went on
         uint64_t sentMs = 0;
         uint64_t reportCount = 0; // a report of dropped messages

@@ -15,10 +15,10 @@
 namespace veltview {
 namespace {
 
-constexpr uint64_t kSliceMs = 100;         // how often a wait looks at stop and drain
-constexpr uint64_t kConnectMs = 3000;      // longest wait for one connection
-constexpr size_t kBatchBytes = 256 * 1024; // written at once over TCP
-constexpr uint64_t kReportEveryMs = 1000;  // at most one dropped count a second
+constexpr uint64_t kSliceMs = 100;        // how often a wait looks at stop and drain
+constexpr uint64_t kConnectMs = 3000;     // longest wait for one connection
+constexpr size_t kBatchBytes = 64 * 1024; // written at once over TCP
+constexpr uint64_t kReportEveryMs = 1000; // at most one dropped count a second
 
 int PollMs(uint64_t ms) { return static_cast<int>(ms > kSliceMs ? kSliceMs : ms); }
 
@@ -142,7 +142,8 @@ void ForwardSender::Lose(const std::string &why) {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     buffer_.ConnectionLost();
-    if (!troubleSaid_ && !stop_.load() && MonotonicMs() < Deadline()) Say(why + "; the messages are kept and sent when it can be reached");
+    if (!troubleSaid_ && !stop_.load() && MonotonicMs() < Deadline())
+        Say(why + "; the messages are kept and sent when it can be reached");
     troubleSaid_ = true;
 }
 
@@ -225,6 +226,7 @@ void ForwardSender::Run() {
     uint64_t nextAttempt = 0;
     uint64_t lastReport = 0;
     std::string batch;
+    std::vector<ForwardBuffer::Frame> frames;
     bool drainSeen = false;
     while (!stop_.load()) {
         uint64_t now = MonotonicMs();
@@ -273,7 +275,10 @@ void ForwardSender::Run() {
         }
         batch.clear();
         if (tcp) {
-            buffer_.TakeBatch(batch, kBatchBytes, offset_, MonotonicMs());
+            frames.clear();
+            buffer_.TakeBatch(frames, kBatchBytes, offset_, MonotonicMs());
+            for (const ForwardBuffer::Frame &f : frames) batch += *f;
+            frames.clear();
             if (!WriteAll(batch)) {
                 Lose(std::string("the connection broke: ") +
                      (errno != 0 && errno != EAGAIN ? std::strerror(errno) : "no progress"));
