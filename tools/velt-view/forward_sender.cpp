@@ -18,7 +18,11 @@ namespace {
 constexpr uint64_t kSliceMs = 100;        // how often a wait looks at stop and drain
 constexpr uint64_t kConnectMs = 3000;     // longest wait for one connection
 constexpr size_t kBatchBytes = 64 * 1024; // written at once over TCP
-constexpr uint64_t kReportEveryMs = 1000; // at most one dropped count a second
+constexpr uint64_t kReportEveryMs = 1000;
+// After a small batch the sender lets more gather before it writes again:
+// without it, a sender that keeps up wakes and writes once per message, and
+// its system calls take the time of the readers and the tracers.
+constexpr long kGatherNs = 1000000; // at most one dropped count a second
 
 int PollMs(uint64_t ms) { return static_cast<int>(ms > kSliceMs ? kSliceMs : ms); }
 
@@ -287,6 +291,12 @@ void ForwardSender::Run() {
             }
             offset_ += batch.size();
             UpdateAcknowledged();
+            if (batch.size() < kBatchBytes / 4 && !draining_.load()) {
+                struct timespec gather {
+                    0, kGatherNs
+                };
+                nanosleep(&gather, nullptr);
+            }
         } else {
             if (!buffer_.TakeOne(batch, MonotonicMs())) continue;
             ssize_t n;
