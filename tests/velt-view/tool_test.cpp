@@ -8,7 +8,7 @@ namespace {
 using ToolTest = SystemTest;
 
 TEST_F(ToolTest, HelpAndWrongCommandLines) {
-    Process help({VELT_VIEW_PATH, "--help"}, Ns(), Path("help.out"));
+    Process help({VELT_VIEW_PATH, "--help"}, Ns(), Path("help.out"), Env());
     EXPECT_EQ(help.Wait(20000), 0);
     std::string text = ReadFile(Path("help.out"));
     for (const char *word :
@@ -26,7 +26,7 @@ TEST_F(ToolTest, HelpAndWrongCommandLines) {
     for (const Case &c : cases) {
         std::vector<std::string> argv = c.args;
         argv.insert(argv.begin(), VELT_VIEW_PATH);
-        Process p(argv, Ns(), "");
+        Process p(argv, Ns(), "", Env());
         EXPECT_EQ(p.Wait(20000), 2) << c.args[0];
         EXPECT_EQ(p.Stderr(), std::string(c.message) + "Try 'velt-view --help'.\n");
     }
@@ -62,7 +62,7 @@ TEST_F(ToolTest, OneViewerAtATimeAndViewsOfAKilledOneAreCleared) {
     // Level 1 only: the init notices of the programs started here (level 0)
     // never reach the dead viewer's view, so only velt-view can clear it.
     Process *first = Viewer({"--view", "1-1,<"}, "first");
-    Process second({VELT_VIEW_PATH}, Ns(), "");
+    Process second({VELT_VIEW_PATH}, Ns(), "", Env());
     EXPECT_EQ(second.Wait(20000), 1);
     EXPECT_EQ(second.Stderr(), "velt-view: another viewer is running (process " + std::to_string(first->Pid()) + ")\n");
     first->Signal(SIGKILL);
@@ -72,6 +72,24 @@ TEST_F(ToolTest, OneViewerAtATimeAndViewsOfAKilledOneAreCleared) {
     EXPECT_EQ(Status(), "running 1 views 2\n");
     third->Signal(SIGTERM);
     EXPECT_EQ(third->Wait(20000), 0);
+}
+
+TEST_F(ToolTest, OfTwoViewersStartedTogetherOneLinks) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Process a({VELT_VIEW_PATH, "--view", "1-1,<"}, Ns(), "", Env());
+        Process b({VELT_VIEW_PATH, "--view", "1-1,<"}, Ns(), "", Env());
+        bool aReady = a.WaitForLine("velt-view: ready", 20000);
+        bool bReady = b.WaitForLine("velt-view: ready", 20000);
+        ASSERT_NE(aReady, bReady) << a.Stderr() << b.Stderr();
+        Process &loser = aReady ? b : a;
+        Process &winner = aReady ? a : b;
+        EXPECT_EQ(loser.Wait(20000), 1);
+        EXPECT_NE(loser.Stderr().find("another viewer is running"), std::string::npos) << loser.Stderr();
+        EXPECT_EQ(Status(), "running 1 views 1\n");
+        winner.Signal(SIGTERM);
+        EXPECT_EQ(winner.Wait(20000), 0);
+    }
 }
 
 TEST_F(ToolTest, DamagedViewRecordsAreNeverUsedAndGoWhenItStarts) {
@@ -167,7 +185,7 @@ TEST_F(ToolTest, AnErrorInfoBlockShowsItsFieldsByName) {
 }
 
 TEST_F(ToolTest, AnOutputThatFailsEndsItWithStatusOneAndItsViewsGo) {
-    Process viewer({VELT_VIEW_PATH, "--view", "1-10,<"}, Ns(), "/dev/full");
+    Process viewer({VELT_VIEW_PATH, "--view", "1-10,<"}, Ns(), "/dev/full", Env());
     ASSERT_TRUE(viewer.WaitForLine("velt-view: ready", 20000)) << viewer.Stderr();
     RunTraced({"lines", "1", "1", "1"});
     EXPECT_EQ(viewer.Wait(20000), 1);

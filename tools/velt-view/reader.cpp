@@ -1,7 +1,5 @@
 #include "reader.h"
 
-#include <cstdio>
-
 namespace veltview {
 
 // A reader looks at the stop flag this often even when no wake-up comes.
@@ -32,18 +30,9 @@ void Readers::End(const std::string &error) {
 void Readers::Run(size_t view) {
     DecodedMessage m;
     std::string error;
-    bool removed = false;
     while (!stop_.load(std::memory_order_relaxed)) {
         ReadResult r = viewer_.Read(view, kReadSliceMs, m, error);
-        if (r == ReadResult::Timeout) {
-            // A quiet view may have been taken away by a tracer: say so once.
-            if (!removed && !quiet_.load() && !viewer_.Linked(view)) {
-                removed = true;
-                std::fprintf(stderr, "velt-view: view %u was removed by a tracer and receives nothing more\n",
-                             viewer_.IndexOf(view));
-            }
-            continue;
-        }
+        if (r == ReadResult::Timeout) continue;
         if (r == ReadResult::Stop) {
             if (stop_.load()) return;
             continue;

@@ -108,9 +108,12 @@ bool Viewer::Link(const std::vector<ViewSpec> &specs, std::string &error) {
         error = "cannot take the shared-memory lock" + Rc(rc);
         return false;
     }
-    bool alone = RemoveStaleViews(error);
-    UnlockSharedMem(VELT_GUARD);
-    if (!alone) return false;
+    // The lock is held (the creations request it again) until every view is
+    // linked, so that two viewers that start together cannot both link.
+    struct Unlock {
+        ~Unlock() { UnlockSharedMem(VELT_GUARD); }
+    } unlock;
+    if (!RemoveStaleViews(error)) return false;
 
     PID self = SelfPid();
     struct timespec ts {};

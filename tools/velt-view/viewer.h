@@ -46,7 +46,9 @@ public:
     void WakeReader(size_t view);
 
     // False once a tracer has removed the view (its viewer did not answer in
-    // time, or its queue could not be reached); takes the shared-memory lock.
+    // time, or its queue could not be reached). Takes the shared-memory lock:
+    // never from a reader, whose acknowledgement a tracer inside the lock may
+    // be waiting for.
     bool Linked(size_t view);
 
     // Unlinks the views that are still in the list and frees their records;
