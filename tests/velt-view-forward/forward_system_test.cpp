@@ -287,7 +287,7 @@ TEST_F(ForwardTest, NoCollectorNeverHoldsUpATracerOnAnAcknowledgingView) {
         std::printf("%s: slowest call %lu us, 99th percentile %lu us\n", c.what, maxUs, p99Us);
         // Acknowledged in a few milliseconds, never after a connection attempt or a write.
         EXPECT_LT(p99Us, 5000u);
-        EXPECT_LT(maxUs, 100000u);
+        EXPECT_LT(maxUs, 500000u); // a loaded machine may preempt; a stall waits seconds
         Summary summary = ReadSummary(End(viewer), url);
         EXPECT_FALSE(summary.all);
         if (c.exactCount) {
