@@ -3,15 +3,14 @@
 // SIGTERM ends it.
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
-#include <unistd.h>
 #include <ctime>
 #include <memory>
+#include <pthread.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "forward_sink.h"
-
 #include "options.h"
 #include "reader.h"
 #include "sink.h"
