@@ -270,12 +270,18 @@ TEST_F(ForwardTest, NoCollectorNeverHoldsUpATracerOnAnAcknowledgingView) {
     ASSERT_NE(deaf.Port(), 0);
     struct Case {
         const char *what;
+        const char *scheme;
         uint16_t port;
         bool exactCount;
-    } cases[] = {{"nobody listens", FreePort(false), true}, {"a listener that never reads", deaf.Port(), false}};
+    } cases[] = {
+        {"nobody listens", "tcp", FreePort(false), true},
+        {"a listener that never reads", "tcp", deaf.Port(), false},
+        // Datagrams that went out before the refusal came back count as sent.
+        {"nobody listens for datagrams", "udp", FreePort(true), false},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string url = "tcp://127.0.0.1:" + std::to_string(c.port);
+        std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(c.port);
         Process *viewer = Viewer(
             {"--view", "ack,1-100,<", "--forward", url, "--quiet", "--forward-buffer", "1000", "--drain-ms", "300"},
             "local.out");
