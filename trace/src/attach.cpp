@@ -379,6 +379,8 @@ void ExitListRoutine(ULONG) {
 
 void UnloadLibrary() {
     ProcessState &proc = Proc();
+    // A later fork must not call into the unmapped library.
+    Api().UnsetAfterForkHook(AttachForkedChild);
     if (!proc.fExitRoutineAdded) {
         return; // the routine ran at the process's end, or was never added
     }
