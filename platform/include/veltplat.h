@@ -310,6 +310,24 @@ typedef MRESULT (*PFNWP)(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 /* Messages a dialog procedure receives. */
 #define WM_COMMAND 0x0020u /* mp1: low 16 bits the command id; mp2: CMDSRC_* | (pointer? 1 : 0) << 16 */
 #define WM_INITDLG 0x003Bu /* the dialog starts: mp1 the window to get the focus, mp2 the creation data */
+#define WM_CHAR 0x007Au    /* a key: mp1 KC_* | repeat << 16 | scan code << 24; mp2 character | VK_* << 16 */
+#define KC_CHAR 0x0001u       /* mp2's low 16 bits hold the character */
+#define KC_VIRTUALKEY 0x0002u /* mp2's high 16 bits hold the VK_* code */
+#define KC_SCANCODE 0x0004u
+#define KC_SHIFT 0x0008u
+#define KC_CTRL 0x0010u
+#define KC_ALT 0x0020u
+#define KC_KEYUP 0x0040u
+#define VK_TAB 0x06u
+#define VK_BACKTAB 0x07u
+#define VK_NEWLINE 0x08u
+#define VK_ESC 0x0Fu
+#define VK_SPACE 0x10u
+#define VK_LEFT 0x15u
+#define VK_UP 0x16u
+#define VK_RIGHT 0x17u
+#define VK_DOWN 0x18u
+#define VK_ENTER 0x1Eu
 #define CMDSRC_PUSHBUTTON 1u
 #define CMDSRC_MENU 2u
 #define CMDSRC_ACCELERATOR 3u
@@ -360,6 +378,8 @@ typedef struct SWP {
 #define MB_MOVEABLE 0x4000u
 #define MBID_OK 1u
 #define MBID_CANCEL 2u
+#define MBID_YES 6u
+#define MBID_NO 7u
 #define MBID_ERROR 0xFFFFu
 
 /* Error information of a thread's last PM error (WinGetErrorInfo). The block

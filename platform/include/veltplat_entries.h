@@ -50,8 +50,13 @@
  *   Escape sends WM_COMMAND with DID_CANCEL. WinDefDlgProc dismisses the
  *   dialog with the id of a WM_COMMAND it is given, as the system's default
  *   processing does. Window calls on a window that is no live dialog or
- *   control of one answer 0 (FALSE, null). The Linux table has no display
- *   yet: WinDlgBox fails at once and WinMessageBox gives MBID_ERROR.
+ *   control of one answer 0 (FALSE, null). Keys reach the procedure as
+ *   WM_CHAR; WinDefDlgProc gives them their dialog meaning (Tab and
+ *   Shift+Tab, arrows inside a group, Space and Enter, mnemonics, Escape as
+ *   DID_CANCEL). The Linux table draws on the X11 display that DISPLAY names,
+ *   through a module loaded at the first WinDlgBox, WinMessageBox or
+ *   WinQuerySysValue; without the display or the module WinDlgBox fails at
+ *   once and WinMessageBox gives MBID_ERROR.
  * - WinGetLastError gives the calling thread's last PM error id (0: none) and
  *   resets it; WinGetErrorInfo gives the error information of the last error
  *   set on the thread (also after WinGetLastError), null when there is none,

@@ -1,0 +1,41 @@
+// A program whose checked call fails, for the dialog tests; it loads the real
+// library (its region comes from VELTPLAT_NAMESPACE, its log files from
+// XDG_STATE_HOME) and is started without a controlling terminal.
+//
+//   velt_dialog_helper type           prints the process type that the layer gives
+//   velt_dialog_helper check          one failed call; prints what it returned
+//
+// A call that the user ends ends the process with 999.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "velt.h"
+#include "veltplat.h"
+
+namespace {
+
+int32_t FailOnce() {
+    // "Jörg" in code page 850: the dialog shows the byte 0x94 as ö.
+    return VELT_Check(9, "OpenLedger", "src/ledger\x94.cpp", 41, 5, "rc = DosOpen(\"C:\\\\LEDGER.DAT\", &hf) ~ J\x94rg",
+                      2, 0, nullptr, 0);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string what = argc > 1 ? argv[1] : "";
+    if (what == "type") {
+        PIB *ppib = nullptr;
+        PlatGetApi()->DosGetInfoBlocks(nullptr, &ppib);
+        std::printf("type %u\n", ppib->pib_ultype);
+    } else if (what == "check") {
+        std::printf("returned %d\n", FailOnce());
+    } else {
+        std::fprintf(stderr, "usage: velt_dialog_helper type|check\n");
+        return 2;
+    }
+    return 0;
+}
