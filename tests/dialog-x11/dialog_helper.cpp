@@ -4,12 +4,14 @@
 //
 //   velt_dialog_helper type           prints the process type that the layer gives
 //   velt_dialog_helper check          one failed call; prints what it returned
+//   velt_dialog_helper threads        a failed call in each of two threads at once
 //
 // A call that the user ends ends the process with 999.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "velt.h"
@@ -33,8 +35,15 @@ int main(int argc, char **argv) {
         std::printf("type %u\n", ppib->pib_ultype);
     } else if (what == "check") {
         std::printf("returned %d\n", FailOnce());
+    } else if (what == "threads") {
+        int32_t rc[2] = {0, 0};
+        std::thread one([&] { rc[0] = FailOnce(); });
+        std::thread two([&] { rc[1] = FailOnce(); });
+        one.join();
+        two.join();
+        std::printf("returned %d %d\n", rc[0], rc[1]);
     } else {
-        std::fprintf(stderr, "usage: velt_dialog_helper type|check\n");
+        std::fprintf(stderr, "usage: velt_dialog_helper type|check|threads\n");
         return 2;
     }
     return 0;

@@ -335,6 +335,39 @@ TEST_F(DialogOnXvfb, EscapeAndHelpLeaveItOpen) {
     EXPECT_EQ(Output(), "returned 2\n");
 }
 
+// Each thread's dialog runs on its own: two are open at once, and each is
+// answered for its own call.
+TEST_F(DialogOnXvfb, TwoThreadsAskAtTheSameTime) {
+    pid_t pid = Start("threads");
+    std::vector<Window> dialogs;
+    auto end = std::chrono::steady_clock::now() + 15s;
+    while (dialogs.size() < 2 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+        dialogs = screen_->Windows(kTitle);
+    }
+    ASSERT_EQ(dialogs.size(), 2u) << Output();
+    EXPECT_NE(screen_->Name(dialogs[0]), screen_->Name(dialogs[1])) << "each names its thread";
+    for (Window w : dialogs) {
+        screen_->Shot(w);
+        screen_->Focus(w);
+        screen_->Key("Alt_L+i");
+    }
+    EXPECT_EQ(Wait(pid), 0) << Output();
+    EXPECT_EQ(Output(), "returned 2 2\n");
+}
+
+// The X server goes while the dialog is open: the dialog ends as one that
+// cannot be shown, and with no terminal to ask, the process ends with 999
+// (not with the X library's own exit).
+TEST_F(DialogOnXvfb, AServerThatGoesEndsTheDialogAsOneThatCannotBeShown) {
+    pid_t pid = 0;
+    ASSERT_NE(OpenDialog(pid), 0u) << Output();
+    screen_.reset();
+    xvfb_.Stop();
+    EXPECT_EQ(Wait(pid), 999 & 0xFF) << Output();
+    EXPECT_EQ(Output().find("returned"), std::string::npos) << Output();
+}
+
 // The PM-process flag: no terminal, and a display whose server answers.
 TEST_F(DialogOnXvfb, AProcessWithoutTerminalThatReachesTheDisplayIsAPmProcess) {
     struct Case {

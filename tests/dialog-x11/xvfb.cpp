@@ -141,6 +141,22 @@ Window Screen::WaitForWindow(const std::string &prefix, int ms) const {
     return 0;
 }
 
+std::vector<Window> Screen::Windows(const std::string &prefix) const {
+    XSync(dpy_, False);
+    std::vector<Window> out;
+    for (Window w : Children(dpy_, DefaultRootWindow(dpy_))) {
+        if (Viewable(w) && Name(w).rfind(prefix, 0) == 0) {
+            out.push_back(w);
+        }
+    }
+    return out;
+}
+
+void Screen::Focus(Window w) const {
+    XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+}
+
 bool Screen::NoWindow(const std::string &prefix) const {
     XSync(dpy_, False);
     for (Window w : Children(dpy_, DefaultRootWindow(dpy_))) {

@@ -50,6 +50,10 @@ public:
 
     // A viewable top-level window whose name starts with prefix, waited for.
     Window WaitForWindow(const std::string &prefix, int ms = 15000) const;
+    // Every viewable top-level window whose name starts with prefix.
+    std::vector<Window> Windows(const std::string &prefix) const;
+    // Gives w the keyboard focus.
+    void Focus(Window w) const;
     // True when no viewable top-level window's name starts with prefix.
     bool NoWindow(const std::string &prefix) const;
     bool Viewable(Window w) const;

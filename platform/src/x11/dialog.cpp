@@ -80,6 +80,7 @@ void Show(Dialog &d) {
 }
 
 bool Build(Dialog &d, const DLGTEMPLATE &t) {
+    auto drawing = LockDrawing();
     d.fonts.push_back(std::make_unique<Font>());
     d.fontNames.emplace_back();
     if (!OpenFont(d.conn, t.pszFont, *d.fonts[0])) {
@@ -127,6 +128,7 @@ bool Build(Dialog &d, const DLGTEMPLATE &t) {
 }
 
 void Destroy(Dialog &d) {
+    auto drawing = LockDrawing();
     if (d.conn.dpy && !d.conn.dead) {
         for (Control &c : d.controls) {
             if (c.draw) {
@@ -374,6 +376,7 @@ Dialog *CurrentDialog() {
 }
 
 void PaintDialog(Dialog &d) {
+    auto drawing = LockDrawing();
     if (d.conn.dead) {
         return;
     }

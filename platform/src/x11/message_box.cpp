@@ -54,6 +54,7 @@ struct Box {
 };
 
 void Paint(Box &b) {
+    auto drawing = LockDrawing();
     Connection &c = *b.conn;
     FillRect(c, b.win, c.face, 0, 0, b.cx, b.cy);
     if (b.glyph) {
@@ -139,6 +140,7 @@ void Key(Box &b, XKeyEvent &key) {
 }
 
 bool Build(Box &b, Dialog *owner, const char *pszText, const char *pszCaption) {
+    auto drawing = LockDrawing();
     Connection &c = *b.conn;
     if (!OpenFont(c, nullptr, b.font)) {
         return false;
@@ -191,6 +193,7 @@ bool Build(Box &b, Dialog *owner, const char *pszText, const char *pszCaption) {
 }
 
 void Destroy(Box &b) {
+    auto drawing = LockDrawing();
     Connection &c = *b.conn;
     if (!c.dpy || c.dead) {
         return;

@@ -34,7 +34,21 @@ int OnProtocolError(Display *dpy, XErrorEvent *ev) {
     return g_previousHandler ? g_previousHandler(dpy, ev) : 0;
 }
 
-// A broken connection ends the dialog instead of the process.
+// A broken connection ends the dialog instead of the process: the fatal
+// error handler is one per process too, and the one that was there (the X
+// library's own ends the process) is left to the application's connections.
+XIOErrorHandler g_previousIoHandler = nullptr;
+
+int OnFatalError(Display *dpy) {
+    {
+        std::lock_guard<std::mutex> lk(g_displaysLock);
+        if (g_ourDisplays.count(dpy)) {
+            return 0;
+        }
+    }
+    return g_previousIoHandler ? g_previousIoHandler(dpy) : 0;
+}
+
 void OnConnectionLost(Display *, void *pv) { static_cast<Connection *>(pv)->dead = true; }
 
 XftColor Colour(Connection &c, unsigned rgb) {
@@ -66,14 +80,22 @@ bool IsFixedPitchFace(const std::string &face) {
 
 constexpr double kDialogFontPoints = 10; // the size of the system's proportional dialog font
 
+std::recursive_mutex g_drawing;
+
 } // namespace
 
+std::unique_lock<std::recursive_mutex> LockDrawing() { return std::unique_lock<std::recursive_mutex>(g_drawing); }
+
 bool OpenConnection(Connection &c) {
+    auto drawing = LockDrawing();
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) {
         return false;
     }
-    std::call_once(g_handlerOnce, [] { g_previousHandler = XSetErrorHandler(OnProtocolError); });
+    std::call_once(g_handlerOnce, [] {
+        g_previousHandler = XSetErrorHandler(OnProtocolError);
+        g_previousIoHandler = XSetIOErrorHandler(OnFatalError);
+    });
     c.dpy = XOpenDisplay(display);
     if (!c.dpy) {
         return false;
@@ -110,6 +132,7 @@ bool OpenConnection(Connection &c) {
 }
 
 void CloseConnection(Connection &c) {
+    auto drawing = LockDrawing();
     if (!c.dpy) {
         return;
     }

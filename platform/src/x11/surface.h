@@ -5,6 +5,7 @@
 
 #include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
+#include <mutex>
 #include <string>
 
 #include "x11/text.h"
@@ -29,6 +30,10 @@ struct Connection {
     Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8String = 0, netWmType = 0, netWmTypeDialog = 0,
          motifHints = 0, netWmState = 0, netWmStateModal = 0;
 };
+
+// Xft keeps one list of its displays for the whole process and reorders it
+// on every lookup, so dialogs of several threads draw one at a time.
+std::unique_lock<std::recursive_mutex> LockDrawing();
 
 // Opens the display that DISPLAY names; false when it cannot.
 bool OpenConnection(Connection &c);
