@@ -100,11 +100,14 @@ protected:
         std::string displayVar = "DISPLAY=" + std::string(display ? display : xvfb_.Name().c_str());
         std::vector<std::string> env = {displayVar, "VELTPLAT_NAMESPACE=" + ns_, "XDG_STATE_HOME=" + state_,
                                         "PATH=/usr/bin:/bin"};
-        for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char *v = std::getenv(keep)) {
                 env.push_back(std::string(keep) + "=" + v);
             }
         }
+        const char *lsan = std::getenv("LSAN_OPTIONS");
+        env.push_back(std::string("LSAN_OPTIONS=") + (lsan ? lsan + std::string(":") : "") +
+                      "print_suppressions=0:suppressions=" VELT_DIALOG_LSAN_SUPPRESSIONS);
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         pid_t pid = fork();
         if (pid == 0) {

@@ -129,7 +129,9 @@ bool Build(Dialog &d, const DLGTEMPLATE &t) {
 
 void Destroy(Dialog &d) {
     auto drawing = LockDrawing();
-    if (d.conn.dpy && !d.conn.dead) {
+    // Also after the connection broke: the X library then sends nothing,
+    // but what it holds for the connection is still to be given back.
+    if (d.conn.dpy) {
         for (Control &c : d.controls) {
             if (c.draw) {
                 XftDrawDestroy(c.draw);

@@ -195,7 +195,7 @@ bool Build(Box &b, Dialog *owner, const char *pszText, const char *pszCaption) {
 void Destroy(Box &b) {
     auto drawing = LockDrawing();
     Connection &c = *b.conn;
-    if (!c.dpy || c.dead) {
+    if (!c.dpy) {
         return;
     }
     for (BoxButton &button : b.buttons) {

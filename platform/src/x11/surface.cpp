@@ -136,7 +136,7 @@ void CloseConnection(Connection &c) {
     if (!c.dpy) {
         return;
     }
-    if (c.coloursAllocated && !c.dead) {
+    if (c.coloursAllocated) {
         for (XftColor *colour : {&c.text, &c.face, &c.light, &c.shadow, &c.dark, &c.icon}) {
             FreeColour(c, *colour);
         }
