@@ -463,8 +463,86 @@ typedef struct DLGTEMPLATE {
 
 /* ---- The table of entry points ------------------------------------------ */
 
-/* One member per entry of veltplat_entries.h, where the entries and their
- * semantics are listed. */
+/*
+ * One member per entry of veltplat_entries.h, where the entries are listed.
+ *
+ * Semantics, where they go beyond the names:
+ * - Mutexes are recursive: the owner's nested requests count, each matched by a
+ *   release. A request with ulTimeout ms gives ERROR_TIMEOUT when it expires. A
+ *   holder that died is recovered by the next request, which then owns the mutex
+ *   and returns NO_ERROR.
+ * - Event semaphores: post increments the post count (ERROR_ALREADY_POSTED when it
+ *   was posted already, the post still counting; the count stops at 65,535), wait
+ *   returns at once while the count is not 0, reset gives the count back and sets
+ *   it to 0 (ERROR_ALREADY_RESET when it was 0). A post releases every thread that
+ *   was waiting when it came, even when a reset follows before the thread wakes.
+ * - Semaphores have no names: they are reached by handle (a name gives
+ *   ERROR_INVALID_NAME on create, ERROR_SEM_NOT_FOUND on open), and a handle of
+ *   the other kind gives ERROR_INVALID_HANDLE.
+ * - Shared memory: every block lies in the region; DosAllocSharedMem with
+ *   OBJ_GIVEABLE takes a zero-filled block from the pool of giveable blocks, other
+ *   blocks are gettable. DosGiveSharedMem records pid as a holder (ERROR_INVALID_PROCID
+ *   when that process no longer exists). DosFreeMem gives up this process's
+ *   holding; a block returns when every holder has freed it or has died (one
+ *   whose other holders died comes back when its size class runs short). The
+ *   pool holds 32,768 blocks of up to 2,048 bytes (one for each element that 32
+ *   queues can hold), and fewer larger ones up to 1 MiB; when every class that
+ *   fits is used up, DosAllocSharedMem waits for a block to be freed, up to the
+ *   capacity wait (PlatSetCapacityWait), then gives ERROR_NOT_ENOUGH_MEMORY.
+ *   DosGetSharedMem and DosGiveSharedMem take access flags (PAG_READ, PAG_WRITE,
+ *   PAG_EXECUTE) only.
+ * - Queues: names of 1 to 255 characters, compared without regard to the case
+ *   of ASCII letters; only a priority queue looks at an element's priority,
+ *   which must be 0 to 15 there. DosWriteQueue gives ERROR_QUE_INVALID_HANDLE when the handle no longer
+ *   refers to a queue (closed, or its owner ended). A queue holds 1,024 elements;
+ *   a write to a full one waits for room while the owner lives, up to the
+ *   capacity wait, then gives ERROR_QUE_NO_MEMORY; an owner that ends meanwhile
+ *   ends the wait with ERROR_QUE_INVALID_HANDLE. DosReadQueue waits up to
+ *   ulTimeout ms (SEM_IMMEDIATE_RETURN: ERROR_QUE_EMPTY at once;
+ *   SEM_INDEFINITE_WAIT: no limit) and gives ERROR_TIMEOUT when it expires.
+ * - Files: names are "C:\NAME"; drive C: is a per-user directory (mode 0700)
+ *   that the layer creates. Other drives give ERROR_INVALID_DRIVE, names that
+ *   would leave the directory ERROR_INVALID_NAME.
+ * - VioPopUp takes the controlling terminal; without one, or while another
+ *   popup holds the screen, it fails at once. While it is up, SIGTERM, SIGHUP and
+ *   SIGINT first give the screen and the terminal settings back, then do what
+ *   they did before (a signal that was ignored stays ignored).
+ * - DosExit ends the process in every state, also from an atexit handler that
+ *   runs after the exit list. Its parent sees only the low 8 bits of ulResult
+ *   (999 shows as 231), as with exit().
+ * - Exception handlers: the context record is a copy for the handlers to read;
+ *   changes they make to it are not written back to the faulting thread (resume
+ *   by a jump instead). The layer takes SIGSEGV, SIGBUS, SIGILL and SIGFPE at
+ *   the first DosSetExceptionHandler and passes on what it does not handle to
+ *   the handler it found; an application that installs its own handler for them
+ *   later takes the guard away (taking the place back would cost a system call
+ *   on every DosSetExceptionHandler).
+ * - DosQueryModuleName and DosGetInfoBlocks only copy out what was filled when
+ *   the library was loaded: they may be called from a signal handler.
+ * - The region is removed by the last process that ends normally; one that is
+ *   killed leaves it to the next, which starts it afresh.
+ * - WinDlgBox runs the dialog that pTemplate describes (its idDlg must be
+ *   idDlg) modally in the calling thread: it creates the dialog hidden, sends
+ *   WM_INITDLG (mp1 the control to get the focus, mp2 pCreateParams) to
+ *   pfnDlgProc, then hands the user's input to the procedure as messages until
+ *   the procedure calls WinDismissDlg, and returns the value given there;
+ *   DID_ERROR when the dialog cannot be created. The focus starts on the
+ *   BS_DEFAULT button; Enter sends the command of the button with the focus,
+ *   Escape sends WM_COMMAND with DID_CANCEL. WinDefDlgProc dismisses the
+ *   dialog with the id of a WM_COMMAND it is given, as the system's default
+ *   processing does. Window calls on a window that is no live dialog or
+ *   control of one answer 0 (FALSE, null). Keys reach the procedure as
+ *   WM_CHAR; WinDefDlgProc gives them their dialog meaning (Tab and
+ *   Shift+Tab, arrows inside a group, Space and Enter, mnemonics, Escape as
+ *   DID_CANCEL). The Linux table draws on the X11 display that DISPLAY names,
+ *   through a module loaded at the first WinDlgBox, WinMessageBox or
+ *   WinQuerySysValue; without the display or the module WinDlgBox fails at
+ *   once and WinMessageBox gives MBID_ERROR.
+ * - WinGetLastError gives the calling thread's last PM error id (0: none) and
+ *   resets it; WinGetErrorInfo gives the error information of the last error
+ *   set on the thread (also after WinGetLastError), null when there is none,
+ *   and forgets it; WinFreeErrorInfo releases what WinGetErrorInfo gave.
+ */
 typedef struct PLATFORMAPI {
     ULONG cb; /* size of this table in bytes */
 #define PLAT_ENTRY(ret, name, params) ret(*name) params;

@@ -10,57 +10,8 @@
  * two implementations (the Linux one as veltplat::lnx::<name>, the test one as
  * veltplat::fake::impl::<name>).
  *
- * Semantics, where they go beyond the names:
- * - Mutexes are recursive: the owner's nested requests count, each matched by a
- *   release. A request with ulTimeout ms gives ERROR_TIMEOUT when it expires. A
- *   holder that died is recovered by the next request, which then owns the mutex
- *   and returns NO_ERROR.
- * - Event semaphores: post increments the post count (ERROR_ALREADY_POSTED when it
- *   was posted already, the post still counting), wait returns at once while the
- *   count is not 0, reset gives the count back and sets it to 0
- *   (ERROR_ALREADY_RESET when it was 0).
- * - Semaphores have no names: they are reached by handle (a name gives
- *   ERROR_INVALID_NAME on create, ERROR_SEM_NOT_FOUND on open), and a handle of
- *   the other kind gives ERROR_INVALID_HANDLE.
- * - Shared memory: every block lies in the region; DosAllocSharedMem with
- *   OBJ_GIVEABLE takes a zero-filled block from the pool of giveable blocks, other
- *   blocks are gettable. DosGiveSharedMem records pid as a holder (ERROR_INVALID_PROCID
- *   when that process no longer exists). DosFreeMem gives up this process's
- *   holding; a block returns when every holder has freed it or has died.
- *   DosGetSharedMem and DosGiveSharedMem take access flags (PAG_READ, PAG_WRITE,
- *   PAG_EXECUTE) only.
- * - Queues: names of 1 to 255 characters, compared without regard to the case of
- *   ASCII letters. DosWriteQueue gives ERROR_QUE_INVALID_HANDLE when the handle no
- *   longer refers to a queue (closed, or its owner ended); only a priority queue
- *   looks at the priority, which must be 0 to 15 there. DosReadQueue waits up to
- *   ulTimeout ms (SEM_IMMEDIATE_RETURN: ERROR_QUE_EMPTY at once;
- *   SEM_INDEFINITE_WAIT: no limit) and gives ERROR_TIMEOUT when it expires.
- * - Files: names are "C:\NAME"; drive C: is a per-user directory (mode 0700)
- *   that the layer creates. Other drives give ERROR_INVALID_DRIVE, names that
- *   would leave the directory ERROR_INVALID_NAME.
- * - VioPopUp takes the controlling terminal; without one, or while another
- *   popup holds the screen, it fails at once.
- * - WinDlgBox runs the dialog that pTemplate describes (its idDlg must be
- *   idDlg) modally in the calling thread: it creates the dialog hidden, sends
- *   WM_INITDLG (mp1 the control to get the focus, mp2 pCreateParams) to
- *   pfnDlgProc, then hands the user's input to the procedure as messages until
- *   the procedure calls WinDismissDlg, and returns the value given there;
- *   DID_ERROR when the dialog cannot be created. The focus starts on the
- *   BS_DEFAULT button; Enter sends the command of the button with the focus,
- *   Escape sends WM_COMMAND with DID_CANCEL. WinDefDlgProc dismisses the
- *   dialog with the id of a WM_COMMAND it is given, as the system's default
- *   processing does. Window calls on a window that is no live dialog or
- *   control of one answer 0 (FALSE, null). Keys reach the procedure as
- *   WM_CHAR; WinDefDlgProc gives them their dialog meaning (Tab and
- *   Shift+Tab, arrows inside a group, Space and Enter, mnemonics, Escape as
- *   DID_CANCEL). The Linux table draws on the X11 display that DISPLAY names,
- *   through a module loaded at the first WinDlgBox, WinMessageBox or
- *   WinQuerySysValue; without the display or the module WinDlgBox fails at
- *   once and WinMessageBox gives MBID_ERROR.
- * - WinGetLastError gives the calling thread's last PM error id (0: none) and
- *   resets it; WinGetErrorInfo gives the error information of the last error
- *   set on the thread (also after WinGetLastError), null when there is none,
- *   and forgets it; WinFreeErrorInfo releases what WinGetErrorInfo gave.
+ * What the entries do, where it goes beyond their names, is said above the
+ * table in veltplat.h.
  */
 /* clang-format off */
 

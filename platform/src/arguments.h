@@ -34,6 +34,9 @@ constexpr bool SemHandleSlot(ULONG h, SemKind kind, uint32_t slots, uint32_t &sl
 }
 constexpr uint32_t SemHandleGen(ULONG h) { return (h >> 12) & 0xFFFFu; }
 
+// An event's post count stops here; later posts still say ERROR_ALREADY_POSTED.
+constexpr ULONG kEventPostsMax = 0xFFFFu;
+
 // Only unnamed semaphores (reached by handle), shared or private.
 APIRET CheckCreateSem(const char *pszName, const ULONG *ph, ULONG flAttr);
 // Opened by handle only: a name finds nothing.

@@ -151,6 +151,39 @@ void Children::Forget(pid_t pid) {
     }
 }
 
+int RunForStatus(const std::function<void()> &fn, int seconds) { return Children().RunForStatus(fn, seconds); }
+
+ChildRun RunWithPipe(const std::function<void(int fd)> &fn, int seconds) {
+    ChildRun run;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return run;
+    }
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(static_cast<unsigned>(seconds));
+        close(fds[0]);
+        fn(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            run.written.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fds[0]);
+    if (pid > 0) {
+        while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return run;
+}
+
 RegionTest::RegionTest() : ns_(FreshNamespace("t")), children_(ns_) {}
 
 void RegionTest::SetUp() { Unlink(); }

@@ -40,7 +40,7 @@ private:
 
 } // namespace
 
-const PLATFORMAPI &LinuxApi() { return *PlatLinuxApi(); }
+const PLATFORMAPI &Api() { return *PlatLinuxApi(); }
 
 std::string FreshNamespace(const std::string &tag) {
     static std::atomic<int> counter{0};

@@ -157,7 +157,8 @@ ProgramRun RunProgram(const Program &p) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     sigaction(SIGPIPE, &previous, nullptr);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : r.signal ? 128 + r.signal : -1;
     return r;
 }
 

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <map>
 #include <poll.h>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,8 +34,8 @@ uint64_t NowMs() {
 // One started process with its standard input and output.
 class Probe {
 public:
-    Probe(const std::string &exe, const std::vector<std::string> &args, const std::string &ns,
-          const std::string &state) {
+    Probe(const std::string &exe, const std::vector<std::string> &args, const std::string &ns, const std::string &state,
+          bool stderrToo = false) {
         int in[2], out[2];
         // Not inherited by the processes started later: each input sees its end.
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -46,6 +45,9 @@ public:
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            if (stderrToo) {
+                dup2(out[1], 2);
+            }
             close(in[1]);
             close(out[0]);
             setenv("VELTPLAT_NAMESPACE", ns.c_str(), 1);
@@ -153,13 +155,24 @@ private:
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
 
-// A field "name=value" of a line, as a number.
-unsigned long Field(const std::string &line, const std::string &name) {
-    std::smatch m;
-    if (std::regex_search(line, m, std::regex("(^| )" + name + "=([0-9]+)"))) {
-        return std::stoul(m[2]);
+// The text of a field "name=value" of a line, or "" when it has none.
+std::string FieldText(const std::string &line, const std::string &name) {
+    for (size_t at = line.find(name + "="); at != std::string::npos; at = line.find(name + "=", at + 1)) {
+        if (at == 0 || line[at - 1] == ' ') {
+            size_t from = at + name.size() + 1;
+            return line.substr(from, line.find(' ', from) - from);
+        }
     }
-    return ~0ul;
+    return "";
+}
+
+// A field "name=value" of a line, as a number; ~0 when it has none.
+unsigned long Field(const std::string &line, const std::string &name) {
+    std::string text = FieldText(line, name);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return ~0ul;
+    }
+    return std::stoul(text);
 }
 
 class System : public ::testing::Test {
@@ -225,10 +238,8 @@ TEST_F(System, ProcessesShareTheObjectsAndTheRegistryListsProgramsNewestFirst) {
     EXPECT_EQ(Field(state2, "heap"), Field(state, "heap"));
     EXPECT_EQ(Field(state2, "registry"), Field(state, "registry"));
     EXPECT_NE(Field(state, "heap"), 0u);
-    std::smatch m1, m2;
-    ASSERT_TRUE(std::regex_search(state, m1, std::regex("mutexes=([0-9,]+)")));
-    ASSERT_TRUE(std::regex_search(state2, m2, std::regex("mutexes=([0-9,]+)")));
-    EXPECT_EQ(m1[1], m2[1]);
+    EXPECT_FALSE(FieldText(state, "mutexes").empty());
+    EXPECT_EQ(FieldText(state, "mutexes"), FieldText(state2, "mutexes"));
 
     // The region is the user's alone.
     struct stat st {};
@@ -264,6 +275,29 @@ TEST_F(System, EndsGiveBackTheirShareAndAfterTheLastTheNextStartsAfresh) {
     auto [fresh, reg3] = Info();
     EXPECT_EQ(Field(fresh, "count"), 1u);
     EXPECT_THAT(reg3, HasSubstr("registry velt_system_probe=1 "));
+}
+
+// A loader cannot refuse a library: a process whose attach fails (here, its
+// region cannot be had) runs on, says so once, and its calls touch nothing.
+TEST_F(System, AFailedAttachLeavesTheProcessInertAndSaysSoOnce) {
+    Probe p(SYSTEM_PROBE, {"inert"}, "not a usable name!", (dir_ / "state").string(), true);
+    std::string all;
+    for (std::string l = p.Line(5000); !l.empty(); l = p.Line(2000)) {
+        all += l + "\n";
+    }
+    EXPECT_EQ(ExitCode(p.Wait()), 0) << all;
+    size_t first = all.find("could not attach");
+    ASSERT_NE(first, std::string::npos) << all;
+    EXPECT_EQ(all.find("could not attach", first + 1), std::string::npos) << "said once: " << all;
+    std::string results = all.substr(all.find("serial="));
+    results = results.substr(0, results.find('\n'));
+    EXPECT_EQ(Field(results, "serial"), 0u) << all;
+    EXPECT_NE(Field(results, "lock"), 0u);
+    EXPECT_EQ(Field(results, "anchor"), 0u);
+    EXPECT_EQ(Field(results, "heap"), 0u);
+    EXPECT_EQ(Field(results, "registry"), 0u);
+    EXPECT_EQ(Field(results, "set"), 0u);
+    EXPECT_EQ(Field(results, "running"), 0u);
 }
 
 TEST_F(System, ThreeViewsGetThreeBlocksWithConsecutiveSequenceNumbers) {
@@ -376,10 +410,24 @@ TEST_F(System, AnUnloadedLibraryLeavesNoRoutineBehind) {
         std::make_unique<Probe>(DLOPEN_PROBE, std::vector<std::string>{VELT_LIBRARY}, ns_, (dir_ / "state").string()));
     std::string l = u.LineWith("unloaded");
     EXPECT_THAT(l, HasSubstr("count_during=2"));
+    EXPECT_EQ(Field(l, "mapped"), 0u) << "the library was really unloaded";
     EXPECT_EQ(ExitCode(u.Wait()), 0) << "the process ended normally after the unload";
     EXPECT_EQ(Field(Info().first, "count"), 2u) << "the unloaded process took its share away";
     keeper.CloseInput();
     keeper.Wait();
+}
+
+TEST_F(System, TheLastProcessOutResetsTheFourFields) {
+    // The unloading process is the last one attached, and still sees the
+    // segment afterwards.
+    Probe &u = *probes_.emplace_back(
+        std::make_unique<Probe>(DLOPEN_PROBE, std::vector<std::string>{VELT_LIBRARY}, ns_, (dir_ / "state").string()));
+    std::string l = u.LineWith("unloaded");
+    EXPECT_EQ(Field(l, "count_during"), 1u) << l;
+    for (const char *field : {"count", "heap", "registry", "head", "free"}) {
+        EXPECT_EQ(Field(l, field), 0u) << field << " in " << l;
+    }
+    EXPECT_EQ(ExitCode(u.Wait()), 0);
 }
 
 } // namespace

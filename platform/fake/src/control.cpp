@@ -275,7 +275,7 @@ void FakePlatform::PostEvent(HEV h) {
     impl_->With([&](Impl &f) {
         auto it = f.events.find(h);
         if (it != f.events.end()) {
-            ++it->second.posts;
+            it->second.posts = std::min(it->second.posts + 1, args::kEventPostsMax);
         }
     });
 }

@@ -139,7 +139,10 @@ APIRET DosPostEventSem(HEV h) {
     if (it == f.events.end()) {
         return ERROR_INVALID_HANDLE;
     }
-    return it->second.posts++ == 0 ? NO_ERROR : ERROR_ALREADY_POSTED;
+    ULONG &posts = it->second.posts;
+    ULONG was = posts;
+    posts = std::min(posts + 1, args::kEventPostsMax);
+    return was == 0 ? NO_ERROR : ERROR_ALREADY_POSTED;
 }
 
 APIRET DosWaitEventSem(HEV h, ULONG) {

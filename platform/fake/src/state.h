@@ -171,10 +171,14 @@ struct FakePlatform::Impl {
         return fn(*this);
     }
 
-    // Counts the call; the injected result when it is to fail.
-    std::optional<APIRET> Enter(Entry e) {
+    // Counts the call; the injected result when it is to fail (an entry
+    // that returns nothing cannot).
+    std::optional<APIRET> Enter(Entry e, bool mayFail = true) {
         size_t i = static_cast<size_t>(e);
         unsigned n = ++calls[i];
+        if (!mayFail) {
+            return std::nullopt;
+        }
         for (Fault &f : faults[i]) {
             if (f.spent) {
                 continue;

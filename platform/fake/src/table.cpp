@@ -38,7 +38,7 @@ struct Served<E, Fn> {
         {
             State &f = F();
             Lock lk(f.lock);
-            injected = f.Enter(E);
+            injected = f.Enter(E, !std::is_void_v<R>);
         }
         if constexpr (std::is_void_v<R>) {
             Fn(a...); // counted; an entry without a result cannot fail

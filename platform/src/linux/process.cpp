@@ -52,7 +52,7 @@ std::atomic<bool> g_exitStarted{false};
 std::atomic<pid_t> g_endingThread{0};
 // Set on the thread that runs the list, so that DosExit from inside a
 // routine ends the process at once instead of re-entering exit().
-thread_local bool t_inExitList = false;
+thread_local __attribute__((tls_model("initial-exec"))) bool t_inExitList = false;
 
 // Runs the routines once, lowest invocation order first; routines of one
 // order run in the order they were added.
@@ -144,12 +144,14 @@ namespace {
 
 constexpr HMODULE kExeModule = 1;
 
+// The exception report asks for these from a signal handler: everything is
+// filled when the library is loaded, and the calls only copy it out.
+#define VELT_LOCAL thread_local __attribute__((tls_model("initial-exec")))
 std::atomic<TID> g_nextThread{2};
-thread_local TID t_threadNumber = 0;
-thread_local TIB2 t_tib2;
-thread_local TIB t_tib;
+VELT_LOCAL TID t_threadNumber = 0;
+VELT_LOCAL TIB2 t_tib2;
+VELT_LOCAL TIB t_tib;
 
-std::once_flag g_pibOnce;
 PIB g_pib;
 
 void FillPib() {
@@ -170,9 +172,40 @@ void FillPib() {
 
 std::atomic<bool> g_pibReady{false};
 
-void InitPib() {
+// The executable's path as it was when the library was loaded; empty when
+// it could not be read (ERROR_MOD_NOT_FOUND).
+char *g_exePath = nullptr;
+size_t g_exePathLen = 0;
+bool g_exePathTooLong = false;
+
+void ReadExePath() {
+    size_t size = PATH_MAX;
+    while (size <= (1u << 20)) {
+        char *buf = static_cast<char *>(std::malloc(size));
+        if (!buf) {
+            return;
+        }
+        ssize_t n = readlink("/proc/self/exe", buf, size);
+        if (n < 0) {
+            std::free(buf);
+            return;
+        }
+        if (static_cast<size_t>(n) < size) {
+            buf[n] = '\0';
+            g_exePath = buf;
+            g_exePathLen = static_cast<size_t>(n);
+            return;
+        }
+        std::free(buf);
+        size *= 2;
+    }
+    g_exePathTooLong = true;
+}
+
+__attribute__((constructor)) void InitProcessInfo() {
     FillPib();
     g_pibReady.store(true, std::memory_order_release);
+    ReadExePath();
 }
 
 } // namespace
@@ -186,7 +219,6 @@ APIRET DosGetInfoBlocks(TIB **pptib, PIB **pppib) {
         *pptib = &t_tib;
     }
     if (pppib) {
-        std::call_once(g_pibOnce, InitPib);
         *pppib = &g_pib;
     }
     return NO_ERROR;
@@ -202,32 +234,23 @@ APIRET DosQueryModuleName(HMODULE hmod, ULONG cbName, char *pch) {
         }
         return ERROR_INVALID_HANDLE;
     }
-    std::string path(PATH_MAX, '\0');
-    for (;;) {
-        ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) {
-            if (cbName > 0) {
-                pch[0] = '\0';
-            }
-            return ERROR_MOD_NOT_FOUND;
-        }
-        if (static_cast<size_t>(n) < path.size()) {
-            path.resize(static_cast<size_t>(n));
-            break;
-        }
-        if (path.size() >= (1u << 20)) {
-            return ERROR_BUFFER_OVERFLOW;
-        }
-        path.resize(path.size() * 2);
+    if (g_exePathTooLong) {
+        return ERROR_BUFFER_OVERFLOW;
     }
-    if (path.size() + 1 > cbName) {
+    if (!g_exePath) {
+        if (cbName > 0) {
+            pch[0] = '\0';
+        }
+        return ERROR_MOD_NOT_FOUND;
+    }
+    if (g_exePathLen + 1 > cbName) {
         // A cut path could name another program; give none.
         if (cbName > 0) {
             pch[0] = '\0';
         }
         return ERROR_BUFFER_OVERFLOW;
     }
-    std::memcpy(pch, path.c_str(), path.size() + 1);
+    std::memcpy(pch, g_exePath, g_exePathLen + 1);
     return NO_ERROR;
 }
 

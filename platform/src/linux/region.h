@@ -23,7 +23,7 @@ namespace veltplat::lnx {
 constexpr uintptr_t kRegionBase = 0x60000000u;
 constexpr size_t kRegionSize = 96u << 20;      // sparse: only pages in use take memory
 constexpr uint32_t kRegionMagic = 0x56504c54u; // "VPLT"
-constexpr uint32_t kRegionVersion = 4;
+constexpr uint32_t kRegionVersion = 6;
 constexpr size_t kPage = 4096;
 
 // ---- Process table -------------------------------------------------------
@@ -37,7 +37,7 @@ struct alignas(64) ProcSlot {
     std::atomic<uint32_t> state; // 0 free, 1 live
     uint32_t gen;
     uint32_t pid;
-    uint32_t pad;
+    uint32_t lifeReady; // kRegionMagic once life was set up; never set up again
     pthread_mutex_t life;
 };
 
@@ -52,6 +52,7 @@ struct alignas(64) MutexSlot {
     uint32_t ownerPid;
     uint32_t ownerTid;
     uint32_t depth;
+    uint32_t lockReady; // kRegionMagic once mtx was set up; reused by every later mutex of the slot
     pthread_mutex_t mtx;
 };
 
@@ -60,12 +61,19 @@ struct alignas(32) EventSlot {
     std::atomic<uint32_t> state;
     std::atomic<uint32_t> gen;
     std::atomic<uint32_t> opens;
-    std::atomic<uint32_t> count;   // post count; the futex word
+    // The futex word: post generation << 16 | post count. Every post changes
+    // the generation, a reset only the count, so that a waiter wakes on any
+    // post made since it began to wait, even one reset before it woke.
+    std::atomic<uint32_t> count;
     std::atomic<uint32_t> waiters; // threads in a futex wait on count
     uint32_t creatorSlot;          // process slot of the creator, which posts it
     uint32_t creatorGen;
+    uint32_t pad;
 };
 static_assert(sizeof(EventSlot) == 32);
+constexpr uint32_t kPostCountMask = 0xFFFFu; // the old system's limit of posts
+static_assert(kPostCountMask == args::kEventPostsMax);
+constexpr uint32_t kPostGenStep = 0x10000u;
 
 // ---- Gettable blocks ------------------------------------------------------
 
@@ -97,17 +105,31 @@ constexpr uint32_t kMaxHolders = 4;
 constexpr uint32_t kExternal = 0xFFFFFFFFu; // holder slot of a process outside the region
 
 struct Holder {
-    uint32_t slot;  // 0 none, kExternal, else process slot + 1
-    uint32_t id;    // slot generation, or the pid of an outside process
-    uint64_t start; // outside process: its start time
+    uint32_t slot; // 0 none, kExternal, else process slot + 1
+    uint32_t id;   // slot generation, or the pid of an outside process
 };
-struct PoolDesc {
-    uint32_t state; // 0 free, 1 used
-    uint32_t next;  // free list: index + 1 of the next free block, 0 = end
-    uint32_t size;  // bytes asked for
-    uint32_t flags; // allocation flags
+// A block's state word: free (on the class's list, or never handed out),
+// used, or spare: free but kept by one process for its next allocations,
+// with that process's slot + 1 above the two state bits. Taking a spare
+// block is one compare-and-swap, so that any process may take one from a
+// process that keeps more than it needs.
+constexpr uint32_t kBlockFree = 0;
+constexpr uint32_t kBlockUsed = 1;
+constexpr uint32_t kBlockSpare = 2;
+constexpr uint32_t SpareOf(uint32_t slot) { return kBlockSpare | (slot + 1) << 2; }
+// One line per block, so that the holders of one block never share a line
+// with those of another.
+struct alignas(64) PoolDesc {
+    std::atomic<uint32_t> state;
+    std::atomic<uint32_t> lock; // 0 free, else the process inside (slot + 1 << 21 | slot generation)
+    uint32_t next;              // free list: index + 1 of the next free block, 0 = end
+    uint32_t size;              // bytes asked for
+    uint32_t flags;             // allocation flags
+    uint32_t clean;             // 1 while the block is all zero (zeroed by its last holder's free)
+    uint32_t pad[2];
     Holder holders[kMaxHolders];
 };
+static_assert(sizeof(PoolDesc) == 64);
 
 // ---- Queues ---------------------------------------------------------------
 
@@ -165,6 +187,7 @@ struct alignas(kPage) Region {
     ArenaDesc arena[kArenaBlocks];
     unsigned char arenaMap[kArenaPages]; // 1 = page in use
     PoolDesc pool[kPoolTotalBlocks];
+    uint64_t poolHolderStart[kPoolTotalBlocks][kMaxHolders]; // start time of an outside holder
     QueueSlot queues[kQueueSlots];
     alignas(kPage) unsigned char arenaPages[kArenaPages * kPage];
     alignas(kPage) unsigned char poolBlocks[kPoolBytes];
@@ -211,6 +234,8 @@ uint32_t CurrentTid();
 
 // True while the process of slot `index` with generation `gen` exists.
 bool SlotAlive(Region &r, uint32_t index, uint32_t gen);
+// The same for a generation known by its low `bits` bits only.
+bool SlotAliveLow(Region &r, uint32_t index, uint32_t lowGen, unsigned bits);
 
 // The live slot of process `pid`; false when the process is not attached.
 bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen);

@@ -97,8 +97,8 @@ APIRET Lookup(ULONG h, Region *&r, uint32_t &index) {
 // Takes a slot of the kind under the table lock: a free one, else the one
 // `reclaim(region)` frees (kSlots: none); `init(slot)` fills it before it
 // goes live with a new generation and the creator's handle.
-template <typename Kind, typename Reclaim, typename Init>
-APIRET CreateSlot(Region &r, ULONG &h, Reclaim reclaim, Init init) {
+template <typename Kind, typename Reclaim, typename Init, typename Ready>
+APIRET CreateSlot(Region &r, ULONG &h, Reclaim reclaim, Init init, Ready ready) {
     uint32_t index = Kind::kSlots;
     uint32_t gen = 0;
     {
@@ -108,7 +108,7 @@ APIRET CreateSlot(Region &r, ULONG &h, Reclaim reclaim, Init init) {
         }
         typename Kind::Slot *slots = Kind::Table(r);
         for (uint32_t i = 0; i < Kind::kSlots; ++i) {
-            if (slots[i].state.load(std::memory_order_relaxed) == 0) {
+            if (slots[i].state.load(std::memory_order_relaxed) == 0 && ready(slots[i])) {
                 index = i;
                 break;
             }
@@ -202,6 +202,32 @@ bool OwnedByCaller(const MutexSlot &s) {
     return s.depth != 0 && s.ownerPid == CurrentPid() && s.ownerTid == CurrentTid();
 }
 
+// The slot's lock, set up once for the life of the region and reused, so
+// that nothing is set up again while a stale request of an old handle may
+// still be inside it. False when such a request holds it now (the slot waits
+// for a later create) or it cannot be set up.
+bool MutexLockReady(MutexSlot &s) {
+    if (s.lockReady != kRegionMagic) {
+        if (!InitSharedMutex(&s.mtx, true)) {
+            return false;
+        }
+        s.lockReady = kRegionMagic;
+        return true;
+    }
+    int rc = pthread_mutex_trylock(&s.mtx);
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(&s.mtx);
+        rc = 0;
+    }
+    if (rc == 0) {
+        // A recursive lock: give back every level a dead holder left.
+        while (pthread_mutex_unlock(&s.mtx) == 0) {
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 APIRET DosCreateMutexSem(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState) {
@@ -218,14 +244,12 @@ APIRET DosCreateMutexSem(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 
     rc = CreateSlot<MutexKind>(
         *r, h, [](Region &) { return kMutexSlots; },
         [](MutexSlot &s) -> APIRET {
-            if (!InitSharedMutex(&s.mtx, true)) {
-                return ERROR_NOT_ENOUGH_MEMORY;
-            }
             s.ownerPid = 0;
             s.ownerTid = 0;
             s.depth = 0;
             return NO_ERROR;
-        });
+        },
+        MutexLockReady);
     if (rc != NO_ERROR) {
         return rc;
     }
@@ -267,7 +291,7 @@ namespace {
 // Ends an event (under the table lock); its waiters wake and find it gone.
 void RetireEvent(EventSlot &s) {
     FreeSlot(s, s.gen.load(std::memory_order_relaxed));
-    s.count.fetch_add(1);
+    s.count.fetch_add(kPostGenStep);
     FutexWake(&s.count, INT_MAX);
 }
 
@@ -297,13 +321,22 @@ APIRET DosCreateEventSem(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fS
         }
         return kEventSlots;
     };
-    return CreateSlot<EventKind>(*r, *phev, reclaim, [&self, fState](EventSlot &s) -> APIRET {
-        s.creatorSlot = self.index;
-        s.creatorGen = self.gen;
-        s.count.store(fState ? 1 : 0, std::memory_order_relaxed);
-        s.waiters.store(0, std::memory_order_relaxed);
-        return NO_ERROR;
-    });
+    HEV h = 0;
+    rc = CreateSlot<EventKind>(
+        *r, h, reclaim,
+        [&self, fState](EventSlot &s) -> APIRET {
+            s.creatorSlot = self.index;
+            s.creatorGen = self.gen;
+            // The generation carries on, so that no old waiter mistakes it.
+            s.count.store((s.count.load(std::memory_order_relaxed) & ~kPostCountMask) + (fState ? 1 : 0),
+                          std::memory_order_relaxed);
+            return NO_ERROR;
+        },
+        [](EventSlot &) { return true; });
+    if (rc == NO_ERROR) {
+        *phev = h;
+    }
+    return rc;
 }
 
 APIRET DosCloseEventSem(HEV h) {
@@ -323,16 +356,18 @@ APIRET DosPostEventSem(HEV h) {
         return rc;
     }
     EventSlot &s = r->events[index];
+    // A new generation releases every thread waiting now, even if a reset
+    // comes before it wakes; the count stops at its limit.
     uint32_t old = s.count.load();
+    uint32_t next;
     do {
-        if (old == UINT32_MAX) {
-            return ERROR_ALREADY_POSTED; // the count cannot grow further
-        }
-    } while (!s.count.compare_exchange_weak(old, old + 1));
+        uint32_t posts = old & kPostCountMask;
+        next = (old & ~kPostCountMask) + kPostGenStep + (posts == kPostCountMask ? posts : posts + 1);
+    } while (!s.count.compare_exchange_weak(old, next));
     if (s.waiters.load() != 0) {
         FutexWake(&s.count, INT_MAX);
     }
-    return old != 0 ? ERROR_ALREADY_POSTED : NO_ERROR;
+    return (old & kPostCountMask) != 0 ? ERROR_ALREADY_POSTED : NO_ERROR;
 }
 
 APIRET DosWaitEventSem(HEV h, ULONG ulTimeout) {
@@ -343,7 +378,9 @@ APIRET DosWaitEventSem(HEV h, ULONG ulTimeout) {
         return rc;
     }
     EventSlot &s = r->events[index];
-    if (s.count.load() != 0) {
+    // A post made from here on releases this wait, whatever resets follow.
+    uint32_t since = s.count.load();
+    if ((since & kPostCountMask) != 0) {
         return NO_ERROR;
     }
     if (ulTimeout == SEM_IMMEDIATE_RETURN) {
@@ -354,8 +391,8 @@ APIRET DosWaitEventSem(HEV h, ULONG ulTimeout) {
     // sleeping.
     uint64_t until = MonotonicNs() + kSpinNs;
     for (unsigned i = 0;; ++i) {
-        if (s.count.load(std::memory_order_acquire) != 0) {
-            return NO_ERROR;
+        if (s.count.load(std::memory_order_acquire) != since) {
+            break;
         }
         __builtin_ia32_pause();
         if ((i & 63) == 63 && MonotonicNs() > until) {
@@ -365,14 +402,15 @@ APIRET DosWaitEventSem(HEV h, ULONG ulTimeout) {
     for (;;) {
         s.waiters.fetch_add(1);
         bool inTime = true;
-        if (s.count.load() == 0) {
-            inTime = FutexWait(&s.count, 0, deadline);
+        if (s.count.load() == since) {
+            inTime = FutexWait(&s.count, since, deadline);
         }
         s.waiters.fetch_sub(1);
         if (!Decode<EventKind>(*r, h, index)) {
             return ERROR_INVALID_HANDLE;
         }
-        if (s.count.load() != 0) {
+        // Only posts change the generation; a reset alone leaves it.
+        if ((s.count.load() & ~kPostCountMask) != (since & ~kPostCountMask)) {
             return NO_ERROR;
         }
         if (!inTime || (deadline != UINT64_MAX && MonotonicNs() >= deadline)) {
@@ -388,11 +426,15 @@ APIRET DosResetEventSem(HEV h, ULONG *pulPostCt) {
     if (rc != NO_ERROR) {
         return rc;
     }
-    uint32_t old = r->events[index].count.exchange(0);
-    if (pulPostCt) {
-        *pulPostCt = old;
+    std::atomic<uint32_t> &word = r->events[index].count;
+    uint32_t old = word.load();
+    while (!word.compare_exchange_weak(old, old & ~kPostCountMask)) {
     }
-    return old == 0 ? ERROR_ALREADY_RESET : NO_ERROR;
+    uint32_t posts = old & kPostCountMask;
+    if (pulPostCt) {
+        *pulPostCt = posts;
+    }
+    return posts == 0 ? ERROR_ALREADY_RESET : NO_ERROR;
 }
 
 // Request and release are the paths every trace line takes; kept apart so

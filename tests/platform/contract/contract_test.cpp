@@ -191,6 +191,18 @@ const std::vector<Case> &Cases() {
              EXPECT_EQ(t.Api().DosResetEventSem(h, &count), NO_ERROR);
              EXPECT_EQ(count, 2u);
          }},
+        {"PostCountStopsAt65535", Entry::DosPostEventSem, ERROR_ALREADY_POSTED,
+         [](Table &t) {
+             HEV h = t.Event();
+             for (unsigned i = 0; i < 65535; ++i) {
+                 t.Api().DosPostEventSem(h);
+             }
+             APIRET rc = t.Api().DosPostEventSem(h);
+             ULONG count = 0;
+             EXPECT_EQ(t.Api().DosResetEventSem(h, &count), NO_ERROR);
+             EXPECT_EQ(count, 65535u);
+             return rc;
+         }},
         {"UnpostedEventTimesOutAtOnce", Entry::DosWaitEventSem, ERROR_TIMEOUT,
          [](Table &t) { return t.Api().DosWaitEventSem(t.Event(), SEM_IMMEDIATE_RETURN); }},
         {"PostedEventIsWaitedFor", Entry::DosWaitEventSem, NO_ERROR,
@@ -363,6 +375,16 @@ const std::vector<Case> &Cases() {
              HQUEUE h = t.Queue("\\QUEUES\\C\\PRIO", QUE_PRIORITY);
              EXPECT_EQ(t.Api().DosWriteQueue(h, 0, 0, nullptr, 15), NO_ERROR);
              return t.Api().DosWriteQueue(h, 0, 0, nullptr, 16);
+         }},
+        {"FullQueueTakesNoMore", Entry::DosWriteQueue, ERROR_QUE_NO_MEMORY,
+         [](Table &t) {
+             // Nobody reads here: the Linux table would wait for the reader first.
+             PlatSetCapacityWait(0);
+             HQUEUE h = t.Queue("\\QUEUES\\C\\FULL");
+             for (ULONG i = 0; i < 1024; ++i) {
+                 EXPECT_EQ(t.Api().DosWriteQueue(h, i, 0, nullptr, 0), NO_ERROR);
+             }
+             return t.Api().DosWriteQueue(h, 1024, 0, nullptr, 0);
          }},
         {"ClosedQueueIsNotWritten", Entry::DosWriteQueue, ERROR_QUE_INVALID_HANDLE,
          [](Table &t) {

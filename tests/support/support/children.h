@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "support/layer.h"
@@ -44,6 +52,9 @@ namespace support {
     } while (0)
 
 uint64_t NowMs();
+
+// The Linux table, for the children's scripts.
+inline const PLATFORMAPI &api = Api();
 
 // A one-way channel of 32-bit words between processes, with bounded waits.
 class Pipe {
@@ -99,6 +110,20 @@ private:
     std::string ns_;
     std::vector<pid_t> pids_;
 };
+
+// Runs fn in a forked child that ends with 0 when fn returns; gives the raw
+// wait status, for tests of how a process ends. A watchdog ends the child
+// with SIGALRM after `seconds`.
+int RunForStatus(const std::function<void()> &fn, int seconds = 60);
+
+// What a child wrote to its pipe, and how it ended.
+struct ChildRun {
+    int status = 0;      // raw wait status
+    std::string written; // every byte the child (and what it started) wrote to fd
+};
+// Runs fn(fd) in a forked child with the write end of a pipe; reads the pipe
+// until every writer has closed it, then waits for the child.
+ChildRun RunWithPipe(const std::function<void(int fd)> &fn, int seconds = 60);
 
 // A test with a region of its own (a fresh namespace per test), removed
 // again at the end. The test process itself never touches the region: its

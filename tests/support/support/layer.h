@@ -10,7 +10,7 @@
 namespace support {
 
 // The Linux table.
-const PLATFORMAPI &LinuxApi();
+const PLATFORMAPI &Api();
 
 // A namespace no other test process uses at the same time: tag, pid and a
 // counter.

@@ -20,6 +20,7 @@ struct Program {
 
 struct ProgramRun {
     int status = -1; // exit code, 128 + signal when a signal ended it, -1 when it could not start
+    int signal = 0;  // the signal that ended it, 0 when it exited
     bool timedOut = false;
     std::string out; // standard output, unless it went to a file
     std::string err; // standard error
