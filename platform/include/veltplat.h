@@ -308,9 +308,9 @@ typedef MRESULT (*PFNWP)(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 #define LONGFROMMR(mr) ((ULONG)(uintptr_t)(mr))
 
 /* Messages a dialog procedure receives. */
-#define WM_COMMAND 0x0020u /* mp1: low 16 bits the command id; mp2: CMDSRC_* | (pointer? 1 : 0) << 16 */
-#define WM_INITDLG 0x003Bu /* the dialog starts: mp1 the window to get the focus, mp2 the creation data */
-#define WM_CHAR 0x007Au    /* a key: mp1 KC_* | repeat << 16 | scan code << 24; mp2 character | VK_* << 16 */
+#define WM_COMMAND 0x0020u    /* mp1: low 16 bits the command id; mp2: CMDSRC_* | (pointer? 1 : 0) << 16 */
+#define WM_INITDLG 0x003Bu    /* the dialog starts: mp1 the window to get the focus, mp2 the creation data */
+#define WM_CHAR 0x007Au       /* a key: mp1 KC_* | repeat << 16 | scan code << 24; mp2 character | VK_* << 16 */
 #define KC_CHAR 0x0001u       /* mp2's low 16 bits hold the character */
 #define KC_VIRTUALKEY 0x0002u /* mp2's high 16 bits hold the VK_* code */
 #define KC_SCANCODE 0x0004u

@@ -5,6 +5,7 @@
 //   velt_dialog_helper type           prints the process type that the layer gives
 //   velt_dialog_helper check          one failed call; prints what it returned
 //   velt_dialog_helper threads        a failed call in each of two threads at once
+//   velt_dialog_helper screen         the screen's size, then a message box of its own
 //
 // A call that the user ends ends the process with 999.
 #include <cstdio>
@@ -35,6 +36,17 @@ int main(int argc, char **argv) {
         std::printf("type %u\n", ppib->pib_ultype);
     } else if (what == "check") {
         std::printf("returned %d\n", FailOnce());
+    } else if (what == "screen") {
+        const PLATFORMAPI *api = PlatGetApi();
+        LONG cx = api->WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+        LONG cy = api->WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+        std::printf("screen %d %d\n", cx, cy);
+        std::fflush(stdout);
+        ULONG answer = api->WinMessageBox(HWND_DESKTOP, HWND_DESKTOP,
+                                          "Stra\xE1"
+                                          "e \x9B \xC9\xCD\xBB",
+                                          "A box", 0, MB_OKCANCEL | MB_ICONQUESTION | MB_MOVEABLE);
+        std::printf("answer %u\n", answer);
     } else if (what == "threads") {
         int32_t rc[2] = {0, 0};
         std::thread one([&] { rc[0] = FailOnce(); });
@@ -43,7 +55,7 @@ int main(int argc, char **argv) {
         two.join();
         std::printf("returned %d %d\n", rc[0], rc[1]);
     } else {
-        std::fprintf(stderr, "usage: velt_dialog_helper type|check|threads\n");
+        std::fprintf(stderr, "usage: velt_dialog_helper type|check|threads|screen\n");
         return 2;
     }
     return 0;

@@ -371,6 +371,22 @@ TEST_F(DialogOnXvfb, AServerThatGoesEndsTheDialogAsOneThatCannotBeShown) {
     EXPECT_EQ(Output().find("returned"), std::string::npos) << Output();
 }
 
+// The calls also work without a dialog: the screen's size, and a message
+// box on a connection of its own, whose Escape is its Cancel.
+TEST_F(DialogOnXvfb, WithoutADialogTheScreenAndAMessageBoxStillWork) {
+    pid_t pid = Start("screen");
+    Window box = screen_->WaitForWindow("A box");
+    ASSERT_NE(box, 0u) << Output();
+    EXPECT_TRUE(screen_->Child(box, "OK") && screen_->Child(box, "Cancel"));
+    EXPECT_TRUE(screen_->Property(box, "WM_TRANSIENT_FOR").empty()) << "no owner";
+    Rect at = screen_->Geometry(box);
+    EXPECT_EQ(at.x, (kScreenX - at.cx) / 2);
+    EXPECT_GT(Ink(screen_->Shot(box), Rect{0, 0, at.cx, at.cy}), 200);
+    screen_->Key("Escape");
+    EXPECT_EQ(Wait(pid), 0) << Output();
+    EXPECT_EQ(Output(), "screen 1024 768\nanswer 2\n");
+}
+
 // The PM-process flag: no terminal, and a display whose server answers.
 TEST_F(DialogOnXvfb, AProcessWithoutTerminalThatReachesTheDisplayIsAPmProcess) {
     struct Case {
