@@ -130,7 +130,10 @@ typedef USHORT HVIO;
 #define EXIT_THREAD 0u
 #define EXIT_PROCESS 1u
 
-/* Process types (PIB.pib_ultype). */
+/* Process types (PIB.pib_ultype). The Linux table gives PT_WINDOWABLEVIO to a
+ * process with a controlling terminal, PT_PM to one without a terminal whose
+ * DISPLAY names an X server that accepts a connection, and PT_DETACHED to any
+ * other; it looks once, at the process's first DosGetInfoBlocks. */
 #define PT_FULLSCREEN 0u
 #define PT_REALMODE 1u
 #define PT_WINDOWABLEVIO 2u
