@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -236,6 +237,77 @@ TEST_F(DialogOnXvfb, ShowsTheFailureCentredAndEnterAborts) {
     EXPECT_EQ(Wait(pid), 999 & 0xFF) << Output();
     EXPECT_EQ(Output(), "") << "the call did not return";
     EXPECT_TRUE(screen_->NoWindow(kTitle));
+}
+
+// Under a real window manager: the frame has a title bar, the dialog can be
+// moved but not resized, a request to close it is refused, and the whole
+// frame is centred on the screen.
+TEST_F(DialogOnXvfb, UnderAWindowManagerTheFrameIsCentredAndKeepsItsSize) {
+    if (Shell("command -v openbox").find("openbox") == std::string::npos) {
+        GTEST_SKIP() << "openbox is not installed";
+    }
+    std::string home = state_ + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    pid_t wm = fork();
+    if (wm == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("DISPLAY", xvfb_.Name().c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    children_.push_back(wm);
+    Window root = DefaultRootWindow(screen_->Dpy());
+    auto end = std::chrono::steady_clock::now() + 15s;
+    while (screen_->Property(root, "_NET_SUPPORTING_WM_CHECK").empty() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(screen_->Property(root, "_NET_SUPPORTING_WM_CHECK").empty()) << "openbox did not start";
+
+    pid_t pid = 0;
+    Window w = OpenDialog(pid);
+    ASSERT_NE(w, 0u) << Output();
+    std::vector<long> extents = screen_->Property(w, "_NET_FRAME_EXTENTS");
+    ASSERT_EQ(extents.size(), 4u);
+    EXPECT_GT(extents[2], 0) << "a title bar";
+    Rect client = screen_->Geometry(w);
+    Rect frame{client.x - static_cast<int>(extents[0]), client.y - static_cast<int>(extents[2]),
+               client.cx + static_cast<int>(extents[0] + extents[1]),
+               client.cy + static_cast<int>(extents[2] + extents[3])};
+    EXPECT_EQ(frame.x, (kScreenX - frame.cx) / 2);
+    EXPECT_EQ(kScreenY - (frame.y + frame.cy), (kScreenY - frame.cy) / 2);
+
+    auto atom = [&](const char *name) { return static_cast<long>(XInternAtom(screen_->Dpy(), name, False)); };
+    std::vector<long> allowed = screen_->Property(w, "_NET_WM_ALLOWED_ACTIONS");
+    auto has = [&](const char *name) { return std::find(allowed.begin(), allowed.end(), atom(name)) != allowed.end(); };
+    // This window manager keeps close, minimize and full screen whatever the
+    // hints say; a close request is refused below.
+    EXPECT_TRUE(has("_NET_WM_ACTION_MOVE"));
+    for (const char *no : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"}) {
+        EXPECT_FALSE(has(no)) << no;
+    }
+
+    Image shot = screen_->Shot(frame);
+    ASSERT_TRUE(dialogtest::WritePng(VELT_DIALOG_ARTEFACTS "/critical-error-dialog-framed.png", shot));
+    std::vector<uint32_t> titleColours;
+    for (int y = 0; y < extents[2]; ++y) {
+        for (int x = 0; x < frame.cx; ++x) {
+            titleColours.push_back(shot.At(x, y));
+        }
+    }
+    std::sort(titleColours.begin(), titleColours.end());
+    titleColours.erase(std::unique(titleColours.begin(), titleColours.end()), titleColours.end());
+    EXPECT_GT(titleColours.size(), 8u) << "the title is written in the title bar";
+
+    screen_->AskWindowManagerToClose(w);
+    EXPECT_TRUE(screen_->Viewable(w));
+    ASSERT_TRUE(Running(pid));
+    screen_->Key("Alt_L+i");
+    EXPECT_EQ(Wait(pid), 0) << Output();
+    EXPECT_EQ(Output(), "returned 2\n");
 }
 
 struct KeyCase {

@@ -128,10 +128,30 @@ std::vector<Window> Children(Display *dpy, Window w) {
 
 } // namespace
 
+namespace {
+
+// The top-level windows: the root's children, and under a window manager the
+// clients inside its frames.
+std::vector<Window> TopLevels(Display *dpy) {
+    std::vector<Window> out;
+    for (Window w : Children(dpy, DefaultRootWindow(dpy))) {
+        out.push_back(w);
+        for (Window inner : Children(dpy, w)) {
+            out.push_back(inner);
+            for (Window client : Children(dpy, inner)) {
+                out.push_back(client);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 Window Screen::WaitForWindow(const std::string &prefix, int ms) const {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     do {
-        for (Window w : Children(dpy_, DefaultRootWindow(dpy_))) {
+        for (Window w : TopLevels(dpy_)) {
             if (Viewable(w) && Name(w).rfind(prefix, 0) == 0) {
                 return w;
             }
@@ -144,7 +164,7 @@ Window Screen::WaitForWindow(const std::string &prefix, int ms) const {
 std::vector<Window> Screen::Windows(const std::string &prefix) const {
     XSync(dpy_, False);
     std::vector<Window> out;
-    for (Window w : Children(dpy_, DefaultRootWindow(dpy_))) {
+    for (Window w : TopLevels(dpy_)) {
         if (Viewable(w) && Name(w).rfind(prefix, 0) == 0) {
             out.push_back(w);
         }
@@ -159,7 +179,7 @@ void Screen::Focus(Window w) const {
 
 bool Screen::NoWindow(const std::string &prefix) const {
     XSync(dpy_, False);
-    for (Window w : Children(dpy_, DefaultRootWindow(dpy_))) {
+    for (Window w : TopLevels(dpy_)) {
         if (Viewable(w) && Name(w).rfind(prefix, 0) == 0) {
             return false;
         }
@@ -190,8 +210,9 @@ Rect Screen::Geometry(Window w) const {
     return r;
 }
 
-Image Screen::Shot(Window w) const {
-    Rect r = Geometry(w);
+Image Screen::Shot(Window w) const { return Shot(Geometry(w)); }
+
+Image Screen::Shot(const Rect &r) const {
     Image last;
     for (int tries = 0; tries < 50; ++tries) {
         XSync(dpy_, False);
@@ -287,6 +308,19 @@ void Screen::AskToClose(Window w) const {
     XSendEvent(dpy_, w, False, NoEventMask, &ev);
     XSync(dpy_, False);
     std::this_thread::sleep_for(200ms);
+}
+
+void Screen::AskWindowManagerToClose(Window w) const {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy_, "_NET_CLOSE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = 2; // a pager or task bar asks
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(300ms);
 }
 
 namespace {

@@ -48,7 +48,8 @@ public:
     bool HasXTest() const;
     Display *Dpy() const { return dpy_; }
 
-    // A viewable top-level window whose name starts with prefix, waited for.
+    // A viewable top-level window whose name starts with prefix, waited for;
+    // under a window manager, the one inside its frame.
     Window WaitForWindow(const std::string &prefix, int ms = 15000) const;
     // Every viewable top-level window whose name starts with prefix.
     std::vector<Window> Windows(const std::string &prefix) const;
@@ -62,8 +63,10 @@ public:
     Window Child(Window w, const std::string &name) const;
     // w's place on the screen.
     Rect Geometry(Window w) const;
-    // What the screen shows in w's place, once it stops changing.
+    // What the screen shows in w's place (or in a rectangle of the screen),
+    // once it stops changing.
     Image Shot(Window w) const;
+    Image Shot(const Rect &r) const;
     // The 32-bit items of a property.
     std::vector<long> Property(Window w, const char *name) const;
 
@@ -75,6 +78,8 @@ public:
     void Release(Window over) const;
     // Asks to close w, as a window manager's close button does.
     void AskToClose(Window w) const;
+    // Asks the window manager to close w, as a task bar does.
+    void AskWindowManagerToClose(Window w) const;
 
 private:
     Display *dpy_ = nullptr;

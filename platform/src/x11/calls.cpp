@@ -108,8 +108,10 @@ BOOL32 WinQueryWindowPos(HWND hwnd, SWP *pswp) {
     pswp->hwnd = hwnd;
     pswp->x = d->x;
     pswp->y = d->y;
-    pswp->cx = d->cx;
-    pswp->cy = d->cy;
+    // The frame's size, title bar and border included, as the system's own
+    // frames are measured.
+    pswp->cx = d->FrameCx();
+    pswp->cy = d->FrameCy();
     return 1;
 }
 
@@ -121,17 +123,16 @@ BOOL32 WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx
     if (d->conn.dead) {
         return 1;
     }
-    if ((fl & SWP_SIZE) && cx > 0 && cy > 0) {
-        d->cx = cx;
-        d->cy = cy;
+    if ((fl & SWP_SIZE) && cx > d->frame.left + d->frame.right && cy > d->frame.top + d->frame.bottom) {
+        d->cx = cx - d->frame.left - d->frame.right;
+        d->cy = cy - d->frame.top - d->frame.bottom;
     }
     if (fl & SWP_MOVE) {
         d->x = x;
         d->y = y;
     }
     if (fl & (SWP_SIZE | SWP_MOVE)) {
-        PlaceFrameWindow(d->conn, d->win, d->x, DisplayHeight(d->conn.dpy, d->conn.screen) - d->y - d->cy, d->cx,
-                         d->cy);
+        PlaceDialog(*d);
     }
     if ((fl & SWP_ZORDER) && hwndInsertBehind == HWND_TOP) {
         XRaiseWindow(d->conn.dpy, d->win);

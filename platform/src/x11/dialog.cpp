@@ -71,8 +71,6 @@ const Font *FontFor(Dialog &d, const char *pszPresParam) {
 
 int ScreenHeight(const Dialog &d) { return DisplayHeight(d.conn.dpy, d.conn.screen); }
 
-void Place(Dialog &d) { PlaceFrameWindow(d.conn, d.win, d.x, ScreenHeight(d) - d.y - d.cy, d.cx, d.cy); }
-
 void Show(Dialog &d) {
     d.shown = true;
     XMapRaised(d.conn.dpy, d.win);
@@ -101,7 +99,8 @@ bool Build(Dialog &d, const DLGTEMPLATE &t) {
     d.draw = XftDrawCreate(d.conn.dpy, d.win, DefaultVisual(d.conn.dpy, d.conn.screen),
                            DefaultColormap(d.conn.dpy, d.conn.screen));
     SetWindowTitle(d.conn, d.win, d.title);
-    Place(d);
+    d.frame = FrameExtents(d.conn, d.win);
+    PlaceDialog(d);
     for (ULONG i = 1; i < t.cItems; ++i) {
         const DLGTITEM &item = t.paItems[i];
         if (item.ulClass != WC_BUTTON && item.ulClass != WC_STATIC) {
@@ -349,6 +348,8 @@ void PaintStatic(Dialog &d, const Control &c) {
 } // namespace
 
 HWND NewWindowHandle() { return g_nextHwnd.fetch_add(1); }
+
+void PlaceDialog(Dialog &d) { PlaceFrameWindow(d.conn, d.win, d.x, ScreenHeight(d) - d.y - d.FrameCy(), d.cx, d.cy); }
 
 void DismissDialog(Dialog &d, ULONG ulResult) {
     d.dismissed = true;

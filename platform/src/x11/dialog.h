@@ -35,8 +35,11 @@ struct Dialog {
     int focus = -1;   // index into controls
     int pressed = -1; // the button held down by the pointer
     bool pressedInside = false;
-    int cx = 0, cy = 0; // pixels
-    LONG x = 0, y = 0;  // lower left corner on the screen, y upwards
+    int cx = 0, cy = 0; // pixels, the dialog's own window
+    Extents frame;      // what the window manager adds around it
+    LONG x = 0, y = 0;  // lower left corner of the frame on the screen, y upwards
+    int FrameCx() const { return cx + frame.left + frame.right; }
+    int FrameCy() const { return cy + frame.top + frame.bottom; }
     bool shown = false, mapped = false;
     bool dismissed = false;
     ULONG result = DID_ERROR;
@@ -57,6 +60,9 @@ void HandleDialogEvent(Dialog &d, XEvent &ev);
 
 // Ends the dialog with a result; its window goes at once.
 void DismissDialog(Dialog &d, ULONG ulResult);
+
+// Moves the dialog's frame to its x and y.
+void PlaceDialog(Dialog &d);
 
 // Draws the whole dialog.
 void PaintDialog(Dialog &d);

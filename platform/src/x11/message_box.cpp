@@ -167,16 +167,18 @@ bool Build(Box &b, Dialog *owner, const char *pszText, const char *pszCaption) {
     int yButtons = b.margin + std::max(b.icon, cyText) + b.margin;
     b.cy = yButtons + b.cyButton + b.margin;
 
-    int cxScreen = DisplayWidth(c.dpy, c.screen), cyScreen = DisplayHeight(c.dpy, c.screen);
-    int x = (cxScreen - b.cx) / 2, y = (cyScreen - b.cy) / 2;
-    if (owner) {
-        // Over the middle of its dialog, inside the screen.
-        int ownerTop = cyScreen - owner->y - owner->cy;
-        x = std::clamp(owner->x + (owner->cx - b.cx) / 2, 0, std::max(0, cxScreen - b.cx));
-        y = std::clamp(ownerTop + (owner->cy - b.cy) / 2, 0, std::max(0, cyScreen - b.cy));
-    }
     b.win = CreateFrameWindow(c, owner ? owner->win : 0, b.cx, b.cy);
     SetWindowTitle(c, b.win, DecodeCp850(pszCaption));
+    Extents e = FrameExtents(c, b.win);
+    int cxFrame = b.cx + e.left + e.right, cyFrame = b.cy + e.top + e.bottom;
+    int cxScreen = DisplayWidth(c.dpy, c.screen), cyScreen = DisplayHeight(c.dpy, c.screen);
+    int x = (cxScreen - cxFrame) / 2, y = (cyScreen - cyFrame) / 2;
+    if (owner) {
+        // Over the middle of its dialog, inside the screen.
+        int ownerTop = cyScreen - owner->y - owner->FrameCy();
+        x = std::clamp(owner->x + (owner->FrameCx() - cxFrame) / 2, 0, std::max(0, cxScreen - cxFrame));
+        y = std::clamp(ownerTop + (owner->FrameCy() - cyFrame) / 2, 0, std::max(0, cyScreen - cyFrame));
+    }
     PlaceFrameWindow(c, b.win, x, y, b.cx, b.cy);
     b.draw = XftDrawCreate(c.dpy, b.win, DefaultVisual(c.dpy, c.screen), DefaultColormap(c.dpy, c.screen));
     int xButton = (b.cx - cxButtons) / 2;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <vector>
 
 namespace veltplat::x11 {
 namespace {
@@ -128,6 +129,9 @@ bool OpenConnection(Connection &c) {
     c.motifHints = atom("_MOTIF_WM_HINTS");
     c.netWmState = atom("_NET_WM_STATE");
     c.netWmStateModal = atom("_NET_WM_STATE_MODAL");
+    c.netFrameExtents = atom("_NET_FRAME_EXTENTS");
+    c.netRequestFrameExtents = atom("_NET_REQUEST_FRAME_EXTENTS");
+    c.netSupportingWmCheck = atom("_NET_SUPPORTING_WM_CHECK");
     return !c.dead;
 }
 
@@ -243,6 +247,56 @@ void PlaceFrameWindow(Connection &c, Window w, int x, int y, int cx, int cy) {
     size.height = size.min_height = size.max_height = cy;
     XSetWMNormalHints(c.dpy, w, &size);
     XMoveResizeWindow(c.dpy, w, x, y, static_cast<unsigned>(cx), static_cast<unsigned>(cy));
+}
+
+namespace {
+
+// The 32-bit items of a window's property, up to n.
+std::vector<long> Cardinals(Connection &c, Window w, Atom property, long n) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(c.dpy, w, property, 0, n, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (format == 32) {
+            auto *items = reinterpret_cast<long *>(data);
+            out.assign(items, items + count);
+        }
+        XFree(data);
+    }
+    return out;
+}
+
+constexpr int kExtentsWaitMs = 300; // a window manager answers at once, or not at all
+
+} // namespace
+
+Extents FrameExtents(Connection &c, Window w) {
+    Extents e;
+    Window root = RootWindow(c.dpy, c.screen);
+    if (Cardinals(c, root, c.netSupportingWmCheck, 1).empty()) {
+        return e; // no window manager
+    }
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = c.netRequestFrameExtents;
+    ev.xclient.format = 32;
+    XSendEvent(c.dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    for (int waited = 0; waited < kExtentsWaitMs && !c.dead; waited += 10) {
+        XSync(c.dpy, False);
+        std::vector<long> v = Cardinals(c, w, c.netFrameExtents, 4);
+        if (v.size() == 4) {
+            auto clampBorder = [](long x) { return static_cast<int>(std::clamp(x, 0L, 200L)); };
+            e = Extents{clampBorder(v[0]), clampBorder(v[1]), clampBorder(v[2]), clampBorder(v[3])};
+            break;
+        }
+        poll(nullptr, 0, 10);
+    }
+    return e;
 }
 
 Window CreateButtonWindow(Connection &c, Window parent, int x, int y, int cx, int cy, const std::u32string &name) {

@@ -28,7 +28,8 @@ struct Connection {
     XftColor text{}, face{}, light{}, shadow{}, dark{}, icon{};
     bool coloursAllocated = false;
     Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8String = 0, netWmType = 0, netWmTypeDialog = 0,
-         motifHints = 0, netWmState = 0, netWmStateModal = 0;
+         motifHints = 0, netWmState = 0, netWmStateModal = 0, netFrameExtents = 0, netRequestFrameExtents = 0,
+         netSupportingWmCheck = 0;
 };
 
 // Xft keeps one list of its displays for the whole process and reorders it
@@ -48,8 +49,18 @@ int TextWidth(Connection &c, const Font &font, const std::u32string &text);
 // A top-level window with a title bar only: no close, no resize, no menu.
 Window CreateFrameWindow(Connection &c, Window transientFor, int cx, int cy);
 void SetWindowTitle(Connection &c, Window w, const std::u32string &title);
-// Moves a top-level window to x, y (top left, pixels) and fixes its size.
+// Moves a top-level window so that its frame's top left is at x, y, and fixes
+// the size of the window itself to cx by cy.
 void PlaceFrameWindow(Connection &c, Window w, int x, int y, int cx, int cy);
+// What a window manager adds around a top-level window: its border and
+// title bar, in pixels; all 0 without a window manager.
+struct Extents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+// Asks the window manager, if one runs, what it will add around w (before w
+// is mapped), and waits a moment for the answer.
+Extents FrameExtents(Connection &c, Window w);
+
 // A push button's own window inside a frame; its name is its shown text.
 Window CreateButtonWindow(Connection &c, Window parent, int x, int y, int cx, int cy, const std::u32string &name);
 
