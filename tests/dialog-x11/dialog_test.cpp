@@ -59,6 +59,40 @@ std::string Shell(const std::string &cmd, int *status = nullptr) {
     return out;
 }
 
+bool IsInk(uint32_t p) { return ((p >> 16) & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60; }
+
+// A label whose first letter is underlined, as a person sees it: the
+// leftmost ink of the label is a short line under the letters, not the
+// letter's own stroke.
+bool FirstLetterUnderlined(const Image &image, const Rect &label) {
+    int left = -1;
+    for (int x = label.x; x < label.x + label.cx && left < 0; ++x) {
+        for (int y = label.y; y < label.y + label.cy; ++y) {
+            if (IsInk(image.At(x, y))) {
+                left = x;
+                break;
+            }
+        }
+    }
+    if (left < 0) {
+        return false;
+    }
+    std::vector<int> rows;
+    for (int y = label.y; y < label.y + label.cy; ++y) {
+        if (IsInk(image.At(left, y))) {
+            rows.push_back(y);
+        }
+    }
+    if (rows.empty() || rows.size() > 2 || rows.front() < label.y + label.cy / 2) {
+        return false; // a letter's stroke, or nothing low enough
+    }
+    int run = 0;
+    while (left + run < label.x + label.cx && IsInk(image.At(left + run, rows.front()))) {
+        ++run;
+    }
+    return run >= 4;
+}
+
 bool HaveXvfb() { return Shell("command -v Xvfb").find("Xvfb") != std::string::npos; }
 
 // One X server, one region and one state directory per test.
@@ -214,6 +248,11 @@ TEST_F(DialogOnXvfb, ShowsTheFailureCentredAndEnterAborts) {
     for (const Rect &b : {a, i, h}) {
         Rect label{b.x - at.x + 4, b.y - at.y + 4, b.cx - 8, b.cy - 8};
         EXPECT_GT(Ink(shot, label), 15);
+    }
+    // The mnemonics of the buttons without the focus (its frame would cross
+    // the focused one's label) are underlined.
+    for (const Rect &b : {i, h}) {
+        EXPECT_TRUE(FirstLetterUnderlined(shot, Rect{b.x - at.x + 3, b.y - at.y + 3, b.cx - 6, b.cy - 6}));
     }
     auto outer = [&](const Rect &b) { return shot.At(b.x - at.x, b.y + b.cy / 2 - at.y); };
     auto inner = [&](const Rect &b) { return shot.At(b.x - at.x + 1, b.y + b.cy / 2 - at.y); };
