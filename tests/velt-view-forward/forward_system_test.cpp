@@ -341,7 +341,7 @@ TEST_F(ForwardTest, WrongCollectorsOnTheCommandLine) {
         Process p({VELT_VIEW_PATH, "--forward", c.url}, Ns(), "");
         EXPECT_EQ(p.Wait(20000), 2) << c.url;
         EXPECT_EQ(p.Stderr(),
-                  std::string("velt-view: --forward \"") + c.url + "\": " + c.message + "\nTry 'velt-view --help'.\n");
+                  std::string("velt-view: --forward \"") + c.url + "\": " + c.message + " (see velt-view --help)\n");
     }
     EXPECT_EQ(Status(), "running 0 views 0\n"); // nothing was linked
 }

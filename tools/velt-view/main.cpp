@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
     Options options;
     std::string error;
     if (!ParseOptions(args, options, error)) {
-        std::fprintf(stderr, "velt-view: %s\nTry 'velt-view --help'.\n", error.c_str());
+        std::fprintf(stderr, "velt-view: %s (see velt-view --help)\n", error.c_str());
         return 2;
     }
     if (options.help) {
