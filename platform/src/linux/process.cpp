@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -262,6 +263,9 @@ namespace {
 // Every block of a trace line carries the local time: the zone's work is
 // done once per quarter hour, not per call.
 LocalClock g_localClock;
+constexpr time_t kNoSecond = std::numeric_limits<time_t>::min();
+VELT_LOCAL time_t t_lastSecond = kNoSecond;
+VELT_LOCAL LocalTime t_lastLocal;
 
 void SleepMs(ULONG msec) {
     timespec left{static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000L};
@@ -286,9 +290,14 @@ APIRET DosGetDateTime(DATETIME *pdt) {
     }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    LocalTime local{};
-    if (!g_localClock.Convert(now.tv_sec, local)) {
-        return ERROR_INVALID_FUNCTION;
+    // Lines come many to a second: the thread keeps the last second's answer.
+    LocalTime &local = t_lastLocal;
+    if (now.tv_sec != t_lastSecond) {
+        if (!g_localClock.Convert(now.tv_sec, local)) {
+            t_lastSecond = kNoSecond;
+            return ERROR_INVALID_FUNCTION;
+        }
+        t_lastSecond = now.tv_sec;
     }
     pdt->hours = static_cast<UCHAR>(local.hour);
     pdt->minutes = static_cast<UCHAR>(local.minute);

@@ -481,8 +481,9 @@ uint32_t CurrentPid() {
 }
 
 uint32_t CurrentTid() {
-    thread_local uint32_t t_pid = 0;
-    thread_local uint32_t t_tid = 0;
+    // Asked on every queue write: no lookup of a dynamic thread-local block.
+    thread_local __attribute__((tls_model("initial-exec"))) uint32_t t_pid = 0;
+    thread_local __attribute__((tls_model("initial-exec"))) uint32_t t_tid = 0;
     uint32_t pid = CurrentPid();
     if (t_pid != pid) {
         t_tid = static_cast<uint32_t>(syscall(SYS_gettid));
