@@ -5,6 +5,7 @@
 #include "linux/entries.h"
 
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -38,6 +39,9 @@ VELT_TLS int t_depth = 0;
 struct sigaction g_old[NSIG];
 std::once_flag g_installOnce;
 bool g_installed = false;
+// Set once Install has run: every guarded call after the first passes on
+// this load alone, without call_once's thread-local set-up.
+std::atomic<bool> g_installDone{false};
 
 bool InChain(const EXCEPTIONREGISTRATIONRECORD *rec) {
     int n = 0;
@@ -298,7 +302,10 @@ APIRET DosSetExceptionHandler(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
     if (APIRET rc = args::CheckOut(pERegRec); rc != NO_ERROR) {
         return rc;
     }
-    std::call_once(g_installOnce, Install);
+    if (!g_installDone.load(std::memory_order_acquire)) {
+        std::call_once(g_installOnce, Install);
+        g_installDone.store(true, std::memory_order_release);
+    }
     if (!g_installed) {
         return ERROR_INVALID_FUNCTION;
     }
