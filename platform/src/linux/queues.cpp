@@ -24,6 +24,7 @@ namespace {
 constexpr uint32_t kRingMask = kQueueRing - 1;
 static_assert((kQueueRing & kRingMask) == 0, "the ring size must be a power of two");
 constexpr uint32_t kMaxLocalQueues = 1024;
+constexpr uint32_t kRoomBatch = kQueueRing / 4; // a writer to a full ring sleeps until this much is free
 constexpr uint64_t kFullWaitSliceNs = 20000000; // a writer to a full ring looks at its reader this often
 
 // This process's queue handles. A handle is generation << 16 | index + 1.
@@ -68,8 +69,9 @@ void Retire(QueueSlot &q) {
     // Readers asleep on the ring, and writers asleep on a full one, look
     // again and find the queue gone.
     q.tail.fetch_add(1);
+    q.roomGen.fetch_add(1);
     FutexWake(&q.tail, INT_MAX);
-    FutexWake(&q.head, INT_MAX);
+    FutexWake(&q.roomGen, INT_MAX);
 }
 
 bool Live(QueueSlot &q, uint32_t gen) {
@@ -223,6 +225,7 @@ APIRET DosCreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
         q.tailSeen.store(0, std::memory_order_relaxed);
         q.waiters.store(0, std::memory_order_relaxed);
         q.sleepOn.store(0, std::memory_order_relaxed);
+        q.roomAt.store(0, std::memory_order_relaxed);
         gen = NextGen(q);
         q.gen.store(gen, std::memory_order_relaxed);
         q.state.store(1, std::memory_order_release);
@@ -387,9 +390,15 @@ APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULO
         }
         // In slices, so that a reader that dies is noticed soon.
         uint64_t until = std::min(deadline, now + kFullWaitSliceNs);
+        // Woken once a part of the ring is free again, not for every element
+        // the reader takes: a writer that fills the ring again at once would
+        // cost a wake per element.
+        uint32_t want = full + kRoomBatch;
         q.writersWaiting.fetch_add(1, std::memory_order_seq_cst);
-        if (q.head.load(std::memory_order_seq_cst) == full) {
-            FutexWait(&q.head, full, until);
+        q.roomAt.store(uint64_t{1} << 32 | want, std::memory_order_seq_cst);
+        uint32_t gen = q.roomGen.load(std::memory_order_seq_cst);
+        if (static_cast<int32_t>(q.head.load(std::memory_order_seq_cst) - want) < 0) {
+            FutexWait(&q.roomGen, gen, until);
         }
         q.writersWaiting.fetch_sub(1, std::memory_order_seq_cst);
     }
@@ -534,8 +543,18 @@ APIRET DosReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppb
         }
         spun = false;
     }
+    // The reader that brings the head to where the waiting writers want it
+    // claims their wake.
     if (q.writersWaiting.load(std::memory_order_seq_cst) != 0) {
-        FutexWake(&q.head, INT_MAX);
+        uint32_t h = q.head.load(std::memory_order_seq_cst);
+        uint64_t s = q.roomAt.load(std::memory_order_seq_cst);
+        while (s != 0 && static_cast<int32_t>(h - static_cast<uint32_t>(s)) >= 0) {
+            if (q.roomAt.compare_exchange_weak(s, 0, std::memory_order_seq_cst)) {
+                q.roomGen.fetch_add(1, std::memory_order_seq_cst);
+                FutexWake(&q.roomGen, INT_MAX);
+                break;
+            }
+        }
     }
     pRequest->pid = el.pid;
     pRequest->ulData = el.request;

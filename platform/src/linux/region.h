@@ -159,7 +159,9 @@ struct alignas(64) QueueSlot {
     std::atomic<uint64_t> sleepOn; // 1 << 32 | the tail a reader sleeps on, until a writer past it wakes; 0 for none
     alignas(64) std::atomic<uint32_t> head; // next element to read; futex word of writers to a full ring
     std::atomic<uint32_t> tailSeen;         // readers' last look at tail, so that they rarely read its line
-    std::atomic<uint32_t> writersWaiting;   // writers asleep on head until the reader makes room
+    std::atomic<uint32_t> writersWaiting;   // writers asleep until the reader makes room
+    std::atomic<uint32_t> roomGen;          // futex word of those writers: moves when the reader wakes them
+    std::atomic<uint64_t> roomAt;           // 1 << 32 | the head at which they want to be woken; 0 for none
     alignas(64) QueueElem ring[kQueueRing];
 };
 
