@@ -303,7 +303,8 @@ typedef void (*PFNAFTERFORK)(void);
  *   OBJ_GIVEABLE takes a zero-filled block from the pool of giveable blocks, other
  *   blocks are gettable. DosGiveSharedMem records pid as a holder (ERROR_INVALID_PROCID
  *   when that process no longer exists). DosFreeMem gives up this process's
- *   holding; a block returns when every holder has freed it or has died. The
+ *   holding; a block returns when every holder has freed it or has died (one
+ *   whose other holders died comes back when its size class runs short). The
  *   pool holds 32,768 blocks of up to 2,048 bytes (one for each element that 32
  *   queues can hold), and fewer larger ones up to 1 MiB; when every class that
  *   fits is used up, DosAllocSharedMem waits for a block to be freed, up to the

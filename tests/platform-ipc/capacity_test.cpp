@@ -135,10 +135,11 @@ TEST_F(CapacityTest, AGiveableAllocationWaitsForAFreedBlock) {
         uint64_t t0 = NowMs();
         CHILD_RC(Api().DosAllocSharedMem(&p, nullptr, kLargest, kMessageFlags), ERROR_NOT_ENOUGH_MEMORY);
         CHILD_CHECK(NowMs() - t0 >= 200);
-        // Larger than every class: nothing to wait for.
+        // Larger than every class: nothing to wait for, however long the wait.
+        PlatSetCapacityWait(20000);
         t0 = NowMs();
         CHILD_RC(Api().DosAllocSharedMem(&p, nullptr, kLargest + 1, kMessageFlags), ERROR_NOT_ENOUGH_MEMORY);
-        CHILD_CHECK(NowMs() - t0 < 100);
+        CHILD_CHECK(NowMs() - t0 < 5000);
         return 0;
     }));
     Pipe waiting;

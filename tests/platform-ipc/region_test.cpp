@@ -152,6 +152,25 @@ TEST_F(RemovalTest, TheLastUserOutRemovesTheRegionAndItsLock) {
     }));
 }
 
+// A user whose region was removed by hand before its end leaves nothing
+// behind either (no new lock object for a region that is gone).
+TEST_F(RemovalTest, AUserOfARegionRemovedByHandLeavesNothing) {
+    Pipe up;
+    Pipe end;
+    pid_t a = Spawn([&] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        up.Send(1);
+        CHILD_CHECK(end.Get(30000) == 1);
+        std::exit(0);
+    });
+    ASSERT_EQ(up.Get(), 1u);
+    Unlink();
+    end.Send(1);
+    EXPECT_EQ(Wait(a), 0);
+    EXPECT_FALSE(Present());
+}
+
 // A forked child is a user of its own: its parent's end does not take the
 // region from under it.
 TEST_F(RemovalTest, AForkedChildKeepsTheRegionAfterItsParentEnds) {

@@ -32,6 +32,9 @@ constexpr uint64_t kPoolWaitSliceNs = 20000000; // blocks of processes that died
 // few large blocks are rarely kept.
 constexpr uint32_t kSpareMax[kPoolClasses] = {64, 4, 2, 1, 1};
 constexpr uint32_t kSpareBatch[kPoolClasses] = {32, 2, 1, 1, 1};
+// The class whose blocks are zeroed by their last free instead of by the
+// next allocation.
+constexpr uint32_t kCleanClass = 0;
 
 uintptr_t Addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -216,7 +219,9 @@ uint32_t TakeFromList(Region &r, uint32_t cls, const SelfSlot &self, uint32_t *o
     }
     while (got < want && h.poolBump[cls] < kPoolBlockCount[cls]) {
         uint32_t i = h.poolBump[cls]++;
-        Desc(r, cls, i).state.store(spare, std::memory_order_relaxed);
+        PoolDesc &d = Desc(r, cls, i);
+        d.clean = 1; // never handed out: still as fresh as the region
+        d.state.store(spare, std::memory_order_relaxed);
         out[got++] = i;
     }
     if (h.poolBump[cls] > kPoolBlockCount[cls]) {
@@ -331,7 +336,7 @@ bool Refill(Region &r, uint32_t cls, const SelfSlot &self) {
 
 // A block of the smallest class that has one; ERROR_NOT_ENOUGH_MEMORY when
 // every class that fits is used up.
-APIRET PoolTake(Region &r, const SelfSlot &self, uint32_t cb, ULONG flag, uint32_t &cls, uint32_t &i) {
+APIRET PoolTake(Region &r, const SelfSlot &self, uint32_t cb, ULONG flag, uint32_t &cls, uint32_t &i, bool &clean) {
     for (cls = 0; cls < kPoolClasses; ++cls) {
         if (cb > kPoolBlockSize[cls]) {
             continue;
@@ -347,6 +352,8 @@ APIRET PoolTake(Region &r, const SelfSlot &self, uint32_t cb, ULONG flag, uint32
         d.next = 0;
         d.size = cb;
         d.flags = flag;
+        clean = cls == kCleanClass && d.clean == 1;
+        d.clean = 0;
         for (auto &h : d.holders) {
             h = Holder{0, 0};
         }
@@ -387,9 +394,10 @@ APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb, ULONG fl
     uint64_t deadline = 0;
     uint32_t cls = 0;
     uint32_t i = 0;
+    bool clean = false;
     for (;;) {
         uint32_t seen = r.header.poolFreed.load(std::memory_order_seq_cst);
-        APIRET rc = PoolTake(r, self, cb, flag, cls, i);
+        APIRET rc = PoolTake(r, self, cb, flag, cls, i, clean);
         if (rc == NO_ERROR) {
             break;
         }
@@ -410,8 +418,10 @@ APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb, ULONG fl
         r.header.poolWaiters.fetch_sub(1, std::memory_order_seq_cst);
     }
     unsigned char *p = PoolBlock(r, cls, i);
-    size_t zero = std::min<size_t>(kPoolBlockSize[cls], (size_t{cb} + kPage - 1) / kPage * kPage);
-    std::memset(p, 0, zero);
+    if (!clean) {
+        size_t zero = std::min<size_t>(kPoolBlockSize[cls], (size_t{cb} + kPage - 1) / kPage * kPage);
+        std::memset(p, 0, zero);
+    }
     *ppb = p;
     return NO_ERROR;
 }
@@ -477,10 +487,21 @@ APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
         if (!found) {
             return ERROR_INVALID_ADDRESS;
         }
-        if (!PruneHolders(r, cls, i)) {
-            return NO_ERROR;
+        // Another holder keeps it. One that died is not looked for here, on
+        // every trace line: a short class takes such blocks back.
+        for (const auto &h : d.holders) {
+            if (h.slot != 0) {
+                return NO_ERROR;
+            }
         }
         // The last holder: the block becomes one of this process's spares.
+        // A trace line's block is zeroed now, by its reader, so that the
+        // sender's next allocation need not; still under the block's lock,
+        // as nobody may take it before it is clean.
+        if (cls == kCleanClass) {
+            std::memset(PoolBlock(r, cls, i), 0, kPoolBlockSize[cls]);
+            d.clean = 1;
+        }
         if (!d.state.compare_exchange_strong(st, SpareOf(self.index))) {
             return NO_ERROR;
         }

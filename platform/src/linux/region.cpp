@@ -38,20 +38,26 @@ int g_regionFd = -1;
 char g_regionName[128];
 char g_lockName[128];
 
-// Small cache of where other processes sit in the process table.
-struct ProcCacheEntry {
-    uint32_t pid;
-    uint32_t index;
-    uint32_t gen;
-};
+// Small cache of where other processes sit in the process table, read
+// without a lock on every give: pid << 32 | slot index << 22 | the slot
+// generation's low 22 bits.
 constexpr size_t kProcCache = 16;
-ProcCacheEntry g_procCache[kProcCache];
-size_t g_procCacheNext = 0;
+constexpr unsigned kCacheGenBits = 22;
+static_assert(kProcSlots <= 1024, "a slot index must fit the cache word");
+std::atomic<uint64_t> g_procCache[kProcCache];
+std::atomic<size_t> g_procCacheNext{0};
+
+uint64_t PackCache(uint32_t pid, uint32_t index, uint32_t gen) {
+    return uint64_t{pid} << 32 | uint64_t{index & 0x3FFu} << kCacheGenBits | (gen & ((1u << kCacheGenBits) - 1));
+}
 
 // Opens (or creates) one of the region's objects and checks that it is this
 // user's own, with mode 0600. -1 and the reason otherwise.
-int OpenPrivateObject(const char *name, APIRET &rc) {
-    int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int OpenPrivateObject(const char *name, APIRET &rc, bool create = true) {
+    int fd = create ? shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    if (!create) {
+        errno = EEXIST;
+    }
     if (fd >= 0) {
         // The umask may have taken bits away; 0600 is what the others check for.
         if (fchmod(fd, 0600) != 0) {
@@ -129,9 +135,9 @@ bool StillNamed(int fd, const char *name) {
 }
 
 // The attach lock, held exclusively, on the lock object that is linked now.
-int TakeAttachLock(const char *lockName, int seconds, APIRET &rc) {
+int TakeAttachLock(const char *lockName, int seconds, APIRET &rc, bool create = true) {
     for (int tries = 0; tries < 100; ++tries) {
-        int lockFd = OpenPrivateObject(lockName, rc);
+        int lockFd = OpenPrivateObject(lockName, rc, create);
         if (lockFd < 0) {
             return -1;
         }
@@ -160,7 +166,9 @@ __attribute__((destructor)) void RemoveRegionIfLast() {
     const char *name = g_regionName;
     const char *lockName = g_lockName;
     APIRET rc = NO_ERROR;
-    int lockFd = TakeAttachLock(lockName, 2, rc);
+    // Without its lock object the region was removed already (or by hand):
+    // nothing to do, and nothing to leave behind.
+    int lockFd = TakeAttachLock(lockName, 2, rc, false);
     if (lockFd < 0) {
         return;
     }
@@ -308,6 +316,13 @@ bool StartKeeper(pthread_mutex_t *life) {
 
 // True when the slot's life lock is held by a process (without taking it).
 bool LifeHeld(ProcSlot &s) {
+    // The lock's futex word holds its owner's thread id, and the kernel marks
+    // it when that thread dies: a plain read answers for a live holder, with
+    // no write to the line that every giver and writer reads.
+    uint32_t word = __atomic_load_n(reinterpret_cast<uint32_t *>(&s.life.__data.__lock), __ATOMIC_ACQUIRE);
+    if ((word & FUTEX_TID_MASK) != 0 && (word & FUTEX_OWNER_DIED) == 0) {
+        return true;
+    }
     int rc = pthread_mutex_trylock(&s.life);
     if (rc == EBUSY) {
         return true;
@@ -413,7 +428,9 @@ void ForkChildRegion() {
     // The child is a new process: its slot, handles and holdings start empty.
     g_pid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
     g_selfValid.store(false, std::memory_order_relaxed);
-    std::memset(g_procCache, 0, sizeof g_procCache);
+    for (auto &e : g_procCache) {
+        e.store(0, std::memory_order_relaxed);
+    }
     ResetSemaphoreLocalState();
     ResetMemoryLocalState();
     ResetQueueLocalState();
@@ -544,14 +561,18 @@ bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen) {
     if (pid == 0) {
         return false;
     }
-    {
-        std::lock_guard<std::mutex> guard(LocalLock());
-        for (const auto &e : g_procCache) {
-            if (e.pid == pid && e.index < kProcSlots && r.procs[e.index].pid == pid && SlotAlive(r, e.index, e.gen)) {
-                index = e.index;
-                gen = e.gen;
-                return true;
-            }
+    for (const auto &entry : g_procCache) {
+        uint64_t e = entry.load(std::memory_order_acquire);
+        if (static_cast<uint32_t>(e >> 32) != pid) {
+            continue;
+        }
+        uint32_t i = static_cast<uint32_t>(e >> kCacheGenBits) & 0x3FFu;
+        uint32_t g = r.procs[i].gen;
+        if (r.procs[i].pid == pid && (g & ((1u << kCacheGenBits) - 1)) == (e & ((1u << kCacheGenBits) - 1)) &&
+            SlotAlive(r, i, g)) {
+            index = i;
+            gen = g;
+            return true;
         }
     }
     for (uint32_t i = 0; i < kProcSlots; ++i) {
@@ -559,9 +580,8 @@ bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen) {
         if (s.state.load(std::memory_order_acquire) == 1 && s.pid == pid) {
             uint32_t g = s.gen;
             if (SlotAlive(r, i, g)) {
-                std::lock_guard<std::mutex> guard(LocalLock());
-                g_procCache[g_procCacheNext] = ProcCacheEntry{pid, i, g};
-                g_procCacheNext = (g_procCacheNext + 1) % kProcCache;
+                g_procCache[g_procCacheNext.fetch_add(1, std::memory_order_relaxed) % kProcCache].store(
+                    PackCache(pid, i, g), std::memory_order_release);
                 index = i;
                 gen = g;
                 return true;

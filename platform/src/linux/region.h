@@ -125,7 +125,8 @@ struct alignas(64) PoolDesc {
     uint32_t next;              // free list: index + 1 of the next free block, 0 = end
     uint32_t size;              // bytes asked for
     uint32_t flags;             // allocation flags
-    uint32_t pad[3];
+    uint32_t clean;             // 1 while the block is all zero (zeroed by its last holder's free)
+    uint32_t pad[2];
     Holder holders[kMaxHolders];
 };
 static_assert(sizeof(PoolDesc) == 64);
