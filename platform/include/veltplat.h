@@ -281,6 +281,166 @@ typedef struct EXCEPTIONREGISTRATIONRECORD {
 typedef void (*PFNEXITLIST)(ULONG ulReason);
 typedef void (*PFNAFTERFORK)(void);
 
+/* ---- Presentation Manager: windows, dialogs, message boxes, errors -------- */
+
+typedef ULONG HWND; /* window handle; 0 = none */
+typedef ULONG HAB;  /* anchor block; 0 = the calling thread's */
+typedef ULONG ERRORID;
+typedef PVOID MPARAM;  /* message parameter; wide enough for a pointer */
+typedef PVOID MRESULT; /* result of a window procedure */
+
+#define HWND_DESKTOP 1u
+#define HWND_TOP 3u
+
+/* Window procedure of a dialog. */
+typedef MRESULT (*PFNWP)(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+#define MPVOID ((MPARAM)0)
+#define MPFROMP(p) ((MPARAM)(p))
+#define MPFROMLONG(l) ((MPARAM)(uintptr_t)(ULONG)(l))
+#define MPFROMSHORT(s) ((MPARAM)(uintptr_t)(USHORT)(s))
+#define MPFROM2SHORT(s1, s2) ((MPARAM)(uintptr_t)((ULONG)(USHORT)(s1) | ((ULONG)(USHORT)(s2) << 16)))
+#define PVOIDFROMMP(mp) ((PVOID)(mp))
+#define LONGFROMMP(mp) ((ULONG)(uintptr_t)(mp))
+#define SHORT1FROMMP(mp) ((USHORT)(uintptr_t)(mp))
+#define SHORT2FROMMP(mp) ((USHORT)((uintptr_t)(mp) >> 16))
+#define MRFROMLONG(l) ((MRESULT)(uintptr_t)(ULONG)(l))
+#define LONGFROMMR(mr) ((ULONG)(uintptr_t)(mr))
+
+/* Messages a dialog procedure receives. */
+#define WM_COMMAND 0x0020u /* mp1: low 16 bits the command id; mp2: CMDSRC_* | (pointer? 1 : 0) << 16 */
+#define WM_INITDLG 0x003Bu /* the dialog starts: mp1 the window to get the focus, mp2 the creation data */
+#define CMDSRC_PUSHBUTTON 1u
+#define CMDSRC_MENU 2u
+#define CMDSRC_ACCELERATOR 3u
+#define CMDSRC_OTHER 0u
+
+/* Command ids the system sends by itself. */
+#define DID_OK 1u
+#define DID_CANCEL 2u /* the Escape key */
+/* WinDlgBox's result when the dialog cannot be created. */
+#define DID_ERROR 0xFFFFu
+
+/* System values (WinQuerySysValue). */
+#define SV_CXSCREEN 20
+#define SV_CYSCREEN 21
+
+/* Window position (WinQueryWindowPos, WinSetWindowPos). */
+typedef struct SWP {
+    ULONG fl;
+    LONG cy;
+    LONG cx;
+    LONG y;
+    LONG x;
+    HWND hwndInsertBehind;
+    HWND hwnd;
+    ULONG ulReserved1;
+    ULONG ulReserved2;
+} SWP;
+#define SWP_SIZE 0x0001u
+#define SWP_MOVE 0x0002u
+#define SWP_ZORDER 0x0004u
+#define SWP_SHOW 0x0008u
+#define SWP_HIDE 0x0010u
+#define SWP_ACTIVATE 0x0080u
+
+/* Window words (WinSetWindowULong, WinSetWindowPtr): index 0 is the user's. */
+#define QWL_USER 0
+
+/* Message box styles and results. */
+#define MB_OK 0x0000u
+#define MB_OKCANCEL 0x0001u
+#define MB_YESNO 0x0004u
+#define MB_ICONQUESTION 0x0010u
+#define MB_ICONEXCLAMATION 0x0020u
+#define MB_INFORMATION 0x0030u
+#define MB_ICONHAND 0x0040u
+#define MB_APPLMODAL 0x0000u
+#define MB_SYSTEMMODAL 0x1000u
+#define MB_MOVEABLE 0x4000u
+#define MBID_OK 1u
+#define MBID_CANCEL 2u
+#define MBID_ERROR 0xFFFFu
+
+/* Error information of a thread's last PM error (WinGetErrorInfo). The block
+ * is followed by its texts; the message text is the zero-terminated text that
+ * starts offaoffszMsg bytes behind the offaoffszMsg field itself. */
+typedef struct ERRINFO {
+    ULONG cbFixedErrInfo; /* size of this fixed part */
+    ERRORID idError;      /* severity << 16 | error code */
+    ULONG cDetailLevel;   /* number of message texts (0 or 1 here) */
+    ULONG offaoffszMsg;   /* distance from this field to the message text; 0: none */
+    ULONG offBinaryData;  /* 0: none */
+} ERRINFO;
+#define ERRORIDERROR(id) ((USHORT)(id))
+#define SEVERITY_WARNING 0x0004u
+#define SEVERITY_ERROR 0x0008u
+#define SEVERITY_SEVERE 0x000Cu
+#define MAKEERRORID(sev, err) ((ERRORID)(((ULONG)(sev) << 16) | (USHORT)(err)))
+
+/*
+ * Dialog templates: what a dialog is made of, enough to draw it. A template
+ * lists its items in order; the first is the dialog's frame, the others its
+ * controls in keyboard order. Coordinates are dialog units (a quarter of the
+ * dialog font's average character width, an eighth of its height), origin at
+ * the lower left corner of the parent (the frame: of the screen; a control:
+ * of the frame), y growing upwards. Texts are code page 850; a tilde marks
+ * the mnemonic letter behind it.
+ */
+#define WC_FRAME 0xFFFF0001u  /* the dialog's frame; flFrame holds its FCF_* flags */
+#define WC_BUTTON 0xFFFF0003u /* push button: sends WM_COMMAND with its id */
+#define WC_STATIC 0xFFFF0005u /* static text, or with SS_GROUPBOX a group box */
+
+/* Styles common to all windows. */
+#define WS_VISIBLE 0x80000000u
+#define WS_DISABLED 0x40000000u
+#define WS_CLIPCHILDREN 0x20000000u
+#define WS_CLIPSIBLINGS 0x10000000u
+#define WS_SAVEBITS 0x04000000u
+#define WS_TABSTOP 0x00020000u
+#define WS_GROUP 0x00010000u
+/* Frame styles and frame creation flags. */
+#define FS_DLGBORDER 0x00000080u
+#define FCF_TITLEBAR 0x00000001u
+#define FCF_SYSMENU 0x00000002u
+#define FCF_MENU 0x00000004u
+#define FCF_SIZEBORDER 0x00000008u
+#define FCF_MINBUTTON 0x00000010u
+#define FCF_MAXBUTTON 0x00000020u
+/* Button styles. */
+#define BS_PUSHBUTTON 0x0000u
+#define BS_DEFAULT 0x0400u        /* Enter chooses it; it has the focus when the dialog starts */
+#define BS_NOPOINTERFOCUS 0x0800u /* a pointer click does not move the focus to it */
+/* Static styles, with the text alignment flags. */
+#define SS_TEXT 0x0001u
+#define SS_GROUPBOX 0x0002u
+#define DT_LEFT 0x0000u
+#define DT_CENTER 0x0100u
+#define DT_RIGHT 0x0200u
+#define DT_TOP 0x0000u
+#define DT_VCENTER 0x0400u
+#define DT_BOTTOM 0x0800u
+#define DT_WORDBREAK 0x4000u
+
+typedef struct DLGTITEM {
+    ULONG id;            /* window id; WM_COMMAND carries it for a button */
+    ULONG ulClass;       /* WC_FRAME, WC_BUTTON or WC_STATIC */
+    const char *pszText; /* initial text (the frame: the title) */
+    SHORT x, y;          /* position of the lower left corner, dialog units */
+    SHORT cx, cy;        /* size, dialog units */
+    ULONG flStyle;       /* WS_* | class styles */
+    ULONG flFrame;       /* WC_FRAME: FCF_* flags; else 0 */
+    const char *pszFont; /* presentation parameter "points.face", or null for the dialog's font */
+} DLGTITEM;
+
+typedef struct DLGTEMPLATE {
+    ULONG idDlg;             /* the dialog's resource id */
+    ULONG ulCodepage;        /* of the texts */
+    const char *pszFont;     /* the dialog's font, "points.face"; null: the system's dialog font */
+    ULONG cItems;            /* number of items, frame included */
+    const DLGTITEM *paItems; /* the frame first, then the controls in keyboard order */
+} DLGTEMPLATE;
+
 /* ---- The table of entry points ------------------------------------------ */
 
 /*
@@ -341,6 +501,22 @@ typedef void (*PFNAFTERFORK)(void);
  *   the library was loaded: they may be called from a signal handler.
  * - The region is removed by the last process that ends normally; one that is
  *   killed leaves it to the next, which starts it afresh.
+ * - WinDlgBox runs the dialog that pTemplate describes (its idDlg must be
+ *   idDlg) modally in the calling thread: it creates the dialog hidden, sends
+ *   WM_INITDLG (mp1 the control to get the focus, mp2 pCreateParams) to
+ *   pfnDlgProc, then hands the user's input to the procedure as messages until
+ *   the procedure calls WinDismissDlg, and returns the value given there;
+ *   DID_ERROR when the dialog cannot be created. The focus starts on the
+ *   BS_DEFAULT button; Enter sends the command of the button with the focus,
+ *   Escape sends WM_COMMAND with DID_CANCEL. WinDefDlgProc dismisses the
+ *   dialog with the id of a WM_COMMAND it is given, as the system's default
+ *   processing does. Window calls on a window that is no live dialog or
+ *   control of one answer 0 (FALSE, null). The Linux table has no display
+ *   yet: WinDlgBox fails at once and WinMessageBox gives MBID_ERROR.
+ * - WinGetLastError gives the calling thread's last PM error id (0: none) and
+ *   resets it; WinGetErrorInfo gives the error information of the last error
+ *   set on the thread (also after WinGetLastError), null when there is none,
+ *   and forgets it; WinFreeErrorInfo releases what WinGetErrorInfo gave.
  */
 typedef struct PLATFORMAPI {
     ULONG cb; /* size of this table in bytes */

@@ -102,4 +102,23 @@ PLAT_ENTRY(APIRET, MapSharedSegment, (PVOID pvPage, ULONG cb))
  * attached counts while it exists. Else 0. Never fails. */
 PLAT_ENTRY(BOOL32, ProcessAlive, (PID pid))
 
+/* Presentation Manager: the modal dialog and its windows, the message box,
+ * the system values, the calling thread's last PM error. */
+PLAT_ENTRY(ULONG, WinDlgBox, (HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg, const DLGTEMPLATE *pTemplate, PVOID pCreateParams))
+PLAT_ENTRY(BOOL32, WinDismissDlg, (HWND hwndDlg, ULONG ulResult))
+PLAT_ENTRY(BOOL32, WinSetWindowText, (HWND hwnd, const char *pszText))
+PLAT_ENTRY(BOOL32, WinSetDlgItemText, (HWND hwndDlg, ULONG idItem, const char *pszText))
+PLAT_ENTRY(BOOL32, WinSetWindowULong, (HWND hwnd, LONG lIndex, ULONG ul))
+PLAT_ENTRY(ULONG, WinQueryWindowULong, (HWND hwnd, LONG lIndex))
+PLAT_ENTRY(BOOL32, WinSetWindowPtr, (HWND hwnd, LONG lIndex, PVOID p))
+PLAT_ENTRY(PVOID, WinQueryWindowPtr, (HWND hwnd, LONG lIndex))
+PLAT_ENTRY(LONG, WinQuerySysValue, (HWND hwndDesktop, LONG iSysValue))
+PLAT_ENTRY(BOOL32, WinQueryWindowPos, (HWND hwnd, SWP *pswp))
+PLAT_ENTRY(BOOL32, WinSetWindowPos, (HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl))
+PLAT_ENTRY(ULONG, WinMessageBox, (HWND hwndParent, HWND hwndOwner, const char *pszText, const char *pszCaption, ULONG idWindow, ULONG flStyle))
+PLAT_ENTRY(MRESULT, WinDefDlgProc, (HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2))
+PLAT_ENTRY(ERRORID, WinGetLastError, (HAB hab))
+PLAT_ENTRY(ERRINFO *, WinGetErrorInfo, (HAB hab))
+PLAT_ENTRY(BOOL32, WinFreeErrorInfo, (ERRINFO *pErrInfo))
+
 /* clang-format on */

@@ -26,6 +26,10 @@
 //   ProcessAlive answers from that set.
 // - Forks: SetAfterForkHook records the hooks; SimulateFork(child) makes the
 //   test a child process of its own, as fork() would, and runs them.
+// - Dialogs run as scripts: WinDlgBox sends WM_INITDLG, then the scripted
+//   steps as WM_COMMAND messages, records every window call, and returns
+//   what the procedure dismissed with. A thread's last PM error is set with
+//   SetPmError, with or without error information.
 // - MapSharedSegment makes the given range the shared segment, with its
 //   contents carried over; GetSharedSegment then gives that range.
 #pragma once
@@ -95,6 +99,60 @@ struct QueueElement {
     ULONG length;
     uintptr_t address;
     ULONG priority;
+};
+
+// One step of a scripted dialog: what the user does next.
+struct DialogStep {
+    enum class Kind {
+        Command, // WM_COMMAND with id, as a push button sends it
+        Enter,   // the Enter key: the command of the button with the focus
+        Escape,  // the Escape key: WM_COMMAND with DID_CANCEL
+    };
+    Kind kind;
+    USHORT id = 0;
+};
+inline DialogStep PressButton(USHORT id) { return {DialogStep::Kind::Command, id}; }
+inline DialogStep PressEnter() { return {DialogStep::Kind::Enter}; }
+inline DialogStep PressEscape() { return {DialogStep::Kind::Escape}; }
+
+// One window call made on a dialog, as it was made.
+struct WindowCall {
+    std::string entry; // "WinSetDlgItemText", ...
+    ULONG id = 0;      // control id, window word index or system value
+    std::string text;  // the text given
+    LONG x = 0, y = 0, cx = 0, cy = 0;
+    ULONG flags = 0;         // position flags, message box style, dismissal result
+    HWND other = 0;          // z-order neighbour, message box parent
+    PVOID pointer = nullptr; // window word given by WinSetWindowPtr
+};
+
+struct MessageBoxRecord {
+    HWND parent, owner;
+    std::string text, caption;
+    ULONG id, style;
+};
+
+// One WinDlgBox call and everything that happened to its dialog.
+struct DialogRecord {
+    HWND parent = 0, owner = 0;
+    HMODULE hmod = 0;
+    ULONG idDlg = 0;
+    const DLGTEMPLATE *pTemplate = nullptr;
+    PVOID pCreateParams = nullptr;
+    bool created = false; // false: the template was missing or unsound
+    HWND hwnd = 0;
+    USHORT focusId = 0; // the control that had the focus when the dialog started
+    MRESULT initResult = nullptr;
+    std::vector<WindowCall> calls; // every window call on the dialog, in order
+    std::string title;
+    std::map<ULONG, std::string> itemTexts; // by control id, as last set
+    LONG x = 0, y = 0;                      // lower left corner, pixels
+    bool shown = false;
+    std::vector<MessageBoxRecord> messageBoxes;
+    unsigned stepsDone = 0;
+    bool dismissed = false;
+    bool abandoned = false; // the script ended with the dialog still open
+    ULONG result = 0;       // what WinDlgBox returned
 };
 
 class FakePlatform {
@@ -171,6 +229,21 @@ public:
     ULONG EventPosts(HEV h) const;
     void PostEvent(HEV h);
     size_t OpenSemaphores() const;
+
+    // ---- Presentation Manager
+    // The steps of the next dialog that WinDlgBox runs (one call per dialog,
+    // in order). A dialog whose script ends while it is still open is
+    // abandoned: WinDlgBox gives DID_ERROR, as nobody could answer it.
+    void ScriptDialog(std::vector<DialogStep> steps);
+    std::vector<DialogRecord> Dialogs() const;
+    void SetScreenSize(LONG cx, LONG cy); // WinQuerySysValue (default 1024 by 768)
+    void SetDialogSize(LONG cx, LONG cy); // WinQueryWindowPos of a dialog (default: twice its dialog units)
+    void SetMessageBoxAnswer(ULONG mbid); // default MBID_OK
+    // The last PM error of thread tid, with error information carrying
+    // message, or without error information.
+    void SetPmError(TID tid, ERRORID id, std::optional<std::string> message = std::nullopt);
+    size_t OpenErrorInfos() const; // given by WinGetErrorInfo, not yet freed
+    TID CurrentThreadId();         // the fake's id of the calling thread
 
     // ---- Shared memory
     size_t LiveBlocks() const;

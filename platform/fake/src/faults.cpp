@@ -62,6 +62,9 @@ const std::vector<FailureRow> &Table() {
         {Entry::GetSharedSegment, {ERROR_NOT_ENOUGH_MEMORY, ERROR_ACCESS_DENIED}},
         {Entry::SetAfterForkHook, {ERROR_TOO_MANY_HANDLES}},
         {Entry::MapSharedSegment, {ERROR_INVALID_ADDRESS}},
+        {Entry::WinDlgBox, {DID_ERROR}},
+        {Entry::WinMessageBox, {MBID_ERROR}},
+        {Entry::WinGetErrorInfo, {ERROR_NOT_ENOUGH_MEMORY}},
     };
     return rows;
 }
@@ -82,6 +85,19 @@ std::optional<long> NoCodeAnswer(Entry e) {
         case Entry::FileExists:
         case Entry::ProcessAlive: return 0;
         case Entry::GetCh: return -1;
+        // Window calls answer FALSE or 0 when they fail.
+        case Entry::WinDismissDlg:
+        case Entry::WinSetWindowText:
+        case Entry::WinSetDlgItemText:
+        case Entry::WinSetWindowULong:
+        case Entry::WinQueryWindowULong:
+        case Entry::WinSetWindowPtr:
+        case Entry::WinQuerySysValue:
+        case Entry::WinQueryWindowPos:
+        case Entry::WinSetWindowPos:
+        case Entry::WinGetLastError:
+        case Entry::WinFreeErrorInfo: return 0;
+        case Entry::WinMessageBox: return MBID_ERROR;
         default: return std::nullopt;
     }
 }
@@ -118,6 +134,10 @@ std::vector<std::string> FakePlatform::BrokenInvariants() const {
         }
         if (f.popupUp) {
             broken.emplace_back("the popup is up");
+        }
+        if (!f.win.errorInfos.empty()) {
+            std::snprintf(text, sizeof text, "%zu error information blocks are not freed", f.win.errorInfos.size());
+            broken.emplace_back(text);
         }
         return broken;
     });

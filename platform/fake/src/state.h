@@ -21,6 +21,7 @@
 #include "arguments.h"
 #include "fake_memory.h"
 #include "veltplat_fake.hpp"
+#include "windows_state.h"
 
 namespace veltplat::fake {
 
@@ -145,6 +146,7 @@ struct FakePlatform::Impl {
     std::vector<GiveRecord> gives;
     void *segment = nullptr;
     std::vector<PFNAFTERFORK> forkHooks;
+    WindowState win;
 
     // The control side's accessors: each takes the lock once around one
     // read, one write or one piece of work.

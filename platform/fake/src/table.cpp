@@ -44,8 +44,12 @@ struct Served<E, Fn> {
             Fn(a...); // counted; an entry without a result cannot fail
         } else {
             if (injected) {
-                std::optional<long> answer = NoCodeAnswer(E);
-                return answer ? static_cast<R>(*answer) : static_cast<R>(*injected);
+                if constexpr (std::is_pointer_v<R>) {
+                    return nullptr; // an entry that gives a pointer fails with null
+                } else {
+                    std::optional<long> answer = NoCodeAnswer(E);
+                    return answer ? static_cast<R>(*answer) : static_cast<R>(*injected);
+                }
             }
             return Fn(a...);
         }

@@ -625,6 +625,51 @@ const std::vector<Case> &Cases() {
              alignas(4096) static unsigned char page[8192];
              return t.Api().MapSharedSegment(page + 16, 4096);
          }},
+        // Window calls: only a running dialog is a window; there is none here.
+        {"TemplateOfAnotherIdIsNotFound", Entry::WinDlgBox, DID_ERROR,
+         [](Table &t) {
+             static const DLGTITEM frame = {5, WC_FRAME, "x", 0, 0, 10, 10, FS_DLGBORDER, FCF_TITLEBAR, nullptr};
+             static const DLGTEMPLATE dialog = {5, 850, nullptr, 1, &frame};
+             return t.Api().WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, [](HWND, ULONG, MPARAM, MPARAM) -> MRESULT {
+                 return nullptr;
+             }, 0, 6, &dialog, nullptr);
+         }},
+        {"NoTemplateNoDialog", Entry::WinDlgBox, DID_ERROR,
+         [](Table &t) { return t.Api().WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, nullptr, 0, 2001, nullptr, nullptr); }},
+        {"NoDialogToDismiss", Entry::WinDismissDlg, 0, [](Table &t) { return t.Api().WinDismissDlg(0x1234, 1); }},
+        {"NoWindowForAText", Entry::WinSetWindowText, 0,
+         [](Table &t) { return t.Api().WinSetWindowText(0x1234, "title"); }},
+        {"NoDialogForAnItemText", Entry::WinSetDlgItemText, 0,
+         [](Table &t) { return t.Api().WinSetDlgItemText(0x1234, 2012, "text"); }},
+        {"NoWindowForAWord", Entry::WinSetWindowULong, 0,
+         [](Table &t) { return t.Api().WinSetWindowULong(0x1234, QWL_USER, 7); }},
+        {"NoWindowNoWord", Entry::WinQueryWindowULong, 0,
+         [](Table &t) { return t.Api().WinQueryWindowULong(0x1234, QWL_USER); }},
+        {"NoWindowForAPointer", Entry::WinSetWindowPtr, 0,
+         [](Table &t) { return t.Api().WinSetWindowPtr(0x1234, QWL_USER, &t); }},
+        {"NoWindowNoPointer", Entry::WinQueryWindowPtr, 0,
+         [](Table &t) { return t.Api().WinQueryWindowPtr(0x1234, QWL_USER) != nullptr ? 1u : 0u; }},
+        {"OnlyTheDesktopHasSystemValues", Entry::WinQuerySysValue, 0,
+         [](Table &t) { return static_cast<APIRET>(t.Api().WinQuerySysValue(0x1234, SV_CXSCREEN)); }},
+        {"UnknownSystemValueIsZero", Entry::WinQuerySysValue, 0,
+         [](Table &t) { return static_cast<APIRET>(t.Api().WinQuerySysValue(HWND_DESKTOP, 9999)); }},
+        {"NoWindowNoPosition", Entry::WinQueryWindowPos, 0,
+         [](Table &t) {
+             SWP swp{};
+             return t.Api().WinQueryWindowPos(0x1234, &swp);
+         }},
+        {"NoWindowToMove", Entry::WinSetWindowPos, 0,
+         [](Table &t) { return t.Api().WinSetWindowPos(0x1234, HWND_TOP, 1, 2, 0, 0, SWP_MOVE | SWP_SHOW); }},
+        {"NoTextNoMessageBox", Entry::WinMessageBox, MBID_ERROR,
+         [](Table &t) { return t.Api().WinMessageBox(HWND_DESKTOP, 0, nullptr, "caption", 0, MB_OK); }},
+        {"NoDialogNoDefaultProcessing", Entry::WinDefDlgProc, 0,
+         [](Table &t) {
+             return t.Api().WinDefDlgProc(0x1234, WM_COMMAND, MPFROMSHORT(2), MPVOID) != nullptr ? 1u : 0u;
+         }},
+        {"NoPmErrorIsZero", Entry::WinGetLastError, 0, [](Table &t) { return t.Api().WinGetLastError(0); }},
+        {"NoPmErrorNoInformation", Entry::WinGetErrorInfo, 0,
+         [](Table &t) { return t.Api().WinGetErrorInfo(0) != nullptr ? 1u : 0u; }},
+        {"NothingToFree", Entry::WinFreeErrorInfo, 0, [](Table &t) { return t.Api().WinFreeErrorInfo(nullptr); }},
     };
     return cases;
 }
