@@ -477,5 +477,28 @@ TEST_F(HeapTest, FreesCoalesceAndBadFreesAreRefused) {
     }));
 }
 
+// A process that gives a block to itself is its sender and its receiver: the
+// sender's free leaves the receiver's holding, and the block stays whole.
+TEST_F(MemoryTest, ABlockGivenToItsOwnProcessOutlivesTheSendersFree) {
+    EXPECT_CHILD_OK(Run([] {
+        const PLATFORMAPI &api = Api();
+        PVOID p = nullptr;
+        CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 100, kMessageFlags), NO_ERROR);
+        std::memcpy(p, "line for the view", 18);
+        PID self = static_cast<PID>(getpid());
+        CHILD_RC(api.DosGiveSharedMem(p, self, PAG_READ), NO_ERROR);
+        CHILD_RC(api.DosGiveSharedMem(p, self, PAG_READ), NO_ERROR); // still one receiver
+        CHILD_RC(api.DosFreeMem(p), NO_ERROR);                       // the sender's
+        PVOID other = nullptr;
+        CHILD_RC(api.DosAllocSharedMem(&other, nullptr, 100, kMessageFlags), NO_ERROR);
+        CHILD_CHECK(other != p);
+        CHILD_CHECK(std::memcmp(p, "line for the view", 18) == 0);
+        CHILD_RC(api.DosFreeMem(p), NO_ERROR); // the receiver's
+        CHILD_RC(api.DosFreeMem(p), ERROR_INVALID_ADDRESS);
+        CHILD_RC(api.DosFreeMem(other), NO_ERROR);
+        return 0;
+    }));
+}
+
 } // namespace
 } // namespace ipc
