@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "linux/region.h"
+#include "support/layer.h"
 
 namespace systest {
 
@@ -30,14 +31,9 @@ std::string UniqueNamespace() {
     return "sys" + std::to_string(getpid()) + "_" + std::to_string(counter++);
 }
 
-namespace {
-std::string RegionName(const std::string &ns) { return "/veltplat-" + std::to_string(geteuid()) + "-" + ns; }
-} // namespace
+using support::RegionName;
 
-void RemoveNamespace(const std::string &ns) {
-    shm_unlink(RegionName(ns).c_str());
-    shm_unlink((RegionName(ns) + ".lock").c_str());
-}
+void RemoveNamespace(const std::string &ns) { support::RemoveRegion(ns); }
 
 Process::Process(const std::vector<std::string> &argv, const std::string &ns, const std::string &stdoutPath,
                  const std::vector<std::string> &env) {
