@@ -477,25 +477,22 @@ TEST_F(HeapTest, FreesCoalesceAndBadFreesAreRefused) {
     }));
 }
 
-// A process that gives a block to itself is its sender and its receiver: the
-// sender's free leaves the receiver's holding, and the block stays whole.
-TEST_F(MemoryTest, ABlockGivenToItsOwnProcessOutlivesTheSendersFree) {
+// A process that gives a block to itself holds it once, for sending and
+// reading alike: one free returns it, zeroed for the next allocation.
+TEST_F(MemoryTest, ABlockGivenToItsOwnProcessIsHeldOnce) {
     EXPECT_CHILD_OK(Run([] {
         const PLATFORMAPI &api = Api();
         PVOID p = nullptr;
-        CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 100, kMessageFlags), NO_ERROR);
-        std::memcpy(p, "line for the view", 18);
-        PID self = static_cast<PID>(getpid());
-        CHILD_RC(api.DosGiveSharedMem(p, self, PAG_READ), NO_ERROR);
-        CHILD_RC(api.DosGiveSharedMem(p, self, PAG_READ), NO_ERROR); // still one receiver
-        CHILD_RC(api.DosFreeMem(p), NO_ERROR);                       // the sender's
-        PVOID other = nullptr;
-        CHILD_RC(api.DosAllocSharedMem(&other, nullptr, 100, kMessageFlags), NO_ERROR);
-        CHILD_CHECK(other != p);
-        CHILD_CHECK(std::memcmp(p, "line for the view", 18) == 0);
-        CHILD_RC(api.DosFreeMem(p), NO_ERROR); // the receiver's
+        CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 2048, kMessageFlags), NO_ERROR);
+        std::memset(p, 0x5A, 2048);
+        CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(getpid()), PAG_READ), NO_ERROR);
+        CHILD_RC(api.DosFreeMem(p), NO_ERROR);
         CHILD_RC(api.DosFreeMem(p), ERROR_INVALID_ADDRESS);
-        CHILD_RC(api.DosFreeMem(other), NO_ERROR);
+        PVOID again = nullptr;
+        CHILD_RC(api.DosAllocSharedMem(&again, nullptr, 2048, kMessageFlags), NO_ERROR);
+        CHILD_CHECK(again == p); // the block just freed comes back first, clean
+        CHILD_CHECK(AllZero(again, 2048));
+        CHILD_RC(api.DosFreeMem(again), NO_ERROR);
         return 0;
     }));
 }

@@ -26,12 +26,7 @@ uint64_t NowMs() {
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
 
-std::string UniqueNamespace() {
-    static std::atomic<int> counter{0};
-    return "sys" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
-
-using support::RegionName;
+std::string UniqueNamespace() { return support::FreshNamespace("sys"); }
 
 void RemoveNamespace(const std::string &ns) { support::RemoveRegion(ns); }
 
@@ -146,7 +141,7 @@ std::string Process::Stderr() {
 }
 
 PoolWatch::PoolWatch(const std::string &ns) {
-    int fd = shm_open(RegionName(ns).c_str(), O_RDONLY, 0);
+    int fd = shm_open(support::RegionName(ns).c_str(), O_RDONLY, 0);
     if (fd < 0) return;
     struct stat st {};
     if (fstat(fd, &st) == 0 && size_t(st.st_size) >= sizeof(veltplat::lnx::Region)) {

@@ -172,19 +172,10 @@ bool IsHolder(const PoolDesc &d, uint32_t slot, uint32_t id) {
     return false;
 }
 
-unsigned Holdings(const PoolDesc &d, uint32_t slot, uint32_t id) {
-    unsigned n = 0;
-    for (const auto &h : d.holders) {
-        n += h.slot == slot && h.id == id ? 1u : 0u;
-    }
-    return n;
-}
-
-// Adds a holder (under the block's lock); a process holds a block once, or
-// twice when it gave the block to itself (see PoolGive).
-APIRET AddHolder(Region &r, uint32_t cls, uint32_t i, const Holder &who, uint64_t start, unsigned most = 1) {
+// Adds a holder (under the block's lock).
+APIRET AddHolder(Region &r, uint32_t cls, uint32_t i, const Holder &who, uint64_t start) {
     PoolDesc &d = Desc(r, cls, i);
-    if (Holdings(d, who.slot, who.id) >= most) {
+    if (IsHolder(d, who.slot, who.id)) {
         return NO_ERROR;
     }
     for (int pass = 0; pass < 2; ++pass) {
@@ -492,11 +483,7 @@ APIRET PoolGive(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, PID p
     if ((d.state.load(std::memory_order_relaxed) & 3u) != kBlockUsed || !IsHolder(d, self.index + 1, self.gen)) {
         return ERROR_ACCESS_DENIED;
     }
-    // A process that gives a block to itself is sender and receiver at once
-    // (a view in the traced program): the receiver's holding is its own, so
-    // that the sender's free does not take the block from the receiver.
-    bool toSelf = who.slot == self.index + 1 && who.id == self.gen;
-    return AddHolder(r, cls, i, who, start, toSelf ? 2 : 1);
+    return AddHolder(r, cls, i, who, start);
 }
 
 APIRET PoolGet(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
@@ -527,8 +514,8 @@ APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
         }
         bool found = false;
         for (auto &h : d.holders) {
-            if (!found && h.slot == self.index + 1 && h.id == self.gen) {
-                h = Holder{0, 0}; // one holding per free
+            if (h.slot == self.index + 1 && h.id == self.gen) {
+                h = Holder{0, 0};
                 found = true;
             }
         }
