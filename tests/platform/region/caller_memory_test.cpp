@@ -1,10 +1,11 @@
 // Out values land in caller memory only after every lock is released: a
 // guarded fault there, resumed by a jump, leaves the layer usable.
-#include "ipc_util.h"
+#include "support/children.h"
 
 #include <csetjmp>
 
 namespace ipc {
+using namespace support;
 namespace {
 
 struct Resume {
@@ -20,7 +21,6 @@ using CallerMemoryTest = RegionTest;
 
 TEST_F(CallerMemoryTest, AFaultOnAnOutValueLeavesNoLockHeld) {
     EXPECT_CHILD_OK(Run([] {
-        const PLATFORMAPI &api = Api();
         // An out value the caller cannot write, and an in value it cannot read.
         void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         CHILD_CHECK(page != MAP_FAILED);

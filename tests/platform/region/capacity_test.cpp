@@ -1,8 +1,9 @@
 // A full queue and a used-up pool make the writer wait for room while the
 // reader lives, up to the capacity wait, instead of failing at once.
-#include "ipc_util.h"
+#include "support/children.h"
 
 namespace ipc {
+using namespace support;
 namespace {
 
 constexpr ULONG kRing = 1024;          // elements a queue holds

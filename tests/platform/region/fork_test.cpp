@@ -1,7 +1,8 @@
 // Forked children: each is a process of its own to the layer.
-#include "ipc_util.h"
+#include "support/children.h"
 
 namespace ipc {
+using namespace support;
 namespace {
 
 int g_note = -1; // write end of a pipe to the forking process
@@ -40,7 +41,6 @@ class ForkTest : public RegionTest {};
 
 TEST_F(ForkTest, TheHooksRunInTheChildOnceEachAndTheParentsExitListStaysBehind) {
     EXPECT_CHILD_OK(Run([] {
-        const PLATFORMAPI &api = Api();
         CHILD_RC(api.SetAfterForkHook(nullptr), ERROR_INVALID_PARAMETER);
         CHILD_RC(api.SetAfterForkHook(Hook), NO_ERROR);
         CHILD_RC(api.SetAfterForkHook(OtherHook), NO_ERROR);
@@ -80,7 +80,6 @@ TEST_F(ForkTest, TheHooksRunInTheChildOnceEachAndTheParentsExitListStaysBehind) 
 
 TEST_F(ForkTest, AHookMayAttachTheChildAgain) {
     EXPECT_CHILD_OK(Run([] {
-        const PLATFORMAPI &api = Api();
         HQUEUE mine = 0;
         CHILD_RC(api.DosCreateQueue(&mine, QUE_FIFO, "\\QUEUES\\BEFORE"), NO_ERROR);
         CHILD_RC(api.SetAfterForkHook(AttachInChild), NO_ERROR);
@@ -126,7 +125,6 @@ constexpr ULONG kLineSize = 64;
 // One trace line: a block of its own, given to the reader, queued to it,
 // and the sender's access given up.
 int SendLine(HQUEUE hq, PID reader, const char *text) {
-    const PLATFORMAPI &api = Api();
     PVOID b = nullptr;
     CHILD_RC(api.DosAllocSharedMem(&b, nullptr, kLineSize, kLineFlags), NO_ERROR);
     std::snprintf(static_cast<char *>(b), kLineSize, "%s", text);
@@ -143,7 +141,6 @@ TEST_P(ForkedTracerTest, TheParentIsUnharmedByItsChildsEnd) {
     Pipe readerUp;
     Pipe lines;
     pid_t reader = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HQUEUE hq = 0;
         CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\VIEW"), NO_ERROR);
         readerUp.Send(1);
@@ -164,7 +161,6 @@ TEST_P(ForkedTracerTest, TheParentIsUnharmedByItsChildsEnd) {
     ASSERT_EQ(pipe(notes), 0);
     PID readerPid = static_cast<PID>(reader);
     pid_t parent = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         close(notes[0]);
         g_endNotes = notes[1];
         CHILD_RC(api.SetAfterForkHook(MarkChild), NO_ERROR);

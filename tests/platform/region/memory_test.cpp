@@ -1,9 +1,10 @@
 // Shared, giveable and suballocated memory between real processes.
-#include "ipc_util.h"
+#include "support/children.h"
 
 #include <pthread.h>
 
 namespace ipc {
+using namespace support;
 namespace {
 
 using MemoryTest = RegionTest;
@@ -34,7 +35,6 @@ TEST_F(MemoryTest, GivingToAProcessThatEndedGives303) {
     ASSERT_EQ(Wait(b), 0);
     pid_t gone = b;
     EXPECT_CHILD_OK(Run([&] {
-        const PLATFORMAPI &api = Api();
         PVOID p = nullptr;
         CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 2048, kMessageFlags), NO_ERROR);
         CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(gone), PAG_READ), ERROR_INVALID_PROCID);
@@ -62,7 +62,6 @@ TEST_F(MemoryTest, AGivenBlockReachesTheReaderThroughItsQueue) {
     Pipe toWriter;
     Pipe toReader;
     pid_t reader = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HQUEUE hq = 0;
         CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\VIEW"), NO_ERROR);
         toWriter.Send(1);
@@ -86,7 +85,6 @@ TEST_F(MemoryTest, AGivenBlockReachesTheReaderThroughItsQueue) {
         return 0;
     });
     pid_t writer = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         CHILD_CHECK(toWriter.Get() == 1);
         HQUEUE hq = 0;
         PID viewer = 0;
@@ -144,7 +142,6 @@ TEST_F(MemoryTest, BlocksReturnWhenEveryHolderFreedThemOrDied) {
         return 0;
     });
     pid_t a = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         PlatSetCapacityWait(0); // a used-up pool answers at once
         PID pidB = toA.Get();
         CHILD_CHECK(toA.Get() == 1);
@@ -210,7 +207,6 @@ TEST_F(MemoryTest, NoBlockIsHandedOutTwice) {
                     &threads[t], nullptr,
                     [](void *p) -> void * {
                         Arg *a = static_cast<Arg *>(p);
-                        const PLATFORMAPI &api = Api();
                         for (int i = 0; i < kRounds; ++i) {
                             PVOID blocks[3] = {};
                             ULONG sizes[3] = {60, 2048, 3000};
@@ -257,7 +253,6 @@ TEST_F(MemoryTest, GettableBlocksAreSharedAtOneAddress) {
     Pipe toA;
     Pipe toB;
     pid_t a = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         PVOID p = nullptr;
         CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 0x10000, kRegistryFlags), NO_ERROR);
         CHILD_CHECK(AllZero(p, 0x10000));
@@ -278,7 +273,6 @@ TEST_F(MemoryTest, GettableBlocksAreSharedAtOneAddress) {
         return 0;
     });
     pid_t b = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         uint64_t addr = 0;
         CHILD_CHECK(toB.Recv64(addr));
         PVOID p = reinterpret_cast<PVOID>(addr);
@@ -316,7 +310,6 @@ TEST_F(MemoryTest, GettableBlocksAreSharedAtOneAddress) {
 
 TEST_F(MemoryTest, BadRequestsAreRefused) {
     EXPECT_CHILD_OK(Run([] {
-        const PLATFORMAPI &api = Api();
         PVOID p = nullptr;
         CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 0, kMessageFlags), ERROR_INVALID_PARAMETER);
         CHILD_RC(api.DosAllocSharedMem(nullptr, nullptr, 16, kMessageFlags), ERROR_INVALID_PARAMETER);
@@ -351,7 +344,6 @@ TEST_F(HeapTest, AHeapSharedByTwoProcesses) {
     Pipe toB;
     constexpr int kEach = 180;
     pid_t a = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         PVOID heap = nullptr;
         CHILD_RC(api.DosAllocSharedMem(&heap, nullptr, 0x40000, kHeapFlags), NO_ERROR);
         CHILD_RC(api.DosSubSetMem(heap, 0x0D, 0x40000), NO_ERROR);
@@ -392,7 +384,6 @@ TEST_F(HeapTest, AHeapSharedByTwoProcesses) {
         return 0;
     });
     pid_t b = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         uint64_t addr = 0;
         CHILD_CHECK(toB.Recv64(addr));
         PVOID heap = reinterpret_cast<PVOID>(addr);
@@ -428,7 +419,6 @@ TEST_F(HeapTest, AHeapSharedByTwoProcesses) {
 
 TEST_F(HeapTest, FreesCoalesceAndBadFreesAreRefused) {
     EXPECT_CHILD_OK(Run([] {
-        const PLATFORMAPI &api = Api();
         PVOID heap = nullptr;
         CHILD_RC(api.DosAllocSharedMem(&heap, nullptr, 4096, kHeapFlags), NO_ERROR);
         CHILD_RC(api.DosSubSetMem(heap, 0x10, 4096), ERROR_DOSSUB_BADFLAG);
@@ -481,7 +471,6 @@ TEST_F(HeapTest, FreesCoalesceAndBadFreesAreRefused) {
 // reading alike: one free returns it, zeroed for the next allocation.
 TEST_F(MemoryTest, ABlockGivenToItsOwnProcessIsHeldOnce) {
     EXPECT_CHILD_OK(Run([] {
-        const PLATFORMAPI &api = Api();
         PVOID p = nullptr;
         CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 2048, kMessageFlags), NO_ERROR);
         std::memset(p, 0x5A, 2048);

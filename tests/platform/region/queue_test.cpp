@@ -1,11 +1,12 @@
 // Queues between real processes: order, completeness, owners that end.
-#include "ipc_util.h"
+#include "support/children.h"
 
 #include <sched.h>
 
 #include "linux/region.h"
 
 namespace ipc {
+using namespace support;
 namespace {
 
 using QueueTest = RegionTest;
@@ -27,7 +28,6 @@ TEST_F(QueueTest, ElementsOfSeveralWritersArriveWholeAndInOrder) {
     Pipe ready;
     Pipe go;
     pid_t owner = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HQUEUE hq = 0;
         CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\ORDER"), NO_ERROR);
         for (uint32_t i = 0; i < kWriters; ++i) {
@@ -63,7 +63,6 @@ TEST_F(QueueTest, ElementsOfSeveralWritersArriveWholeAndInOrder) {
     std::vector<pid_t> writers;
     for (uint32_t w = 0; w < kWriters; ++w) {
         writers.push_back(Spawn([&, w] {
-            const PLATFORMAPI &api = Api();
             CHILD_CHECK(ready.Get() == 1);
             HQUEUE hq = 0;
             PID ownerPid = 0;
@@ -94,7 +93,6 @@ TEST_P(QueueOwnerTest, WritesToAQueueWhoseOwnerEndedGive337) {
     Pipe toOwner;
     Pipe toWriter;
     pid_t owner = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HQUEUE hq = 0;
         CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\GONE"), NO_ERROR);
         toWriter.Send(1);
@@ -118,7 +116,6 @@ TEST_P(QueueOwnerTest, WritesToAQueueWhoseOwnerEndedGive337) {
         return 0;
     });
     pid_t writer = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         CHILD_CHECK(toWriter.Get() == 1);
         HQUEUE hq = 0;
         PID pid = 0;
@@ -166,7 +163,6 @@ INSTANTIATE_TEST_SUITE_P(Ends, QueueOwnerTest, ::testing::Values(OwnerEnd::Close
 TEST_F(QueueTest, AReaderAsleepWakesForAWriterInAnotherProcess) {
     Pipe toWriter;
     pid_t owner = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HQUEUE hq = 0;
         CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\WAKE"), NO_ERROR);
         toWriter.Send(1);
@@ -186,7 +182,6 @@ TEST_F(QueueTest, AReaderAsleepWakesForAWriterInAnotherProcess) {
         return 0;
     });
     pid_t writer = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         CHILD_CHECK(toWriter.Get() == 1);
         HQUEUE hq = 0;
         PID pid = 0;
@@ -208,7 +203,6 @@ TEST_F(QueueTest, PingPongLosesNoElement) {
     Pipe toB;
     auto side = [&](const char *mine, const char *theirs, bool starts, Pipe &ready, Pipe &peerReady) {
         return [=, &ready, &peerReady] {
-            const PLATFORMAPI &api = Api();
             HQUEUE in = 0;
             HQUEUE out = 0;
             PID pid = 0;
@@ -244,7 +238,6 @@ TEST_F(QueueTest, FortyQueuesOfOneOwner) {
     constexpr ULONG kEach = 100;
     Pipe ready;
     pid_t owner = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HQUEUE hq[kQueues];
         for (int i = 0; i < kQueues; ++i) {
             char name[32];
@@ -264,7 +257,6 @@ TEST_F(QueueTest, FortyQueuesOfOneOwner) {
         return 0;
     });
     pid_t writer = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         CHILD_CHECK(ready.Get() == 1);
         HQUEUE hq[kQueues];
         for (int i = 0; i < kQueues; ++i) {
@@ -287,7 +279,6 @@ TEST_F(QueueTest, FortyQueuesOfOneOwner) {
 
 TEST_F(QueueTest, OrderOfFifoLifoAndPriorityQueues) {
     EXPECT_CHILD_OK(Run([] {
-        const PLATFORMAPI &api = Api();
         struct Row {
             ULONG algorithm;
             const char *name;
@@ -325,7 +316,6 @@ TEST_F(QueueTest, BadNamesHandlesAndReaders) {
     Pipe toB;
     Pipe toA;
     pid_t a = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HQUEUE hq = 0;
         PID pid = 0;
         std::string longName(256, 'Q');
@@ -364,7 +354,6 @@ TEST_F(QueueTest, BadNamesHandlesAndReaders) {
         return 0;
     });
     pid_t b = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         CHILD_CHECK(toB.Get() == 1);
         HQUEUE hq = 0;
         PID pid = 0;
@@ -413,7 +402,6 @@ TEST_F(QueueTest, ANewQueueNeverWaitsOnTheLockOfAStuckWriter) {
     closeIt.Send(1);
     ASSERT_EQ(closed.Get(), 1u);
     EXPECT_CHILD_OK(Run([] {
-        const PLATFORMAPI &api = Api();
         uint64_t t0 = NowMs();
         HQUEUE hq = 0;
         CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\NEW"), NO_ERROR);

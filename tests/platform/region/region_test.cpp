@@ -1,12 +1,13 @@
 // The region itself: one per user and namespace, private, fresh after its
 // last user, at one fixed address, and robust against damage.
-#include "ipc_util.h"
+#include "support/children.h"
 
 #include <sys/stat.h>
 
 #include "linux/region.h"
 
 namespace ipc {
+using namespace support;
 namespace {
 
 namespace lnx = veltplat::lnx;
@@ -16,7 +17,6 @@ protected:
     // Fills the shared segment in a child that then waits to be killed.
     pid_t SpawnWriterOfSegment(Pipe &ready) {
         return Spawn([&] {
-            const PLATFORMAPI &api = Api();
             PVOID seg = nullptr;
             CHILD_RC(api.GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
             std::memset(seg, 0x5A, PLAT_SHARED_SEGMENT_SIZE);
@@ -38,7 +38,6 @@ TEST_F(SegmentTest, ARegionWhoseLastUserWasKilledIsFreshForTheNext) {
     ASSERT_NE(m, 0xFFFFFFFFu);
     Kill(a);
     EXPECT_CHILD_OK(Run([m] {
-        const PLATFORMAPI &api = Api();
         PVOID seg = nullptr;
         CHILD_RC(api.GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
         CHILD_CHECK(reinterpret_cast<uintptr_t>(seg) < 0x80000000u);
@@ -272,7 +271,6 @@ TEST_F(SegmentTest, AProcessWhoseFixedAddressIsTakenIsRefused) {
 // the region: calls give errors or sane results, never crash or hang.
 TEST_F(SegmentTest, ADamagedRegionGivesErrorsNotCrashes) {
     EXPECT_CHILD_OK(Run([] {
-        const PLATFORMAPI &api = Api();
         PlatSetCapacityWait(0); // a pool that the damage used up answers at once
         HQUEUE hq = 0;
         CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\D"), NO_ERROR);
@@ -359,7 +357,6 @@ TEST_F(SegmentTest, AMappedPageShowsTheSegmentToEveryProcessAtOnce) {
     Pipe wrote;
     Pipe checked;
     pid_t mapper = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         void *page = mmap(nullptr, 2 * lnx::kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         CHILD_CHECK(page != MAP_FAILED);
         auto *bytes = static_cast<unsigned char *>(page);
@@ -407,7 +404,6 @@ TEST_F(SegmentTest, ProcessAliveFollowsTheLivenessRecords) {
     PID outsider = static_cast<PID>(getpid()); // this test never attaches
     PID attachedPid = static_cast<PID>(a);
     EXPECT_CHILD_OK(Run([=] {
-        const PLATFORMAPI &api = Api();
         CHILD_CHECK(api.ProcessAlive(attachedPid) == 1);
         CHILD_CHECK(api.ProcessAlive(static_cast<PID>(getpid())) == 1);
         CHILD_CHECK(api.ProcessAlive(outsider) == 1);
@@ -448,7 +444,6 @@ TEST_P(BadNamespaceTest, FailsEveryServiceOfTheRegionAndSaysWhyOnce) {
         setenv("VELTPLAT_NAMESPACE", GetParam(), 1);
         setenv("XDG_STATE_HOME", home, 1);
         auto body = [] {
-            const PLATFORMAPI &api = Api();
             PVOID seg = nullptr;
             CHILD_RC(api.GetSharedSegment(&seg, 16), ERROR_INVALID_NAME);
             HMTX m = 0;

@@ -1,11 +1,12 @@
 // Mutex and event semaphores shared by real processes.
-#include "ipc_util.h"
+#include "support/children.h"
 
 #include <pthread.h>
 
 #include "linux/region.h"
 
 namespace ipc {
+using namespace support;
 namespace {
 
 using MutexTest = RegionTest;
@@ -15,7 +16,6 @@ TEST_F(MutexTest, NestedRequestsAndTimeOutsAcrossProcesses) {
     Pipe toB;
     Pipe toA;
     pid_t a = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HMTX h = 0;
         // Created owned, then requested again: two releases are needed.
         CHILD_RC(api.DosCreateMutexSem(nullptr, &h, DC_SEM_SHARED, 1), NO_ERROR);
@@ -38,7 +38,6 @@ TEST_F(MutexTest, NestedRequestsAndTimeOutsAcrossProcesses) {
         return 0;
     });
     pid_t b = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HMTX h = toB.Get();
         CHILD_RC(api.DosOpenMutexSem(nullptr, &h), NO_ERROR);
         uint64_t t0 = NowMs();
@@ -69,7 +68,6 @@ TEST_F(MutexTest, HolderKilledDoesNotBlockTheNextRequest) {
     Pipe toParent;
     Pipe toB;
     pid_t a = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HMTX h = 0;
         CHILD_RC(api.DosCreateMutexSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
         // Held three deep when it dies.
@@ -83,7 +81,6 @@ TEST_F(MutexTest, HolderKilledDoesNotBlockTheNextRequest) {
     HMTX h = toParent.Get();
     ASSERT_NE(h, 0xFFFFFFFFu);
     pid_t b = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HMTX mine = h;
         CHILD_RC(api.DosOpenMutexSem(nullptr, &mine), NO_ERROR);
         CHILD_RC(api.DosRequestMutexSem(h, 50), ERROR_TIMEOUT);
@@ -107,7 +104,6 @@ TEST_F(MutexTest, HolderKilledDoesNotBlockTheNextRequest) {
 
 TEST_F(MutexTest, HandlesAndOwnershipInOneProcess) {
     EXPECT_CHILD_OK(Run([] {
-        const PLATFORMAPI &api = Api();
         HMTX h = 0;
         CHILD_RC(api.DosCreateMutexSem(nullptr, &h, 0, 0), NO_ERROR);
         CHILD_CHECK(h != 0);
@@ -161,7 +157,6 @@ TEST_F(MutexTest, HandlesAndOwnershipInOneProcess) {
 
 TEST_F(MutexTest, AThreadThatEndsHoldingAMutexDoesNotBlockIt) {
     EXPECT_CHILD_OK(Run([] {
-        const PLATFORMAPI &api = Api();
         HMTX h = 0;
         CHILD_RC(api.DosCreateMutexSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
         struct Arg {
@@ -192,7 +187,6 @@ TEST_F(MutexTest, HandlesOpenedTwiceStayUntilTheLastClose) {
     Pipe toA;
     Pipe toB;
     pid_t a = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HMTX h = 0;
         CHILD_RC(api.DosCreateMutexSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
         toB.Send(h);
@@ -202,7 +196,6 @@ TEST_F(MutexTest, HandlesOpenedTwiceStayUntilTheLastClose) {
         return 0;
     });
     pid_t b = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HMTX h = toB.Get();
         CHILD_RC(api.DosOpenMutexSem(nullptr, &h), NO_ERROR);
         toA.Send(1);
@@ -222,7 +215,6 @@ TEST_F(EventTest, PostInOneProcessWakesAWaiterInAnother) {
     Pipe toB;
     Pipe toA;
     pid_t a = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HEV h = 0;
         CHILD_RC(api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
         toB.Send(h);
@@ -233,7 +225,6 @@ TEST_F(EventTest, PostInOneProcessWakesAWaiterInAnother) {
         return 0;
     });
     pid_t b = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HEV h = toB.Get();
         CHILD_RC(api.DosOpenEventSem(nullptr, &h), NO_ERROR);
         toA.Send(1);
@@ -257,7 +248,6 @@ TEST_F(EventTest, PostInOneProcessWakesAWaiterInAnother) {
 
 TEST_F(EventTest, WaitWithoutPostTimesOutAndPostsCount) {
     EXPECT_CHILD_OK(Run([] {
-        const PLATFORMAPI &api = Api();
         HEV h = 0;
         CHILD_RC(api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
         CHILD_RC(api.DosWaitEventSem(h, SEM_IMMEDIATE_RETURN), ERROR_TIMEOUT);
@@ -292,7 +282,6 @@ TEST_F(EventTest, ClosingTheLastHandleEndsAWaitInAnotherProcess) {
     Pipe toB;
     Pipe toA;
     pid_t a = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HEV h = 0;
         CHILD_RC(api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
         toB.Send(h);
@@ -302,7 +291,6 @@ TEST_F(EventTest, ClosingTheLastHandleEndsAWaitInAnotherProcess) {
         return 0;
     });
     pid_t b = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HEV h = toB.Get();
         // Waits on the handle without opening it: A's close is the last one.
         toA.Send(1);
@@ -321,7 +309,6 @@ TEST_F(EventTest, EventsOfACreatorThatEndedMakeRoomWhenTheTableIsFull) {
     Pipe toParent;
     Pipe toB;
     pid_t a = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HEV first = 0;
         HEV h = 0;
         APIRET rc = NO_ERROR;
@@ -340,7 +327,6 @@ TEST_F(EventTest, EventsOfACreatorThatEndedMakeRoomWhenTheTableIsFull) {
     HEV first = toParent.Get();
     ASSERT_NE(first, 0xFFFFFFFFu);
     pid_t b = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HEV old = first;
         CHILD_RC(api.DosOpenEventSem(nullptr, &old), NO_ERROR);
         HEV h = 0;
@@ -372,7 +358,6 @@ TEST_F(EventTest, PingPongLosesNoPost) {
     Pipe toB;
     constexpr int kRounds = 2000;
     pid_t a = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HEV ping = 0;
         HEV pong = 0;
         CHILD_RC(api.DosCreateEventSem(nullptr, &ping, DC_SEM_SHARED, 0), NO_ERROR);
@@ -388,7 +373,6 @@ TEST_F(EventTest, PingPongLosesNoPost) {
         return 0;
     });
     pid_t b = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HEV ping = toB.Get();
         HEV pong = toB.Get();
         CHILD_RC(api.DosOpenEventSem(nullptr, &ping), NO_ERROR);
@@ -412,7 +396,6 @@ TEST_F(EventTest, APostResetAtOnceStillReleasesTheWaiters) {
     Pipe toPoster;
     Pipe toWaiter;
     pid_t poster = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HEV h = 0;
         CHILD_RC(api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
         toWaiter.Send(h);
@@ -427,7 +410,6 @@ TEST_F(EventTest, APostResetAtOnceStillReleasesTheWaiters) {
         return 0;
     });
     pid_t waiter = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HEV h = toWaiter.Get();
         CHILD_RC(api.DosOpenEventSem(nullptr, &h), NO_ERROR);
         int released = 0;
@@ -453,7 +435,6 @@ TEST_F(MutexTest, ANewMutexLeavesALockInUseAlone) {
     Pipe held;
     Pipe done;
     pid_t creator = Spawn([&] {
-        const PLATFORMAPI &api = Api();
         HMTX old = 0;
         CHILD_RC(api.DosCreateMutexSem(nullptr, &old, DC_SEM_SHARED, 0), NO_ERROR);
         CHILD_RC(api.DosCloseMutexSem(old), NO_ERROR);
