@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support.h"
+#include "support/children.h"
 
 namespace {
 
-using platproc::Api;
-using platproc::DriveC;
+using support::Api;
+const auto DriveC = support::OwnDriveC;
 
 // The flags and mode of the log files.
 constexpr ULONG kReplaceOrCreate = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS; // 0x0012
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{kLongName.c_str(), ERROR_FILENAME_EXCED_RANGE}));
 
 TEST_F(DriveCFiles, PlantedSymlinkIsNotFollowed) {
-    std::string target = platproc::StateHome() + "/outside.txt";
+    std::string target = support::OwnStateHome() + "/outside.txt";
     {
         std::ofstream out(target);
         out << "precious";

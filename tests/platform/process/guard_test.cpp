@@ -12,11 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "support.h"
+#include "support/children.h"
 
 namespace {
 
-using platproc::Api;
+using support::Api;
 
 // What a handler saw, and where it resumes the thread.
 struct Seen {

@@ -11,29 +11,22 @@
 #include <thread>
 #include <unistd.h>
 
-#include "support.h"
+#include "support/children.h"
+#include "support/program.h"
 
 namespace {
 
-using platproc::Api;
+using support::Api;
 using namespace std::chrono_literals;
 
+// A command line of the terminal's tools; its output, and its exit status as
+// the shell gives it.
 std::string Shell(const std::string &cmd, int *status = nullptr) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    int st = pclose(p);
+    support::ProgramRun r = support::RunProgram(support::Program("/bin/sh", {"-c", cmd}));
     if (status) {
-        *status = st;
+        *status = r.status;
     }
-    return out;
+    return r.out;
 }
 
 std::string Slurp(const std::string &path) {
@@ -64,7 +57,7 @@ protected:
             GTEST_SKIP() << "tmux is not installed";
         }
         socket_ = "platproc-" + std::to_string(getpid());
-        result_ = platproc::StateHome() + "/popup-result.txt";
+        result_ = support::OwnStateHome() + "/popup-result.txt";
         std::remove(result_.c_str());
     }
     void TearDown() override {
@@ -93,8 +86,8 @@ protected:
 };
 
 TEST_F(TerminalPopup, ShowsFrameAndMessageTakesAKeyAndRestoresTheScreen) {
-    std::string cmd = "env XDG_STATE_HOME=" + platproc::StateHome() + " VELTPLAT_NAMESPACE=" + platproc::Namespace() +
-                      " " + PLATPROC_HELPER + " popup " + result_;
+    std::string cmd = "env XDG_STATE_HOME=" + support::OwnStateHome() +
+                      " VELTPLAT_NAMESPACE=" + support::OwnNamespace() + " " + PLATPROC_HELPER + " popup " + result_;
     int st = 0;
     Shell(Tmux("new-session -d -s popup -x 100 -y 30 '" + cmd + "'"), &st);
     ASSERT_EQ(st, 0) << "tmux did not start";
@@ -152,8 +145,8 @@ class PopupEndedBySignal : public TerminalPopup, public ::testing::WithParamInte
 
 TEST_P(PopupEndedBySignal, RestoresTheScreen) {
     const int sig = GetParam();
-    std::string cmd = "env XDG_STATE_HOME=" + platproc::StateHome() + " VELTPLAT_NAMESPACE=" + platproc::Namespace() +
-                      " " + PLATPROC_HELPER + " hold " + result_ +
+    std::string cmd = "env XDG_STATE_HOME=" + support::OwnStateHome() +
+                      " VELTPLAT_NAMESPACE=" + support::OwnNamespace() + " " + PLATPROC_HELPER + " hold " + result_ +
                       "; echo EXIT=\\$?; stty -a; echo STTY-DONE; sleep 60";
     int st = 0;
     Shell(Tmux("new-session -d -s popup -x 100 -y 30 \"" + cmd + "\""), &st);
@@ -184,21 +177,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, PopupEndedBySignal, ::testing::Values(SIGTERM,
                          });
 
 TEST(PopupWithoutTerminal, FailsAtOnce) {
-    int status = platproc::RunInChild(
-        [](void *) {
-            setsid();
-            USHORT wait = VP_NOWAIT;
-            auto t0 = std::chrono::steady_clock::now();
-            APIRET rc = Api().VioPopUp(&wait, 0);
-            auto dt = std::chrono::steady_clock::now() - t0;
-            int key = Api().GetCh();
-            APIRET wr = Api().VioWrtTTY("x", 1, 0);
-            APIRET end = Api().VioEndPopUp(0);
-            bool ok = rc == ERROR_VIO_DETACHED && dt < 1s && key == -1 && wr == ERROR_VIO_NO_POPUP &&
-                      end == ERROR_VIO_NO_POPUP;
-            _exit(ok ? 0 : 1);
-        },
-        nullptr);
+    int status = support::RunForStatus([] {
+        setsid();
+        USHORT wait = VP_NOWAIT;
+        auto t0 = std::chrono::steady_clock::now();
+        APIRET rc = Api().VioPopUp(&wait, 0);
+        auto dt = std::chrono::steady_clock::now() - t0;
+        int key = Api().GetCh();
+        APIRET wr = Api().VioWrtTTY("x", 1, 0);
+        APIRET end = Api().VioEndPopUp(0);
+        bool ok =
+            rc == ERROR_VIO_DETACHED && dt < 1s && key == -1 && wr == ERROR_VIO_NO_POPUP && end == ERROR_VIO_NO_POPUP;
+        _exit(ok ? 0 : 1);
+    });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

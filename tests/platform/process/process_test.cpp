@@ -12,11 +12,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "support.h"
+#include "support/children.h"
+#include "support/program.h"
+
+SUPPORT_OWN_LAYER("platproc");
 
 namespace {
 
-using platproc::Api;
+using support::Api;
 
 // ---- Exit list --------------------------------------------------------------
 
@@ -63,16 +66,11 @@ class ExitListEnd : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(ExitListEnd, RoutinesRunOnceInInvocationOrder) {
     const EndCase &c = GetParam();
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        g_pipe = fds[1];
+    support::ChildRun run = support::RunWithPipe([&c](int fd) {
+        g_pipe = fd;
         if (c.how == End::ReturnFromMainHelper) {
-            std::string fd = std::to_string(fds[1]);
-            execl(PLATPROC_HELPER, PLATPROC_HELPER, "exitlist", fd.c_str(), static_cast<char *>(nullptr));
+            std::string fdText = std::to_string(fd);
+            execl(PLATPROC_HELPER, PLATPROC_HELPER, "exitlist", fdText.c_str(), static_cast<char *>(nullptr));
             _exit(120);
         }
         RegisterAll();
@@ -83,20 +81,10 @@ TEST_P(ExitListEnd, RoutinesRunOnceInInvocationOrder) {
             default: break;
         }
         _exit(121); // DosExit came back
-    }
-    close(fds[1]);
-    std::string seen;
-    char buf[64];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-        seen.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << c.name;
-    EXPECT_EQ(WEXITSTATUS(status), c.expectedCode) << c.name;
-    EXPECT_EQ(seen, "BCA") << c.name;
+    });
+    ASSERT_TRUE(WIFEXITED(run.status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(run.status), c.expectedCode) << c.name;
+    EXPECT_EQ(run.written, "BCA") << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ExitListEnd,
@@ -108,27 +96,14 @@ INSTANTIATE_TEST_SUITE_P(Ends, ExitListEnd,
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST(ExitList, ARoutineMayRemoveALaterOne) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        g_pipe = fds[1];
+    support::ChildRun run = support::RunWithPipe([](int fd) {
+        g_pipe = fd;
         Api().DosExitList(EXLST_ADD | (0x10u << 8), RoutineRemovesC);
         Api().DosExitList(EXLST_ADD | (0x30u << 8), RoutineC);
         Api().DosExitList(EXLST_ADD | (0x40u << 8), RoutineB);
         exit(0);
-    }
-    close(fds[1]);
-    std::string seen;
-    char buf[16];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-        seen.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    EXPECT_EQ(seen, "DB");
+    });
+    EXPECT_EQ(run.written, "DB");
 }
 
 void RoutineP(ULONG) {
@@ -137,13 +112,9 @@ void RoutineP(ULONG) {
 }
 
 TEST(ExitList, ForkedChildDoesNotRunItsParentsRoutines) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    support::ChildRun run = support::RunWithPipe([](int fd) {
         setpgid(0, 0); // tells the registering process from its child in the routine
-        close(fds[0]);
-        g_pipe = fds[1];
+        g_pipe = fd;
         Api().DosExitList(EXLST_ADD, RoutineP);
         pid_t grandchild = fork();
         if (grandchild == 0) {
@@ -151,17 +122,8 @@ TEST(ExitList, ForkedChildDoesNotRunItsParentsRoutines) {
         }
         waitpid(grandchild, nullptr, 0);
         exit(0);
-    }
-    close(fds[1]);
-    std::string seen;
-    char buf[16];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-        seen.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    EXPECT_EQ(seen, "P");
+    });
+    EXPECT_EQ(run.written, "P");
 }
 
 void EndAgainFromAtexit() { Api().DosExit(EXIT_PROCESS, 7); }
@@ -170,16 +132,14 @@ void QuietRoutine(ULONG) { Api().DosExitList(EXLST_EXIT, QuietRoutine); }
 // An atexit handler that runs after the list (registered before the first
 // routine) may still call DosExit: the process ends with its code.
 TEST(ExitList, DosExitAfterTheListHasRunEndsTheProcess) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        alarm(20); // a hang ends as SIGALRM
-        std::atexit(EndAgainFromAtexit);
-        Api().DosExitList(EXLST_ADD, QuietRoutine);
-        exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // A hang ends as SIGALRM.
+    int status = support::RunForStatus(
+        [] {
+            std::atexit(EndAgainFromAtexit);
+            Api().DosExitList(EXLST_ADD, QuietRoutine);
+            exit(0);
+        },
+        20);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 7);
 }
@@ -221,13 +181,11 @@ TEST(InfoBlocks, IdsOfProcessAndThreads) {
 // allocate, nor take a lock, nor open anything, even on its first call.
 TEST(InfoBlocks, InformationAndModuleNameAreSafeInASignalHandler) {
 #ifdef PLATPROC_SIGNAL_SAFE_HELPER
-    FILE *out = popen(PLATPROC_SIGNAL_SAFE_HELPER, "r");
-    ASSERT_NE(out, nullptr);
-    char line[512] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
-    int status = pclose(out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line;
-    EXPECT_NE(std::strstr(line, "allocs=0 "), nullptr) << line;
+    support::ProgramRun r = support::RunProgram(support::Program(PLATPROC_SIGNAL_SAFE_HELPER));
+    std::string line = r.out.substr(0, r.out.find('\n'));
+    ASSERT_FALSE(line.empty()) << r.err;
+    EXPECT_TRUE(r.signal == 0 && r.status == 0) << line;
+    EXPECT_NE(line.find("allocs=0 "), std::string::npos) << line;
 #else
     GTEST_SKIP() << "the sanitizers own malloc";
 #endif
@@ -236,34 +194,26 @@ TEST(InfoBlocks, InformationAndModuleNameAreSafeInASignalHandler) {
 TEST(InfoBlocks, ForkedChildSeesItsOwnIds) {
     PIB *pib = nullptr;
     ASSERT_EQ(Api().DosGetInfoBlocks(nullptr, &pib), NO_ERROR);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    support::ChildRun run = support::RunWithPipe([](int fd) {
         PIB *p = nullptr;
         Api().DosGetInfoBlocks(nullptr, &p);
-        PID ids[2] = {p->pib_ulpid, p->pib_ulppid};
-        [[maybe_unused]] ssize_t w = write(fds[1], ids, sizeof ids);
-        _exit(0);
-    }
-    PID ids[2] = {};
-    ASSERT_EQ(read(fds[0], ids, sizeof ids), static_cast<ssize_t>(sizeof ids));
-    waitpid(pid, nullptr, 0);
-    EXPECT_EQ(ids[0], static_cast<PID>(pid));
+        PID ids[3] = {p->pib_ulpid, p->pib_ulppid, static_cast<PID>(getpid())};
+        [[maybe_unused]] ssize_t w = write(fd, ids, sizeof ids);
+    });
+    PID ids[3] = {};
+    ASSERT_EQ(run.written.size(), sizeof ids);
+    std::memcpy(ids, run.written.data(), sizeof ids);
+    EXPECT_EQ(ids[0], ids[2]) << "the child's own id";
     EXPECT_EQ(ids[1], static_cast<PID>(getpid()));
-    close(fds[0]);
-    close(fds[1]);
 }
 
 TEST(InfoBlocks, WithoutTerminalTheProcessIsDetached) {
-    int status = platproc::RunInChild(
-        [](void *) {
-            setsid(); // no controlling terminal any more
-            PIB *p = nullptr;
-            Api().DosGetInfoBlocks(nullptr, &p);
-            _exit(p->pib_ultype == PT_DETACHED ? 0 : 1);
-        },
-        nullptr);
+    int status = support::RunForStatus([] {
+        setsid(); // no controlling terminal any more
+        PIB *p = nullptr;
+        Api().DosGetInfoBlocks(nullptr, &p);
+        _exit(p->pib_ultype == PT_DETACHED ? 0 : 1);
+    });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -349,15 +299,13 @@ TEST(Sleep, WaitsAtLeastTheTimeAndZeroYields) {
 
 TEST(Beep, ReturnsWhenTheToneEnds) {
     // Without a terminal there is no bell, but the duration still passes.
-    int status = platproc::RunInChild(
-        [](void *) {
-            setsid();
-            auto t0 = std::chrono::steady_clock::now();
-            APIRET rc = Api().DosBeep(200, 60);
-            auto dt = std::chrono::steady_clock::now() - t0;
-            _exit(rc == NO_ERROR && dt >= std::chrono::milliseconds(60) ? 0 : 1);
-        },
-        nullptr);
+    int status = support::RunForStatus([] {
+        setsid();
+        auto t0 = std::chrono::steady_clock::now();
+        APIRET rc = Api().DosBeep(200, 60);
+        auto dt = std::chrono::steady_clock::now() - t0;
+        _exit(rc == NO_ERROR && dt >= std::chrono::milliseconds(60) ? 0 : 1);
+    });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
