@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
+#include "sections.h"
 #include "vrex.h"
 
 #if defined(VREX_BENCH_CAPSTONE)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "elf32.h"
+#include "sections.h"
 #include "listing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
+#include "sections.h"
 
 namespace vrextest {
 

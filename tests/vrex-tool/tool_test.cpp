@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "elf32.h"
+#include "sections.h"
 #include "elf_cases.h"
 
 extern char **environ;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
+#include "sections.h"
 #include "vrex.h"
 
 namespace vrextool {

@@ -1,0 +1,31 @@
+#include "output_buffer.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace vrextool {
+
+OutputBuffer::OutputBuffer(int fd, size_t size)
+    : fd_(fd), buffer_(size), pos_(buffer_.data()), end_(buffer_.data() + buffer_.size()) {}
+
+void OutputBuffer::Write(const char *p, size_t n) {
+    while (n > 0 && error_ == 0) {
+        const ssize_t done = ::write(fd_, p, n);
+        if (done < 0) {
+            if (errno != EINTR) {
+                error_ = errno;
+            }
+            continue;
+        }
+        p += done;
+        n -= static_cast<size_t>(done);
+    }
+}
+
+bool OutputBuffer::Flush() {
+    Write(buffer_.data(), static_cast<size_t>(pos_ - buffer_.data()));
+    pos_ = buffer_.data();
+    return error_ == 0;
+}
+
+} // namespace vrextool
