@@ -195,14 +195,16 @@ vrextool::SectionListing RawRange(const std::vector<uint8_t> &image, const Optio
 
 // Lists one file. Everything is read and checked before the first line is
 // written, so a file that fails leaves nothing in the listing.
-void ListFile(const std::string &path, const Options &o, bool titled, vrextool::OutputBuffer &out) {
+// With several files, each listing stands under a line with the file's name,
+// after an empty line from the second on. The listing of plain code begins
+// with a line break, the one of a section with its header line.
+void ListFile(const std::string &path, const Options &o, bool titled, bool first, vrextool::OutputBuffer &out) {
+    const std::string title = titled ? (first ? "" : "\n") + Shown(path) + ":" : std::string();
     const std::vector<uint8_t> image = ReadFile(path);
     const vrextool::WriteOptions wo{o.opsize16, o.addresses};
     if (o.raw || path == kStdin) {
         const vrextool::SectionListing s = RawRange(image, o);
-        if (titled) {
-            out.Put("\n" + Shown(path) + ":\n");
-        }
+        out.Put(title);
         vrextool::WriteListing(s, wo, out);
         return;
     }
@@ -229,10 +231,11 @@ void ListFile(const std::string &path, const Options &o, bool titled, vrextool::
         Fail(Shown(path) + ": " + line);
     }
     if (titled) {
-        out.Put("\n" + Shown(path) + ":\n");
+        out.Put(title + "\n");
     }
+    // The header line of a section is ended by the listing's first line break.
     for (const vrextool::SectionListing &s : listings) {
-        out.Put("\nsection " + s.section + ":");
+        out.Put("section " + s.section + ":");
         vrextool::WriteListing(s, wo, out);
     }
 }
@@ -250,9 +253,10 @@ int main(int argc, char **argv) {
     vrextool::OutputBuffer out(1);
     int rc = 0;
     const bool titled = o.files.size() > 1;
-    for (const std::string &path : o.files) {
+    for (size_t i = 0; i < o.files.size(); ++i) {
+        const std::string &path = o.files[i];
         try {
-            ListFile(path, o, titled, out);
+            ListFile(path, o, titled, i == 0, out);
         } catch (const vrextool::InputError &e) {
             out.Flush();
             Fail(Shown(path) + ": " + e.what());
