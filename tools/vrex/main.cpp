@@ -199,7 +199,11 @@ vrextool::SectionListing RawRange(const std::vector<uint8_t> &image, const Optio
 // after an empty line from the second on. The listing of plain code begins
 // with a line break, the one of a section with its header line.
 void ListFile(const std::string &path, const Options &o, bool titled, bool first, vrextool::OutputBuffer &out) {
-    const std::string title = titled ? (first ? "" : "\n") + Shown(path) + ":" : std::string();
+    std::string title;
+    if (titled) {
+        title = first ? std::string() : std::string("\n");
+        title.append(Shown(path)).append(":");
+    }
     const std::vector<uint8_t> image = ReadFile(path);
     const vrextool::WriteOptions wo{o.opsize16, o.addresses};
     if (o.raw || path == kStdin) {
