@@ -271,6 +271,7 @@ typedef struct EXCEPTIONREGISTRATIONRECORD {
 } EXCEPTIONREGISTRATIONRECORD;
 
 typedef void (*PFNEXITLIST)(ULONG ulReason);
+typedef void (*PFNAFTERFORK)(void);
 
 /* ---- The table of entry points ------------------------------------------ */
 
@@ -331,7 +332,7 @@ typedef struct PLATFORMAPI {
     APIRET (*DosCreateQueue)(HQUEUE *phq, ULONG ulPriority, const char *pszName);
     APIRET (*DosOpenQueue)(PID *ppid, HQUEUE *phq, const char *pszName);
     APIRET (*DosWriteQueue)(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority);
-    APIRET (*DosReadQueue)
+    APIRET(*DosReadQueue)
     (HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority);
     APIRET (*DosCloseQueue)(HQUEUE hq);
 
@@ -345,7 +346,7 @@ typedef struct PLATFORMAPI {
     APIRET (*DosBeep)(ULONG ulFrequency, ULONG ulDuration); /* returns when the tone ends */
 
     /* Files. */
-    APIRET (*DosOpen)
+    APIRET(*DosOpen)
     (const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags,
      ULONG fsOpenMode, PVOID peaop2);
     APIRET (*DosWrite)(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual);
@@ -370,6 +371,27 @@ typedef struct PLATFORMAPI {
      * PLAT_SHARED_SEGMENT_SIZE) at one address in every process, zero when the
      * region is fresh. */
     APIRET (*GetSharedSegment)(PVOID *ppv, ULONG cb);
+
+    /* Forked children. Registers pfn to run in a child made by fork(), after
+     * the layer has made the child a process of its own (own liveness record
+     * from its first call, own exit list, none of the parent's holdings,
+     * handles or ownerships), before any other call of the child. Up to 8
+     * hooks, run in registration order; ERROR_TOO_MANY_HANDLES beyond that;
+     * registering the same pfn twice is NO_ERROR and keeps one. A hook runs
+     * inside fork(): it must not wait for locks of threads that the child
+     * no longer has. */
+    APIRET (*SetAfterForkHook)(PFNAFTERFORK pfn);
+    /* Maps the shared segment (the bytes GetSharedSegment gives) over the
+     * caller's range [pvPage, pvPage+cb): pvPage page-aligned, cb a non-zero
+     * multiple of the page size and at most PLAT_SHARED_SEGMENT_SIZE, else
+     * ERROR_INVALID_PARAMETER. Afterwards every process that mapped it sees
+     * the same bytes there, at once; what the range held before is gone. */
+    APIRET (*MapSharedSegment)(PVOID pvPage, ULONG cb);
+    /* 1 while process pid is alive and is the same process that was alive
+     * under that id when the layer last saw it attach (a reused id is told
+     * apart through the layer's liveness records); a process that never
+     * attached counts while it exists. Else 0. Never fails. */
+    BOOL32 (*ProcessAlive)(PID pid);
 } PLATFORMAPI;
 
 #define PLAT_SHARED_SEGMENT_SIZE 4096u

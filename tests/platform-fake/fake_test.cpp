@@ -524,4 +524,67 @@ TEST_F(Fake, SharedSegmentIsOneZeroedPageBelow4GiB) {
     EXPECT_EQ(api.SafeRead(nullptr, out, 4), ERROR_INVALID_ADDRESS);
 }
 
+int g_forkOrder = 0;
+int g_hookASaw = 0;
+int g_hookBSaw = 0;
+void HookA() { g_hookASaw = ++g_forkOrder; }
+void HookB() { g_hookBSaw = ++g_forkOrder; }
+void NoteExit(ULONG) {}
+
+TEST_F(Fake, AForkRunsTheHooksOnceEachInOrderInAChildOfItsOwn) {
+    EXPECT_EQ(api.SetAfterForkHook(nullptr), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(api.SetAfterForkHook(HookA), NO_ERROR);
+    ASSERT_EQ(api.SetAfterForkHook(HookB), NO_ERROR);
+    EXPECT_EQ(api.SetAfterForkHook(HookA), NO_ERROR); // kept once
+    ASSERT_EQ(api.DosExitList(EXLST_ADD, NoteExit), NO_ERROR);
+    PID parent = fake.ProcessId();
+    g_forkOrder = g_hookASaw = g_hookBSaw = 0;
+    fake.SimulateFork(4242);
+    EXPECT_EQ(g_hookASaw, 1);
+    EXPECT_EQ(g_hookBSaw, 2);
+    PIB *pib = nullptr;
+    ASSERT_EQ(api.DosGetInfoBlocks(nullptr, &pib), NO_ERROR);
+    EXPECT_EQ(pib->pib_ulpid, 4242u);
+    EXPECT_EQ(pib->pib_ulppid, parent);
+    EXPECT_TRUE(fake.ExitList().empty());
+}
+
+template <int N>
+void CountingHook() {
+    g_forkOrder += N;
+}
+
+TEST_F(Fake, ForkHooksAreBoundedAtEight) {
+    PFNAFTERFORK hooks[9] = {CountingHook<1>, CountingHook<2>, CountingHook<3>, CountingHook<4>, CountingHook<5>,
+                             CountingHook<6>, CountingHook<7>, CountingHook<8>, CountingHook<9>};
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(api.SetAfterForkHook(hooks[i]), NO_ERROR) << i;
+    }
+    EXPECT_EQ(api.SetAfterForkHook(hooks[8]), ERROR_TOO_MANY_HANDLES);
+    EXPECT_EQ(fake.AfterForkHooks().size(), 8u);
+}
+
+TEST_F(Fake, MappingTheSegmentCarriesItsBytesToTheGivenPage) {
+    PVOID seg = nullptr;
+    ASSERT_EQ(api.GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
+    static_cast<unsigned char *>(seg)[10] = 0x5A;
+    alignas(4096) static unsigned char page[4096];
+    EXPECT_EQ(api.MapSharedSegment(page + 1, 4096), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(api.MapSharedSegment(page, 100), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(api.MapSharedSegment(page, 0), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(api.MapSharedSegment(page, 4096), NO_ERROR);
+    EXPECT_EQ(page[10], 0x5A);
+    ASSERT_EQ(api.GetSharedSegment(&seg, 16), NO_ERROR);
+    EXPECT_EQ(seg, page);
+}
+
+TEST_F(Fake, ProcessAliveAnswersFromTheLiveSet) {
+    EXPECT_EQ(api.ProcessAlive(fake.ProcessId()), 1u);
+    EXPECT_EQ(api.ProcessAlive(777), 0u);
+    fake.AddLiveProcess(777);
+    EXPECT_EQ(api.ProcessAlive(777), 1u);
+    fake.EndProcess(777);
+    EXPECT_EQ(api.ProcessAlive(777), 0u);
+}
+
 } // namespace

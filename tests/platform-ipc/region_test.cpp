@@ -250,5 +250,141 @@ TEST_F(SegmentTest, ADamagedRegionGivesErrorsNotCrashes) {
     }));
 }
 
+TEST_F(SegmentTest, AMappedPageShowsTheSegmentToEveryProcessAtOnce) {
+    Pipe wrote;
+    Pipe checked;
+    pid_t mapper = Spawn([&] {
+        const PLATFORMAPI &api = Api();
+        void *page = mmap(nullptr, 2 * lnx::kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        CHILD_CHECK(page != MAP_FAILED);
+        auto *bytes = static_cast<unsigned char *>(page);
+        CHILD_RC(api.MapSharedSegment(bytes + 1, PLAT_SHARED_SEGMENT_SIZE), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.MapSharedSegment(page, 100), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.MapSharedSegment(page, 0), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.MapSharedSegment(page, 2 * lnx::kPage), ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.MapSharedSegment(reinterpret_cast<PVOID>(lnx::kRegionBase), PLAT_SHARED_SEGMENT_SIZE),
+                 ERROR_INVALID_PARAMETER);
+        CHILD_RC(api.MapSharedSegment(page, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
+        PVOID seg = nullptr;
+        CHILD_RC(api.GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
+        bytes[7] = 0x11;
+        CHILD_CHECK(static_cast<unsigned char *>(seg)[7] == 0x11);
+        // The page after the mapped one stays the caller's.
+        bytes[lnx::kPage] = 0x22;
+        wrote.Send(1);
+        CHILD_CHECK(checked.Get() == 1);
+        CHILD_CHECK(bytes[8] == 0x33);
+        CHILD_CHECK(bytes[lnx::kPage] == 0x22);
+        return 0;
+    });
+    ASSERT_EQ(wrote.Get(), 1u);
+    EXPECT_CHILD_OK(Run([] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, PLAT_SHARED_SEGMENT_SIZE), NO_ERROR);
+        CHILD_CHECK(static_cast<unsigned char *>(seg)[7] == 0x11);
+        static_cast<unsigned char *>(seg)[8] = 0x33;
+        return 0;
+    }));
+    checked.Send(1);
+    EXPECT_EQ(Wait(mapper), 0);
+}
+
+TEST_F(SegmentTest, ProcessAliveFollowsTheLivenessRecords) {
+    Pipe attached;
+    pid_t a = Spawn([&] {
+        HQUEUE hq = 0;
+        CHILD_RC(Api().DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\ALIVE"), NO_ERROR);
+        attached.Send(1);
+        pause();
+        return 0;
+    });
+    ASSERT_EQ(attached.Get(), 1u);
+    PID outsider = static_cast<PID>(getpid()); // this test never attaches
+    PID attachedPid = static_cast<PID>(a);
+    EXPECT_CHILD_OK(Run([=] {
+        const PLATFORMAPI &api = Api();
+        CHILD_CHECK(api.ProcessAlive(attachedPid) == 1);
+        CHILD_CHECK(api.ProcessAlive(static_cast<PID>(getpid())) == 1);
+        CHILD_CHECK(api.ProcessAlive(outsider) == 1);
+        CHILD_CHECK(api.ProcessAlive(0) == 0);
+        CHILD_CHECK(api.ProcessAlive(0x7FFFFFF0u) == 0);
+        return 0;
+    }));
+    // Killed but not yet reaped: its record already tells.
+    kill(a, SIGKILL);
+    EXPECT_CHILD_OK(Run([=] {
+        uint64_t deadline = NowMs() + 10000;
+        while (Api().ProcessAlive(attachedPid) != 0) {
+            CHILD_CHECK(NowMs() < deadline);
+            usleep(1000);
+        }
+        return 0;
+    }));
+    EXPECT_EQ(Wait(a), 128 + SIGKILL);
+}
+
+// A namespace variable that is set but unusable never falls back to the
+// default region: every service that needs the region refuses, and the
+// reason is said once.
+class BadNamespaceTest : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(BadNamespaceTest, FailsEveryServiceOfTheRegionAndSaysWhyOnce) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    char home[] = "/tmp/veltplat-badns-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(30);
+        dup2(err[1], STDERR_FILENO);
+        close(err[0]);
+        setenv("VELTPLAT_NAMESPACE", GetParam(), 1);
+        setenv("XDG_STATE_HOME", home, 1);
+        auto body = [] {
+            const PLATFORMAPI &api = Api();
+            PVOID seg = nullptr;
+            CHILD_RC(api.GetSharedSegment(&seg, 16), ERROR_INVALID_NAME);
+            HMTX m = 0;
+            CHILD_RC(api.DosCreateMutexSem(nullptr, &m, DC_SEM_SHARED, 0), ERROR_INVALID_NAME);
+            HQUEUE hq = 0;
+            CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\X"), ERROR_INVALID_NAME);
+            PVOID b = nullptr;
+            CHILD_RC(api.DosAllocSharedMem(&b, nullptr, 100, 0x357), ERROR_INVALID_NAME);
+            HFILE hf = 0;
+            ULONG action = 0;
+            CHILD_RC(api.DosOpen("C:\\F.LOG", &hf, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW,
+                                 OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr),
+                     ERROR_INVALID_NAME);
+            // A later explicit choice cannot repair it either.
+            CHILD_RC(PlatSetNamespace("good"), ERROR_SEM_BUSY);
+            return 0;
+        };
+        int rc = body();
+        std::fflush(nullptr);
+        _exit(rc);
+    }
+    close(err[1]);
+    std::string said;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0) {
+        said.append(buf, size_t(n));
+    }
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    size_t first = said.find("VELTPLAT_NAMESPACE");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("VELTPLAT_NAMESPACE", first + 1), std::string::npos) << said;
+    std::string cmd = std::string("rm -rf ") + home;
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BadNamespaceTest,
+                         ::testing::Values("../x", "", "a/b", "two words", "0123456789012345678901234567890123456789"));
+
 } // namespace
 } // namespace ipc

@@ -92,8 +92,8 @@ protected:
 };
 
 TEST_F(TerminalPopup, ShowsFrameAndMessageTakesAKeyAndRestoresTheScreen) {
-    std::string cmd = "env XDG_STATE_HOME=" + platproc::StateHome() + " VELTPLAT_NAMESPACE=platproc " +
-                      PLATPROC_HELPER + " popup " + result_;
+    std::string cmd = "env XDG_STATE_HOME=" + platproc::StateHome() + " VELTPLAT_NAMESPACE=" + platproc::Namespace() +
+                      " " + PLATPROC_HELPER + " popup " + result_;
     int st = 0;
     Shell(Tmux("new-session -d -s popup -x 100 -y 30 '" + cmd + "'"), &st);
     ASSERT_EQ(st, 0) << "tmux did not start";

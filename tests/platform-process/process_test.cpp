@@ -1,6 +1,7 @@
 // Exit list, information blocks, module name, sleep, process end, time.
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -160,6 +161,26 @@ TEST(ExitList, ForkedChildDoesNotRunItsParentsRoutines) {
     close(fds[0]);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(seen, "P");
+}
+
+void EndAgainFromAtexit() { Api().DosExit(EXIT_PROCESS, 7); }
+void QuietRoutine(ULONG) { Api().DosExitList(EXLST_EXIT, QuietRoutine); }
+
+// An atexit handler that runs after the list (registered before the first
+// routine) may still call DosExit: the process ends with its code.
+TEST(ExitList, DosExitAfterTheListHasRunEndsTheProcess) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20); // a hang ends as SIGALRM
+        std::atexit(EndAgainFromAtexit);
+        Api().DosExitList(EXLST_ADD, QuietRoutine);
+        exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 TEST(ExitList, RefusesWhatItCannotDo) {

@@ -3,6 +3,7 @@
 #include "support.h"
 
 #include <cstdlib>
+#include <string>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@ namespace platproc {
 namespace {
 
 std::string g_home;
+std::string g_namespace;
 
 class StateEnvironment : public ::testing::Environment {
 public:
@@ -21,7 +23,8 @@ public:
         ASSERT_NE(dir, nullptr);
         g_home = dir;
         setenv("XDG_STATE_HOME", dir, 1);
-        ASSERT_EQ(PlatSetNamespace("platproc"), NO_ERROR);
+        g_namespace = "pp" + std::to_string(getpid());
+        ASSERT_EQ(PlatSetNamespace(g_namespace.c_str()), NO_ERROR);
     }
     void TearDown() override {
         std::error_code ec;
@@ -37,7 +40,9 @@ const PLATFORMAPI &Api() { return *PlatLinuxApi(); }
 
 const std::string &StateHome() { return g_home; }
 
-std::string DriveC() { return g_home + "/velt/platproc"; }
+const std::string &Namespace() { return g_namespace; }
+
+std::string DriveC() { return g_home + "/velt/" + g_namespace; }
 
 int RunInChild(void (*fn)(void *), void *arg) {
     pid_t pid = fork();

@@ -14,6 +14,9 @@ const PLATFORMAPI &Api();
 // below it. Exported as XDG_STATE_HOME, so helpers started by a test use it too.
 const std::string &StateHome();
 
+// This test process's namespace, so that parallel runs never meet.
+const std::string &Namespace();
+
 // The folder that drive C: maps to.
 std::string DriveC();
 

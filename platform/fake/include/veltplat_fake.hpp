@@ -21,6 +21,11 @@
 // - Processes: a settable current process id (always alive) and a set of
 //   live process ids; giving to a dead one gives ERROR_INVALID_PROCID, a
 //   queue whose owner died gives ERROR_QUE_INVALID_HANDLE on write.
+//   ProcessAlive answers from that set.
+// - Forks: SetAfterForkHook records the hooks; SimulateFork(child) makes the
+//   test a child process of its own, as fork() would, and runs them.
+// - MapSharedSegment makes the given range the shared segment, with its
+//   contents carried over; GetSharedSegment then gives that range.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +53,7 @@ enum class Entry : unsigned {
     VioPopUp, VioWrtTTY, VioEndPopUp, GetCh,
     DosSetExceptionHandler, DosUnsetExceptionHandler, SafeRead,
     GetSharedSegment,
+    SetAfterForkHook, MapSharedSegment, ProcessAlive,
     Count
 };
 // clang-format on
@@ -126,6 +132,11 @@ public:
     void AddLiveProcess(PID pid);
     void EndProcess(PID pid); // no longer alive: its holdings and queues go
     bool ProcessAlive(PID pid) const;
+    // As fork() would: `child` (alive) becomes the current process, with the
+    // old one as its parent and an empty exit list; then the hooks run, in
+    // registration order, outside the fake's lock.
+    void SimulateFork(PID child);
+    std::vector<PFNAFTERFORK> AfterForkHooks() const;
 
     // ---- Process end
     void SetExitThrows(bool throws);

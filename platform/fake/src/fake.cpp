@@ -35,7 +35,8 @@ const char *const kEntryNames[kEntries] = {
     "DosGetInfoBlocks", "DosQueryModuleName", "DosSleep", "DosExit", "DosGetDateTime",
     "DosBeep", "DosOpen", "DosWrite", "DosClose", "DosDelete",
     "FileExists", "VioPopUp", "VioWrtTTY", "VioEndPopUp", "GetCh",
-    "DosSetExceptionHandler", "DosUnsetExceptionHandler", "SafeRead", "GetSharedSegment"};
+    "DosSetExceptionHandler", "DosUnsetExceptionHandler", "SafeRead", "GetSharedSegment",
+    "SetAfterForkHook", "MapSharedSegment", "ProcessAlive"};
 
 constexpr ULONG kSubHeader = 64; // bytes the heap keeps for itself at its start
 constexpr ULONG kSubGrain = 8;
@@ -165,6 +166,7 @@ struct FakePlatform::Impl {
     std::vector<SubHeap> heaps;
     std::vector<GiveRecord> gives;
     void *segment = nullptr;
+    std::vector<PFNAFTERFORK> forkHooks;
 
     // Counts the call; the injected result when it is to fail.
     std::optional<APIRET> Enter(Entry e) {
@@ -1049,6 +1051,46 @@ APIRET SharedSegment(PVOID *ppv, ULONG cb) {
     return NO_ERROR;
 }
 
+constexpr unsigned kMaxForkHooks = 8;
+constexpr uintptr_t kFakePage = 4096;
+
+APIRET SetAfterForkHookEntry(PFNAFTERFORK pfn) {
+    FAKE_ENTER(SetAfterForkHook)
+    if (!pfn) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (std::find(f.forkHooks.begin(), f.forkHooks.end(), pfn) != f.forkHooks.end()) {
+        return NO_ERROR;
+    }
+    if (f.forkHooks.size() == kMaxForkHooks) {
+        return ERROR_TOO_MANY_HANDLES;
+    }
+    f.forkHooks.push_back(pfn);
+    return NO_ERROR;
+}
+
+APIRET MapSharedSegmentEntry(PVOID pvPage, ULONG cb) {
+    FAKE_ENTER(MapSharedSegment)
+    uintptr_t at = reinterpret_cast<uintptr_t>(pvPage);
+    if (at == 0 || at % kFakePage != 0 || cb == 0 || cb % kFakePage != 0 || cb > PLAT_SHARED_SEGMENT_SIZE) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (f.segment && f.segment != pvPage) {
+        std::memcpy(pvPage, f.segment, cb);
+    }
+    f.segment = pvPage;
+    return NO_ERROR;
+}
+
+BOOL32 ProcessAliveEntry(PID pid) {
+    FakePlatform::Impl &f = F();
+    Lock lk(f.lock);
+    if (f.Enter(Entry::ProcessAlive)) {
+        return 0; // a failed call answers "not alive"
+    }
+    return f.live.count(pid) != 0 ? 1u : 0u;
+}
+
 PLATFORMAPI BuildTable() {
     PLATFORMAPI t{};
     t.cb = sizeof t;
@@ -1096,6 +1138,9 @@ PLATFORMAPI BuildTable() {
     t.DosUnsetExceptionHandler = UnsetExceptionHandler;
     t.SafeRead = SafeReadEntry;
     t.GetSharedSegment = SharedSegment;
+    t.SetAfterForkHook = SetAfterForkHookEntry;
+    t.MapSharedSegment = MapSharedSegmentEntry;
+    t.ProcessAlive = ProcessAliveEntry;
     return t;
 }
 
@@ -1228,6 +1273,26 @@ void FakePlatform::EndProcess(PID pid) {
 bool FakePlatform::ProcessAlive(PID pid) const {
     std::lock_guard<std::recursive_mutex> g(impl_->lock);
     return impl_->live.count(pid) != 0;
+}
+
+void FakePlatform::SimulateFork(PID child) {
+    std::vector<PFNAFTERFORK> hooks;
+    {
+        std::lock_guard<std::recursive_mutex> g(impl_->lock);
+        impl_->ppid = impl_->pid;
+        impl_->pid = child;
+        impl_->live.insert(child);
+        impl_->exitList.clear();
+        hooks = impl_->forkHooks;
+    }
+    for (PFNAFTERFORK pfn : hooks) {
+        pfn();
+    }
+}
+
+std::vector<PFNAFTERFORK> FakePlatform::AfterForkHooks() const {
+    std::lock_guard<std::recursive_mutex> g(impl_->lock);
+    return impl_->forkHooks;
 }
 
 void FakePlatform::SetExitThrows(bool throws) {

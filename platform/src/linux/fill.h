@@ -6,11 +6,12 @@
 
 namespace veltplat::lnx {
 
-// Mutexes, events, shared memory, suballocation, queues, the shared segment.
+// Mutexes, events, shared memory, suballocation, queues, the shared segment,
+// process liveness.
 void FillRegionServices(PLATFORMAPI &api);
 
 // Exit list, process information, time, beeps, files, popup, key input,
-// exception handlers, safe reads.
+// exception handlers, safe reads, fork hooks.
 void FillProcessServices(PLATFORMAPI &api);
 
 } // namespace veltplat::lnx

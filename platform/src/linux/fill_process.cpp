@@ -1,6 +1,7 @@
 // The process half of the Linux table.
 #include "linux/fill.h"
 #include "linux/files.h"
+#include "linux/fork.h"
 #include "linux/guard.h"
 #include "linux/popup.h"
 #include "linux/process.h"
@@ -14,6 +15,7 @@ void FillProcessServices(PLATFORMAPI &api) {
     FillPopup(api);
     FillGuard(api);
     FillSafeRead(api);
+    FillFork(api);
 }
 
 } // namespace veltplat::lnx

@@ -44,6 +44,8 @@ bool g_atexitHooked = false;
 // Set once the list has started to run; a second run (exit() called again from
 // a routine, or DosExit racing a return from main) finds it set.
 std::atomic<bool> g_exitStarted{false};
+// The thread that runs the list (and so ends the process).
+std::atomic<pid_t> g_endingThread{0};
 // Set on the thread that runs the list, so that DosExit from inside a
 // routine ends the process at once instead of re-entering exit().
 thread_local bool t_inExitList = false;
@@ -54,6 +56,7 @@ void RunExitList() {
     if (g_exitStarted.exchange(true)) {
         return;
     }
+    g_endingThread.store(gettid());
     std::vector<ExitRoutine> list;
     pid_t self = getpid();
     {
@@ -85,11 +88,6 @@ void RunExitList() {
 
 extern "C" void VeltplatRunExitListAtExit() { RunExitList(); }
 
-// A fork while another thread changes the list must not leave the child's
-// copy of the lock held.
-extern "C" void VeltplatLockExitList() { g_exitLock.lock(); }
-extern "C" void VeltplatUnlockExitList() { g_exitLock.unlock(); }
-
 APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
     ULONG function = ulOrderCode & 0xFFu;
     unsigned order = (ulOrderCode >> 8) & 0xFFu;
@@ -103,8 +101,7 @@ APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
             }
             std::lock_guard<std::mutex> guard(g_exitLock);
             if (!g_atexitHooked) {
-                if (std::atexit(VeltplatRunExitListAtExit) != 0 ||
-                    pthread_atfork(VeltplatLockExitList, VeltplatUnlockExitList, VeltplatUnlockExitList) != 0) {
+                if (std::atexit(VeltplatRunExitListAtExit) != 0) {
                     return ERROR_NOT_ENOUGH_MEMORY;
                 }
                 g_atexitHooked = true;
@@ -166,13 +163,11 @@ void FillPib() {
     }
 }
 
-// A forked child is a new process: new ids, and its own thread numbering
-// keeps the forking thread's number.
-void RefreshPibInChild() { FillPib(); }
+std::atomic<bool> g_pibReady{false};
 
 void InitPib() {
     FillPib();
-    pthread_atfork(nullptr, nullptr, RefreshPibInChild);
+    g_pibReady.store(true, std::memory_order_release);
 }
 
 APIRET DosGetInfoBlocksImpl(TIB **pptib, PIB **pppib) {
@@ -288,15 +283,17 @@ APIRET DosBeepImpl(ULONG ulFrequency, ULONG ulDuration) {
 [[noreturn]] void EndProcess(ULONG ulResult) {
     int code = static_cast<int>(ulResult & 0xFFu);
     if (t_inExitList || g_exitStarted.load()) {
-        // Called from an exit routine, or while another thread ends the
-        // process: the list has run or is running; end now.
-        if (t_inExitList) {
-            std::fflush(nullptr);
-            _exit(code);
+        // The list has run or is running. On the thread that runs it (from a
+        // routine, or from an atexit handler that runs after it) exit() is
+        // under way already: end now.
+        if (!t_inExitList && g_endingThread.load() != gettid()) {
+            // Another thread ends the process; give it time to finish.
+            for (int i = 0; i < 5000; ++i) {
+                SleepMs(1);
+            }
         }
-        for (;;) {
-            pause();
-        }
+        std::fflush(nullptr);
+        _exit(code);
     }
     RunExitList();
     std::exit(code);
@@ -310,6 +307,25 @@ void DosExitImpl(ULONG ulAction, ULONG ulResult) {
 }
 
 } // namespace
+
+// A fork while another thread changes the list must not leave the child's
+// copy of the lock held.
+void ForkPrepareProcess() { g_exitLock.lock(); }
+void ForkParentProcess() { g_exitLock.unlock(); }
+
+void ForkChildProcess() {
+    // The child's exit list starts empty: the parent's routines stay the
+    // parent's. Its ids are new; it keeps the forking thread's number.
+    pid_t self = getpid();
+    std::erase_if(g_exitList, [self](const ExitRoutine &r) { return r.owner != self; });
+    g_exitStarted.store(false);
+    g_endingThread.store(0);
+    if (g_pibReady.load(std::memory_order_acquire)) {
+        g_pib.pib_ulpid = static_cast<PID>(self);
+        g_pib.pib_ulppid = static_cast<PID>(getppid());
+    }
+    g_exitLock.unlock();
+}
 
 TID ThreadNumber() {
     if (t_threadNumber == 0) {

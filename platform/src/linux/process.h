@@ -18,4 +18,9 @@ EXCEPTIONREGISTRATIONRECORD *ExceptionChainHead();
 // process is in its foreground process group; -1 otherwise.
 int OpenForegroundTerminal();
 
+// The fork handler's steps for the exit list and the information blocks.
+void ForkPrepareProcess();
+void ForkParentProcess();
+void ForkChildProcess();
+
 } // namespace veltplat::lnx

@@ -43,29 +43,6 @@ constexpr size_t kProcCache = 16;
 ProcCacheEntry g_procCache[kProcCache];
 size_t g_procCacheNext = 0;
 
-void ForkPrepare() {
-    g_attachLock.lock();
-    LocalLock().lock();
-}
-void ForkParent() {
-    LocalLock().unlock();
-    g_attachLock.unlock();
-}
-void ForkChild() {
-    // The child is a new process: its slot, handles and holdings start empty.
-    g_pid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
-    g_selfValid.store(false, std::memory_order_relaxed);
-    std::memset(g_procCache, 0, sizeof g_procCache);
-    ResetSemaphoreLocalState();
-    ResetMemoryLocalState();
-    ResetQueueLocalState();
-    LocalLock().unlock();
-    g_attachLock.unlock();
-}
-
-// From load on, so that a child never keeps the parent's cached pid.
-[[maybe_unused]] const int g_forkHandlers = pthread_atfork(ForkPrepare, ForkParent, ForkChild);
-
 // Opens (or creates) one of the region's objects and checks that it is this
 // user's own, with mode 0600. -1 and the reason otherwise.
 int OpenPrivateObject(const char *name, APIRET &rc) {
@@ -138,9 +115,10 @@ bool RegionValid(const Region &r) {
 APIRET AttachLocked() {
     char name[128];
     char lockName[128];
-    RegionNames(name, sizeof name, lockName, sizeof lockName);
-
-    APIRET rc = NO_ERROR;
+    APIRET rc = RegionNames(name, sizeof name, lockName, sizeof lockName);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
     int lockFd = OpenPrivateObject(lockName, rc);
     if (lockFd < 0) {
         return rc;
@@ -319,6 +297,57 @@ std::mutex &LocalLock() {
     return *m;
 }
 
+void ForkPrepareRegion() {
+    g_attachLock.lock();
+    LocalLock().lock();
+}
+
+void ForkParentRegion() {
+    LocalLock().unlock();
+    g_attachLock.unlock();
+}
+
+void ForkChildRegion() {
+    // The child is a new process: its slot, handles and holdings start empty.
+    g_pid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
+    g_selfValid.store(false, std::memory_order_relaxed);
+    std::memset(g_procCache, 0, sizeof g_procCache);
+    ResetSemaphoreLocalState();
+    ResetMemoryLocalState();
+    ResetQueueLocalState();
+    LocalLock().unlock();
+    g_attachLock.unlock();
+}
+
+int RegionFd() { return g_regionFd; }
+
+bool ProcessAliveImpl(uint32_t pid) {
+    if (pid == 0) {
+        return false;
+    }
+    if (pid == CurrentPid()) {
+        return true;
+    }
+    uint64_t start = 0;
+    Region *r = nullptr;
+    if (GetRegion(r) != NO_ERROR) {
+        return ProcessExists(pid, start);
+    }
+    bool recorded = false;
+    for (uint32_t i = 0; i < kProcSlots; ++i) {
+        ProcSlot &s = r->procs[i];
+        if (s.state.load(std::memory_order_acquire) == 1 && s.pid == pid) {
+            if (SlotAlive(*r, i, s.gen)) {
+                return true;
+            }
+            recorded = true;
+        }
+    }
+    // A process that attached and ended: whoever holds its id now is
+    // another process.
+    return !recorded && ProcessExists(pid, start);
+}
+
 uint32_t CurrentPid() {
     uint32_t pid = g_pid.load(std::memory_order_relaxed);
     if (pid == 0) {
@@ -339,10 +368,14 @@ uint32_t CurrentTid() {
     return t_tid;
 }
 
-void RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock) {
-    const std::string &ns = Namespace();
+APIRET RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock) {
+    std::string ns;
+    if (APIRET rc = Namespace(ns); rc != NO_ERROR) {
+        return rc;
+    }
     std::snprintf(region, cbRegion, "/veltplat-%u-%s", static_cast<unsigned>(geteuid()), ns.c_str());
     std::snprintf(lock, cbLock, "/veltplat-%u-%s.lock", static_cast<unsigned>(geteuid()), ns.c_str());
+    return NO_ERROR;
 }
 
 APIRET GetRegion(Region *&region) {

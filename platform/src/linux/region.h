@@ -244,6 +244,18 @@ constexpr uint64_t kSpinNs = 20000;
 // Deadline for a time-out in ms (SEM_INDEFINITE_WAIT: no limit).
 uint64_t DeadlineAfter(ULONG ms);
 
+// The fork handler's steps for the region's own state (fork.cpp).
+void ForkPrepareRegion();
+void ForkParentRegion();
+void ForkChildRegion();
+
+// The descriptor of the region's object, -1 before the attach.
+int RegionFd();
+
+// True while process pid lives and is the process the layer last saw
+// attach under that id; a process that never attached counts while it exists.
+bool ProcessAliveImpl(uint32_t pid);
+
 // Called from the fork handler: per-process tables of the parent do not
 // belong to the child.
 void ResetSemaphoreLocalState();
@@ -251,6 +263,7 @@ void ResetMemoryLocalState();
 void ResetQueueLocalState();
 
 // The object names of the region and of its attach lock ("/veltplat-<uid>-<ns>").
-void RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock);
+// ERROR_INVALID_NAME when the namespace cannot be used.
+APIRET RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock);
 
 } // namespace veltplat::lnx

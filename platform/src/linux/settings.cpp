@@ -2,6 +2,7 @@
 #include "linux/settings.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,7 @@ namespace {
 
 std::mutex g_lock;
 bool g_fixed = false;
+bool g_invalid = false; // the variable was set to a name that cannot be used
 std::string g_namespace;
 
 void FixLocked() {
@@ -20,7 +22,19 @@ void FixLocked() {
         return;
     }
     const char *env = std::getenv("VELTPLAT_NAMESPACE");
-    g_namespace = (env && ValidNamespace(env)) ? env : "default";
+    if (!env) {
+        g_namespace = "default";
+    } else if (ValidNamespace(env)) {
+        g_namespace = env;
+    } else {
+        // Falling back to the default would put a test run into the user's
+        // own region: refuse, and say so once.
+        g_invalid = true;
+        std::fprintf(stderr,
+                     "veltplat: VELTPLAT_NAMESPACE is set to a name that cannot be used (1 to %u letters, "
+                     "digits, '-' or '_'); the shared services are not available\n",
+                     static_cast<unsigned>(PLAT_NAMESPACE_MAX));
+    }
     g_fixed = true;
 }
 
@@ -69,14 +83,21 @@ bool ValidNamespace(const char *psz) {
     return true;
 }
 
-const std::string &Namespace() {
+APIRET Namespace(std::string &ns) {
     std::lock_guard<std::mutex> guard(g_lock);
     FixLocked();
-    return g_namespace;
+    if (g_invalid) {
+        return ERROR_INVALID_NAME;
+    }
+    ns = g_namespace;
+    return NO_ERROR;
 }
 
 APIRET StateDirectory(std::string &dir) {
-    const std::string &ns = Namespace();
+    std::string ns;
+    if (APIRET rc = Namespace(ns); rc != NO_ERROR) {
+        return rc;
+    }
     std::string base;
     const char *xdg = std::getenv("XDG_STATE_HOME");
     const char *home = std::getenv("HOME");
@@ -120,7 +141,7 @@ extern "C" APIRET PlatSetNamespace(const char *pszNamespace) {
     }
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_fixed) {
-        return g_namespace == pszNamespace ? NO_ERROR : ERROR_SEM_BUSY;
+        return !g_invalid && g_namespace == pszNamespace ? NO_ERROR : ERROR_SEM_BUSY;
     }
     g_namespace = pszNamespace;
     g_fixed = true;

@@ -9,8 +9,9 @@
 namespace veltplat::lnx {
 
 // The namespace in use; fixed by the first call (PlatSetNamespace, the
-// environment variable VELTPLAT_NAMESPACE, or "default").
-const std::string &Namespace();
+// environment variable VELTPLAT_NAMESPACE, or "default"). ERROR_INVALID_NAME
+// when the variable is set to an unusable name.
+APIRET Namespace(std::string &ns);
 
 // The per-user directory of this namespace, created with mode 0700 and
 // checked to be the user's own real directory. NO_ERROR or the reason.
