@@ -187,8 +187,9 @@ TEST(ExtendedIndices, LabelsOfHighSectionNumbers) {
     // Every one of the sections: header, label, ret.
     ASSERT_EQ(lines.size(), 3u * 65300u);
     for (const int i : {0, 65279, 65280, 65299}) {
-        const std::string f = "f" + std::to_string(i);
-        const auto at = std::find(lines.begin(), lines.end(), "section .text." + f + ":");
+        const std::string f = std::string("f").append(std::to_string(i));
+        const std::string header = std::string("section .text.").append(f).append(":");
+        const auto at = std::find(lines.begin(), lines.end(), header);
         ASSERT_NE(at, lines.end()) << f;
         EXPECT_EQ(at[1], Label(0, f));
     }
@@ -341,6 +342,8 @@ TEST(SameBytesAsTheLibrary, PlainCodeOfTheCLibrary) {
     const std::vector<uint8_t> bytes = vrextest::ReadBytes(libc);
     vrextool::SectionListing s;
     s.code = vrextool::ExtractSection(vrextool::ElfFile(bytes), ".text").code;
+    // The library flushes once per line: half a megabyte keeps the test short.
+    s.code.resize(std::min<size_t>(s.code.size(), 512 * 1024));
     s.names.emplace_back();
     EXPECT_EQ(ThroughWriter(s, false), ThroughVrex(s, false));
 }
