@@ -187,7 +187,6 @@ void decode(const unsigned char *s, int32_t offs, insn &in) {
             }
             break;
         case r_call:
-            opl = 4;
             if (EXTDEFS != nullptr) {
                 // The fixup of the displacement field names the callee. The
                 // field is as wide as the operand size, like the numeric form.
@@ -198,9 +197,7 @@ void decode(const unsigned char *s, int32_t offs, insn &in) {
                 } else {
                     add_text(in, "??nofix", 0);
                 }
-                if (!wide) {
-                    opl = 2;
-                }
+                opl = wide ? 4 : 2;
             } else {
                 operand scratch;
                 opl = read_value(wide, m, scratch);
