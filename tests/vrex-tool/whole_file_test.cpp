@@ -232,6 +232,36 @@ std::vector<vrextest::CorruptCase> RelocationCases() {
 INSTANTIATE_TEST_SUITE_P(Tool, SkippedRelocation, ::testing::ValuesIn(RelocationCases()),
                          [](const auto &param_info) { return param_info.param.name; });
 
+TEST(SkippedRelocations, ManyGetABoundedReport) {
+    // Every relocation of the object names a symbol that does not exist; the
+    // sections they apply to are listed.
+    const std::vector<uint8_t> good = vrextest::ReadBytes(VREX_TEST_OBJECT);
+    const vrextool::ElfFile elf(good);
+    std::vector<uint8_t> b = good;
+    std::vector<std::string> args;
+    size_t count = 0;
+    for (const vrextool::ElfSection &rel : elf.Sections()) {
+        if (rel.type != vrextool::elf::SHT_REL) {
+            continue;
+        }
+        for (size_t at = rel.offset; at + 8 <= rel.offset + rel.size; at += 8) {
+            b[at + 5] = 0xff; // the symbol index's middle byte
+            ++count;
+        }
+        args.insert(args.end(), {"--section", elf.Sections()[rel.info].name});
+    }
+    ASSERT_GT(count, 21u);
+    const std::string path = vrextest::WriteTemp(b, "badrels");
+    args.push_back(path);
+    const ToolRun r = RunTool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 21u) << r.err;
+    EXPECT_EQ(lines.back(), "vrex: " + path + ": " + std::to_string(count - 20) + " more corrupt relocations skipped");
+    EXPECT_TRUE(Has(Lines(r.out), " 0000  twice")) << "the listing goes on";
+    std::remove(path.c_str());
+}
+
 TEST(SeveralFiles, EachUnderItsNameAndAFailureDoesNotStopTheOthers) {
     const std::string missing = "/nonexistent/vrex-input";
     const ToolRun r = RunTool({VREX_TEST_OBJECT, missing, VREX_TEST_EXECUTABLE});

@@ -230,9 +230,15 @@ void ListFile(const std::string &path, const Options &o, bool titled, bool first
     for (size_t i : indices) {
         listings.push_back(extractor.Extract(i));
     }
+    // A file full of damaged relocations gets a bounded report.
+    constexpr size_t kMostReported = 20;
+    const std::vector<std::string> &skipped = extractor.Skipped();
     out.Flush(); // the report follows what is already listed
-    for (const std::string &line : extractor.Skipped()) {
-        Fail(Shown(path) + ": " + line);
+    for (size_t i = 0; i < skipped.size() && i < kMostReported; ++i) {
+        Fail(Shown(path) + ": " + skipped[i]);
+    }
+    if (skipped.size() > kMostReported) {
+        Fail(Shown(path) + ": " + std::to_string(skipped.size() - kMostReported) + " more corrupt relocations skipped");
     }
     if (titled) {
         out.Put(title + "\n");

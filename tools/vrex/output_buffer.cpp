@@ -1,5 +1,6 @@
 #include "output_buffer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +9,7 @@
 namespace vrextool {
 
 OutputBuffer::OutputBuffer(int fd, size_t size)
-    : fd_(fd), buffer_(size), pos_(buffer_.data()), end_(buffer_.data() + buffer_.size()) {
+    : fd_(fd), buffer_(std::max(size, kMinSize)), pos_(buffer_.data()), end_(buffer_.data() + buffer_.size()) {
     // A deeper pipe lets the listing run ahead of its reader; where the
     // system refuses, the pipe stays as it is.
     struct stat st;

@@ -11,13 +11,15 @@ namespace vrextool {
 
 class OutputBuffer {
 public:
+    // Smallest buffer: room for the longest line part that is reserved at once.
+    static constexpr size_t kMinSize = 4096;
+
     explicit OutputBuffer(int fd, size_t size = 1 << 18);
     OutputBuffer(const OutputBuffer &) = delete;
     OutputBuffer &operator=(const OutputBuffer &) = delete;
     ~OutputBuffer() { Flush(); }
 
-    // Room for n more characters at the returned position; n must not exceed
-    // the buffer's size.
+    // Room for n more characters at the returned position; n <= kMinSize.
     char *Reserve(size_t n) {
         if (static_cast<size_t>(end_ - pos_) < n) {
             Flush();
