@@ -195,6 +195,32 @@ TEST(ExtendedIndices, LabelsOfHighSectionNumbers) {
     }
 }
 
+TEST(ExtendedIndices, ADamagedIndexTableIsAnError) {
+    SkipWithoutFile(VREX_TEST_MANY_SECTIONS_OBJECT);
+    const std::vector<uint8_t> good = vrextest::ReadBytes(VREX_TEST_MANY_SECTIONS_OBJECT);
+    const vrextool::ElfFile elf(good);
+    const size_t table = *elf.FindSection(".symtab_shndx");
+    const size_t header = vrextest::ObjectEditor(good).U32(32) + 40 * table;
+    struct Damage {
+        size_t field; // in the section header
+        uint32_t value;
+        const char *message;
+    };
+    for (const Damage &d : {Damage{4, vrextool::elf::SHT_PROGBITS, "no SYMTAB_SHNDX section holds it"},
+                            Damage{20, 64, "holds 16 section indices for"}}) {
+        std::vector<uint8_t> b = good;
+        for (int k = 0; k < 4; ++k) {
+            b[header + d.field + k] = static_cast<uint8_t>(d.value >> (8 * k));
+        }
+        try {
+            (void)vrextool::ExtractSection(vrextool::ElfFile(b), ".text.f0");
+            ADD_FAILURE() << d.message;
+        } catch (const vrextool::InputError &e) {
+            EXPECT_NE(std::string(e.what()).find(d.message), std::string::npos) << e.what();
+        }
+    }
+}
+
 // One relocation damaged: one line on standard error, the rest listed.
 class SkippedRelocation : public ::testing::TestWithParam<vrextest::CorruptCase> {};
 
