@@ -1,0 +1,67 @@
+// Tracef while no viewer runs, against a variadic call into a shared library
+// that only tests a flag: what an application pays for its trace lines when
+// nobody watches.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "flag_peer.h"
+#include "velt.h"
+
+namespace {
+
+void BM_TracefNoViewer(benchmark::State &state) {
+    int n = 0;
+    for (auto _ : state) {
+        Tracef(5, "order %d of %s booked", n, "ledger");
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_TracefNoViewer);
+
+void BM_PeerFlagTestedVariadicCall(benchmark::State &state) {
+    int n = 0;
+    for (auto _ : state) {
+        PeerTracef(5, "order %d of %s booked", n, "ledger");
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_PeerFlagTestedVariadicCall);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // The library attaches when it is loaded, so the region of this run is
+    // chosen before that: the program runs itself again with it.
+    if (!std::getenv("VELTPLAT_NAMESPACE")) {
+        std::string ns = "bench" + std::to_string(getpid());
+        setenv("VELTPLAT_NAMESPACE", ns.c_str(), 1);
+        execv("/proc/self/exe", argv);
+        std::perror("tracef_idle_bench: cannot run itself again");
+        return 1;
+    }
+    if (_fVeltRunning != 0) {
+        std::fprintf(stderr, "tracef_idle_bench: a viewer runs in this region\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The region of this run goes with it.
+    std::string region = "/veltplat-" + std::to_string(geteuid()) + "-" + std::getenv("VELTPLAT_NAMESPACE");
+    shm_unlink(region.c_str());
+    shm_unlink((region + ".lock").c_str());
+    return 0;
+}

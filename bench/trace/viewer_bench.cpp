@@ -1,0 +1,500 @@
+// A trace line on its whole road to a live viewer, against the usual ways of
+// passing the same line between two processes:
+// - Tracef to one view of a viewer process that reads each message, against
+//   a pipe write and read, and a shared-memory ring of 2 KB blocks under a
+//   robust recursive mutex;
+// - the same line end to end through velt-view --json to /dev/null, against
+//   a pipe whose reader writes each line to /dev/null;
+// - four tracing processes at once, in messages per second;
+// - an acknowledged message, against a plain futex round trip.
+//
+// The streaming cases follow the platform benchmark: one message per
+// iteration, the reader acknowledges every kBatch messages, the writer runs
+// at most kInFlight batches ahead. The figure is wall time per message with
+// writer and reader running at once.
+//
+// The library attaches when it is loaded, so it is loaded with dlopen once
+// the run's own region is named; the viewers run in that region too.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kBatch = 256;
+constexpr unsigned kInFlight = 2;
+constexpr size_t kLine = 60;
+// The line of every case: Tracef formats it from kFormat and 1234.
+constexpr const char kFormat[] = "Tracef level 5: value %d in module C:\\APP\\MAIN.EXE done...";
+char g_text[128];
+
+using TracefFn = void (*)(uint32_t, const char *, ...);
+TracefFn g_tracef = nullptr;
+volatile uint32_t *g_running = nullptr;
+std::string g_ns;
+
+struct Window {
+    unsigned n = 0;
+    unsigned pending = 0;
+    template <typename WaitAck>
+    bool Sent(WaitAck wait) {
+        if (++n % kBatch != 0) return true;
+        if (++pending <= kInFlight) return true;
+        --pending;
+        return wait();
+    }
+    template <typename WaitAck>
+    bool Drain(WaitAck wait) {
+        for (; pending > 0; --pending) {
+            if (!wait()) return false;
+        }
+        return true;
+    }
+};
+
+bool ReadByte(int fd, char want) {
+    char c = 0;
+    for (;;) {
+        ssize_t k = read(fd, &c, 1);
+        if (k < 0 && errno == EINTR) continue;
+        return k == 1 && c == want;
+    }
+}
+
+pid_t Spawn(const std::vector<std::string> &args, int outFd) {
+    std::vector<std::string> copy = args;
+    std::vector<char *> argv;
+    for (auto &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (outFd >= 0) dup2(outFd, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int Reap(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The bench viewer, started and linked.
+struct LiveViewer {
+    int fds[2] = {-1, -1};
+    pid_t pid = -1;
+    bool ok = false;
+    explicit LiveViewer(bool ack) {
+        if (pipe(fds) != 0) return;
+        pid = Spawn({VELT_BENCH_VIEWER, std::to_string(fds[1]), std::to_string(kBatch), ack ? "1" : "0"}, -1);
+        ok = pid > 0 && ReadByte(fds[0], 'R') && *g_running == 1;
+    }
+    bool Stop() {
+        g_tracef(5, "STOP");
+        // Acknowledgements of batches that nobody waited for come first.
+        bool stopped = false;
+        for (char c = 0; !stopped && read(fds[0], &c, 1) == 1;) stopped = c == 'S';
+        return Reap(pid) == 0 && stopped;
+    }
+    ~LiveViewer() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+};
+
+// ---- Tracef to a live viewer, and its peers ---------------------------------------
+
+void BM_TracefToLiveViewer(benchmark::State &state) {
+    LiveViewer viewer(false);
+    if (!viewer.ok) {
+        state.SkipWithError("the bench viewer did not start");
+        return;
+    }
+    Window window;
+    auto waitAck = [&] { return ReadByte(viewer.fds[0], 'A'); };
+    for (auto _ : state) {
+        g_tracef(5, kFormat, 1234);
+        if (!window.Sent(waitAck)) {
+            state.SkipWithError("no acknowledgement from the viewer");
+            break;
+        }
+    }
+    window.Drain(waitAck);
+    if (!viewer.Stop()) state.SkipWithError("the viewer did not end well");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_TracefToLiveViewer)->UseRealTime();
+
+void BM_PeerPipeWriteRead(benchmark::State &state) {
+    int data[2], ack[2];
+    if (pipe(data) != 0 || pipe(ack) != 0) {
+        state.SkipWithError("pipe failed");
+        return;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        char buf[kLine];
+        unsigned n = 0;
+        for (;;) {
+            size_t got = 0;
+            while (got < kLine) {
+                ssize_t k = read(data[0], buf + got, kLine - got);
+                if (k <= 0) _exit(1);
+                got += size_t(k);
+            }
+            benchmark::DoNotOptimize(buf);
+            char c = 'A';
+            if (buf[0] == '\xff') {
+                c = 'S';
+                _exit(write(ack[1], &c, 1) == 1 ? 0 : 2);
+            }
+            if (++n % kBatch == 0 && write(ack[1], &c, 1) != 1) _exit(2);
+        }
+    }
+    Window window;
+    auto waitAck = [&] { return ReadByte(ack[0], 'A'); };
+    for (auto _ : state) {
+        if (write(data[1], g_text, kLine) != ssize_t(kLine) || !window.Sent(waitAck)) {
+            state.SkipWithError("the pipe failed");
+            break;
+        }
+    }
+    window.Drain(waitAck);
+    char stop[kLine];
+    std::memset(stop, 0xff, sizeof stop);
+    if (write(data[1], stop, kLine) != ssize_t(kLine) || !ReadByte(ack[0], 'S')) state.SkipWithError("no end");
+    Reap(child);
+    for (int fd : {data[0], data[1], ack[0], ack[1]}) close(fd);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_PeerPipeWriteRead)->UseRealTime();
+
+// A ring of 2 KB blocks in shared memory under one robust, recursive,
+// process-shared mutex. The reader looks for a few microseconds before it
+// sleeps on the tail, and the writer wakes it only when it sleeps, as the
+// platform's queue does.
+constexpr uint32_t kRingBlocks = 1024;
+struct Ring {
+    pthread_mutex_t lock;
+    std::atomic<uint32_t> head;
+    std::atomic<uint32_t> tail;
+    std::atomic<uint32_t> readerAsleep;
+    std::atomic<uint32_t> writerAsleep;
+    std::atomic<uint32_t> acks;
+    alignas(64) char blocks[kRingBlocks][2048];
+};
+
+long Futex(std::atomic<uint32_t> *word, int op, uint32_t value) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, value, nullptr, nullptr, 0);
+}
+
+uint64_t NowNs() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+// Waits until *word differs from seen: a short look, then the futex.
+void WaitChange(std::atomic<uint32_t> *word, uint32_t seen, std::atomic<uint32_t> *asleep) {
+    uint64_t until = NowNs() + 20000;
+    for (unsigned i = 0; word->load(std::memory_order_acquire) == seen; ++i) {
+        if ((i & 63) == 63 && NowNs() > until) {
+            asleep->store(1, std::memory_order_seq_cst);
+            if (word->load(std::memory_order_seq_cst) == seen) Futex(word, FUTEX_WAIT, seen);
+            asleep->store(0, std::memory_order_relaxed);
+        }
+    }
+}
+
+void Wake(std::atomic<uint32_t> *word, std::atomic<uint32_t> *asleep) {
+    if (asleep->load(std::memory_order_seq_cst) != 0) Futex(word, FUTEX_WAKE, INT_MAX);
+}
+
+void BM_PeerSharedMemoryRing(benchmark::State &state) {
+    void *mem = mmap(nullptr, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+        state.SkipWithError("mmap failed");
+        return;
+    }
+    Ring *ring = new (mem) Ring;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&ring->lock, &attr);
+    auto lock = [&] {
+        if (pthread_mutex_lock(&ring->lock) == EOWNERDEAD) pthread_mutex_consistent(&ring->lock);
+    };
+    pid_t child = fork();
+    if (child == 0) {
+        char buf[kLine];
+        unsigned n = 0;
+        for (;;) {
+            uint32_t h = ring->head.load(std::memory_order_relaxed);
+            WaitChange(&ring->tail, h, &ring->readerAsleep);
+            lock();
+            std::memcpy(buf, ring->blocks[h % kRingBlocks], kLine);
+            ring->head.store(h + 1, std::memory_order_release);
+            pthread_mutex_unlock(&ring->lock);
+            Wake(&ring->head, &ring->writerAsleep);
+            benchmark::DoNotOptimize(buf);
+            if (buf[0] == '\xff' || ++n % kBatch == 0) {
+                ring->acks.fetch_add(1, std::memory_order_seq_cst);
+                Futex(&ring->acks, FUTEX_WAKE, INT_MAX);
+            }
+            if (buf[0] == '\xff') _exit(0);
+        }
+    }
+    uint32_t acksSeen = 0;
+    std::atomic<uint32_t> writerAsleepForAcks{1};
+    auto waitAck = [&] {
+        WaitChange(&ring->acks, acksSeen, &writerAsleepForAcks);
+        ++acksSeen;
+        return true;
+    };
+    auto put = [&](const char *line) {
+        uint32_t t = ring->tail.load(std::memory_order_relaxed);
+        while (t - ring->head.load(std::memory_order_acquire) >= kRingBlocks) {
+            WaitChange(&ring->head, ring->head.load(), &ring->writerAsleep);
+        }
+        lock();
+        std::memcpy(ring->blocks[t % kRingBlocks], line, kLine);
+        ring->tail.store(t + 1, std::memory_order_seq_cst);
+        pthread_mutex_unlock(&ring->lock);
+        Wake(&ring->tail, &ring->readerAsleep);
+    };
+    Window window;
+    for (auto _ : state) {
+        put(g_text);
+        window.Sent(waitAck);
+    }
+    window.Drain(waitAck);
+    char stop[kLine];
+    std::memset(stop, 0xff, sizeof stop);
+    put(stop);
+    Reap(child);
+    pthread_mutex_destroy(&ring->lock);
+    munmap(mem, sizeof(Ring));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_PeerSharedMemoryRing)->UseRealTime();
+
+// ---- End to end: a viewer that writes what it reads -------------------------------
+
+constexpr int kEndToEndLines = 200000;
+
+void BM_EndToEndVeltViewJson(benchmark::State &state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        int null = open("/dev/null", O_WRONLY);
+        int err[2];
+        if (null < 0 || pipe(err) != 0) {
+            state.SkipWithError("cannot open /dev/null");
+            break;
+        }
+        std::vector<std::string> args = {VELT_VIEW, "--json", "--count", std::to_string(kEndToEndLines)};
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(null, 1);
+            dup2(err[1], 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(null);
+        close(err[1]);
+        // "velt-view: ready\n"
+        char line[64] = {};
+        size_t got = 0;
+        while (got < 17) {
+            ssize_t k = read(err[0], line + got, 17 - got);
+            if (k <= 0) break;
+            got += size_t(k);
+        }
+        if (std::strncmp(line, "velt-view: ready\n", 17) != 0) {
+            state.SkipWithError("velt-view did not get ready");
+            Reap(pid);
+            close(err[0]);
+            break;
+        }
+        state.ResumeTiming();
+        for (int i = 0; i < kEndToEndLines; ++i) g_tracef(5, kFormat, 1234);
+        int rc = Reap(pid);
+        state.PauseTiming();
+        close(err[0]);
+        if (rc != 0) state.SkipWithError("velt-view failed");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEndToEndLines);
+}
+BENCHMARK(BM_EndToEndVeltViewJson)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PeerEndToEndPipe(benchmark::State &state) {
+    for (auto _ : state) {
+        int data[2];
+        if (pipe(data) != 0) {
+            state.SkipWithError("pipe failed");
+            break;
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            close(data[1]);
+            int null = open("/dev/null", O_WRONLY);
+            char buf[kLine + 1];
+            for (int i = 0; i < kEndToEndLines; ++i) {
+                size_t got = 0;
+                while (got < kLine) {
+                    ssize_t k = read(data[0], buf + got, kLine - got);
+                    if (k <= 0) _exit(1);
+                    got += size_t(k);
+                }
+                buf[kLine] = '\n';
+                if (write(null, buf, kLine + 1) != ssize_t(kLine + 1)) _exit(2);
+            }
+            _exit(0);
+        }
+        close(data[0]);
+        for (int i = 0; i < kEndToEndLines; ++i) {
+            if (write(data[1], g_text, kLine) != ssize_t(kLine)) break;
+        }
+        close(data[1]);
+        if (Reap(child) != 0) state.SkipWithError("the reader failed");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEndToEndLines);
+}
+BENCHMARK(BM_PeerEndToEndPipe)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- Four tracing processes -------------------------------------------------------
+
+void BM_FourTracingProcesses(benchmark::State &state) {
+    constexpr int kTracers = 4;
+    constexpr int kEach = 50000;
+    LiveViewer viewer(false);
+    if (!viewer.ok) {
+        state.SkipWithError("the bench viewer did not start");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<pid_t> tracers;
+        for (int t = 0; t < kTracers; ++t) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                for (int i = 0; i < kEach; ++i) g_tracef(5, kFormat, 1234);
+                _exit(0);
+            }
+            tracers.push_back(pid);
+        }
+        for (pid_t pid : tracers) {
+            if (Reap(pid) != 0) state.SkipWithError("a tracer failed");
+        }
+        // Everything sent has been read: the viewer acknowledged each batch.
+        for (int i = 0; i < kTracers * kEach / int(kBatch); ++i) {
+            if (!ReadByte(viewer.fds[0], 'A')) {
+                state.SkipWithError("the viewer fell short");
+                break;
+            }
+        }
+    }
+    if (!viewer.Stop()) state.SkipWithError("the viewer did not end well");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTracers * kEach);
+}
+BENCHMARK(BM_FourTracingProcesses)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- Acknowledged messages --------------------------------------------------------
+
+void BM_TracefAcknowledged(benchmark::State &state) {
+    LiveViewer viewer(true);
+    if (!viewer.ok) {
+        state.SkipWithError("the bench viewer did not start");
+        return;
+    }
+    for (auto _ : state) g_tracef(5, kFormat, 1234);
+    // Acks of whole batches were written to the pipe: they are not read.
+    if (!viewer.Stop()) state.SkipWithError("the viewer did not end well");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_TracefAcknowledged)->UseRealTime();
+
+// Post here, wake there, post back, wake here: two plain futex waits and wakes.
+void BM_PeerFutexRoundTrip(benchmark::State &state) {
+    void *mem = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+        state.SkipWithError("mmap failed");
+        return;
+    }
+    auto *words = new (mem) std::atomic<uint32_t>[2] {};
+    std::atomic<uint32_t> *ping = &words[0], *pong = &words[1];
+    pid_t child = fork();
+    if (child == 0) {
+        for (uint32_t seen = 0;;) {
+            while (ping->load(std::memory_order_acquire) == seen) Futex(ping, FUTEX_WAIT, seen);
+            seen = ping->load(std::memory_order_acquire);
+            pong->store(seen, std::memory_order_release);
+            Futex(pong, FUTEX_WAKE, 1);
+            if (seen == 0xFFFFFFFFu) _exit(0);
+        }
+    }
+    uint32_t n = 0;
+    for (auto _ : state) {
+        ++n;
+        if (n == 0xFFFFFFFFu) n = 1;
+        ping->store(n, std::memory_order_release);
+        Futex(ping, FUTEX_WAKE, 1);
+        while (pong->load(std::memory_order_acquire) != n) Futex(pong, FUTEX_WAIT, pong->load());
+    }
+    ping->store(0xFFFFFFFFu, std::memory_order_release);
+    Futex(ping, FUTEX_WAKE, 1);
+    Reap(child);
+    munmap(mem, 4096);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_PeerFutexRoundTrip)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv) {
+    g_ns = "bench" + std::to_string(getpid());
+    setenv("VELTPLAT_NAMESPACE", g_ns.c_str(), 1);
+    std::snprintf(g_text, sizeof g_text, kFormat, 1234);
+    if (std::strlen(g_text) != kLine) {
+        std::fprintf(stderr, "viewer_bench: the line is %zu bytes, not %zu\n", std::strlen(g_text), kLine);
+        return 1;
+    }
+    void *lib = dlopen(VELT_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+    if (lib == nullptr) {
+        std::fprintf(stderr, "viewer_bench: %s\n", dlerror());
+        return 1;
+    }
+    g_tracef = reinterpret_cast<TracefFn>(dlsym(lib, "Tracef"));
+    g_running = static_cast<volatile uint32_t *>(dlsym(lib, "_fVeltRunning"));
+    if (g_tracef == nullptr || g_running == nullptr) {
+        std::fprintf(stderr, "viewer_bench: the library lacks Tracef or _fVeltRunning\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,131 @@
+// velt-view as a program: its command line, its ends, one viewer at a time,
+// what a person reads, and messages it cannot decode.
+#include "system_fixture.h"
+
+namespace systest {
+namespace {
+
+using ToolTest = SystemTest;
+
+TEST_F(ToolTest, HelpAndWrongCommandLines) {
+    Process help({VELT_VIEW_PATH, "--help"}, Ns(), Path("help.out"));
+    EXPECT_EQ(help.Wait(20000), 0);
+    std::string text = ReadFile(Path("help.out"));
+    for (const char *word :
+         {"--view SPEC", "ack,LO-HI,PATTERN", "--json", "--count N", "velt-view: ready", "Exit status"}) {
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"--view", "9-1,<"}, "velt-view: view \"9-1,<\": the lowest level is above the highest\n"},
+        {{"--count", "0"}, "velt-view: --count \"0\": N must be a whole number of at least 1\n"},
+        {{"--bogus"}, "velt-view: unknown option --bogus\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = c.args;
+        argv.insert(argv.begin(), VELT_VIEW_PATH);
+        Process p(argv, Ns(), "");
+        EXPECT_EQ(p.Wait(20000), 2) << c.args[0];
+        EXPECT_EQ(p.Stderr(), std::string(c.message) + "Try 'velt-view --help'.\n");
+    }
+}
+
+TEST_F(ToolTest, EachEndUnlinksTheViews) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        Process *viewer = Viewer({"--view", "0-1,<", "--view", "ack,2-3,<"}, "out");
+        EXPECT_EQ(Status(), "running 1 views 2\n");
+        viewer->Signal(sig);
+        EXPECT_EQ(viewer->Wait(20000), 0) << "signal " << sig << ": " << viewer->Stderr();
+        EXPECT_EQ(Status(), "running 0 views 0\n") << "signal " << sig;
+    }
+    // Attached throughout, so that the region and its pool outlive the viewer.
+    Process *idle = Traced({"idle"});
+    ASSERT_TRUE(idle->WaitForLine("idle", 20000));
+    Process *counted = Viewer({"--json", "--count", "3", "--view", "1-10,<"}, "counted.json");
+    RunTraced({"lines", "1", "1", "5"});
+    EXPECT_EQ(counted->Wait(20000), 0) << counted->Stderr();
+    EXPECT_EQ(ReadLines(Path("counted.json")).size(), 3u);
+    EXPECT_EQ(Status(), "running 0 views 0\n");
+    // The two lines it did not show were freed with the rest: no block is
+    // left to the dead viewer.
+    PoolWatch pool(Ns());
+    ASSERT_TRUE(pool.Ok());
+    EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST_F(ToolTest, OneViewerAtATimeAndViewsOfAKilledOneAreCleared) {
+    // The shared state lives as long as one process is attached.
+    Process *idle = Traced({"idle"});
+    ASSERT_TRUE(idle->WaitForLine("idle", 20000));
+    // Level 1 only: the init notices of the programs started here (level 0)
+    // never reach the dead viewer's view, so only velt-view can clear it.
+    Process *first = Viewer({"--view", "1-1,<"}, "first");
+    Process second({VELT_VIEW_PATH}, Ns(), "");
+    EXPECT_EQ(second.Wait(20000), 1);
+    EXPECT_EQ(second.Stderr(), "velt-view: another viewer is running (process " + std::to_string(first->Pid()) + ")\n");
+    first->Signal(SIGKILL);
+    EXPECT_EQ(first->Wait(20000), 128 + SIGKILL);
+    EXPECT_EQ(Status(), "running 1 views 1\n");
+    Process *third = Viewer({"--view", "1-1,<", "--view", "1-1,<"}, "third");
+    EXPECT_EQ(Status(), "running 1 views 2\n");
+    third->Signal(SIGTERM);
+    EXPECT_EQ(third->Wait(20000), 0);
+}
+
+TEST_F(ToolTest, ReadableOutputOfEachKind) {
+    // The default view: every program, every level, the init notices too.
+    Process *viewer = Viewer({}, "view.txt");
+    RunTraced({"hex-unreadable"});
+    RunTraced({"serial", "7"});
+    ASSERT_TRUE(WaitForLines(Path("view.txt"), 6, 20000));
+    viewer->Signal(SIGTERM);
+    EXPECT_EQ(viewer->Wait(20000), 0);
+    std::vector<std::string> lines = ReadLines(Path("view.txt"));
+    ASSERT_EQ(lines.size(), 6u) << ReadFile(Path("view.txt"));
+    // HH:MM:SS.hh pid P tid T seq S level L view V, then the message.
+    auto body = [](const std::string &l) {
+        size_t at = l.find(" view 1  ");
+        return at == std::string::npos ? l : l.substr(at + 9);
+    };
+    EXPECT_EQ(lines[0].size() > 12 ? lines[0].substr(2, 1) + lines[0].substr(5, 1) + lines[0].substr(8, 1) : "",
+              "::.")
+        << lines[0];
+    EXPECT_NE(lines[0].find(" tid 1 seq "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" level 0 view 1  "), std::string::npos) << lines[0];
+    EXPECT_EQ(body(lines[0]), "Initialise PCB performed");
+    EXPECT_EQ(body(lines[1]), "after the unreadable dump");
+    EXPECT_EQ(body(lines[2]), "hex dump, 3 bytes");
+    EXPECT_EQ(lines[3], "  00000000  41 42 43                                          |ABC|");
+    EXPECT_EQ(body(lines[4]), "Initialise PCB performed");
+    EXPECT_NE(lines[5].find(" level 7 view 1  check serial "), std::string::npos) << lines[5];
+    EXPECT_NE(lines[5].find(": function (file.c[2]) - check"), std::string::npos) << lines[5];
+}
+
+TEST_F(ToolTest, BlocksItCannotDecodeAreShownAsSuchAndFreed) {
+    Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
+    RunTraced({"bad-blocks"});
+    ASSERT_TRUE(WaitForLines(Path("view.json"), 3, 20000));
+    usleep(200000);
+    std::vector<std::string> lines = ReadLines(Path("view.json"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(JsonField(lines[0], "type"), "undecodable");
+    EXPECT_EQ(JsonField(lines[0], "error"), "unknown type");
+    EXPECT_EQ(JsonNumber(lines[0], "rawType"), 9u);
+    EXPECT_EQ(JsonField(lines[1], "error"), "payload length beyond the block");
+    EXPECT_EQ(JsonNumber(lines[1], "payloadLength"), 5000u);
+    EXPECT_EQ(JsonField(lines[2], "error").find("cannot be read"), JsonField(lines[2], "error").size() - 14)
+        << lines[2];
+    PoolWatch pool(Ns());
+    ASSERT_TRUE(pool.Ok());
+    EXPECT_EQ(pool.InUse(), 0u);
+    // It goes on reading.
+    RunTraced({"lines", "1", "1", "1"});
+    ASSERT_TRUE(WaitForLines(Path("view.json"), 4, 20000));
+    viewer->Signal(SIGTERM);
+    EXPECT_EQ(viewer->Wait(20000), 0);
+}
+
+} // namespace
+} // namespace systest

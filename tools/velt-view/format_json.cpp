@@ -1,0 +1,212 @@
+// JSON lines: one object per message. Texts are byte strings of the traced
+// program; valid UTF-8 passes, any other byte becomes the character of the
+// same number, so every line is valid JSON.
+#include <cstdio>
+
+#include "format.h"
+
+namespace veltview {
+namespace {
+
+// Numbers by hand: velt-view writes several per message, and keeps up with
+// its tracers only when a message costs little more than its write.
+void AppendU(std::string &out, unsigned long long v) {
+    char buf[24];
+    char *end = buf + sizeof buf;
+    char *p = end;
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    out.append(p, static_cast<size_t>(end - p));
+}
+
+void AppendI(std::string &out, long long v) {
+    if (v < 0) {
+        out += '-';
+        AppendU(out, 0ull - static_cast<unsigned long long>(v));
+    } else {
+        AppendU(out, static_cast<unsigned long long>(v));
+    }
+}
+
+void AppendTwoDigits(std::string &out, unsigned v) {
+    if (v >= 100) {
+        AppendU(out, v); // only a damaged header
+        return;
+    }
+    out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+}
+
+bool Plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+void AppendEscape(std::string &out, unsigned c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", c & 0xFFFFu);
+    out += buf;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t Utf8Length(const std::string &s, size_t i) {
+    auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = at(i);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((at(i + k) & 0xC0u) != 0x80u) return 0;
+        cp = cp << 6 | (at(i + k) & 0x3Fu);
+    }
+    // Overlong forms, surrogates and numbers beyond Unicode are not UTF-8.
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+void AppendString(std::string &out, const std::string &s) {
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        // Runs of plain characters go in at once.
+        size_t run = i;
+        while (run < s.size() && Plain(static_cast<unsigned char>(s[run]))) ++run;
+        if (run != i) {
+            out.append(s, i, run - i);
+            i = run;
+            continue;
+        }
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            size_t n = Utf8Length(s, i);
+            if (n == 0) {
+                AppendEscape(out, c);
+                ++i;
+            } else {
+                out.append(s, i, n);
+                i += n;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    AppendEscape(out, c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+void Key(std::string &out, const char *name) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+}
+
+void StringField(std::string &out, const char *name, const std::string &value) {
+    Key(out, name);
+    AppendString(out, value);
+}
+
+void NumberField(std::string &out, const char *name, long long value) {
+    Key(out, name);
+    AppendI(out, value);
+}
+
+const char *TypeName(MessageKind k) {
+    switch (k) {
+        case MessageKind::Text: return "text";
+        case MessageKind::Hex: return "hex";
+        case MessageKind::Check: return "check";
+        case MessageKind::ErrorInfo: return "errorinfo";
+        case MessageKind::Undecodable: break;
+    }
+    return "undecodable";
+}
+
+} // namespace
+
+void FormatJson(const DecodedMessage &m, std::string &out) {
+    out += "{\"view\":";
+    AppendU(out, m.view);
+    out += ",\"seq\":";
+    AppendU(out, m.seq);
+    out += ",\"pid\":";
+    AppendU(out, m.pid);
+    out += ",\"tid\":";
+    AppendU(out, m.tid);
+    out += ",\"time\":\"";
+    AppendTwoDigits(out, m.hours);
+    out += ':';
+    AppendTwoDigits(out, m.minutes);
+    out += ':';
+    AppendTwoDigits(out, m.seconds);
+    out += '.';
+    AppendTwoDigits(out, m.hundredths);
+    out += '"';
+    out += ",\"type\":\"";
+    out += TypeName(m.kind);
+    out += "\",\"serial\":";
+    AppendU(out, m.serial);
+    out += ",\"level\":";
+    AppendU(out, m.level);
+    switch (m.kind) {
+        case MessageKind::Text:
+        case MessageKind::Check: StringField(out, "text", m.text); break;
+        case MessageKind::Hex: {
+            static const char kDigits[] = "0123456789abcdef";
+            Key(out, "bytes");
+            out += '"';
+            for (uint8_t b : m.bytes) {
+                out += kDigits[b >> 4];
+                out += kDigits[b & 15];
+            }
+            out += '"';
+            break;
+        }
+        case MessageKind::ErrorInfo: {
+            const ErrorInfoFields &e = m.errorInfo;
+            StringField(out, "szFunction", e.szFunction);
+            StringField(out, "szSourceFile", e.szSourceFile);
+            NumberField(out, "lLine", e.lLine);
+            StringField(out, "szSource", e.szSource);
+            NumberField(out, "lRc", e.lRc);
+            NumberField(out, "lCrtRc", e.lCrtRc);
+            NumberField(out, "ulDosErr", e.ulDosErr);
+            StringField(out, "szPmText", e.szPmText);
+            StringField(out, "szKernelText", e.szKernelText);
+            StringField(out, "szCrtText", e.szCrtText);
+            NumberField(out, "ulTid", e.ulTid);
+            NumberField(out, "ulPid", e.ulPid);
+            break;
+        }
+        case MessageKind::Undecodable:
+            NumberField(out, "rawType", m.rawType);
+            NumberField(out, "payloadLength", m.payloadLength);
+            StringField(out, "error", m.problem);
+            break;
+    }
+    out += "}\n";
+}
+
+} // namespace veltview

@@ -1,0 +1,78 @@
+// velt-view: links views into the trace library's view list and prints every
+// message that traced programs send to them, until --count, Ctrl-C or
+// SIGTERM ends it.
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "reader.h"
+#include "sink.h"
+#include "viewer.h"
+
+namespace {
+
+using namespace veltview;
+
+// The signals that end velt-view, and the one its readers send when they end it.
+sigset_t EndSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Options options;
+    std::string error;
+    if (!ParseOptions(args, options, error)) {
+        std::fprintf(stderr, "velt-view: %s\nTry 'velt-view --help'.\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
+    // Every thread leaves these signals to the main thread, which waits for
+    // them; a closed output is an error of the write, not a signal.
+    sigset_t ends = EndSignals();
+    pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Viewer viewer;
+    if (!viewer.Link(options.views, error)) {
+        std::fprintf(stderr, "velt-view: %s\n", error.c_str());
+        return 1;
+    }
+    StreamSink sink(STDOUT_FILENO, options.json);
+    pthread_t mainThread = pthread_self();
+    Readers readers(viewer, sink, options.count, [mainThread] { pthread_kill(mainThread, SIGUSR1); });
+    readers.Start();
+    std::fputs("velt-view: ready\n", stderr);
+    std::fflush(stderr);
+
+    int signal = 0;
+    while (sigwait(&ends, &signal) != 0) {
+    }
+    // Tracers may wait for an acknowledgement while the views go: the
+    // readers go on taking messages until the views are unlinked.
+    readers.Quiet();
+    viewer.Unlink();
+    readers.Stop();
+    viewer.Close();
+    if (readers.Failed()) {
+        std::fprintf(stderr, "velt-view: %s\n", readers.Error().c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,234 @@
+#include "viewer.h"
+
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+
+#include "decode.h"
+
+namespace veltview {
+namespace {
+
+// Longest list walk: more records than views can exist means a loop.
+constexpr unsigned kMaxWalk = 4 * VELT_MAX_VIEWS;
+constexpr ULONG kHeapSize = 0x40000;
+
+const PLATFORMAPI &Api() { return *PlatGetApi(); }
+
+VELT_VIEW_RECORD *RecordAt(ULONG address) {
+    return reinterpret_cast<VELT_VIEW_RECORD *>(static_cast<uintptr_t>(address));
+}
+
+PID SelfPid() {
+    TIB *tib = nullptr;
+    PIB *pib = nullptr;
+    if (Api().DosGetInfoBlocks(&tib, &pib) != NO_ERROR || pib == nullptr) return 0;
+    return pib->pib_ulpid;
+}
+
+std::string Rc(APIRET rc) { return " (error " + std::to_string(rc) + ")"; }
+
+// A record that another process wrote is looked at only through checks.
+bool RecordSound(const VELT_VIEW_RECORD *v) {
+    return v->ulIndex >= 1 && v->ulIndex <= VELT_MAX_VIEWS && v->cbRecord >= sizeof(VELT_VIEW_RECORD) &&
+           v->cbRecord <= kHeapSize &&
+           v->ulFilters <= (v->cbRecord - sizeof(VELT_VIEW_RECORD)) / sizeof(VELT_FILTER_ENTRY) &&
+           memchr(v->szQueueName, 0, sizeof v->szQueueName) != nullptr;
+}
+
+// Block reads are guarded: a queue element can carry any address, and a
+// block that cannot be read is shown as such instead of ending the viewer.
+struct ReadGuard {
+    EXCEPTIONREGISTRATIONRECORD registration; // first: the platform passes its address
+    sigjmp_buf resume;
+    volatile bool armed;
+};
+
+ULONG ReadGuardHandler(EXCEPTIONREPORTRECORD *report, EXCEPTIONREGISTRATIONRECORD *registration, CONTEXTRECORD *,
+                       PVOID) {
+    ReadGuard *g = reinterpret_cast<ReadGuard *>(registration);
+    bool fault = report->ExceptionNum == XCPT_ACCESS_VIOLATION || report->ExceptionNum == XCPT_IN_PAGE_ERROR;
+    if (!g->armed || !fault || (report->fHandlerFlags & 0x10u) != 0) return XCPT_CONTINUE_SEARCH;
+    g->armed = false;
+    siglongjmp(g->resume, 1);
+}
+
+// The guard of this thread, on its chain from its first read to its end:
+// registering it once spares two calls per message.
+ReadGuard *ThreadGuard() {
+    static thread_local ReadGuard guard{};
+    static thread_local bool registered = false;
+    if (!registered) {
+        guard.registration.ExceptionHandler = ReadGuardHandler;
+        registered = Api().DosSetExceptionHandler(&guard.registration) == NO_ERROR;
+    }
+    return &guard;
+}
+
+// Copies the block at p: its header, then as much payload as the header and
+// the element length allow. False when it cannot be read.
+bool CopyBlock(const void *p, ULONG elementBytes, std::vector<uint8_t> &image) {
+    ReadGuard &guard = *ThreadGuard();
+    uint8_t header[VELT_HEADER_SIZE];
+    if (sigsetjmp(guard.resume, 0) != 0) {
+        // The jump left the fault signals blocked on this thread.
+        sigset_t faults;
+        sigemptyset(&faults);
+        sigaddset(&faults, SIGSEGV);
+        sigaddset(&faults, SIGBUS);
+        pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+        return false;
+    }
+    guard.armed = true;
+    std::memcpy(header, p, sizeof header);
+    guard.armed = false;
+    VELT_MESSAGE_BLOCK h;
+    std::memcpy(&h, header, sizeof h);
+    size_t n = BytesToCopy(h.cbPayload, elementBytes);
+    image.resize(n);
+    std::memcpy(image.data(), header, sizeof header);
+    guard.armed = true;
+    std::memcpy(image.data() + sizeof header, static_cast<const uint8_t *>(p) + sizeof header, n - sizeof header);
+    guard.armed = false;
+    return true;
+}
+
+} // namespace
+
+bool Viewer::Link(const std::vector<ViewSpec> &specs, std::string &error) {
+    if (GetAddressOfViewList(VELT_GUARD) == nullptr) {
+        error = "the trace library has no shared heap (it could not attach)";
+        return false;
+    }
+    APIRET rc = LockSharedMem(VELT_GUARD);
+    if (rc != NO_ERROR) {
+        error = "cannot take the shared-memory lock" + Rc(rc);
+        return false;
+    }
+    bool alone = RemoveStaleViews(error);
+    UnlockSharedMem(VELT_GUARD);
+    if (!alone) return false;
+
+    PID self = SelfPid();
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const ViewSpec &s = specs[i];
+        char name[VELT_PATH_SIZE];
+        // Pid and start time: no other viewer, live or gone, has this name.
+        std::snprintf(name, sizeof name, "\\QUEUES\\VELT-VIEW\\%u-%lld.%06ld\\%zu", self,
+                      static_cast<long long>(ts.tv_sec), ts.tv_nsec / 1000, i + 1);
+        VELT_FILTER_ENTRY entry{};
+        std::memcpy(entry.szPattern, s.pattern.data(), s.pattern.size());
+        entry.ulLowLevel = s.lowest;
+        entry.ulHighLevel = s.highest;
+        VELT_VIEWER_VIEW v{};
+        rc = VeltCreateView(&v, name, s.acknowledge ? VELT_VIEW_ACK : 0, 1, &entry);
+        if (rc != NO_ERROR) {
+            error =
+                (rc == ERROR_TOO_MANY_HANDLES ? "no free view index" : "cannot create view " + std::to_string(i + 1)) +
+                Rc(rc);
+            Close();
+            return false;
+        }
+        views_.push_back(v);
+    }
+    linked_ = true;
+    return true;
+}
+
+bool Viewer::RemoveStaleViews(std::string &error) {
+    const PLATFORMAPI &api = Api();
+    PID self = SelfPid();
+    VELT_VIEW_RECORD *prev = nullptr;
+    VELT_VIEW_RECORD *v = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD));
+    for (unsigned steps = 0; v != nullptr && steps < kMaxWalk; ++steps) {
+        VELT_VIEW_RECORD *next = RecordAt(v->ulNext);
+        bool sound = RecordSound(v);
+        if (sound) {
+            PID owner = 0;
+            HQUEUE hq = 0;
+            if (api.DosOpenQueue(&owner, &hq, v->szQueueName) == NO_ERROR) {
+                api.DosCloseQueue(hq);
+                if (owner != self) {
+                    error = "another viewer is running (process " + std::to_string(owner) + ")";
+                    return false;
+                }
+                prev = v;
+                v = next;
+                continue;
+            }
+        }
+        // Its viewer has ended (or the record is damaged): no tracer can
+        // deliver to it, so it goes.
+        if (prev != nullptr) {
+            prev->ulNext = v->ulNext;
+        } else {
+            SetViewAnchorPtr(next, VELT_GUARD);
+        }
+        if (sound) api.DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), v, v->cbRecord);
+        v = next;
+    }
+    return true;
+}
+
+void Viewer::Unlink() {
+    if (!linked_) return;
+    linked_ = false;
+    // A view that a tracer removed meanwhile was freed by it, and is left alone.
+    for (VELT_VIEWER_VIEW &v : views_) VeltUnlinkView(&v);
+}
+
+ReadResult Viewer::Read(size_t view, ULONG timeoutMs, DecodedMessage &out, std::string &error) {
+    VELT_VIEWER_VIEW &v = views_[view];
+    VELT_MESSAGE_BLOCK *block = nullptr;
+    ULONG cb = 0;
+    APIRET rc = VeltReadMessage(&v, &block, &cb, timeoutMs);
+    if (rc == ERROR_TIMEOUT || rc == ERROR_QUE_EMPTY) return ReadResult::Timeout;
+    if (rc != NO_ERROR) {
+        error = "cannot read the queue of view " + std::to_string(v.ulIndex) + Rc(rc);
+        return ReadResult::Failed;
+    }
+    // The library never queues an element without a block.
+    if (block == nullptr) return ReadResult::Stop;
+    // The sender waits for this, so it comes first.
+    VeltAcknowledge(&v);
+    static thread_local std::vector<uint8_t> image;
+    if (CopyBlock(block, cb, image)) {
+        DecodeBlockInto(image.data(), image.size(), cb, v.ulIndex, out);
+    } else {
+        DecodeBlockInto(nullptr, 0, cb, v.ulIndex, out);
+        char where[64];
+        std::snprintf(where, sizeof where, "the block at %p cannot be read", static_cast<void *>(block));
+        out.problem = where;
+    }
+    VeltFreeMessage(block);
+    return ReadResult::Message;
+}
+
+void Viewer::WakeReader(size_t view) { Api().DosWriteQueue(views_[view].hq, 0, 0, nullptr, 0); }
+
+void Viewer::Drain(VELT_VIEWER_VIEW &v) {
+    for (;;) {
+        VELT_MESSAGE_BLOCK *block = nullptr;
+        ULONG cb = 0;
+        if (VeltReadMessage(&v, &block, &cb, SEM_IMMEDIATE_RETURN) != NO_ERROR) return;
+        if (block == nullptr) continue;
+        VeltAcknowledge(&v);
+        VeltFreeMessage(block);
+    }
+}
+
+void Viewer::Close() {
+    Unlink();
+    for (VELT_VIEWER_VIEW &v : views_) {
+        Drain(v);
+        VeltDestroyView(&v);
+    }
+    views_.clear();
+}
+
+} // namespace veltview

@@ -1,0 +1,63 @@
+// The viewer's side of the trace library: its views with their queues and
+// events, linked into the library's view list, and the reading of their
+// messages. One process owns all of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "message.h"
+#include "options.h"
+#include "velt_viewer.h"
+
+namespace veltview {
+
+// What one read from a view's queue gave.
+enum class ReadResult {
+    Message, // a message, decoded (its block is freed)
+    Timeout, // nothing within the time
+    Stop,    // a stop element that this process wrote to its own queue
+    Failed,  // the queue cannot be read; `error` says why
+};
+
+class Viewer {
+public:
+    Viewer() = default;
+    Viewer(const Viewer &) = delete;
+    Viewer &operator=(const Viewer &) = delete;
+    ~Viewer() { Close(); }
+
+    // Creates a queue (and for ack views an event) per view and links the
+    // views under the shared-memory lock. Views left behind by a viewer that
+    // has ended are removed first; a live one makes it fail. False with the
+    // reason in `error`; nothing stays behind then.
+    bool Link(const std::vector<ViewSpec> &views, std::string &error);
+
+    size_t Count() const { return views_.size(); }
+    uint32_t IndexOf(size_t view) const { return views_[view].ulIndex; }
+
+    // Reads the next element of a view within timeoutMs, acknowledges it for
+    // an ack view, decodes it and frees its block. `error` is set for Failed.
+    ReadResult Read(size_t view, ULONG timeoutMs, DecodedMessage &out, std::string &error);
+
+    // Makes a Read of the view that is waiting return Stop.
+    void WakeReader(size_t view);
+
+    // Unlinks the views that are still in the list and frees their records;
+    // views that a tracer removed meanwhile are left alone.
+    void Unlink();
+
+    // Takes what is left in the queues (acknowledging and freeing each
+    // block) and closes the queues and events. After Unlink.
+    void Close();
+
+private:
+    void Drain(VELT_VIEWER_VIEW &v);
+    bool RemoveStaleViews(std::string &error);
+
+    std::vector<VELT_VIEWER_VIEW> views_;
+    bool linked_ = false;
+};
+
+} // namespace veltview

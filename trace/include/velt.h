@@ -1,0 +1,71 @@
+/*
+ * velt.h: tracing from an application through the VELT trace library.
+ *
+ * Every call does nothing but test one flag while no viewer has linked a
+ * view. Otherwise it sends one message to each view whose filters name this
+ * program and the call's level. A bad pointer or length passed to a call is
+ * caught inside it: the call sends nothing more and returns, and the
+ * application goes on.
+ *
+ * When a message cannot be sent (the viewer's queue is gone, its memory is
+ * full), the library asks the user in a full-screen popup on the terminal:
+ * C lets the program go on, any other key ends it with exit code 999 (a
+ * parent sees 999 & 0xFF = 231). A program without a terminal goes on.
+ */
+#ifndef VELT_H
+#define VELT_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if !defined(VELT_API)
+#if defined(VELT_BUILDING)
+#define VELT_API __attribute__((visibility("default")))
+#else
+#define VELT_API
+#endif
+#endif
+
+#if defined(__GNUC__)
+#define VELT_PRINTF_FORMAT(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define VELT_PRINTF_FORMAT(fmt, first)
+#endif
+
+/* The block that describes one failed checked call (velt_viewer.h shows its fields). */
+struct VELT_ERROR_INFO;
+
+/* The application's critical error handler: called with the error info block
+ * of a failed checked call; 0 means it takes the failure over. */
+typedef int32_t (*PFNVELTERRORHANDLER)(struct VELT_ERROR_INFO *pErrorInfo);
+
+/* Sends a text line formatted as printf does; a text longer than 2015 bytes is cut. */
+VELT_API void Tracef(uint32_t ulLevel, const char *pszFormat, ...) VELT_PRINTF_FORMAT(2, 3);
+
+/* Sends cbData bytes from pvData, for display as a hex dump. At most
+ * 1048544 bytes go out (the largest block the system gives, less its
+ * header); the message's length says how many. */
+VELT_API void HexTrace(uint32_t ulLevel, const void *pvData, uint32_t cbData);
+
+/* Announces a checked call: the text "function (file[line]) - check" goes out
+ * with a new serial number, which the call returns for the VELT_Check that
+ * reports the outcome. 0 when no view wants the level, or no viewer runs. */
+VELT_API uint32_t VELT_Ser(const char *pszFunction, const char *pszSourceFile, int32_t lLine, uint32_t ulLevel);
+
+/* Registers the critical error handler (null removes it) and tells the views
+ * about it. */
+VELT_API void SetErrorInfo(PFNVELTERRORHANDLER pfnHandler);
+
+#if !defined(VELT_BUILDING)
+/* 1 while a viewer has linked a view; shared by every process. */
+extern volatile uint32_t _fVeltRunning;
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELT_H */

@@ -1,0 +1,431 @@
+/*
+ * velt_viewer.h: what a viewer of the VELT trace library needs.
+ *
+ * The records that the library and a viewer share (process record, view
+ * record with its filter entries, message block, error info block), the
+ * guard value, the library's exports for the viewer, and inline calls that
+ * create a view, read its messages and take it down again.
+ */
+#ifndef VELT_VIEWER_H
+#define VELT_VIEWER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "veltplat.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The value that every caller of the exports below passes; any other ends
+ * the calling process with exit code 8. */
+#define VELT_GUARD 0x56454C54u
+
+#define VELT_PATH_SIZE 260u /* module paths and queue names, terminator included */
+#define VELT_MAX_VIEWS 32u  /* view indexes 1 to 32 */
+
+#if defined(VELT_BUILDING)
+#define VELT_API __attribute__((visibility("default")))
+#else
+#define VELT_API
+#endif
+
+/* ---- Shared records --------------------------------------------------------
+ * Little-endian, fixed offsets; addresses are 32-bit fields (every shared
+ * block lies below 4 GiB, at the same address in every process). */
+
+/* One program that uses the library; the registry lists them newest first. */
+typedef struct VELT_PROCESS_RECORD {
+    ULONG ulNext;                      /* next record, or 0 */
+    char szModulePath[VELT_PATH_SIZE]; /* the program's executable, zero-terminated */
+    ULONG ulUseCount;                  /* attached processes of the program */
+} VELT_PROCESS_RECORD;
+
+/* Which programs and levels a view wants. */
+typedef struct VELT_FILTER_ENTRY {
+    char szPattern[VELT_PATH_SIZE]; /* a program's full path (any letter case), or "<..." for every program */
+    ULONG ulLowLevel;               /* lowest level, inclusive */
+    ULONG ulHighLevel;              /* highest level, inclusive */
+} VELT_FILTER_ENTRY;
+
+#define VELT_VIEW_ACK 0x10u /* flag: every message waits for the viewer's acknowledgement */
+
+/* A view: allocated from the shared heap and linked by the viewer. Its
+ * filter entries follow the record, ulFilters of them. */
+typedef struct VELT_VIEW_RECORD {
+    ULONG ulIndex;                    /* 1 to 32, unique in the list */
+    ULONG cbRecord;                   /* bytes allocated for the record, entries included */
+    ULONG ulNext;                     /* next view record, or 0 */
+    BYTE abViewer[68];                /* the viewer's own; the library leaves it alone */
+    char szQueueName[VELT_PATH_SIZE]; /* the viewer's queue for this view */
+    HEV hevAck;                       /* acknowledgement event (VELT_VIEW_ACK) */
+    ULONG flFlags;                    /* VELT_VIEW_ACK; no other bit is used */
+    ULONG ulFilters;                  /* number of filter entries */
+} VELT_VIEW_RECORD;
+
+/* Bytes of a view record with n filter entries. */
+#define VELT_VIEW_RECORD_SIZE(n) ((ULONG)(sizeof(VELT_VIEW_RECORD) + (n) * sizeof(VELT_FILTER_ENTRY)))
+
+/* The i-th filter entry of a view. */
+static inline VELT_FILTER_ENTRY *VeltViewFilter(VELT_VIEW_RECORD *pView, ULONG i) {
+    return (VELT_FILTER_ENTRY *)((char *)pView + sizeof(VELT_VIEW_RECORD)) + i;
+}
+
+/* Message types. */
+#define VELT_MSG_TEXT 1u      /* a text line, zero-terminated */
+#define VELT_MSG_HEX 2u       /* bytes for a hex dump */
+#define VELT_MSG_CHECK 3u     /* a check notice, zero-terminated, with its serial */
+#define VELT_MSG_ERRORINFO 4u /* an error info block */
+
+/* Header of a message block; the payload follows it. */
+typedef struct VELT_MESSAGE_BLOCK {
+    PID ulPid;        /* sender's process id */
+    TID ulTid;        /* sender's thread id */
+    ULONG ulSequence; /* system-wide, rising by one per block */
+    UCHAR ucType;     /* VELT_MSG_* */
+    UCHAR abZero[3];
+    ULONG ulSerial; /* serial number of a check notice, else 0 */
+    ULONG ulLevel;  /* trace level */
+    UCHAR ucHours;  /* local time the block was made */
+    UCHAR ucMinutes;
+    UCHAR ucSeconds;
+    UCHAR ucHundredths;
+    ULONG cbPayload; /* bytes of payload behind the header */
+} VELT_MESSAGE_BLOCK;
+
+#define VELT_HEADER_SIZE 32u
+#define VELT_TEXT_BLOCK_SIZE 2048u /* blocks of Tracef, VELT_Ser and the check notices */
+
+/* The payload of a message block. */
+static inline BYTE *VeltPayload(VELT_MESSAGE_BLOCK *pBlock) { return (BYTE *)pBlock + VELT_HEADER_SIZE; }
+
+/* One failed checked call (payload of VELT_MSG_ERRORINFO). */
+typedef struct VELT_ERROR_INFO {
+    char szFunction[121];
+    char szSourceFile[260];
+    BYTE abReserved[3];
+    LONG lLine;
+    char szSource[256]; /* text of the checked expression */
+    LONG lRc;
+    LONG lCrtRc;
+    ULONG ulDosErr;
+    char szPmText[128];
+    char szKernelText[128];
+    char szCrtText[128];
+    TID ulTid;
+    PID ulPid;
+} VELT_ERROR_INFO;
+
+#define VELT_ERROR_INFO_SIZE 1048u
+#define VELT_ERRORINFO_BLOCK_SIZE (VELT_HEADER_SIZE + VELT_ERROR_INFO_SIZE)
+
+/* The layouts are binding: every offset and size checked. */
+#ifdef __cplusplus
+#define VELT_LAYOUT(cond) static_assert(cond, #cond)
+#else
+#define VELT_LAYOUT(cond) _Static_assert(cond, #cond)
+#endif
+VELT_LAYOUT(offsetof(VELT_PROCESS_RECORD, ulNext) == 0);
+VELT_LAYOUT(offsetof(VELT_PROCESS_RECORD, szModulePath) == 4);
+VELT_LAYOUT(offsetof(VELT_PROCESS_RECORD, ulUseCount) == 264);
+VELT_LAYOUT(sizeof(VELT_PROCESS_RECORD) == 268);
+VELT_LAYOUT(offsetof(VELT_FILTER_ENTRY, szPattern) == 0);
+VELT_LAYOUT(offsetof(VELT_FILTER_ENTRY, ulLowLevel) == 260);
+VELT_LAYOUT(offsetof(VELT_FILTER_ENTRY, ulHighLevel) == 264);
+VELT_LAYOUT(sizeof(VELT_FILTER_ENTRY) == 268);
+VELT_LAYOUT(offsetof(VELT_VIEW_RECORD, ulIndex) == 0);
+VELT_LAYOUT(offsetof(VELT_VIEW_RECORD, cbRecord) == 4);
+VELT_LAYOUT(offsetof(VELT_VIEW_RECORD, ulNext) == 8);
+VELT_LAYOUT(offsetof(VELT_VIEW_RECORD, abViewer) == 12);
+VELT_LAYOUT(offsetof(VELT_VIEW_RECORD, szQueueName) == 80);
+VELT_LAYOUT(offsetof(VELT_VIEW_RECORD, hevAck) == 340);
+VELT_LAYOUT(offsetof(VELT_VIEW_RECORD, flFlags) == 344);
+VELT_LAYOUT(offsetof(VELT_VIEW_RECORD, ulFilters) == 348);
+VELT_LAYOUT(sizeof(VELT_VIEW_RECORD) == 352);
+VELT_LAYOUT(offsetof(VELT_MESSAGE_BLOCK, ulPid) == 0);
+VELT_LAYOUT(offsetof(VELT_MESSAGE_BLOCK, ulTid) == 4);
+VELT_LAYOUT(offsetof(VELT_MESSAGE_BLOCK, ulSequence) == 8);
+VELT_LAYOUT(offsetof(VELT_MESSAGE_BLOCK, ucType) == 12);
+VELT_LAYOUT(offsetof(VELT_MESSAGE_BLOCK, abZero) == 13);
+VELT_LAYOUT(offsetof(VELT_MESSAGE_BLOCK, ulSerial) == 16);
+VELT_LAYOUT(offsetof(VELT_MESSAGE_BLOCK, ulLevel) == 20);
+VELT_LAYOUT(offsetof(VELT_MESSAGE_BLOCK, ucHours) == 24);
+VELT_LAYOUT(offsetof(VELT_MESSAGE_BLOCK, ucMinutes) == 25);
+VELT_LAYOUT(offsetof(VELT_MESSAGE_BLOCK, ucSeconds) == 26);
+VELT_LAYOUT(offsetof(VELT_MESSAGE_BLOCK, ucHundredths) == 27);
+VELT_LAYOUT(offsetof(VELT_MESSAGE_BLOCK, cbPayload) == 28);
+VELT_LAYOUT(sizeof(VELT_MESSAGE_BLOCK) == VELT_HEADER_SIZE);
+VELT_LAYOUT(offsetof(VELT_ERROR_INFO, szFunction) == 0);
+VELT_LAYOUT(offsetof(VELT_ERROR_INFO, szSourceFile) == 121);
+VELT_LAYOUT(offsetof(VELT_ERROR_INFO, abReserved) == 381);
+VELT_LAYOUT(offsetof(VELT_ERROR_INFO, lLine) == 384);
+VELT_LAYOUT(offsetof(VELT_ERROR_INFO, szSource) == 388);
+VELT_LAYOUT(offsetof(VELT_ERROR_INFO, lRc) == 644);
+VELT_LAYOUT(offsetof(VELT_ERROR_INFO, lCrtRc) == 648);
+VELT_LAYOUT(offsetof(VELT_ERROR_INFO, ulDosErr) == 652);
+VELT_LAYOUT(offsetof(VELT_ERROR_INFO, szPmText) == 656);
+VELT_LAYOUT(offsetof(VELT_ERROR_INFO, szKernelText) == 784);
+VELT_LAYOUT(offsetof(VELT_ERROR_INFO, szCrtText) == 912);
+VELT_LAYOUT(offsetof(VELT_ERROR_INFO, ulTid) == 1040);
+VELT_LAYOUT(offsetof(VELT_ERROR_INFO, ulPid) == 1044);
+VELT_LAYOUT(sizeof(VELT_ERROR_INFO) == VELT_ERROR_INFO_SIZE);
+#undef VELT_LAYOUT
+
+/* ---- Exports for the viewer ---------------------------------------------- */
+
+VELT_API PVOID GetAddressOfViewList(ULONG ulGuard); /* base of the shared heap of view records */
+VELT_API APIRET LockSharedMem(ULONG ulGuard);       /* 0: the calling thread holds the lock */
+VELT_API PVOID GetProcAnchorPtr(ULONG ulGuard);     /* newest process record, or null */
+VELT_API PVOID GetViewAnchorPtr(ULONG ulGuard);     /* first view record, or null */
+VELT_API APIRET UnlockSharedMem(ULONG ulGuard);
+VELT_API ULONG SetViewAnchorPtr(PVOID pvAnchor, ULONG ulGuard); /* 1 when pvAnchor is not null */
+#if !defined(VELT_BUILDING)
+extern volatile ULONG _fVeltRunning; /* 1 while a view is linked; read by every process */
+#endif
+
+/* ---- Calls of a viewer ----------------------------------------------------
+ * A viewer loads the library, creates one queue per view (and an event for a
+ * view that acknowledges), allocates each view record from the shared heap,
+ * fills it and links it under the shared-memory lock. It then reads message
+ * blocks from its queues, acknowledges each message of an acknowledging view
+ * once it has taken it, frees every block it has read, and at its end unlinks
+ * and frees its views and closes its queues and events.
+ *
+ * A tracer removes and frees a view whose queue it can no longer reach, or
+ * whose acknowledgement did not come; a viewer must therefore not touch a view
+ * record it no longer finds in the list (VeltViewLinked). All calls give the
+ * platform's return codes. */
+
+/* A view as its viewer keeps it: the record, and the handles that outlive it. */
+typedef struct VELT_VIEWER_VIEW {
+    VELT_VIEW_RECORD *pRecord; /* in the shared heap while linked */
+    HQUEUE hq;                 /* the view's queue, read by the viewer */
+    HEV hevAck;                /* acknowledgement event, or 0 */
+    ULONG ulIndex;             /* the view index it was linked with */
+} VELT_VIEWER_VIEW;
+
+/* Copies a text into a zero-padded field; ERROR_FILENAME_EXCED_RANGE when it
+ * does not fit with its terminator. */
+static inline APIRET VeltCopyField(char *pchField, ULONG cbField, const char *psz) {
+    ULONG cb = 0;
+    if (!psz) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    while (cb < cbField && psz[cb] != '\0') {
+        cb++;
+    }
+    if (cb == cbField) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    for (ULONG i = 0; i < cbField; i++) {
+        pchField[i] = i < cb ? psz[i] : '\0';
+    }
+    return NO_ERROR;
+}
+
+/* The i-th filter entry: program pattern ("<" for every program) and the level range. */
+static inline APIRET VeltSetViewFilter(VELT_VIEW_RECORD *pView, ULONG i, const char *pszPattern, ULONG ulLow,
+                                       ULONG ulHigh) {
+    if (!pView || i >= pView->ulFilters) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    VELT_FILTER_ENTRY *pEntry = VeltViewFilter(pView, i);
+    APIRET rc = VeltCopyField(pEntry->szPattern, VELT_PATH_SIZE, pszPattern);
+    if (rc == NO_ERROR) {
+        pEntry->ulLowLevel = ulLow;
+        pEntry->ulHighLevel = ulHigh;
+    }
+    return rc;
+}
+
+/* 1 when pRecord is in the view list. Under the shared-memory lock. */
+static inline ULONG VeltViewInList(const VELT_VIEW_RECORD *pRecord) {
+    ULONG ulSteps = 0;
+    for (VELT_VIEW_RECORD *p = (VELT_VIEW_RECORD *)GetViewAnchorPtr(VELT_GUARD); p && ulSteps < 4096;
+         p = (VELT_VIEW_RECORD *)(uintptr_t)p->ulNext, ulSteps++) {
+        if (p == pRecord) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* 1 while the view is still linked (no tracer has removed it). */
+static inline ULONG VeltViewLinked(const VELT_VIEWER_VIEW *pv) {
+    if (!pv->pRecord || LockSharedMem(VELT_GUARD) != NO_ERROR) {
+        return 0;
+    }
+    ULONG fIn = VeltViewInList(pv->pRecord);
+    UnlockSharedMem(VELT_GUARD);
+    return fIn;
+}
+
+/* Takes the view out of the list and frees its record, when it is still
+ * linked; 1 when it was. Closes nothing. */
+static inline ULONG VeltUnlinkView(VELT_VIEWER_VIEW *pv) {
+    ULONG fWas = 0;
+    if (!pv->pRecord || LockSharedMem(VELT_GUARD) != NO_ERROR) {
+        return 0;
+    }
+    VELT_VIEW_RECORD *pPrev = NULL;
+    ULONG ulSteps = 0;
+    for (VELT_VIEW_RECORD *p = (VELT_VIEW_RECORD *)GetViewAnchorPtr(VELT_GUARD); p && ulSteps < 4096;
+         pPrev = p, p = (VELT_VIEW_RECORD *)(uintptr_t)p->ulNext, ulSteps++) {
+        if (p != pv->pRecord) {
+            continue;
+        }
+        if (pPrev) {
+            pPrev->ulNext = p->ulNext;
+        } else {
+            SetViewAnchorPtr((PVOID)(uintptr_t)p->ulNext, VELT_GUARD);
+        }
+        PlatGetApi()->DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), p, p->cbRecord);
+        fWas = 1;
+        break;
+    }
+    UnlockSharedMem(VELT_GUARD);
+    pv->pRecord = NULL;
+    return fWas;
+}
+
+/* Takes a view down: unlinks and frees it (unless a tracer did), closes its
+ * queue and event. The structure is zero afterwards. */
+static inline void VeltDestroyView(VELT_VIEWER_VIEW *pv) {
+    const PLATFORMAPI *api = PlatGetApi();
+    VeltUnlinkView(pv);
+    if (pv->hq) {
+        api->DosCloseQueue(pv->hq);
+    }
+    if (pv->hevAck) {
+        api->DosCloseEventSem(pv->hevAck);
+    }
+    pv->hq = 0;
+    pv->hevAck = 0;
+    pv->ulIndex = 0;
+}
+
+/* Creates a view: its queue under pszQueue, an event when flFlags has
+ * VELT_VIEW_ACK, and a record with the ulFilters entries of aFilters, linked
+ * first in the list under the lowest view index that no linked view has
+ * (ERROR_TOO_MANY_HANDLES when all 32 are taken). On failure nothing is left
+ * behind and *pv is zero. */
+static inline APIRET VeltCreateView(VELT_VIEWER_VIEW *pv, const char *pszQueue, ULONG flFlags, ULONG ulFilters,
+                                    const VELT_FILTER_ENTRY *aFilters) {
+    const PLATFORMAPI *api = PlatGetApi();
+    VELT_VIEWER_VIEW v = {NULL, 0, 0, 0};
+    APIRET rc;
+    PVOID pv0 = NULL;
+    ULONG cb;
+    *pv = v;
+    if (!pszQueue || ulFilters > (0x40000u - sizeof(VELT_VIEW_RECORD)) / sizeof(VELT_FILTER_ENTRY) ||
+        (ulFilters && !aFilters)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    cb = VELT_VIEW_RECORD_SIZE(ulFilters);
+    rc = api->DosCreateQueue(&v.hq, QUE_FIFO, pszQueue);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    if (flFlags & VELT_VIEW_ACK) {
+        rc = api->DosCreateEventSem(NULL, &v.hevAck, DC_SEM_SHARED, 0);
+        if (rc != NO_ERROR) {
+            VeltDestroyView(&v);
+            return rc;
+        }
+    }
+    rc = api->DosSubAllocMem(GetAddressOfViewList(VELT_GUARD), &pv0, cb);
+    if (rc != NO_ERROR) {
+        VeltDestroyView(&v);
+        return rc;
+    }
+    VELT_VIEW_RECORD *pRec = (VELT_VIEW_RECORD *)pv0;
+    for (ULONG i = 0; i < cb; i++) {
+        ((BYTE *)pRec)[i] = 0;
+    }
+    pRec->cbRecord = cb;
+    pRec->hevAck = v.hevAck;
+    pRec->flFlags = flFlags & VELT_VIEW_ACK;
+    pRec->ulFilters = ulFilters;
+    rc = VeltCopyField(pRec->szQueueName, VELT_PATH_SIZE, pszQueue);
+    for (ULONG i = 0; rc == NO_ERROR && i < ulFilters; i++) {
+        rc = VeltSetViewFilter(pRec, i, aFilters[i].szPattern, aFilters[i].ulLowLevel, aFilters[i].ulHighLevel);
+    }
+    if (rc == NO_ERROR) {
+        rc = LockSharedMem(VELT_GUARD);
+        if (rc == NO_ERROR) {
+            /* The lowest index that no linked view has. */
+            ULONG flUsed = 0, ulSteps = 0;
+            for (VELT_VIEW_RECORD *p = (VELT_VIEW_RECORD *)GetViewAnchorPtr(VELT_GUARD); p && ulSteps < 4096;
+                 p = (VELT_VIEW_RECORD *)(uintptr_t)p->ulNext, ulSteps++) {
+                if (p->ulIndex >= 1 && p->ulIndex <= VELT_MAX_VIEWS) {
+                    flUsed |= 1u << (p->ulIndex - 1);
+                }
+            }
+            for (ULONG i = 1; i <= VELT_MAX_VIEWS && !v.ulIndex; i++) {
+                if (!(flUsed & (1u << (i - 1)))) {
+                    v.ulIndex = i;
+                }
+            }
+            if (v.ulIndex) {
+                pRec->ulIndex = v.ulIndex;
+                pRec->ulNext = (ULONG)(uintptr_t)GetViewAnchorPtr(VELT_GUARD);
+                SetViewAnchorPtr(pRec, VELT_GUARD);
+                v.pRecord = pRec;
+            } else {
+                rc = ERROR_TOO_MANY_HANDLES;
+            }
+            UnlockSharedMem(VELT_GUARD);
+        }
+    }
+    if (rc != NO_ERROR) {
+        api->DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), pRec, cb);
+        VeltDestroyView(&v);
+        return rc;
+    }
+    *pv = v;
+    return NO_ERROR;
+}
+
+/* Takes the next element from the view's queue: the message block (the
+ * viewer may read it) and the element's length. Waits up to ulTimeout ms
+ * (SEM_INDEFINITE_WAIT: no limit). The caller acknowledges it with
+ * VeltAcknowledge and frees it with VeltFreeMessage. */
+static inline APIRET VeltReadMessage(const VELT_VIEWER_VIEW *pv, VELT_MESSAGE_BLOCK **ppBlock, ULONG *pcbData,
+                                     ULONG ulTimeout) {
+    REQUESTDATA req;
+    BYTE bPriority = 0;
+    PVOID pvBlock = NULL;
+    ULONG cb = 0;
+    APIRET rc = PlatGetApi()->DosReadQueue(pv->hq, &req, &cb, &pvBlock, ulTimeout, &bPriority);
+    if (rc == NO_ERROR) {
+        *ppBlock = (VELT_MESSAGE_BLOCK *)pvBlock;
+        *pcbData = cb;
+    }
+    return rc;
+}
+
+/* 1 when the block can be decoded: its header fits the element and the
+ * payload length agrees with the element's length. */
+static inline ULONG VeltMessageSound(const VELT_MESSAGE_BLOCK *pBlock, ULONG cbData) {
+    return pBlock && cbData >= VELT_HEADER_SIZE && pBlock->cbPayload == cbData - VELT_HEADER_SIZE &&
+           pBlock->ucType >= VELT_MSG_TEXT && pBlock->ucType <= VELT_MSG_ERRORINFO;
+}
+
+/* Tells the sender that the message was taken (views with VELT_VIEW_ACK). */
+static inline APIRET VeltAcknowledge(const VELT_VIEWER_VIEW *pv) {
+    if (!pv->hevAck) {
+        return NO_ERROR;
+    }
+    APIRET rc = PlatGetApi()->DosPostEventSem(pv->hevAck);
+    return rc == ERROR_ALREADY_POSTED ? NO_ERROR : rc;
+}
+
+/* Gives up the viewer's access to a block it has read. */
+static inline APIRET VeltFreeMessage(VELT_MESSAGE_BLOCK *pBlock) { return PlatGetApi()->DosFreeMem(pBlock); }
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELT_VIEWER_H */

@@ -1,0 +1,407 @@
+// Attach and end of a process: the attach interlock, the shared set-up with
+// its clean-up, the announcement of the process, the exit list routine, and
+// the two ways a process comes to the library other than by loading it: as
+// a child made by fork(), and the end of the library's use by dlclose.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "delivery.h"
+#include "popup.h"
+#include "registry.h"
+#include "state.h"
+
+// The exported page, reached through the symbol as the dynamic linker
+// resolved it: in the executable's own copy when it has one.
+extern "C" ULONG _fVeltRunning[];
+
+namespace velt {
+
+// The log index probe of the failure reports; absent from a build without them.
+__attribute__((weak, visibility("hidden"))) ULONG ProbeLogIndex();
+
+namespace {
+
+constexpr ULONG kExitListOrder = 0x70;
+constexpr ULONG kHeapSize = 0x40000;
+constexpr ULONG kHeapAllocFlags = OBJ_GETTABLE | PAG_READ | PAG_WRITE;                   // 0x103
+constexpr ULONG kRegistryAllocFlags = OBJ_GETTABLE | PAG_COMMIT | PAG_READ | PAG_WRITE;  // 0x113
+constexpr ULONG kHeapCreateOptions = DOSSUB_INIT | DOSSUB_SPARSE_OBJ | DOSSUB_SERIALIZE; // 0x0D
+constexpr ULONG kHeapJoinOptions = DOSSUB_SPARSE_OBJ | DOSSUB_SERIALIZE;                 // 0x0C
+constexpr ULONG kInitNoticeBlock = 57;
+constexpr char kInitNotice[] = "Initialise PCB performed";
+static_assert(VELT_HEADER_SIZE + sizeof kInitNotice == kInitNoticeBlock);
+
+void *SegmentPage() { return _fVeltRunning; }
+
+// The shared bytes over the exported page, so that every reader of the
+// symbol sees the shared flag the moment it changes.
+bool MapSegment() {
+    void *page = SegmentPage();
+    if (reinterpret_cast<uintptr_t>(page) % PLAT_SHARED_SEGMENT_SIZE != 0 ||
+        Api().MapSharedSegment(page, PLAT_SHARED_SEGMENT_SIZE) != NO_ERROR) {
+        return false;
+    }
+    g_pvSegment = page;
+    return true;
+}
+
+// The interlock holds the id of the process in its shared set-up. A holder
+// that is gone never clears it: a waiter that sees so takes over. This
+// process's own id found there is that of a gone process whose id came round.
+void TakeInterlock(PID self) {
+    std::atomic_ref<ULONG> interlock(Seg().ulAttachInterlock);
+    const PLATFORMAPI &api = Api();
+    for (unsigned spins = 0;; spins++) {
+        ULONG holder = 0;
+        if (interlock.compare_exchange_strong(holder, self)) {
+            return;
+        }
+        if ((holder == self || !api.ProcessAlive(holder)) && interlock.compare_exchange_strong(holder, self)) {
+            return;
+        }
+        api.DosSleep(spins < 1000 ? 0 : 1);
+    }
+}
+
+void ClearInterlock(PID self) {
+    ULONG holder = self;
+    std::atomic_ref<ULONG>(Seg().ulAttachInterlock).compare_exchange_strong(holder, 0);
+}
+
+// Creates the mutex of a zero shared handle (owned or not), else opens the
+// stored one; the handle goes into both places. A stored mutex that is gone
+// while no process is attached (the last one closed it) is created anew.
+// fCreated tells which it was.
+bool SetUpMutex(HMTX &hmtxShared, HMTX &hmtxOwn, bool fOwnedIfCreated, bool &fCreated) {
+    const PLATFORMAPI &api = Api();
+    fCreated = false;
+    if (hmtxShared != 0) {
+        HMTX h = hmtxShared;
+        if (api.DosOpenMutexSem(nullptr, &h) == NO_ERROR) {
+            hmtxOwn = h;
+            return true;
+        }
+        if (Seg().ulAttachCount != 0) {
+            return false;
+        }
+    }
+    HMTX h = 0;
+    if (api.DosCreateMutexSem(nullptr, &h, DC_SEM_SHARED, fOwnedIfCreated ? 1u : 0u) != NO_ERROR) {
+        return false;
+    }
+    hmtxShared = h;
+    hmtxOwn = h;
+    fCreated = true;
+    return true;
+}
+
+// Creates or opens the mutexes, the heap and the registry; 1 or 0.
+bool SharedSetUp() {
+    ProcessState &proc = Proc();
+    SharedSegment &seg = Seg();
+    const PLATFORMAPI &api = Api();
+    bool fLockHeld = false, fHeapGot = false, fHeapJoined = false, fHeapCreated = false;
+    bool fRegistryGot = false, fRegistryCreated = false;
+    bool fOk = false;
+    PVOID pvHeap = nullptr, pvRegistry = nullptr;
+
+    // 1. The shared-memory lock: the first process holds it from creation on.
+    bool fCreated = false;
+    if (!SetUpMutex(seg.hmtxShared, proc.hmtxShared, true, fCreated)) {
+        goto done;
+    }
+    if (!fCreated && api.DosRequestMutexSem(proc.hmtxShared, kSharedLockTimeout) != NO_ERROR) {
+        goto done; // the shared fields are not changed without the lock
+    }
+    fLockHeld = true;
+
+    // 2. The popup and log mutexes.
+    if (!SetUpMutex(seg.hmtxPopup, proc.hmtxPopup, false, fCreated) ||
+        !SetUpMutex(seg.hmtxLog, proc.hmtxLog, false, fCreated)) {
+        goto done;
+    }
+
+    // 3. The heap of the view records. Its base is published only once the
+    // heap is ready, so that a process killed in between leaves none half made.
+    if (seg.ulHeapBase == 0) {
+        if (api.DosAllocSharedMem(&pvHeap, nullptr, kHeapSize, kHeapAllocFlags) != NO_ERROR) {
+            goto done;
+        }
+        fHeapGot = true;
+        if (api.DosSubSetMem(pvHeap, kHeapCreateOptions, kHeapSize) != NO_ERROR) {
+            goto done;
+        }
+        fHeapJoined = true;
+        fHeapCreated = true;
+        seg.ulHeapBase = ToAddr(pvHeap);
+    } else {
+        pvHeap = FromAddr<void>(seg.ulHeapBase);
+        if (api.DosGetSharedMem(pvHeap, PAG_READ | PAG_WRITE) != NO_ERROR) {
+            goto done;
+        }
+        fHeapGot = true;
+        if (api.DosSubSetMem(pvHeap, kHeapJoinOptions, kHeapSize) != NO_ERROR) {
+            goto done;
+        }
+        fHeapJoined = true;
+    }
+
+    // 4. The registry block (and the attachment table beside it).
+    if (seg.ulRegistryBase == 0) {
+        if (api.DosAllocSharedMem(&pvRegistry, nullptr, kRegistrySize, kRegistryAllocFlags) != NO_ERROR) {
+            goto done;
+        }
+        fRegistryGot = true;
+        fRegistryCreated = true;
+        seg.ulAttachTable = 0;
+        seg.ulRegistryHead = 0;
+        seg.ulRegistryFree = ToAddr(pvRegistry);
+        seg.ulRegistryBase = ToAddr(pvRegistry);
+    } else {
+        pvRegistry = FromAddr<void>(seg.ulRegistryBase);
+        if (api.DosGetSharedMem(pvRegistry, PAG_READ | PAG_WRITE) != NO_ERROR) {
+            goto done;
+        }
+        fRegistryGot = true;
+    }
+    if (!SetUpAttachTable()) {
+        goto done; // nothing of it was obtained or published
+    }
+
+    // 5. Counted, then noted, so that a process killed in between can only
+    // leave the count too high, never too low.
+    seg.ulAttachCount++;
+    NoteAttached();
+    ReclaimDeadProcesses();
+
+    // 6. The log index.
+    if (seg.ulLogIndex == 0 && ProbeLogIndex) {
+        seg.ulLogIndex = ProbeLogIndex();
+    }
+    fOk = true;
+
+done:
+    // 7. A failure gives up what this process obtained of the heap and the
+    // registry; a registry it created itself is not left published.
+    if (!fOk) {
+        if (fHeapJoined) {
+            api.DosSubUnsetMem(pvHeap);
+        }
+        if (fHeapGot) {
+            api.DosFreeMem(pvHeap);
+        }
+        if (fHeapCreated) {
+            seg.ulHeapBase = 0;
+        }
+        if (fRegistryGot) {
+            api.DosFreeMem(pvRegistry);
+        }
+        if (fRegistryCreated) {
+            seg.ulRegistryBase = 0;
+            seg.ulRegistryHead = 0;
+            seg.ulRegistryFree = 0;
+            seg.ulAttachTable = 0;
+        }
+    }
+    // 8.
+    if (fLockHeld) {
+        api.DosReleaseMutexSem(proc.hmtxShared);
+    }
+    return fOk;
+}
+
+// Sends the init notice to the views that want this program at level 0.
+class InitNoticeFiller final : public BlockFiller {
+public:
+    void Fill(VELT_MESSAGE_BLOCK &block, ULONG) override {
+        block.ucType = VELT_MSG_TEXT;
+        block.ulSerial = 0;
+        block.ulLevel = 0;
+        std::memcpy(VeltPayload(&block), kInitNotice, sizeof kInitNotice);
+        block.cbPayload = sizeof kInitNotice;
+    }
+};
+
+// Records the module path and the process type, registers the program, and
+// tells the views.
+void AnnounceProcess() {
+    ProcessState &proc = Proc();
+    const PLATFORMAPI &api = Api();
+    TIB *ptib = nullptr;
+    PIB *ppib = nullptr;
+    std::memset(proc.szModulePath, 0, sizeof proc.szModulePath);
+    if (api.DosGetInfoBlocks(&ptib, &ppib) != NO_ERROR || !ppib ||
+        api.DosQueryModuleName(ppib->pib_hmte, VELT_PATH_SIZE, proc.szModulePath) != NO_ERROR) {
+        // Attached, but unregistered and without a name: the answer changes nothing.
+        std::memset(proc.szModulePath, 0, sizeof proc.szModulePath);
+        ShowDiagnosticsPopup("DosQueryModuleName");
+        return;
+    }
+    // A path field is zero behind its terminator, as the registry's are.
+    proc.szModulePath[VELT_PATH_SIZE - 1] = '\0';
+    size_t cb = std::strlen(proc.szModulePath);
+    std::memset(proc.szModulePath + cb, 0, VELT_PATH_SIZE - cb);
+    if (ppib->pib_ultype == PT_PM) {
+        proc.fPmProcess = 1;
+    }
+    RegisterProcess();
+    if (Running()) {
+        InitNoticeFiller filler;
+        BroadcastNotes notes;
+        Broadcast(proc.szModulePath, 0, kInitNoticeBlock, filler, notes);
+    }
+}
+
+void SayInert() {
+    std::fputs("VELT: the trace library could not attach to its shared state; this process sends no traces\n", stderr);
+}
+
+// Steps 2 to 8 of the attach; 1 or 0. A failure leaves the process inert.
+ULONG ProcessAttach(HMODULE hmod) {
+    ProcessState &proc = Proc();
+    const PLATFORMAPI &api = Api();
+    TIB *ptib = nullptr;
+    PIB *ppib = nullptr;
+    if (!MapSegment() || api.DosGetInfoBlocks(&ptib, &ppib) != NO_ERROR || !ppib || ppib->pib_ulpid == 0) {
+        proc.fInert = true;
+        SayInert();
+        return 0;
+    }
+    PID self = ppib->pib_ulpid;
+
+    TakeInterlock(self);
+    // 3. Everything from the viewer process id on starts afresh.
+    HMODULE hmodKept = proc.hmodLibrary;
+    proc = ProcessState{};
+    proc.hmodLibrary = hmodKept;
+    proc.pidSelf = self;
+
+    // 4. The exit list routine, and the hook that makes a forked child attach.
+    if (api.DosExitList(EXLST_ADD | (kExitListOrder << 8), ExitListRoutine) != NO_ERROR) {
+        ClearInterlock(self);
+        proc.fInert = true;
+        SayInert();
+        return 0;
+    }
+    proc.fExitRoutineAdded = true;
+    // 5.
+    if (api.SetAfterForkHook(AttachForkedChild) != NO_ERROR || !SharedSetUp()) {
+        api.DosExitList(EXLST_REMOVE, ExitListRoutine);
+        proc.fExitRoutineAdded = false;
+        proc.hmtxShared = proc.hmtxPopup = proc.hmtxLog = 0;
+        ClearInterlock(self);
+        proc.fInert = true;
+        SayInert();
+        return 0;
+    }
+    proc.fAttached = true;
+    // 6.
+    ClearInterlock(self);
+    // 7.
+    AnnounceProcess();
+    // 8.
+    proc.hmodLibrary = hmod;
+    return 1;
+}
+
+// Steps 1 to 4 of the exit list routine.
+void EndUse() {
+    ProcessState &proc = Proc();
+    SharedSegment &seg = Seg();
+    const PLATFORMAPI &api = Api();
+
+    DeregisterProcess();
+    for (unsigned i = kViewSlots; i >= 1; i--) {
+        if (proc.ahq[i - 1] != 0) {
+            api.DosCloseQueue(proc.ahq[i - 1]);
+            proc.ahq[i - 1] = 0;
+        }
+    }
+    if (RequestSharedLock() == NO_ERROR) {
+        ReclaimDeadProcesses();
+        if (seg.ulHeapBase != 0) {
+            api.DosSubUnsetMem(FromAddr<void>(seg.ulHeapBase));
+            api.DosFreeMem(FromAddr<void>(seg.ulHeapBase));
+            if (seg.ulAttachCount > 0) {
+                seg.ulAttachCount--;
+            }
+        }
+        if (seg.ulRegistryBase != 0) {
+            LeaveAttachTable();
+            api.DosFreeMem(FromAddr<void>(seg.ulRegistryBase));
+        }
+        if (seg.ulAttachCount == 0) {
+            // The next process creates heap and registry anew. Views left by a
+            // viewer that was killed lived in this heap: they go with it.
+            if (seg.ulViewAnchor != 0) {
+                SetViewAnchor(nullptr);
+            }
+            seg.ulRegistryFree = 0;
+            seg.ulRegistryHead = 0;
+            seg.ulHeapBase = 0;
+            seg.ulRegistryBase = 0;
+            seg.ulAttachTable = 0;
+        }
+        ReleaseSharedLock();
+    }
+    // In case the ending thread still holds one of them.
+    api.DosReleaseMutexSem(proc.hmtxShared);
+    api.DosReleaseMutexSem(proc.hmtxPopup);
+    api.DosReleaseMutexSem(proc.hmtxLog);
+    api.DosCloseMutexSem(proc.hmtxShared);
+    api.DosCloseMutexSem(proc.hmtxPopup);
+    api.DosCloseMutexSem(proc.hmtxLog);
+    proc.hmtxShared = proc.hmtxPopup = proc.hmtxLog = 0;
+    proc.fAttached = false;
+}
+
+} // namespace
+
+ULONG LibraryEntry(HMODULE hmod, ULONG ulFlag) {
+    switch (ulFlag) {
+        case 0: return ProcessAttach(hmod);
+        case 1: return 1; // the exit list routine does the clean-up
+        default: return 0;
+    }
+}
+
+void ExitListRoutine(ULONG) {
+    ProcessState &proc = Proc();
+    if (proc.fAttached) {
+        EndUse();
+    }
+    proc.fExitRoutineAdded = false;
+    Api().DosExitList(EXLST_EXIT, ExitListRoutine);
+}
+
+void UnloadLibrary() {
+    ProcessState &proc = Proc();
+    if (!proc.fExitRoutineAdded) {
+        return; // the routine ran at the process's end, or was never added
+    }
+    if (proc.fAttached) {
+        EndUse();
+    }
+    Api().DosExitList(EXLST_REMOVE, ExitListRoutine);
+    proc.fExitRoutineAdded = false;
+}
+
+void AttachForkedChild() {
+    ProcessState &proc = Proc();
+    bool fLoaded = proc.fAttached || proc.fInert;
+    HMODULE hmod = proc.hmodLibrary;
+    // Nothing of the parent's: no handles, no viewer, no registration.
+    proc = ProcessState{};
+    if (fLoaded) {
+        ProcessAttach(hmod);
+    }
+}
+
+void ResetProcessForTest() {
+    g_process = ProcessState{};
+    g_pvSegment = SegmentPage();
+    std::memset(g_pvSegment, 0, PLAT_SHARED_SEGMENT_SIZE);
+}
+
+} // namespace velt

@@ -1,0 +1,365 @@
+// View search, message blocks and their delivery to the viewer's queues.
+//
+// View records are written by another process. Nothing read from one is used
+// as an index, a count or an address before it has been checked: the index
+// against 1..32, the record against the heap, the filter count against the
+// record's size, and every name against its field.
+#include "delivery.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "popup.h"
+
+namespace velt {
+namespace {
+
+constexpr ULONG kHeapSize = 0x40000;
+constexpr ULONG kAckTimeout = 5000;
+constexpr ULONG kBlockAllocFlags =
+    OBJ_GIVEABLE | OBJ_GETTABLE | OBJ_TILE | PAG_COMMIT | PAG_EXECUTE | PAG_READ | PAG_WRITE; // 0x357
+static_assert(kBlockAllocFlags == 0x357);
+// More views than the heap can hold means the list runs in a circle.
+constexpr ULONG kMaxViewsInList = kHeapSize / sizeof(VELT_VIEW_RECORD);
+
+const char kMsgAlloc[] = "VELT SendError (DosAllocShar..)";
+const char kMsgOpenQueue[] = "VELT SendError (DosOpenQueue)";
+const char kMsgOpenEvent[] = "VELT SendError (DosOpenEventSem)";
+const char kMsgGive[] = "VELT SendError (DosGiveShar.)";
+const char kMsgWrite[] = "VELT SendError (DosWriteQueue)";
+const char kMsgWait[] = "VELT SendError (DosWaitSem)";
+
+bool Terminated(const char *pch, size_t cb) { return std::memchr(pch, '\0', cb) != nullptr; }
+
+// The record at ul when it lies wholly inside the heap, else null.
+VELT_VIEW_RECORD *ViewAt(ULONG ul) {
+    ULONG ulHeap = Seg().ulHeapBase;
+    if (ul == 0 || ulHeap == 0 || ul < ulHeap || ul % alignof(VELT_VIEW_RECORD) != 0 ||
+        static_cast<uint64_t>(ul) + sizeof(VELT_VIEW_RECORD) > static_cast<uint64_t>(ulHeap) + kHeapSize) {
+        return nullptr;
+    }
+    return FromAddr<VELT_VIEW_RECORD>(ul);
+}
+
+// A view that may be used: index 1..32, entries within its recorded size and
+// the heap, names terminated. Any other receives nothing.
+bool ViewSound(const VELT_VIEW_RECORD &view) {
+    uint64_t end = static_cast<uint64_t>(ToAddr(&view)) + view.cbRecord;
+    return view.ulIndex >= 1 && view.ulIndex <= kViewSlots && view.cbRecord >= sizeof(VELT_VIEW_RECORD) &&
+           end <= static_cast<uint64_t>(Seg().ulHeapBase) + kHeapSize &&
+           view.ulFilters <= (view.cbRecord - sizeof(VELT_VIEW_RECORD)) / sizeof(VELT_FILTER_ENTRY) &&
+           Terminated(view.szQueueName, sizeof view.szQueueName);
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal without regard to letter case, within the pattern's field.
+bool SameIgnoringCase(const char *pszPattern, const char *pszPath) {
+    for (size_t i = 0; i < VELT_PATH_SIZE; i++) {
+        if (Lower(pszPattern[i]) != Lower(pszPath[i])) {
+            return false;
+        }
+        if (pszPattern[i] == '\0') {
+            return true;
+        }
+    }
+    return false; // not terminated within its field
+}
+
+bool ViewMatches(VELT_VIEW_RECORD &view, const char *pszPath, ULONG ulLevel) {
+    if (!ViewSound(view)) {
+        return false;
+    }
+    for (ULONG i = 0; i < view.ulFilters; i++) {
+        const VELT_FILTER_ENTRY &e = *VeltViewFilter(&view, i);
+        if (ulLevel >= e.ulLowLevel && ulLevel <= e.ulHighLevel &&
+            (e.szPattern[0] == '<' || SameIgnoringCase(e.szPattern, pszPath))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ULONG Slot(const VELT_VIEW_RECORD &view) { return view.ulIndex - 1; } // of a sound view
+
+// The slot's handles were opened for this very view.
+bool SlotServes(const VELT_VIEW_RECORD &view) {
+    const ViewSlotOrigin &o = Proc().aOrigin[Slot(view)];
+    return o.ulView == ToAddr(&view) && o.hevAck == view.hevAck &&
+           std::strncmp(o.szQueueName, view.szQueueName, VELT_PATH_SIZE) == 0;
+}
+
+// A send error: the user's C goes on, any other answer ends the process.
+void AskOrEnd(const char *pszMessage) {
+    if (!ShowSendErrorPopup(pszMessage)) {
+        Api().DosExit(EXIT_PROCESS, kExitUserEnded);
+    }
+}
+
+} // namespace
+
+VELT_VIEW_RECORD *FindNextView(VELT_VIEW_RECORD *pPrev, const char *pszPath, ULONG ulLevel) {
+    ULONG ul = pPrev ? pPrev->ulNext : std::atomic_ref<ULONG>(Seg().ulViewAnchor).load(std::memory_order_acquire);
+    for (ULONG n = 0; n < kMaxViewsInList; n++) {
+        VELT_VIEW_RECORD *view = ViewAt(ul);
+        if (!view) {
+            return nullptr;
+        }
+        if (ViewMatches(*view, pszPath, ulLevel)) {
+            return view;
+        }
+        ul = view->ulNext;
+    }
+    return nullptr;
+}
+
+VELT_MESSAGE_BLOCK *AllocMessageBlock(ULONG cbBlock) {
+    const PLATFORMAPI &api = Api();
+    PVOID pv = nullptr;
+    if (api.DosAllocSharedMem(&pv, nullptr, cbBlock, kBlockAllocFlags) != NO_ERROR) {
+        AskOrEnd(kMsgAlloc);
+        return nullptr;
+    }
+    auto *block = static_cast<VELT_MESSAGE_BLOCK *>(pv);
+    std::memset(block, 0, VELT_HEADER_SIZE + 1);
+    DATETIME dt{};
+    if (api.DosGetDateTime(&dt) == NO_ERROR) {
+        block->ucHours = dt.hours;
+        block->ucMinutes = dt.minutes;
+        block->ucSeconds = dt.seconds;
+        block->ucHundredths = dt.hundredths;
+    }
+    SharedSegment &seg = Seg();
+    seg.ulSequence = seg.ulSequence + 1;
+    block->ulSequence = seg.ulSequence;
+    TIB *ptib = nullptr;
+    PIB *ppib = nullptr;
+    if (api.DosGetInfoBlocks(&ptib, &ppib) == NO_ERROR) {
+        block->ulPid = ppib ? ppib->pib_ulpid : Proc().pidSelf;
+        block->ulTid = ptib && ptib->tib_ptib2 ? ptib->tib_ptib2->tib2_ultid : 0;
+    } else {
+        block->ulPid = Proc().pidSelf;
+    }
+    return block;
+}
+
+bool OpenViewHandles(VELT_VIEW_RECORD *pView) {
+    ProcessState &proc = Proc();
+    const PLATFORMAPI &api = Api();
+    ULONG slot = Slot(*pView);
+    bool fFailed = false;
+    PID pidOwner = 0;
+    HQUEUE hq = 0;
+    if (api.DosOpenQueue(&pidOwner, &hq, pView->szQueueName) == NO_ERROR) {
+        proc.ahq[slot] = hq;
+        proc.pidViewer = pidOwner;
+        ViewSlotOrigin &o = proc.aOrigin[slot];
+        o.ulView = ToAddr(pView);
+        o.hevAck = pView->hevAck;
+        std::memcpy(o.szQueueName, pView->szQueueName, VELT_PATH_SIZE);
+    } else {
+        if (Running()) {
+            AskOrEnd(kMsgOpenQueue);
+        }
+        fFailed = true;
+    }
+    if (!fFailed && (pView->flFlags & VELT_VIEW_ACK)) {
+        HEV hev = pView->hevAck;
+        if (api.DosOpenEventSem(nullptr, &hev) == NO_ERROR) {
+            proc.ahevAck[slot] = hev;
+        } else {
+            if (Running()) {
+                AskOrEnd(kMsgOpenEvent);
+            }
+            fFailed = true;
+        }
+    }
+    if (fFailed) {
+        CloseViewHandles(pView);
+        return false;
+    }
+    return true;
+}
+
+void CloseViewHandles(VELT_VIEW_RECORD *pView) {
+    ProcessState &proc = Proc();
+    const PLATFORMAPI &api = Api();
+    ULONG slot = Slot(*pView);
+    if (proc.ahq[slot] != 0) {
+        api.DosCloseQueue(proc.ahq[slot]);
+        proc.ahq[slot] = 0;
+    }
+    if (proc.ahevAck[slot] != 0) {
+        api.DosCloseEventSem(proc.ahevAck[slot]);
+        proc.ahevAck[slot] = 0;
+    }
+    proc.aOrigin[slot] = ViewSlotOrigin{};
+}
+
+bool WaitForAcknowledgement(VELT_VIEW_RECORD *pView) {
+    const PLATFORMAPI &api = Api();
+    HEV hev = Proc().ahevAck[Slot(*pView)];
+    if (hev != 0 && api.DosWaitEventSem(hev, kAckTimeout) == NO_ERROR) {
+        ULONG ulPosts = 0;
+        api.DosResetEventSem(hev, &ulPosts);
+        return true;
+    }
+    if (Running()) {
+        AskOrEnd(kMsgWait);
+    }
+    return false;
+}
+
+void RemoveView(VELT_VIEW_RECORD *pView) {
+    CloseViewHandles(pView);
+    if (RequestSharedLock() != NO_ERROR) {
+        return;
+    }
+    SharedSegment &seg = Seg();
+    VELT_VIEW_RECORD *prev = nullptr;
+    VELT_VIEW_RECORD *view = ViewAt(std::atomic_ref<ULONG>(seg.ulViewAnchor).load(std::memory_order_acquire));
+    for (ULONG n = 0; view && n < kMaxViewsInList; n++) {
+        if (view == pView) {
+            if (prev) {
+                prev->ulNext = view->ulNext;
+            } else {
+                SetViewAnchor(FromAddr<void>(view->ulNext));
+            }
+            // Only a view found in the list is freed: never one twice.
+            Api().DosSubFreeMem(FromAddr<void>(seg.ulHeapBase), view, view->cbRecord);
+            break;
+        }
+        prev = view;
+        view = ViewAt(view->ulNext);
+    }
+    ReleaseSharedLock();
+}
+
+bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView) {
+    ProcessState &proc = Proc();
+    const PLATFORMAPI &api = Api();
+    ULONG slot = Slot(*pView);
+    bool fRemoved = false;
+    APIRET rc;
+    PID pidGiven;
+
+    // 1. Handles of this very view.
+    if (proc.ahq[slot] != 0 && !SlotServes(*pView)) {
+        CloseViewHandles(pView);
+    }
+    if (proc.ahq[slot] == 0 || proc.pidViewer == 0) {
+        if (!OpenViewHandles(pView)) {
+            RemoveView(pView);
+            fRemoved = true;
+            goto done;
+        }
+    }
+
+    // 2. Read access for the viewer; a viewer that has ended gets one reconnection.
+    pidGiven = proc.pidViewer;
+    rc = api.DosGiveSharedMem(pBlock, pidGiven, PAG_READ);
+    if (rc == ERROR_INVALID_PROCID) {
+        CloseViewHandles(pView);
+        if (!OpenViewHandles(pView)) {
+            RemoveView(pView);
+            fRemoved = true;
+            goto done;
+        }
+        pidGiven = proc.pidViewer;
+        rc = api.DosGiveSharedMem(pBlock, pidGiven, PAG_READ);
+    }
+    if (rc != NO_ERROR) {
+        AskOrEnd(kMsgGive);
+        goto done;
+    }
+
+    // 3. The queue; a queue that was closed gets one reconnection.
+    rc = api.DosWriteQueue(proc.ahq[slot], 0, pBlock->cbPayload + VELT_HEADER_SIZE, pBlock, 0);
+    if (rc == ERROR_QUE_INVALID_HANDLE) {
+        CloseViewHandles(pView);
+        if (!OpenViewHandles(pView)) {
+            RemoveView(pView);
+            fRemoved = true;
+            goto done;
+        }
+        // The queue may now belong to another process: it must be able to read the block.
+        rc = proc.pidViewer == pidGiven ? NO_ERROR : api.DosGiveSharedMem(pBlock, proc.pidViewer, PAG_READ);
+        if (rc == NO_ERROR) {
+            rc = api.DosWriteQueue(proc.ahq[slot], 0, pBlock->cbPayload + VELT_HEADER_SIZE, pBlock, 0);
+        }
+        if (rc != NO_ERROR) {
+            RemoveView(pView);
+            fRemoved = true;
+            AskOrEnd(kMsgWrite);
+            goto done;
+        }
+    } else if (rc != NO_ERROR) {
+        AskOrEnd(kMsgWrite);
+        goto done;
+    }
+
+    // 4. The acknowledgement.
+    if ((pView->flFlags & VELT_VIEW_ACK) && !WaitForAcknowledgement(pView)) {
+        RemoveView(pView);
+        fRemoved = true;
+    }
+
+done:
+    // 6. The block is the viewer's now, or nobody's.
+    api.DosFreeMem(pBlock);
+    return !fRemoved;
+}
+
+ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &filler, BroadcastNotes &notes) {
+    if (!Proc().fAttached || cbBlock < VELT_HEADER_SIZE || RequestSharedLock() != NO_ERROR) {
+        return 0; // the lists are not walked without the lock
+    }
+    notes.fLockHeld = true;
+    ULONG ulFilled = 0;
+    ULONG flServed = 0; // view indexes are unique: one met again means a list in a circle
+    VELT_VIEW_RECORD *view = FindNextView(nullptr, pszPath, ulLevel);
+    if (view) {
+        filler.Found();
+    }
+    while (view && !(flServed & (1u << Slot(*view)))) {
+        flServed |= 1u << Slot(*view);
+        ULONG ulNext = view->ulNext;
+        VELT_MESSAGE_BLOCK *block = AllocMessageBlock(cbBlock);
+        if (!block) {
+            break;
+        }
+        notes.pBlockFilling = block;
+        filler.Fill(*block, cbBlock);
+        if (block->cbPayload > cbBlock - VELT_HEADER_SIZE) {
+            block->cbPayload = cbBlock - VELT_HEADER_SIZE; // the payload ends within its block
+        }
+        notes.pBlockFilling = nullptr;
+        ulFilled++;
+        if (DeliverMessage(block, view)) {
+            view = FindNextView(view, pszPath, ulLevel);
+            continue;
+        }
+        // The removed record is not read again.
+        VELT_VIEW_RECORD *next = ViewAt(ulNext);
+        if (!next) {
+            break;
+        }
+        view = ViewMatches(*next, pszPath, ulLevel) ? next : FindNextView(next, pszPath, ulLevel);
+    }
+    notes.fLockHeld = false;
+    ReleaseSharedLock();
+    return ulFilled;
+}
+
+void AbandonBroadcast(BroadcastNotes &notes) {
+    if (VELT_MESSAGE_BLOCK *block = notes.pBlockFilling) {
+        notes.pBlockFilling = nullptr;
+        Api().DosFreeMem(block);
+    }
+    if (notes.fLockHeld) {
+        notes.fLockHeld = false;
+        ReleaseSharedLock();
+    }
+}
+
+} // namespace velt

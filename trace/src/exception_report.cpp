@@ -1,0 +1,282 @@
+// The exception report. It is composed inside the guard's handler, possibly
+// while the faulting code held a lock of the C library, so it is written by
+// hand into the buffer: no formatted printing, no allocation.
+//
+// Numbers keep the widths of their fields: at least eight hexadecimal digits
+// for doublewords, four for segment registers. On a 64-bit process the
+// addresses (exception address, nested record, parameters, the caller's
+// return address) are printed in full, so they may take more than eight
+// digits; the register fields show the low 32 bits of each register under its
+// 32-bit name (EAX is the low half of RAX, EIP of RIP), which is what the
+// platform's context record carries.
+#include "exception_report.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "guard.h"
+
+namespace velt {
+namespace {
+
+struct NamedException {
+    ULONG num;
+    const char *name;
+};
+
+constexpr NamedException kExceptionNames[] = {
+    {0x80000001u, "GUARD_PAGE_VIOLATION"},
+    {0x80010001u, "UNABLE_TO_GROW_STACK"},
+    {0xC0000005u, "ACCESS_VIOLATION"},
+    {0xC0000006u, "IN_PAGE_ERROR"},
+    {0xC000001Cu, "ILLEGAL_INSTRUCTION"},
+    {0xC000001Du, "INVALID_LOCK_SEQUENCE"},
+    {0xC0000024u, "NONCONTINUABLE_EXCEPTION"},
+    {0xC0000025u, "INVALID_DISPOSITION"},
+    {0xC0000026u, "UNWIND"},
+    {0xC0000027u, "BAD_STACK"},
+    {0xC0000028u, "INVALID_UNWIND_TARGET"},
+    {0xC0000093u, "ARRAY_BOUNDS_EXCEEDED"},
+    {0xC0000094u, "FLOAT_DENORMAL_OPERAND"},
+    {0xC0000095u, "FLOAT_DIVIDE_BY_ZERO"},
+    {0xC0000096u, "FLOAT_INEXACT_RESULT"},
+    {0xC0000097u, "FLOAT_INVALID_OPERATION"},
+    {0xC0000098u, "FLOAT_OVERFLOW"},
+    {0xC0000099u, "FLOAT_STACK_CHECK"},
+    {0xC000009Au, "FLOAT_UNDERFLOW"},
+    {0xC000009Bu, "INTEGER_DIVIDE_BY_ZERO"},
+    {0xC000009Cu, "INTEGER_OVERFLOW"},
+    {0xC000009Du, "PRIVILEGED_INSTRUCTION"},
+    {0xC000009Eu, "DATATYPE_MISALIGNMENT"},
+    {0xC000009Fu, "BREAKPOINT"},
+    {0xC00000A0u, "SINGLE_STEP"},
+    {0xC0010001u, "PROCESS_TERMINATE"},
+    {0xC0010002u, "ASYNC_PROCESS_TERMINATE"},
+    {0xC0010003u, "SIGNAL"},
+    {0xC0010004u, "B1NPX_ERRATA_02"},
+};
+
+constexpr ULONG kModuleNameLength = 257;
+
+// Appends to a fixed buffer; what does not fit is dropped, the text stays terminated.
+class ReportWriter {
+public:
+    ReportWriter(char *buffer, size_t cb) : buf_(buffer), cap_(cb) {
+        if (cap_ > 0) {
+            buf_[0] = '\0';
+        }
+    }
+
+    void Text(const char *s) {
+        for (; *s; ++s) {
+            Char(*s);
+        }
+    }
+
+    // At least minDigits hexadecimal digits, more when the value needs them.
+    void Hex(uint64_t value, int minDigits, bool upper) {
+        const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+        char tmp[16];
+        int n = 0;
+        do {
+            tmp[n++] = digits[value & 0xFu];
+            value >>= 4;
+        } while (value != 0);
+        for (int i = n; i < minDigits; ++i) {
+            Char('0');
+        }
+        while (n > 0) {
+            Char(tmp[--n]);
+        }
+    }
+
+    void Decimal(int64_t value) {
+        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        if (value < 0) {
+            Char('-');
+        }
+        char tmp[20];
+        int n = 0;
+        do {
+            tmp[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        while (n > 0) {
+            Char(tmp[--n]);
+        }
+    }
+
+    size_t Length() const { return len_; }
+
+private:
+    void Char(char c) {
+        if (len_ + 1 < cap_) {
+            buf_[len_++] = c;
+            buf_[len_] = '\0';
+        }
+    }
+
+    char *buf_;
+    size_t cap_;
+    size_t len_ = 0;
+};
+
+void Doubleword(ReportWriter &w, ULONG v) { w.Hex(v, 8, true); }
+void Segment(ReportWriter &w, ULONG v) { w.Hex(v & 0xFFFFu, 4, true); }
+
+// The caller's return address in a standard stack frame: the word above the
+// saved frame pointer. The frame pointer comes from the failed context and may
+// point anywhere, so it is read without faulting; 0 when it cannot be read.
+uint64_t CalledFrom(const CONTEXTRECORD &ctx) {
+    uintptr_t frame = ctx.ctx_FullEbp ? ctx.ctx_FullEbp : ctx.ctx_RegEbp;
+    uintptr_t ret = 0;
+    const PLATFORMAPI *api = PlatGetApi();
+    if (api->SafeRead(reinterpret_cast<const void *>(frame + sizeof(uintptr_t)), &ret, sizeof ret) != NO_ERROR) {
+        return 0;
+    }
+    return ret;
+}
+
+void ComposeProcess(ReportWriter &w) {
+    const PLATFORMAPI *api = PlatGetApi();
+    TIB *tib = nullptr;
+    PIB *pib = nullptr;
+    char exe[kModuleNameLength + 1] = {};
+    ULONG pid = 0;
+    ULONG tid = 0;
+    if (api->DosGetInfoBlocks(&tib, &pib) == NO_ERROR) {
+        if (pib) {
+            pid = pib->pib_ulpid;
+            if (api->DosQueryModuleName(pib->pib_hmte, kModuleNameLength, exe) != NO_ERROR) {
+                exe[0] = '\0';
+            }
+        }
+        if (tib && tib->tib_ptib2) {
+            tid = tib->tib_ptib2->tib2_ultid;
+        }
+    }
+    exe[kModuleNameLength] = '\0';
+    w.Text("A Program Exception has occurred in\n");
+    w.Text("EXE name: ");
+    w.Text(exe);
+    w.Text(" PID: ");
+    w.Decimal(static_cast<int32_t>(pid));
+    w.Text(" TID: ");
+    w.Decimal(static_cast<int32_t>(tid));
+    w.Text("\n\n");
+}
+
+void ComposeRecord(ReportWriter &w, const EXCEPTIONREPORTRECORD *rep) {
+    if (!rep) {
+        w.Text("NO EXCEPTION REPORT RECORD \n");
+        return;
+    }
+    w.Text("EXCNUM : ");
+    w.Hex(rep->ExceptionNum, 8, false);
+    w.Text(" ");
+    const char *name = ExceptionName(rep->ExceptionNum);
+    w.Text(name ? name : "UNKNOWN EXCEPTION");
+    w.Text("\nEXCADDR: ");
+    w.Hex(reinterpret_cast<uintptr_t>(rep->ExceptionAddress), 8, false);
+    w.Text("\nEXCFLAG: ");
+    w.Hex(rep->fHandlerFlags, 8, false);
+    w.Text("\nEXCNEST: ");
+    w.Hex(reinterpret_cast<uintptr_t>(rep->NestedExceptionReportRecord), 8, false);
+    w.Text("\n");
+    ULONG params = rep->cParameters < EXCEPTION_MAXIMUM_PARAMETERS ? rep->cParameters : EXCEPTION_MAXIMUM_PARAMETERS;
+    for (ULONG i = 0; i < params; ++i) {
+        w.Text("Info P");
+        w.Decimal(i);
+        w.Text("=");
+        w.Hex(rep->ExceptionInfo[i], 8, false);
+        w.Text(" ");
+    }
+    w.Text("\n");
+}
+
+void ComposeContext(ReportWriter &w, const CONTEXTRECORD *ctx) {
+    if (!ctx) {
+        w.Text("NO CONTEXT REPORT RECORD \n");
+        return;
+    }
+    w.Text("Context Flags ");
+    Doubleword(w, ctx->ContextFlags);
+    w.Text("\n");
+    if (ctx->ContextFlags & CONTEXT_CONTROL) {
+        w.Text("Called from address ");
+        w.Hex(CalledFrom(*ctx), 8, true);
+        w.Text("\nSS:ESP=");
+        Segment(w, ctx->ctx_SegSs);
+        w.Text(":");
+        Doubleword(w, ctx->ctx_RegEsp);
+        w.Text("     EBP:");
+        Doubleword(w, ctx->ctx_RegEbp);
+        w.Text("\nCS:EIP=");
+        Segment(w, ctx->ctx_SegCs);
+        w.Text(":");
+        Doubleword(w, ctx->ctx_RegEip);
+        w.Text("  EFLAGS:");
+        Doubleword(w, ctx->ctx_EFlags);
+        w.Text("\n");
+    }
+    if (ctx->ContextFlags & CONTEXT_INTEGER) {
+        w.Text("EAX=");
+        Doubleword(w, ctx->ctx_RegEax);
+        w.Text("  EBX=");
+        Doubleword(w, ctx->ctx_RegEbx);
+        w.Text("  ECX=");
+        Doubleword(w, ctx->ctx_RegEcx);
+        w.Text("  EDX=");
+        Doubleword(w, ctx->ctx_RegEdx);
+        w.Text("\nEDI=");
+        Doubleword(w, ctx->ctx_RegEdi);
+        w.Text("  ESI=");
+        Doubleword(w, ctx->ctx_RegEsi);
+        w.Text("\n");
+    }
+    if (ctx->ContextFlags & CONTEXT_SEGMENTS) {
+        w.Text("GS=");
+        Segment(w, ctx->ctx_SegGs);
+        w.Text("  FS=");
+        Segment(w, ctx->ctx_SegFs);
+        w.Text("  ES=");
+        Segment(w, ctx->ctx_SegEs);
+        w.Text("  DS=");
+        Segment(w, ctx->ctx_SegDs);
+        w.Text("\n");
+    }
+}
+
+} // namespace
+
+const char *ExceptionName(ULONG ulNum) {
+    for (const NamedException &e : kExceptionNames) {
+        if (e.num == ulNum) {
+            return e.name;
+        }
+    }
+    return nullptr;
+}
+
+size_t ComposeExceptionReport(char *buffer, size_t cb, const EXCEPTIONREPORTRECORD *pReport,
+                              const CONTEXTRECORD *pContext) {
+    ReportWriter w(buffer, cb);
+    ComposeProcess(w);
+    ComposeRecord(w, pReport);
+    ComposeContext(w, pContext);
+    return w.Length();
+}
+
+void FormatExceptionReport(const EXCEPTIONREPORTRECORD *pReport, EXCEPTIONREGISTRATIONRECORD *pRegistration,
+                           const CONTEXTRECORD *pContext) {
+    if (!pRegistration) {
+        return;
+    }
+    RecoveryArea *area = reinterpret_cast<GuardRegistration *>(pRegistration)->pRecovery;
+    if (!area || !area->pReportBuffer) {
+        return;
+    }
+    ComposeExceptionReport(area->pReportBuffer, kExceptionReportSize, pReport, pContext);
+}
+
+} // namespace velt
