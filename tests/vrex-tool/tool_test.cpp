@@ -107,6 +107,19 @@ TEST(ToolHelp, ExplainsTheOptions) {
     }
 }
 
+// The example in the help text is what the tool prints for those bytes.
+TEST(ToolHelp, ExampleLinesAreRealOutput) {
+    const std::string path = WriteTemp({0x55, 0x8b, 0x45, 0xf8}, "help-example");
+    const ToolRun listing = RunTool({"--raw", path});
+    const std::string help = RunTool({"--help"}).out;
+    for (const std::string &line : Lines(listing.out)) {
+        if (!line.empty()) {
+            EXPECT_NE(help.find("  " + line + "\n"), std::string::npos) << line;
+        }
+    }
+    std::remove(path.c_str());
+}
+
 // The listing of a real object: labels where its functions start, external
 // names on the calls that carry relocations, data lines for stored addresses.
 class ObjectListing : public ::testing::Test {
