@@ -35,17 +35,46 @@ function(diag_version_script target script)
 endfunction()
 
 # A GoogleTest program registered with ctest.
-#   diag_add_gtest(name SOURCES a.cpp b.cpp LIBS x y [LABELS l] [PROPERTIES k v ...])
+#   diag_add_gtest(name SOURCES a.cpp b.cpp LIBS x y [LABELS l] [PROPERTIES k v ...]
+#                  [PROGRAMS NAME=target ...])
+# Each PROGRAMS pair makes the test depend on the program's target and gives
+# the test its path as the macro NAME (a string), so that a test that runs a
+# program always runs the one just built.
 function(diag_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES;PROGRAMS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   diag_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  foreach(program IN LISTS T_PROGRAMS)
+    if(NOT program MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(.+)$")
+      message(FATAL_ERROR "diag_add_gtest(${name}): PROGRAMS takes NAME=target, not '${program}'")
+    endif()
+    target_compile_definitions(${name} PRIVATE "${CMAKE_MATCH_1}=\"$<TARGET_FILE:${CMAKE_MATCH_2}>\"")
+    add_dependencies(${name} ${CMAKE_MATCH_2})
+  endforeach()
   set(props "")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${props} ${T_PROPERTIES})
+endfunction()
+
+# A command-line tool of the project: its installed name, a run path that
+# finds the installed libraries beside bin/, installation, and a place in the
+# list of all tools (diag_all_tools, which the demonstration depends on).
+#   diag_add_tool(target NAME installed-name SOURCES ... [LIBS ...])
+function(diag_add_tool target)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_NAME)
+    message(FATAL_ERROR "diag_add_tool(${target}): NAME is required")
+  endif()
+  add_executable(${target} ${T_SOURCES})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${T_NAME}
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  diag_warnings(${target})
+  target_link_libraries(${target} PRIVATE ${T_LIBS})
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  add_dependencies(diag_all_tools ${target})
 endfunction()
 
 # A libFuzzer target, listed in the build folder's fuzz manifest for the CI fuzz run.

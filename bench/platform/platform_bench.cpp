@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <string>
+#include <thread>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -310,6 +312,85 @@ void BM_Give(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_Give)->UseManualTime();
+
+// ---- A full queue: the writer waits for a stopped reader -------------------------
+
+int DrainingReader(void *p) {
+    QueueReaderArgs *a = static_cast<QueueReaderArgs *>(p);
+    const PLATFORMAPI &api = Api();
+    HQUEUE hq = 0;
+    if (api.DosCreateQueue(&hq, QUE_FIFO, a->data) != NO_ERROR) {
+        return 1;
+    }
+    char c = 1;
+    if (write(a->readyFd, &c, 1) != 1) {
+        return 1;
+    }
+    for (;;) {
+        REQUESTDATA req{};
+        ULONG cb = 0;
+        PVOID el = nullptr;
+        if (api.DosReadQueue(hq, &req, &cb, &el, SEM_INDEFINITE_WAIT, nullptr) != NO_ERROR) {
+            return 2;
+        }
+        if (req.ulData == kStop) {
+            return 0;
+        }
+    }
+}
+
+// One write to a full queue whose reader is stopped for 100 ms, then goes
+// on and drains it. The writer sleeps in the kernel meanwhile: the CPU
+// column is the writer's time over the whole wait.
+void BM_FullQueueWaitsForAStoppedReader(benchmark::State &state) {
+    QueueReaderArgs a{};
+    std::snprintf(a.data, sizeof a.data, "\\QUEUES\\BENCHFULL%u", ++g_queueSerial);
+    int fds[2];
+    if (pipe(fds) != 0) {
+        state.SkipWithError("pipe failed");
+        return;
+    }
+    a.readyFd = fds[1];
+    pid_t reader = Fork(DrainingReader, &a);
+    char c = 0;
+    bool ready = read(fds[0], &c, 1) == 1;
+    close(fds[0]);
+    close(fds[1]);
+    const PLATFORMAPI &api = Api();
+    HQUEUE hq = 0;
+    PID owner = 0;
+    if (!ready || api.DosOpenQueue(&owner, &hq, a.data) != NO_ERROR) {
+        state.SkipWithError("queue set-up failed");
+        kill(reader, SIGKILL);
+        Reap(reader);
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        kill(reader, SIGSTOP);
+        int status = 0;
+        waitpid(reader, &status, WUNTRACED);
+        // Fill the ring while nobody reads.
+        PlatSetCapacityWait(0);
+        while (api.DosWriteQueue(hq, 0, 0, nullptr, 0) == NO_ERROR) {
+        }
+        PlatSetCapacityWait(10000);
+        std::thread waker([reader] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(reader, SIGCONT);
+        });
+        state.ResumeTiming();
+        if (api.DosWriteQueue(hq, 1, 0, nullptr, 0) != NO_ERROR) {
+            state.SkipWithError("the write did not wait for room");
+        }
+        state.PauseTiming();
+        waker.join();
+        state.ResumeTiming();
+    }
+    api.DosWriteQueue(hq, kStop, 0, nullptr, 0);
+    Reap(reader);
+}
+BENCHMARK(BM_FullQueueWaitsForAStoppedReader)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // ---- Events --------------------------------------------------------------------
 

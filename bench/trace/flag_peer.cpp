@@ -29,4 +29,21 @@ __attribute__((visibility("default"))) void PeerTracef(uint32_t ulLevel, const c
     va_end(args);
 }
 
+__attribute__((visibility("default"), noinline)) int32_t PeerReport(int32_t lRc, const char *pszFunction) {
+    std::snprintf(g_sink, sizeof g_sink, "%s %d", pszFunction, lRc);
+    return lRc;
+}
+
+__attribute__((visibility("default"))) int32_t PeerCheck(uint32_t ulSerial, const char *pszFunction,
+                                                         const char *pszSourceFile, int32_t lLine, uint32_t ulLevel,
+                                                         const char *pszSource, int32_t lRc, int32_t lCrtRc,
+                                                         const char *pszCrtText, uint32_t ulDosErr) {
+    if (lRc == 0 && !g_fPeerRunning) {
+        return 0;
+    }
+    (void)ulSerial, (void)pszSourceFile, (void)lLine, (void)ulLevel, (void)pszSource, (void)lCrtRc, (void)pszCrtText,
+        (void)ulDosErr;
+    return PeerReport(lRc, pszFunction);
+}
+
 } // extern "C"

@@ -37,6 +37,26 @@ void BM_PeerFlagTestedVariadicCall(benchmark::State &state) {
 }
 BENCHMARK(BM_PeerFlagTestedVariadicCall);
 
+void BM_CheckSucceededNoViewer(benchmark::State &state) {
+    int32_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(VELT_Check(1, "BookOrder", "ledger.c", n, 5, "rc = DosWrite()", 0, 0, nullptr, 0));
+        ++n;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_CheckSucceededNoViewer);
+
+void BM_PeerFlagTestedCheck(benchmark::State &state) {
+    int32_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PeerCheck(1, "BookOrder", "ledger.c", n, 5, "rc = DosWrite()", 0, 0, nullptr, 0));
+        ++n;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_PeerFlagTestedCheck);
+
 } // namespace
 
 int main(int argc, char **argv) {

@@ -224,6 +224,13 @@ typedef struct REQUESTDATA {
 #define XCPT_FLOAT_INEXACT_RESULT 0xC0000096u
 #define XCPT_INTEGER_DIVIDE_BY_ZERO 0xC000009Bu
 #define XCPT_INTEGER_OVERFLOW 0xC000009Cu
+#define XCPT_ARRAY_BOUNDS_EXCEEDED 0xC0000093u
+#define XCPT_PRIVILEGED_INSTRUCTION 0xC000009Du
+#define XCPT_DATATYPE_MISALIGNMENT 0xC000009Eu
+
+/* EXCEPTIONREPORTRECORD.fHandlerFlags: the handler is called for an exception
+ * raised while it was handling another. */
+#define EH_NESTED_CALL 0x00000010u
 
 /* Handler results. */
 #define XCPT_CONTINUE_SEARCH 0x00000000u
@@ -232,6 +239,7 @@ typedef struct REQUESTDATA {
 /* Access violation: ExceptionInfo[0]. */
 #define XCPT_READ_ACCESS 0x00000001u
 #define XCPT_WRITE_ACCESS 0x00000002u
+#define XCPT_EXECUTE_ACCESS 0x00000004u
 #define XCPT_UNKNOWN_ACCESS 0x00000000u
 
 #define EXCEPTION_MAXIMUM_PARAMETERS 4
@@ -273,125 +281,248 @@ typedef struct EXCEPTIONREGISTRATIONRECORD {
 typedef void (*PFNEXITLIST)(ULONG ulReason);
 typedef void (*PFNAFTERFORK)(void);
 
+/* ---- Presentation Manager: windows, dialogs, message boxes, errors -------- */
+
+typedef ULONG HWND; /* window handle; 0 = none */
+typedef ULONG HAB;  /* anchor block; 0 = the calling thread's */
+typedef ULONG ERRORID;
+typedef PVOID MPARAM;  /* message parameter; wide enough for a pointer */
+typedef PVOID MRESULT; /* result of a window procedure */
+
+#define HWND_DESKTOP 1u
+#define HWND_TOP 3u
+
+/* Window procedure of a dialog. */
+typedef MRESULT (*PFNWP)(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+#define MPVOID ((MPARAM)0)
+#define MPFROMP(p) ((MPARAM)(p))
+#define MPFROMLONG(l) ((MPARAM)(uintptr_t)(ULONG)(l))
+#define MPFROMSHORT(s) ((MPARAM)(uintptr_t)(USHORT)(s))
+#define MPFROM2SHORT(s1, s2) ((MPARAM)(uintptr_t)((ULONG)(USHORT)(s1) | ((ULONG)(USHORT)(s2) << 16)))
+#define PVOIDFROMMP(mp) ((PVOID)(mp))
+#define LONGFROMMP(mp) ((ULONG)(uintptr_t)(mp))
+#define SHORT1FROMMP(mp) ((USHORT)(uintptr_t)(mp))
+#define SHORT2FROMMP(mp) ((USHORT)((uintptr_t)(mp) >> 16))
+#define MRFROMLONG(l) ((MRESULT)(uintptr_t)(ULONG)(l))
+#define LONGFROMMR(mr) ((ULONG)(uintptr_t)(mr))
+
+/* Messages a dialog procedure receives. */
+#define WM_COMMAND 0x0020u /* mp1: low 16 bits the command id; mp2: CMDSRC_* | (pointer? 1 : 0) << 16 */
+#define WM_INITDLG 0x003Bu /* the dialog starts: mp1 the window to get the focus, mp2 the creation data */
+#define CMDSRC_PUSHBUTTON 1u
+#define CMDSRC_MENU 2u
+#define CMDSRC_ACCELERATOR 3u
+#define CMDSRC_OTHER 0u
+
+/* Command ids the system sends by itself. */
+#define DID_OK 1u
+#define DID_CANCEL 2u /* the Escape key */
+/* WinDlgBox's result when the dialog cannot be created. */
+#define DID_ERROR 0xFFFFu
+
+/* System values (WinQuerySysValue). */
+#define SV_CXSCREEN 20
+#define SV_CYSCREEN 21
+
+/* Window position (WinQueryWindowPos, WinSetWindowPos). */
+typedef struct SWP {
+    ULONG fl;
+    LONG cy;
+    LONG cx;
+    LONG y;
+    LONG x;
+    HWND hwndInsertBehind;
+    HWND hwnd;
+    ULONG ulReserved1;
+    ULONG ulReserved2;
+} SWP;
+#define SWP_SIZE 0x0001u
+#define SWP_MOVE 0x0002u
+#define SWP_ZORDER 0x0004u
+#define SWP_SHOW 0x0008u
+#define SWP_HIDE 0x0010u
+#define SWP_ACTIVATE 0x0080u
+
+/* Window words (WinSetWindowULong, WinSetWindowPtr): index 0 is the user's. */
+#define QWL_USER 0
+
+/* Message box styles and results. */
+#define MB_OK 0x0000u
+#define MB_OKCANCEL 0x0001u
+#define MB_YESNO 0x0004u
+#define MB_ICONQUESTION 0x0010u
+#define MB_ICONEXCLAMATION 0x0020u
+#define MB_INFORMATION 0x0030u
+#define MB_ICONHAND 0x0040u
+#define MB_APPLMODAL 0x0000u
+#define MB_SYSTEMMODAL 0x1000u
+#define MB_MOVEABLE 0x4000u
+#define MBID_OK 1u
+#define MBID_CANCEL 2u
+#define MBID_ERROR 0xFFFFu
+
+/* Error information of a thread's last PM error (WinGetErrorInfo). The block
+ * is followed by its texts; the message text is the zero-terminated text that
+ * starts offaoffszMsg bytes behind the offaoffszMsg field itself. */
+typedef struct ERRINFO {
+    ULONG cbFixedErrInfo; /* size of this fixed part */
+    ERRORID idError;      /* severity << 16 | error code */
+    ULONG cDetailLevel;   /* number of message texts (0 or 1 here) */
+    ULONG offaoffszMsg;   /* distance from this field to the message text; 0: none */
+    ULONG offBinaryData;  /* 0: none */
+} ERRINFO;
+#define ERRORIDERROR(id) ((USHORT)(id))
+#define SEVERITY_WARNING 0x0004u
+#define SEVERITY_ERROR 0x0008u
+#define SEVERITY_SEVERE 0x000Cu
+#define MAKEERRORID(sev, err) ((ERRORID)(((ULONG)(sev) << 16) | (USHORT)(err)))
+
+/*
+ * Dialog templates: what a dialog is made of, enough to draw it. A template
+ * lists its items in order; the first is the dialog's frame, the others its
+ * controls in keyboard order. Coordinates are dialog units (a quarter of the
+ * dialog font's average character width, an eighth of its height), origin at
+ * the lower left corner of the parent (the frame: of the screen; a control:
+ * of the frame), y growing upwards. Texts are code page 850; a tilde marks
+ * the mnemonic letter behind it.
+ */
+#define WC_FRAME 0xFFFF0001u  /* the dialog's frame; flFrame holds its FCF_* flags */
+#define WC_BUTTON 0xFFFF0003u /* push button: sends WM_COMMAND with its id */
+#define WC_STATIC 0xFFFF0005u /* static text, or with SS_GROUPBOX a group box */
+
+/* Styles common to all windows. */
+#define WS_VISIBLE 0x80000000u
+#define WS_DISABLED 0x40000000u
+#define WS_CLIPCHILDREN 0x20000000u
+#define WS_CLIPSIBLINGS 0x10000000u
+#define WS_SAVEBITS 0x04000000u
+#define WS_TABSTOP 0x00020000u
+#define WS_GROUP 0x00010000u
+/* Frame styles and frame creation flags. */
+#define FS_DLGBORDER 0x00000080u
+#define FCF_TITLEBAR 0x00000001u
+#define FCF_SYSMENU 0x00000002u
+#define FCF_MENU 0x00000004u
+#define FCF_SIZEBORDER 0x00000008u
+#define FCF_MINBUTTON 0x00000010u
+#define FCF_MAXBUTTON 0x00000020u
+/* Button styles. */
+#define BS_PUSHBUTTON 0x0000u
+#define BS_DEFAULT 0x0400u        /* Enter chooses it; it has the focus when the dialog starts */
+#define BS_NOPOINTERFOCUS 0x0800u /* a pointer click does not move the focus to it */
+/* Static styles, with the text alignment flags. */
+#define SS_TEXT 0x0001u
+#define SS_GROUPBOX 0x0002u
+#define DT_LEFT 0x0000u
+#define DT_CENTER 0x0100u
+#define DT_RIGHT 0x0200u
+#define DT_TOP 0x0000u
+#define DT_VCENTER 0x0400u
+#define DT_BOTTOM 0x0800u
+#define DT_WORDBREAK 0x4000u
+
+typedef struct DLGTITEM {
+    ULONG id;            /* window id; WM_COMMAND carries it for a button */
+    ULONG ulClass;       /* WC_FRAME, WC_BUTTON or WC_STATIC */
+    const char *pszText; /* initial text (the frame: the title) */
+    SHORT x, y;          /* position of the lower left corner, dialog units */
+    SHORT cx, cy;        /* size, dialog units */
+    ULONG flStyle;       /* WS_* | class styles */
+    ULONG flFrame;       /* WC_FRAME: FCF_* flags; else 0 */
+    const char *pszFont; /* presentation parameter "points.face", or null for the dialog's font */
+} DLGTITEM;
+
+typedef struct DLGTEMPLATE {
+    ULONG idDlg;             /* the dialog's resource id */
+    ULONG ulCodepage;        /* of the texts */
+    const char *pszFont;     /* the dialog's font, "points.face"; null: the system's dialog font */
+    ULONG cItems;            /* number of items, frame included */
+    const DLGTITEM *paItems; /* the frame first, then the controls in keyboard order */
+} DLGTEMPLATE;
+
 /* ---- The table of entry points ------------------------------------------ */
 
 /*
+ * One member per entry of veltplat_entries.h, where the entries are listed.
+ *
  * Semantics, where they go beyond the names:
  * - Mutexes are recursive: the owner's nested requests count, each matched by a
  *   release. A request with ulTimeout ms gives ERROR_TIMEOUT when it expires. A
  *   holder that died is recovered by the next request, which then owns the mutex
  *   and returns NO_ERROR.
  * - Event semaphores: post increments the post count (ERROR_ALREADY_POSTED when it
- *   was posted already, the post still counting), wait returns at once while the
- *   count is not 0, reset gives the count back and sets it to 0
- *   (ERROR_ALREADY_RESET when it was 0).
+ *   was posted already, the post still counting; the count stops at 65,535), wait
+ *   returns at once while the count is not 0, reset gives the count back and sets
+ *   it to 0 (ERROR_ALREADY_RESET when it was 0). A post releases every thread that
+ *   was waiting when it came, even when a reset follows before the thread wakes.
+ * - Semaphores have no names: they are reached by handle (a name gives
+ *   ERROR_INVALID_NAME on create, ERROR_SEM_NOT_FOUND on open), and a handle of
+ *   the other kind gives ERROR_INVALID_HANDLE.
  * - Shared memory: every block lies in the region; DosAllocSharedMem with
  *   OBJ_GIVEABLE takes a zero-filled block from the pool of giveable blocks, other
  *   blocks are gettable. DosGiveSharedMem records pid as a holder (ERROR_INVALID_PROCID
  *   when that process no longer exists). DosFreeMem gives up this process's
- *   holding; a block returns when every holder has freed it or has died.
- * - Queues: DosWriteQueue gives ERROR_QUE_INVALID_HANDLE when the handle no longer
- *   refers to a queue (closed, or its owner ended). DosReadQueue waits up to
+ *   holding; a block returns when every holder has freed it or has died (one
+ *   whose other holders died comes back when its size class runs short). The
+ *   pool holds 32,768 blocks of up to 2,048 bytes (one for each element that 32
+ *   queues can hold), and fewer larger ones up to 1 MiB; when every class that
+ *   fits is used up, DosAllocSharedMem waits for a block to be freed, up to the
+ *   capacity wait (PlatSetCapacityWait), then gives ERROR_NOT_ENOUGH_MEMORY.
+ *   DosGetSharedMem and DosGiveSharedMem take access flags (PAG_READ, PAG_WRITE,
+ *   PAG_EXECUTE) only.
+ * - Queues: names of 1 to 255 characters, compared without regard to the case
+ *   of ASCII letters; only a priority queue looks at an element's priority,
+ *   which must be 0 to 15 there. DosWriteQueue gives ERROR_QUE_INVALID_HANDLE when the handle no longer
+ *   refers to a queue (closed, or its owner ended). A queue holds 1,024 elements;
+ *   a write to a full one waits for room while the owner lives, up to the
+ *   capacity wait, then gives ERROR_QUE_NO_MEMORY; an owner that ends meanwhile
+ *   ends the wait with ERROR_QUE_INVALID_HANDLE. DosReadQueue waits up to
  *   ulTimeout ms (SEM_IMMEDIATE_RETURN: ERROR_QUE_EMPTY at once;
  *   SEM_INDEFINITE_WAIT: no limit) and gives ERROR_TIMEOUT when it expires.
  * - Files: names are "C:\NAME"; drive C: is a per-user directory (mode 0700)
  *   that the layer creates. Other drives give ERROR_INVALID_DRIVE, names that
  *   would leave the directory ERROR_INVALID_NAME.
  * - VioPopUp takes the controlling terminal; without one, or while another
- *   popup holds the screen, it fails at once.
+ *   popup holds the screen, it fails at once. While it is up, SIGTERM, SIGHUP and
+ *   SIGINT first give the screen and the terminal settings back, then do what
+ *   they did before (a signal that was ignored stays ignored).
+ * - DosExit ends the process in every state, also from an atexit handler that
+ *   runs after the exit list. Its parent sees only the low 8 bits of ulResult
+ *   (999 shows as 231), as with exit().
+ * - Exception handlers: the context record is a copy for the handlers to read;
+ *   changes they make to it are not written back to the faulting thread (resume
+ *   by a jump instead). The layer takes SIGSEGV, SIGBUS, SIGILL and SIGFPE at
+ *   the first DosSetExceptionHandler and passes on what it does not handle to
+ *   the handler it found; an application that installs its own handler for them
+ *   later takes the guard away (taking the place back would cost a system call
+ *   on every DosSetExceptionHandler).
+ * - DosQueryModuleName and DosGetInfoBlocks only copy out what was filled when
+ *   the library was loaded: they may be called from a signal handler.
+ * - The region is removed by the last process that ends normally; one that is
+ *   killed leaves it to the next, which starts it afresh.
+ * - WinDlgBox runs the dialog that pTemplate describes (its idDlg must be
+ *   idDlg) modally in the calling thread: it creates the dialog hidden, sends
+ *   WM_INITDLG (mp1 the control to get the focus, mp2 pCreateParams) to
+ *   pfnDlgProc, then hands the user's input to the procedure as messages until
+ *   the procedure calls WinDismissDlg, and returns the value given there;
+ *   DID_ERROR when the dialog cannot be created. The focus starts on the
+ *   BS_DEFAULT button; Enter sends the command of the button with the focus,
+ *   Escape sends WM_COMMAND with DID_CANCEL. WinDefDlgProc dismisses the
+ *   dialog with the id of a WM_COMMAND it is given, as the system's default
+ *   processing does. Window calls on a window that is no live dialog or
+ *   control of one answer 0 (FALSE, null). The Linux table has no display
+ *   yet: WinDlgBox fails at once and WinMessageBox gives MBID_ERROR.
+ * - WinGetLastError gives the calling thread's last PM error id (0: none) and
+ *   resets it; WinGetErrorInfo gives the error information of the last error
+ *   set on the thread (also after WinGetLastError), null when there is none,
+ *   and forgets it; WinFreeErrorInfo releases what WinGetErrorInfo gave.
  */
 typedef struct PLATFORMAPI {
     ULONG cb; /* size of this table in bytes */
-
-    /* Mutex semaphores. */
-    APIRET (*DosCreateMutexSem)(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState);
-    APIRET (*DosOpenMutexSem)(const char *pszName, HMTX *phmtx);
-    APIRET (*DosRequestMutexSem)(HMTX hmtx, ULONG ulTimeout);
-    APIRET (*DosReleaseMutexSem)(HMTX hmtx);
-    APIRET (*DosCloseMutexSem)(HMTX hmtx);
-
-    /* Event semaphores. */
-    APIRET (*DosCreateEventSem)(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState);
-    APIRET (*DosOpenEventSem)(const char *pszName, HEV *phev);
-    APIRET (*DosPostEventSem)(HEV hev);
-    APIRET (*DosWaitEventSem)(HEV hev, ULONG ulTimeout);
-    APIRET (*DosResetEventSem)(HEV hev, ULONG *pulPostCt);
-    APIRET (*DosCloseEventSem)(HEV hev);
-
-    /* Shared memory and the suballocation heap. */
-    APIRET (*DosAllocSharedMem)(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag);
-    APIRET (*DosGetSharedMem)(PVOID pb, ULONG flag);
-    APIRET (*DosGiveSharedMem)(PVOID pb, PID pid, ULONG flag);
-    APIRET (*DosFreeMem)(PVOID pb);
-    APIRET (*DosSubSetMem)(PVOID pbBase, ULONG flag, ULONG cb);
-    APIRET (*DosSubUnsetMem)(PVOID pbBase);
-    APIRET (*DosSubAllocMem)(PVOID pbBase, PVOID *ppb, ULONG cb);
-    APIRET (*DosSubFreeMem)(PVOID pbBase, PVOID pb, ULONG cb);
-
-    /* Queues. */
-    APIRET (*DosCreateQueue)(HQUEUE *phq, ULONG ulPriority, const char *pszName);
-    APIRET (*DosOpenQueue)(PID *ppid, HQUEUE *phq, const char *pszName);
-    APIRET (*DosWriteQueue)(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority);
-    APIRET(*DosReadQueue)
-    (HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority);
-    APIRET (*DosCloseQueue)(HQUEUE hq);
-
-    /* Process services. */
-    APIRET (*DosExitList)(ULONG ulOrderCode, PFNEXITLIST pfn);
-    APIRET (*DosGetInfoBlocks)(TIB **pptib, PIB **pppib);
-    APIRET (*DosQueryModuleName)(HMODULE hmod, ULONG cbName, char *pch);
-    APIRET (*DosSleep)(ULONG msec); /* 0: give up the rest of the time slice */
-    void (*DosExit)(ULONG ulAction, ULONG ulResult);
-    APIRET (*DosGetDateTime)(DATETIME *pdt);
-    APIRET (*DosBeep)(ULONG ulFrequency, ULONG ulDuration); /* returns when the tone ends */
-
-    /* Files. */
-    APIRET(*DosOpen)
-    (const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags,
-     ULONG fsOpenMode, PVOID peaop2);
-    APIRET (*DosWrite)(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual);
-    APIRET (*DosClose)(HFILE hf);
-    APIRET (*DosDelete)(const char *pszFileName);
-    BOOL32 (*FileExists)(const char *pszFileName); /* 1 when the file exists */
-
-    /* The text popup and key input. */
-    APIRET (*VioPopUp)(USHORT *pfWait, HVIO hvio);
-    APIRET (*VioWrtTTY)(const char *pch, ULONG cb, HVIO hvio);
-    APIRET (*VioEndPopUp)(HVIO hvio);
-    int (*GetCh)(void); /* one key without echo; -1 when there is no keyboard */
-
-    /* Exception handlers of the calling thread. */
-    APIRET (*DosSetExceptionHandler)(EXCEPTIONREGISTRATIONRECORD *pERegRec);
-    APIRET (*DosUnsetExceptionHandler)(EXCEPTIONREGISTRATIONRECORD *pERegRec);
-    /* Copies cb bytes from pv into pbBuf without faulting; ERROR_INVALID_ADDRESS
-     * when any of them cannot be read. */
-    APIRET (*SafeRead)(const void *pv, PVOID pbBuf, ULONG cb);
-
-    /* The trace library's shared data segment: cb bytes (at most
-     * PLAT_SHARED_SEGMENT_SIZE) at one address in every process, zero when the
-     * region is fresh. */
-    APIRET (*GetSharedSegment)(PVOID *ppv, ULONG cb);
-
-    /* Forked children. Registers pfn to run in a child made by fork(), after
-     * the layer has made the child a process of its own (own liveness record
-     * from its first call, own exit list, none of the parent's holdings,
-     * handles or ownerships), before any other call of the child. Up to 8
-     * hooks, run in registration order; ERROR_TOO_MANY_HANDLES beyond that;
-     * registering the same pfn twice is NO_ERROR and keeps one. A hook runs
-     * inside fork(): it must not wait for locks of threads that the child
-     * no longer has. */
-    APIRET (*SetAfterForkHook)(PFNAFTERFORK pfn);
-    /* Maps the shared segment (the bytes GetSharedSegment gives) over the
-     * caller's range [pvPage, pvPage+cb): pvPage page-aligned, cb a non-zero
-     * multiple of the page size and at most PLAT_SHARED_SEGMENT_SIZE, else
-     * ERROR_INVALID_PARAMETER. Afterwards every process that mapped it sees
-     * the same bytes there, at once; what the range held before is gone. */
-    APIRET (*MapSharedSegment)(PVOID pvPage, ULONG cb);
-    /* 1 while process pid is alive and is the same process that was alive
-     * under that id when the layer last saw it attach (a reused id is told
-     * apart through the layer's liveness records); a process that never
-     * attached counts while it exists. Else 0. Never fails. */
-    BOOL32 (*ProcessAlive)(PID pid);
+#define PLAT_ENTRY(ret, name, params) ret(*name) params;
+#include "veltplat_entries.h"
+#undef PLAT_ENTRY
 } PLATFORMAPI;
 
 #define PLAT_SHARED_SEGMENT_SIZE 4096u
@@ -412,6 +543,15 @@ VELTPLAT_API const PLATFORMAPI *PlatLinuxApi(void);
  */
 #define PLAT_NAMESPACE_MAX 32u
 VELTPLAT_API APIRET PlatSetNamespace(const char *pszNamespace);
+
+/*
+ * How long DosWriteQueue to a full queue, and DosAllocSharedMem of a giveable
+ * block whose size classes are used up, wait for room before they fail
+ * (ERROR_QUE_NO_MEMORY, ERROR_NOT_ENOUGH_MEMORY); 0 fails at once. Without a
+ * call, the environment variable VELTPLAT_CAPACITY_WAIT_MS, else 5000 ms.
+ * At most a day. May be called at any time.
+ */
+VELTPLAT_API void PlatSetCapacityWait(ULONG ulMs);
 
 #ifdef __cplusplus
 }

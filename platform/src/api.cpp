@@ -1,7 +1,7 @@
-// The table in use, and the Linux table built once.
+// The table in use, and the Linux table built once from the entry list.
 #include <atomic>
 
-#include "linux/fill.h"
+#include "linux/entries.h"
 #include "veltplat.h"
 
 namespace {
@@ -9,8 +9,9 @@ namespace {
 PLATFORMAPI BuildLinuxTable() {
     PLATFORMAPI api{};
     api.cb = sizeof api;
-    veltplat::lnx::FillRegionServices(api);
-    veltplat::lnx::FillProcessServices(api);
+#define PLAT_ENTRY(ret, name, params) api.name = veltplat::lnx::name;
+#include "veltplat_entries.h"
+#undef PLAT_ENTRY
     return api;
 }
 

@@ -18,6 +18,13 @@ foreach(tool vrex kerv-filt)
   endif()
   run("${prefix}/bin/${tool}" --help)
 endforeach()
+# The viewer loads the trace library, which attaches at once: in a region of
+# the test's own.
+if(NOT EXISTS "${prefix}/bin/velt-view" OR NOT EXISTS "${prefix}/share/man/man1/velt-view.1")
+  message(FATAL_ERROR "the installed tree lacks velt-view or its manual page")
+endif()
+string(RANDOM LENGTH 8 ALPHABET abcdefghijklmnopqrstuvwxyz0123456789 suffix)
+run(${CMAKE_COMMAND} -E env VELTPLAT_NAMESPACE=install_${suffix} "${prefix}/bin/velt-view" --help)
 
 # find_package
 run(${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/cmake-build" -G "${GENERATOR}"

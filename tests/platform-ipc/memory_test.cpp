@@ -78,8 +78,11 @@ TEST_F(MemoryTest, AGivenBlockReachesTheReaderThroughItsQueue) {
             }
             CHILD_RC(api.DosFreeMem(p), NO_ERROR);
             CHILD_RC(api.DosFreeMem(p), ERROR_INVALID_ADDRESS);
+            // Only now may the writer take a block again, which may be this one.
+            toWriter.Send(10 + static_cast<uint32_t>(i));
         }
-        toWriter.Send(2);
+        // The writer still gives to this process; it ends when told.
+        CHILD_CHECK(toReader.Get() == 1);
         return 0;
     });
     pid_t writer = Spawn([&] {
@@ -105,8 +108,9 @@ TEST_F(MemoryTest, AGivenBlockReachesTheReaderThroughItsQueue) {
             // Given up: this process can no longer give it away.
             CHILD_RC(api.DosGiveSharedMem(p, viewer, PAG_READ), ERROR_ACCESS_DENIED);
             sent.push_back(p);
+            CHILD_CHECK(toWriter.Get() == 10 + static_cast<uint32_t>(i));
         }
-        CHILD_CHECK(toWriter.Get() == 2);
+        toReader.Send(1);
         return 0;
     });
     EXPECT_EQ(Wait(writer), 0);
@@ -141,6 +145,7 @@ TEST_F(MemoryTest, BlocksReturnWhenEveryHolderFreedThemOrDied) {
     });
     pid_t a = Spawn([&] {
         const PLATFORMAPI &api = Api();
+        PlatSetCapacityWait(0); // a used-up pool answers at once
         PID pidB = toA.Get();
         CHILD_CHECK(toA.Get() == 1);
         std::vector<PVOID> blocks;

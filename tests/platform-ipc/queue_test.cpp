@@ -3,6 +3,8 @@
 
 #include <sched.h>
 
+#include "linux/region.h"
+
 namespace ipc {
 namespace {
 
@@ -378,6 +380,49 @@ TEST_F(QueueTest, BadNamesHandlesAndReaders) {
     });
     EXPECT_EQ(Wait(b), 0);
     EXPECT_EQ(Wait(a), 0);
+}
+
+// A writer stuck inside the write lock of a closed queue (stopped, or
+// hung) keeps its slot out of use; a new queue takes another, at once.
+TEST_F(QueueTest, ANewQueueNeverWaitsOnTheLockOfAStuckWriter) {
+    Pipe created;
+    Pipe closeIt;
+    Pipe closed;
+    pid_t owner = Spawn([&] {
+        HQUEUE hq = 0;
+        CHILD_RC(Api().DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\OLD"), NO_ERROR);
+        created.Send(1);
+        CHILD_CHECK(closeIt.Get() == 1);
+        CHILD_RC(Api().DosCloseQueue(hq), NO_ERROR);
+        closed.Send(1);
+        pause();
+        return 0;
+    });
+    ASSERT_EQ(created.Get(), 1u);
+    Pipe holding;
+    pid_t stuck = Spawn([&] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        auto *r = reinterpret_cast<veltplat::lnx::Region *>(veltplat::lnx::kRegionBase);
+        CHILD_CHECK(pthread_mutex_lock(&r->queues[0].writeLock) == 0);
+        holding.Send(1);
+        pause();
+        return 0;
+    });
+    ASSERT_EQ(holding.Get(), 1u);
+    closeIt.Send(1);
+    ASSERT_EQ(closed.Get(), 1u);
+    EXPECT_CHILD_OK(Run([] {
+        const PLATFORMAPI &api = Api();
+        uint64_t t0 = NowMs();
+        HQUEUE hq = 0;
+        CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\NEW"), NO_ERROR);
+        CHILD_RC(api.DosWriteQueue(hq, 1, 0, nullptr, 0), NO_ERROR);
+        CHILD_CHECK(NowMs() - t0 < 2000);
+        return 0;
+    }));
+    Kill(stuck);
+    Kill(owner);
 }
 
 } // namespace

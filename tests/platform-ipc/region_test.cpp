@@ -107,6 +107,110 @@ TEST_F(SegmentTest, TheRegionBelongsToTheUserWithMode0600) {
     EXPECT_EQ(Wait(a), 0);
 }
 
+class RemovalTest : public RegionTest {
+protected:
+    bool Present() const {
+        struct stat st {};
+        return stat(std::string("/dev/shm").append(RegionName()).c_str(), &st) == 0 ||
+               stat(std::string("/dev/shm").append(LockName()).c_str(), &st) == 0;
+    }
+};
+
+// The last user that ends normally removes the region and its lock; a user
+// that ends earlier leaves them to the others.
+TEST_F(RemovalTest, TheLastUserOutRemovesTheRegionAndItsLock) {
+    Pipe up;
+    Pipe endA;
+    Pipe endB;
+    auto user = [&](Pipe &end) {
+        return [&] {
+            HQUEUE hq = 0;
+            char name[32];
+            std::snprintf(name, sizeof name, "\\QUEUES\\U%d", static_cast<int>(getpid()));
+            CHILD_RC(Api().DosCreateQueue(&hq, QUE_FIFO, name), NO_ERROR);
+            up.Send(1);
+            CHILD_CHECK(end.Get(30000) == 1);
+            std::exit(0); // a normal end, with the library's own end
+        };
+    };
+    pid_t a = Spawn(user(endA));
+    ASSERT_EQ(up.Get(), 1u);
+    pid_t b = Spawn(user(endB));
+    ASSERT_EQ(up.Get(), 1u);
+    ASSERT_TRUE(Present());
+    endA.Send(1);
+    EXPECT_EQ(Wait(a), 0);
+    EXPECT_TRUE(Present()) << "removed while another user still had it";
+    endB.Send(1);
+    EXPECT_EQ(Wait(b), 0);
+    EXPECT_FALSE(Present()) << "the last user left the region behind";
+    // The next user starts a fresh one.
+    EXPECT_CHILD_OK(Run([] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        return 0;
+    }));
+}
+
+// A user whose region was removed by hand before its end leaves nothing
+// behind either (no new lock object for a region that is gone).
+TEST_F(RemovalTest, AUserOfARegionRemovedByHandLeavesNothing) {
+    Pipe up;
+    Pipe end;
+    pid_t a = Spawn([&] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        up.Send(1);
+        CHILD_CHECK(end.Get(30000) == 1);
+        std::exit(0);
+    });
+    ASSERT_EQ(up.Get(), 1u);
+    Unlink();
+    end.Send(1);
+    EXPECT_EQ(Wait(a), 0);
+    EXPECT_FALSE(Present());
+}
+
+// A forked child is a user of its own: its parent's end does not take the
+// region from under it.
+TEST_F(RemovalTest, AForkedChildKeepsTheRegionAfterItsParentEnds) {
+    Pipe childPid;
+    Pipe endChild;
+    pid_t parent = Spawn([&] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        static_cast<unsigned char *>(seg)[0] = 0x77;
+        std::fflush(nullptr);
+        pid_t child = fork();
+        CHILD_CHECK(child >= 0);
+        if (child == 0) {
+            CHILD_CHECK(endChild.Get(30000) == 1);
+            // Still the region that new users attach to.
+            std::exit(static_cast<unsigned char *>(seg)[0] == 0x77 ? 0 : 3);
+        }
+        childPid.Send(static_cast<uint32_t>(child));
+        std::exit(0);
+    });
+    pid_t child = static_cast<pid_t>(childPid.Get());
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(Wait(parent), 0);
+    EXPECT_TRUE(Present()) << "the parent removed the region its child still uses";
+    EXPECT_CHILD_OK(Run([] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        CHILD_CHECK(static_cast<unsigned char *>(seg)[0] == 0x77);
+        return 0;
+    }));
+    endChild.Send(1);
+    // The grandchild is not ours to wait for: watch the names go.
+    uint64_t deadline = NowMs() + 10000;
+    while (Present() && NowMs() < deadline) {
+        usleep(2000);
+    }
+    EXPECT_FALSE(Present());
+    kill(child, SIGKILL);
+}
+
 // Objects that someone else prepared under the region's name are refused.
 class ForeignRegionTest : public RegionTest, public ::testing::WithParamInterface<int> {};
 

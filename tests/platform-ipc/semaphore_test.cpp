@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include "linux/region.h"
+
 namespace ipc {
 namespace {
 
@@ -401,6 +403,83 @@ TEST_F(EventTest, PingPongLosesNoPost) {
     });
     EXPECT_EQ(Wait(a), 0);
     EXPECT_EQ(Wait(b), 0);
+}
+
+// A post releases every thread that was waiting when it came, even when a
+// reset follows before the waiter has woken.
+TEST_F(EventTest, APostResetAtOnceStillReleasesTheWaiters) {
+    constexpr int kTries = 20;
+    Pipe toPoster;
+    Pipe toWaiter;
+    pid_t poster = Spawn([&] {
+        const PLATFORMAPI &api = Api();
+        HEV h = 0;
+        CHILD_RC(api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
+        toWaiter.Send(h);
+        for (int i = 0; i < kTries; ++i) {
+            CHILD_CHECK(toPoster.Get() == 1); // the waiter is about to wait
+            usleep(5000);                     // and sleeps by now
+            api.DosPostEventSem(h);
+            ULONG n = 0;
+            api.DosResetEventSem(h, &n);
+        }
+        CHILD_CHECK(toPoster.Get() == 2);
+        return 0;
+    });
+    pid_t waiter = Spawn([&] {
+        const PLATFORMAPI &api = Api();
+        HEV h = toWaiter.Get();
+        CHILD_RC(api.DosOpenEventSem(nullptr, &h), NO_ERROR);
+        int released = 0;
+        for (int i = 0; i < kTries; ++i) {
+            toPoster.Send(1);
+            if (api.DosWaitEventSem(h, 3000) == NO_ERROR) {
+                ++released;
+            }
+        }
+        toPoster.Send(2);
+        CHILD_CHECK(released == kTries);
+        return 0;
+    });
+    EXPECT_EQ(Wait(waiter), 0);
+    EXPECT_EQ(Wait(poster), 0);
+}
+
+// A closed mutex's lock may still be inside a request of an old handle
+// (between its lock and its unlock); a new mutex never sets that lock up
+// again under it.
+TEST_F(MutexTest, ANewMutexLeavesALockInUseAlone) {
+    Pipe freed;
+    Pipe held;
+    Pipe done;
+    pid_t creator = Spawn([&] {
+        const PLATFORMAPI &api = Api();
+        HMTX old = 0;
+        CHILD_RC(api.DosCreateMutexSem(nullptr, &old, DC_SEM_SHARED, 0), NO_ERROR);
+        CHILD_RC(api.DosCloseMutexSem(old), NO_ERROR);
+        freed.Send(old & 0xFFFu);
+        CHILD_CHECK(held.Get() == 1);
+        HMTX fresh = 0;
+        CHILD_RC(api.DosCreateMutexSem(nullptr, &fresh, DC_SEM_SHARED, 1), NO_ERROR);
+        CHILD_CHECK((fresh & 0xFFFu) != (old & 0xFFFu));
+        CHILD_RC(api.DosReleaseMutexSem(fresh), NO_ERROR);
+        done.Send(1);
+        return 0;
+    });
+    uint32_t slot = freed.Get();
+    ASSERT_GE(slot, 1u);
+    EXPECT_CHILD_OK(Run([&] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        auto *r = reinterpret_cast<veltplat::lnx::Region *>(veltplat::lnx::kRegionBase);
+        pthread_mutex_t *m = &r->mutexes[slot - 1].mtx;
+        CHILD_CHECK(pthread_mutex_lock(m) == 0); // a stale request, inside
+        held.Send(1);
+        CHILD_CHECK(done.Get() == 1);
+        CHILD_CHECK(pthread_mutex_unlock(m) == 0); // still its own lock
+        return 0;
+    }));
+    EXPECT_EQ(Wait(creator), 0);
 }
 
 } // namespace

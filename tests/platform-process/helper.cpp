@@ -3,6 +3,7 @@
 //   platproc_helper exitlist FD       routines that note B C A on FD; returns from main
 //   platproc_helper popup RESULTFILE  the popup with the frame and a message, two keys
 //   platproc_helper second RESULTFILE tries a popup while another is up
+//   platproc_helper hold RESULTFILE   a popup that stays up until a signal ends the process
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +139,22 @@ int Popup(const char *self, const char *result) {
     }
 }
 
+// A popup that stays up until a signal ends the process.
+int Hold(const char *result) {
+    std::printf("BEFORE-HOLD\n");
+    std::fflush(stdout);
+    USHORT wait = VP_NOWAIT;
+    if (g_api->VioPopUp(&wait, 0) != NO_ERROR) {
+        Result(result, "open failed\n");
+        return 1;
+    }
+    g_api->VioWrtTTY("HOLD-POPUP", 10, 0);
+    Result(result, "up pid=" + std::to_string(getpid()) + "\n");
+    for (;;) {
+        pause();
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -151,6 +168,9 @@ int main(int argc, char **argv) {
     }
     if (argc == 3 && std::strcmp(argv[1], "popup") == 0) {
         return Popup(argv[0], argv[2]);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "hold") == 0) {
+        return Hold(argv[2]);
     }
     if (argc == 3 && std::strcmp(argv[1], "second") == 0) {
         return Second(argv[2]);

@@ -1,5 +1,6 @@
 // The popup on a real terminal (a detached tmux session), and without one.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -144,6 +145,42 @@ TEST_F(TerminalPopup, ShowsFrameAndMessageTakesAKeyAndRestoresTheScreen) {
     screen = Screen();
     EXPECT_NE(screen.find("AFTER-POPUP\nEND"), std::string::npos) << screen; // no 'q' echoed between
 }
+
+// A signal that ends the process while its popup is up gives the screen
+// and the terminal settings back first, then ends it as the signal would.
+class PopupEndedBySignal : public TerminalPopup, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PopupEndedBySignal, RestoresTheScreen) {
+    const int sig = GetParam();
+    std::string cmd = "env XDG_STATE_HOME=" + platproc::StateHome() + " VELTPLAT_NAMESPACE=" + platproc::Namespace() +
+                      " " + PLATPROC_HELPER + " hold " + result_ + "; echo EXIT=\\$?; stty -a; sleep 60";
+    int st = 0;
+    Shell(Tmux("new-session -d -s popup -x 100 -y 30 \"" + cmd + "\""), &st);
+    ASSERT_EQ(st, 0) << "tmux did not start";
+    ASSERT_TRUE(WaitFor("up pid=", true)) << Slurp(result_);
+    ASSERT_TRUE(WaitFor("HOLD-POPUP", false)) << Screen();
+    EXPECT_EQ(Shell(Tmux("display -p -t popup '#{alternate_on}'")), "1\n");
+    std::string up = Slurp(result_);
+    pid_t pid = static_cast<pid_t>(std::atol(up.c_str() + up.find("pid=") + 4));
+    ASSERT_GT(pid, 0) << up;
+    ASSERT_EQ(kill(pid, sig), 0);
+    ASSERT_TRUE(WaitFor("EXIT=", false)) << Screen();
+    std::string screen = Screen();
+    EXPECT_NE(screen.find("EXIT=" + std::to_string(128 + sig)), std::string::npos) << screen;
+    EXPECT_NE(screen.find("BEFORE-HOLD"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("HOLD-POPUP"), std::string::npos) << screen;
+    EXPECT_EQ(Shell(Tmux("display -p -t popup '#{alternate_on}'")), "0\n");
+    // The settings of before: echo and line editing are on again.
+    EXPECT_NE(screen.find(" icanon"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("-echo "), std::string::npos) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PopupEndedBySignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int> &row) {
+                             return std::string(row.param == SIGTERM  ? "SIGTERM"
+                                                : row.param == SIGHUP ? "SIGHUP"
+                                                                      : "SIGINT");
+                         });
 
 TEST(PopupWithoutTerminal, FailsAtOnce) {
     int status = platproc::RunInChild(

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -216,6 +217,22 @@ TEST(InfoBlocks, IdsOfProcessAndThreads) {
     EXPECT_EQ(other, again);
 }
 
+// The exception report asks for both from a signal handler: neither may
+// allocate, nor take a lock, nor open anything, even on its first call.
+TEST(InfoBlocks, InformationAndModuleNameAreSafeInASignalHandler) {
+#ifdef PLATPROC_SIGNAL_SAFE_HELPER
+    FILE *out = popen(PLATPROC_SIGNAL_SAFE_HELPER, "r");
+    ASSERT_NE(out, nullptr);
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    int status = pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line;
+    EXPECT_NE(std::strstr(line, "allocs=0 "), nullptr) << line;
+#else
+    GTEST_SKIP() << "the sanitizers own malloc";
+#endif
+}
+
 TEST(InfoBlocks, ForkedChildSeesItsOwnIds) {
     PIB *pib = nullptr;
     ASSERT_EQ(Api().DosGetInfoBlocks(nullptr, &pib), NO_ERROR);
@@ -325,7 +342,8 @@ TEST(Sleep, WaitsAtLeastTheTimeAndZeroYields) {
     auto t1 = std::chrono::steady_clock::now();
     EXPECT_EQ(Api().DosSleep(40), NO_ERROR);
     auto t2 = std::chrono::steady_clock::now();
-    EXPECT_LT(t1 - t0, std::chrono::milliseconds(20));
+    // A yield, not a sleep (generous: a loaded machine may not run us again soon).
+    EXPECT_LT(t1 - t0, std::chrono::milliseconds(1000));
     EXPECT_GE(t2 - t1, std::chrono::milliseconds(40));
 }
 

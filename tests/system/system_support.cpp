@@ -169,7 +169,8 @@ uint32_t PoolWatch::InUse() const {
     const auto *r = static_cast<const veltplat::lnx::Region *>(base_);
     uint32_t n = 0;
     for (uint32_t i = 0; i < veltplat::lnx::kPoolTotalBlocks; ++i) {
-        if (__atomic_load_n(&r->pool[i].state, __ATOMIC_ACQUIRE) != 0) ++n;
+        // Free and spare blocks are no one's; only used ones count.
+        if ((r->pool[i].state.load(std::memory_order_acquire) & 3u) == veltplat::lnx::kBlockUsed) ++n;
     }
     return n;
 }

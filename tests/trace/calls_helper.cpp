@@ -5,6 +5,9 @@
 //   velt_calls_helper hexfault   an unreadable HexTrace, a dump larger than
 //                                the largest block, a line; prints what came
 //                                back and exits 0 when all is as it should be
+//   velt_calls_helper crash      an unreadable HexTrace, caught; then the
+//                                program reads the same page itself, which
+//                                must end it as any fault of its own would
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -88,11 +91,35 @@ int HexFault() {
     return ok == 2 ? 0 : Fail("not the two messages expected");
 }
 
+// The guard catches faults inside trace calls only.
+int CrashAfterCaughtFault() {
+    VELT_FILTER_ENTRY entry{};
+    VeltCopyField(entry.szPattern, VELT_PATH_SIZE, "<");
+    entry.ulHighLevel = 100;
+    VELT_VIEWER_VIEW view{};
+    std::string queue = "\\QUEUES\\CRASH" + std::to_string(getpid());
+    if (VeltCreateView(&view, queue.c_str(), 0, 1, &entry) != NO_ERROR) {
+        return Fail("cannot create the view");
+    }
+    long page = sysconf(_SC_PAGESIZE);
+    auto *none = static_cast<volatile char *>(
+        mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    HexTrace(7, const_cast<char *>(none), 64);
+    std::printf("caught inside the call\n");
+    std::fflush(stdout);
+    char c = none[0];
+    std::printf("read %d: the fault of the program itself was swallowed\n", c);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc >= 2 && std::strcmp(argv[1], "hexfault") == 0) {
         return HexFault();
     }
-    return Fail("usage: velt_calls_helper hexfault");
+    if (argc >= 2 && std::strcmp(argv[1], "crash") == 0) {
+        return CrashAfterCaughtFault();
+    }
+    return Fail("usage: velt_calls_helper hexfault|crash");
 }

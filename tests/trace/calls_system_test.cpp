@@ -86,6 +86,21 @@ TEST_F(OwnRegion, AnUnreadableHexTraceIsCaughtInARealProcess) {
     EXPECT_NE(text.find("text \"from thread 2\"\n"), std::string::npos) << text;
 }
 
+TEST_F(OwnRegion, AFaultOfTheProgramItselfStillEndsIt) {
+    std::string out = state_ + "/out.txt";
+    int status = 0;
+    Shell("timeout 60 " + Env() + VELT_CALLS_HELPER + " crash >" + out + " 2>&1; echo \"status=$?\" >>" + out, &status);
+    std::string text = Slurp(out);
+    EXPECT_NE(text.find("caught inside the call\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("swallowed"), std::string::npos) << text;
+    // Ended by the signal: SIGSEGV (128 + 11), or under a sanitizer, whose
+    // handler the fault reaches, its abort (128 + 6).
+    size_t at = text.find("status=");
+    ASSERT_NE(at, std::string::npos) << text;
+    int code = std::atoi(text.c_str() + at + 7);
+    EXPECT_TRUE(code == 128 + SIGSEGV || code == 128 + SIGABRT) << text;
+}
+
 bool HaveTmux() {
     int st = 0;
     Shell("tmux -V >/dev/null 2>&1", &st);

@@ -86,6 +86,23 @@ TEST_F(TraceCalls, ThreeViewsGetThreeBlocksWithConsecutiveSequenceNumbers) {
     EXPECT_EQ(seqs[2], seqs[1] + 1);
 }
 
+TEST_F(TraceCalls, TheTextIsFormattedAnewForEveryView) {
+    calls::View &a = AddView(0, 9);
+    calls::View &b = AddView(0, 9);
+    // The caller's text changes once the first view has its message: the
+    // second view's block is formatted from the values as they are then.
+    char text[] = "first";
+    fake.OnQueueWrite([&](const veltplat::fake::QueueWrite &) { std::memcpy(text, "later", 6); });
+    Tracef(1, "%s", text);
+    fake.OnQueueWrite(nullptr);
+    std::vector<Message> first = Take(a);
+    std::vector<Message> second = Take(b);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(Text(first[0]), "first");
+    EXPECT_EQ(Text(second[0]), "later");
+}
+
 TEST_F(TraceCalls, ALongTextIsCutToEndWithinItsBlock) {
     calls::View &view = AddView(0, 0);
     struct Row {

@@ -10,6 +10,7 @@ actual=$(nm -D --defined-only "$lib" | awk '
     print name, kind }' | LC_ALL=C sort)
 expected=$(LC_ALL=C sort <<'LIST'
 GetAddressOfViewList code
+VELT_Check code
 LockSharedMem code
 SetErrorInfo code
 GetProcAnchorPtr code

@@ -370,6 +370,27 @@ TEST_F(Delivery, UnsoundViewRecordsReceiveNothing) {
         SetViewAnchorPtr(nullptr, VELT_GUARD);
         fake.CloseQueue("\\QUEUES\\BAD");
     }
+    // A view whose index goes bad after it was found: the calls that take a
+    // view use no slot of it, and the block still goes back.
+    fake.ScriptKeys("cccccc"); // the failed wait asks, as any failed wait does
+    for (ULONG index : {0u, 33u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(index);
+        auto *view = AddView(1, "\\QUEUES\\LATE", {{"<", 0, 10}}, VELT_VIEW_ACK);
+        ProcessState before = Proc();
+        view->ulIndex = index;
+        EXPECT_FALSE(OpenViewHandles(view));
+        CloseViewHandles(view);
+        EXPECT_FALSE(WaitForAcknowledgement(view));
+        VELT_MESSAGE_BLOCK *block = AllocMessageBlock(64);
+        ASSERT_NE(block, nullptr);
+        EXPECT_TRUE(DeliverMessage(block, view));
+        EXPECT_THAT(fake.Holders(block), IsEmpty());
+        EXPECT_EQ(std::memcmp(&before, &Proc(), sizeof before), 0) << "no handle table changed";
+        EXPECT_THAT(Blocks("\\QUEUES\\LATE"), IsEmpty());
+        SetViewAnchorPtr(nullptr, VELT_GUARD);
+        fake.CloseQueue("\\QUEUES\\LATE");
+    }
+
     // Links that leave the heap end the walk.
     auto *good = AddView(2, "\\QUEUES\\GOOD", {{"<", 0, 10}});
     good->ulNext = Seg().ulHeapBase - static_cast<ULONG>(sizeof(VELT_VIEW_RECORD)); // below the heap

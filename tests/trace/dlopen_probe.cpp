@@ -2,6 +2,7 @@
 // that left a routine of its own in the platform's exit list would be called
 // after its code is gone.
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 
 #include "veltplat.h"
@@ -22,12 +23,23 @@ int main(int argc, char **argv) {
     tracef(1, "loaded for a moment");
     PVOID pv = nullptr;
     PlatGetApi()->GetSharedSegment(&pv, PLAT_SHARED_SEGMENT_SIZE);
-    // The attach count is the segment's tenth field.
-    ULONG count = static_cast<const ULONG *>(pv)[9];
+    const volatile ULONG *seg = static_cast<const ULONG *>(pv);
+    // Fields of the segment: heap base 3, registry base 4, head 5, free 6, attach count 9.
+    ULONG count = seg[9];
     if (dlclose(lib) != 0) {
         return 1;
     }
-    std::printf("unloaded count_during=%u\n", count);
+    // Gone from the address space, so a routine left behind would be fatal.
+    int mapped = 0;
+    if (FILE *maps = std::fopen("/proc/self/maps", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, maps)) {
+            mapped |= std::strstr(line, "libVELT") != nullptr;
+        }
+        std::fclose(maps);
+    }
+    std::printf("unloaded count_during=%u count=%u heap=%u registry=%u head=%u free=%u mapped=%d\n", count, seg[9],
+                seg[3], seg[4], seg[5], seg[6], mapped);
     std::fflush(stdout);
     return 0;
 }

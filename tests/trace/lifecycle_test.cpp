@@ -188,7 +188,7 @@ TEST_F(Lifecycle, AProcessThatAttachesSendsTheInitNoticeToViewsOfLevelZero) {
     ASSERT_EQ(Blocks("\\QUEUES\\ALL").size(), 1u);
     EXPECT_TRUE(Blocks("\\QUEUES\\HIGH").empty());
     const VELT_MESSAGE_BLOCK *b = Blocks("\\QUEUES\\ALL")[0];
-    const auto &w = fake.QueueWrites().back();
+    const auto w = fake.QueueWrites().back();
     EXPECT_EQ(w.length, 57u);
     EXPECT_EQ(b->ucType, VELT_MSG_TEXT);
     EXPECT_EQ(b->ulLevel, 0u);

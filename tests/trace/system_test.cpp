@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <map>
 #include <poll.h>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -153,13 +152,24 @@ private:
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
 
-// A field "name=value" of a line, as a number.
-unsigned long Field(const std::string &line, const std::string &name) {
-    std::smatch m;
-    if (std::regex_search(line, m, std::regex("(^| )" + name + "=([0-9]+)"))) {
-        return std::stoul(m[2]);
+// The text of a field "name=value" of a line, or "" when it has none.
+std::string FieldText(const std::string &line, const std::string &name) {
+    for (size_t at = line.find(name + "="); at != std::string::npos; at = line.find(name + "=", at + 1)) {
+        if (at == 0 || line[at - 1] == ' ') {
+            size_t from = at + name.size() + 1;
+            return line.substr(from, line.find(' ', from) - from);
+        }
     }
-    return ~0ul;
+    return "";
+}
+
+// A field "name=value" of a line, as a number; ~0 when it has none.
+unsigned long Field(const std::string &line, const std::string &name) {
+    std::string text = FieldText(line, name);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return ~0ul;
+    }
+    return std::stoul(text);
 }
 
 class System : public ::testing::Test {
@@ -225,10 +235,8 @@ TEST_F(System, ProcessesShareTheObjectsAndTheRegistryListsProgramsNewestFirst) {
     EXPECT_EQ(Field(state2, "heap"), Field(state, "heap"));
     EXPECT_EQ(Field(state2, "registry"), Field(state, "registry"));
     EXPECT_NE(Field(state, "heap"), 0u);
-    std::smatch m1, m2;
-    ASSERT_TRUE(std::regex_search(state, m1, std::regex("mutexes=([0-9,]+)")));
-    ASSERT_TRUE(std::regex_search(state2, m2, std::regex("mutexes=([0-9,]+)")));
-    EXPECT_EQ(m1[1], m2[1]);
+    EXPECT_FALSE(FieldText(state, "mutexes").empty());
+    EXPECT_EQ(FieldText(state, "mutexes"), FieldText(state2, "mutexes"));
 
     // The region is the user's alone.
     struct stat st {};
@@ -376,10 +384,24 @@ TEST_F(System, AnUnloadedLibraryLeavesNoRoutineBehind) {
         std::make_unique<Probe>(DLOPEN_PROBE, std::vector<std::string>{VELT_LIBRARY}, ns_, (dir_ / "state").string()));
     std::string l = u.LineWith("unloaded");
     EXPECT_THAT(l, HasSubstr("count_during=2"));
+    EXPECT_EQ(Field(l, "mapped"), 0u) << "the library was really unloaded";
     EXPECT_EQ(ExitCode(u.Wait()), 0) << "the process ended normally after the unload";
     EXPECT_EQ(Field(Info().first, "count"), 2u) << "the unloaded process took its share away";
     keeper.CloseInput();
     keeper.Wait();
+}
+
+TEST_F(System, TheLastProcessOutResetsTheFourFields) {
+    // The unloading process is the last one attached, and still sees the
+    // segment afterwards.
+    Probe &u = *probes_.emplace_back(
+        std::make_unique<Probe>(DLOPEN_PROBE, std::vector<std::string>{VELT_LIBRARY}, ns_, (dir_ / "state").string()));
+    std::string l = u.LineWith("unloaded");
+    EXPECT_EQ(Field(l, "count_during"), 1u) << l;
+    for (const char *field : {"count", "heap", "registry", "head", "free"}) {
+        EXPECT_EQ(Field(l, field), 0u) << field << " in " << l;
+    }
+    EXPECT_EQ(ExitCode(u.Wait()), 0);
 }
 
 } // namespace

@@ -55,6 +55,19 @@ VELT_API void HexTrace(uint32_t ulLevel, const void *pvData, uint32_t cbData);
  * reports the outcome. 0 when no view wants the level, or no viewer runs. */
 VELT_API uint32_t VELT_Ser(const char *pszFunction, const char *pszSourceFile, int32_t lLine, uint32_t ulLevel);
 
+/* Reports the outcome of a checked call: its serial number from VELT_Ser,
+ * the function, where the call stands (file, line, the text of the checked
+ * expression), the trace level, its return code lRc and the C runtime's
+ * error number, text (or null) and the kernel error behind it. With lRc 0 the
+ * views are told "function (file[line]) - done". Otherwise they are told it
+ * failed and get the error info block; a log file C:\VELT_nnn.LOG records
+ * the failure; the critical error handler may take it over, else the user is
+ * asked (the Critical Error dialog, or the full-screen popup) whether the
+ * program goes on. Returns lRc, or ends the process with exit code 999. */
+VELT_API int32_t VELT_Check(uint32_t ulSerial, const char *pszFunction, const char *pszSourceFile, int32_t lLine,
+                            uint32_t ulLevel, const char *pszSource, int32_t lRc, int32_t lCrtRc,
+                            const char *pszCrtText, uint32_t ulDosErr);
+
 /* Registers the critical error handler (null removes it) and tells the views
  * about it. */
 VELT_API void SetErrorInfo(PFNVELTERRORHANDLER pfnHandler);

@@ -80,11 +80,18 @@ bool ViewMatches(VELT_VIEW_RECORD &view, const char *pszPath, ULONG ulLevel) {
     return false;
 }
 
-ULONG Slot(const VELT_VIEW_RECORD &view) { return view.ulIndex - 1; } // of a sound view
+// The only way from a view to its slot in the handle tables: the index is
+// read once and checked each time, as the viewer's process may write the
+// record at any moment. kNoSlot for an index outside 1..32.
+constexpr ULONG kNoSlot = kViewSlots;
+ULONG Slot(const VELT_VIEW_RECORD &view) {
+    ULONG ulIndex = std::atomic_ref<const ULONG>(view.ulIndex).load(std::memory_order_relaxed);
+    return ulIndex >= 1 && ulIndex <= kViewSlots ? ulIndex - 1 : kNoSlot;
+}
 
 // The slot's handles were opened for this very view.
-bool SlotServes(const VELT_VIEW_RECORD &view) {
-    const ViewSlotOrigin &o = Proc().aOrigin[Slot(view)];
+bool SlotServes(const VELT_VIEW_RECORD &view, ULONG slot) {
+    const ViewSlotOrigin &o = Proc().aOrigin[slot];
     return o.ulView == ToAddr(&view) && o.hevAck == view.hevAck &&
            std::strncmp(o.szQueueName, view.szQueueName, VELT_PATH_SIZE) == 0;
 }
@@ -147,16 +154,23 @@ bool OpenViewHandles(VELT_VIEW_RECORD *pView) {
     ProcessState &proc = Proc();
     const PLATFORMAPI &api = Api();
     ULONG slot = Slot(*pView);
+    if (slot == kNoSlot) {
+        return false;
+    }
     bool fFailed = false;
     PID pidOwner = 0;
     HQUEUE hq = 0;
-    if (api.DosOpenQueue(&pidOwner, &hq, pView->szQueueName) == NO_ERROR) {
+    // The name as it is now, terminated within its field whatever the record holds.
+    char szQueue[VELT_PATH_SIZE];
+    std::memcpy(szQueue, pView->szQueueName, VELT_PATH_SIZE);
+    szQueue[VELT_PATH_SIZE - 1] = '\0';
+    if (api.DosOpenQueue(&pidOwner, &hq, szQueue) == NO_ERROR) {
         proc.ahq[slot] = hq;
         proc.pidViewer = pidOwner;
         ViewSlotOrigin &o = proc.aOrigin[slot];
         o.ulView = ToAddr(pView);
         o.hevAck = pView->hevAck;
-        std::memcpy(o.szQueueName, pView->szQueueName, VELT_PATH_SIZE);
+        std::memcpy(o.szQueueName, szQueue, VELT_PATH_SIZE);
     } else {
         if (Running()) {
             AskOrEnd(kMsgOpenQueue);
@@ -185,6 +199,9 @@ void CloseViewHandles(VELT_VIEW_RECORD *pView) {
     ProcessState &proc = Proc();
     const PLATFORMAPI &api = Api();
     ULONG slot = Slot(*pView);
+    if (slot == kNoSlot) {
+        return;
+    }
     if (proc.ahq[slot] != 0) {
         api.DosCloseQueue(proc.ahq[slot]);
         proc.ahq[slot] = 0;
@@ -198,7 +215,8 @@ void CloseViewHandles(VELT_VIEW_RECORD *pView) {
 
 bool WaitForAcknowledgement(VELT_VIEW_RECORD *pView) {
     const PLATFORMAPI &api = Api();
-    HEV hev = Proc().ahevAck[Slot(*pView)];
+    ULONG slot = Slot(*pView);
+    HEV hev = slot == kNoSlot ? 0 : Proc().ahevAck[slot];
     if (hev != 0 && api.DosWaitEventSem(hev, kAckTimeout) == NO_ERROR) {
         ULONG ulPosts = 0;
         api.DosResetEventSem(hev, &ulPosts);
@@ -243,8 +261,11 @@ bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView) {
     APIRET rc;
     PID pidGiven;
 
+    if (slot == kNoSlot) {
+        goto done; // the record changed under us: no index, no message
+    }
     // 1. Handles of this very view.
-    if (proc.ahq[slot] != 0 && !SlotServes(*pView)) {
+    if (proc.ahq[slot] != 0 && !SlotServes(*pView, slot)) {
         CloseViewHandles(pView);
     }
     if (proc.ahq[slot] == 0 || proc.pidViewer == 0) {
@@ -321,7 +342,7 @@ ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &
     if (view) {
         filler.Found();
     }
-    while (view && !(flServed & (1u << Slot(*view)))) {
+    while (view && Slot(*view) != kNoSlot && !(flServed & (1u << Slot(*view)))) {
         flServed |= 1u << Slot(*view);
         ULONG ulNext = view->ulNext;
         VELT_MESSAGE_BLOCK *block = AllocMessageBlock(cbBlock);

@@ -15,7 +15,9 @@
 // - Semaphores, shared memory, suballocation and queues are simulated: a
 //   mutex held by another thread is waited for at most MutexWaitCap ms; an
 //   event wait with no post gives ERROR_TIMEOUT at once; a queue read of an
-//   empty queue gives ERROR_QUE_EMPTY or ERROR_TIMEOUT at once. Shared blocks
+//   empty queue gives ERROR_QUE_EMPTY or ERROR_TIMEOUT at once, a write to a
+//   queue that holds 1,024 elements ERROR_QUE_NO_MEMORY at once (the real
+//   layer waits for its reader first). Shared blocks
 //   come from an arena below 4 GiB, so their addresses fit 32-bit fields.
 //   Suballocated bytes are filled with 0xCD, as nothing promises them zero.
 // - Processes: a settable current process id (always alive) and a set of
@@ -24,6 +26,10 @@
 //   ProcessAlive answers from that set.
 // - Forks: SetAfterForkHook records the hooks; SimulateFork(child) makes the
 //   test a child process of its own, as fork() would, and runs them.
+// - Dialogs run as scripts: WinDlgBox sends WM_INITDLG, then the scripted
+//   steps as WM_COMMAND messages, records every window call, and returns
+//   what the procedure dismissed with. A thread's last PM error is set with
+//   SetPmError, with or without error information.
 // - MapSharedSegment makes the given range the shared segment, with its
 //   contents carried over; GetSharedSegment then gives that range.
 #pragma once
@@ -41,22 +47,13 @@
 
 namespace veltplat::fake {
 
-// clang-format off
+// The entries of the table, in table order.
 enum class Entry : unsigned {
-    DosCreateMutexSem, DosOpenMutexSem, DosRequestMutexSem, DosReleaseMutexSem, DosCloseMutexSem,
-    DosCreateEventSem, DosOpenEventSem, DosPostEventSem, DosWaitEventSem, DosResetEventSem, DosCloseEventSem,
-    DosAllocSharedMem, DosGetSharedMem, DosGiveSharedMem, DosFreeMem,
-    DosSubSetMem, DosSubUnsetMem, DosSubAllocMem, DosSubFreeMem,
-    DosCreateQueue, DosOpenQueue, DosWriteQueue, DosReadQueue, DosCloseQueue,
-    DosExitList, DosGetInfoBlocks, DosQueryModuleName, DosSleep, DosExit, DosGetDateTime, DosBeep,
-    DosOpen, DosWrite, DosClose, DosDelete, FileExists,
-    VioPopUp, VioWrtTTY, VioEndPopUp, GetCh,
-    DosSetExceptionHandler, DosUnsetExceptionHandler, SafeRead,
-    GetSharedSegment,
-    SetAfterForkHook, MapSharedSegment, ProcessAlive,
+#define PLAT_ENTRY(ret, name, params) name,
+#include "veltplat_entries.h"
+#undef PLAT_ENTRY
     Count
 };
-// clang-format on
 
 // The entry's name in the table, e.g. "DosWriteQueue".
 const char *EntryName(Entry e);
@@ -102,6 +99,60 @@ struct QueueElement {
     ULONG length;
     uintptr_t address;
     ULONG priority;
+};
+
+// One step of a scripted dialog: what the user does next.
+struct DialogStep {
+    enum class Kind {
+        Command, // WM_COMMAND with id, as a push button sends it
+        Enter,   // the Enter key: the command of the button with the focus
+        Escape,  // the Escape key: WM_COMMAND with DID_CANCEL
+    };
+    Kind kind;
+    USHORT id = 0;
+};
+inline DialogStep PressButton(USHORT id) { return {DialogStep::Kind::Command, id}; }
+inline DialogStep PressEnter() { return {DialogStep::Kind::Enter}; }
+inline DialogStep PressEscape() { return {DialogStep::Kind::Escape}; }
+
+// One window call made on a dialog, as it was made.
+struct WindowCall {
+    std::string entry; // "WinSetDlgItemText", ...
+    ULONG id = 0;      // control id, window word index or system value
+    std::string text;  // the text given
+    LONG x = 0, y = 0, cx = 0, cy = 0;
+    ULONG flags = 0;         // position flags, message box style, dismissal result
+    HWND other = 0;          // z-order neighbour, message box parent
+    PVOID pointer = nullptr; // window word given by WinSetWindowPtr
+};
+
+struct MessageBoxRecord {
+    HWND parent, owner;
+    std::string text, caption;
+    ULONG id, style;
+};
+
+// One WinDlgBox call and everything that happened to its dialog.
+struct DialogRecord {
+    HWND parent = 0, owner = 0;
+    HMODULE hmod = 0;
+    ULONG idDlg = 0;
+    const DLGTEMPLATE *pTemplate = nullptr;
+    PVOID pCreateParams = nullptr;
+    bool created = false; // false: the template was missing or unsound
+    HWND hwnd = 0;
+    USHORT focusId = 0; // the control that had the focus when the dialog started
+    MRESULT initResult = nullptr;
+    std::vector<WindowCall> calls; // every window call on the dialog, in order
+    std::string title;
+    std::map<ULONG, std::string> itemTexts; // by control id, as last set
+    LONG x = 0, y = 0;                      // lower left corner, pixels
+    bool shown = false;
+    std::vector<MessageBoxRecord> messageBoxes;
+    unsigned stepsDone = 0;
+    bool dismissed = false;
+    bool abandoned = false; // the script ended with the dialog still open
+    ULONG result = 0;       // what WinDlgBox returned
 };
 
 class FakePlatform {
@@ -179,11 +230,31 @@ public:
     void PostEvent(HEV h);
     size_t OpenSemaphores() const;
 
+    // ---- Presentation Manager
+    // The steps of the next dialog that WinDlgBox runs (one call per dialog,
+    // in order). A dialog whose script ends while it is still open is
+    // abandoned: WinDlgBox gives DID_ERROR, as nobody could answer it.
+    void ScriptDialog(std::vector<DialogStep> steps);
+    std::vector<DialogRecord> Dialogs() const;
+    void SetScreenSize(LONG cx, LONG cy); // WinQuerySysValue (default 1024 by 768)
+    void SetDialogSize(LONG cx, LONG cy); // WinQueryWindowPos of a dialog (default: twice its dialog units)
+    void SetMessageBoxAnswer(ULONG mbid); // default MBID_OK
+    // The last PM error of thread tid, with error information carrying
+    // message, or without error information.
+    void SetPmError(TID tid, ERRORID id, std::optional<std::string> message = std::nullopt);
+    size_t OpenErrorInfos() const; // given by WinGetErrorInfo, not yet freed
+    TID CurrentThreadId();         // the fake's id of the calling thread
+
     // ---- Shared memory
     size_t LiveBlocks() const;
     std::vector<PID> Holders(const void *block) const;
     std::vector<GiveRecord> Gives() const;
     void ResetSharedSegment();
+
+    // ---- The invariants of a fake at rest, as texts of what is wrong: no
+    // mutex owned, no shared block live, no file open, no popup up. Empty:
+    // all hold.
+    std::vector<std::string> BrokenInvariants() const;
 
     // ---- Exceptions: dispatches through the calling thread's chain, newest
     // first, as a fault would; a handler may jump out.
@@ -194,5 +265,61 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// ---- Documented failures and fault loops
+//
+// The codes each entry is documented to fail with in use (not the codes of
+// bad arguments, which the contract test covers): what the logic above the
+// layer must be ready for. Entries that return no code list one code, which
+// only names their failure (FileExists answers 0, GetCh -1); entries that
+// cannot fail (DosExit, DosSleep, ProcessAlive, ...) list none.
+const std::vector<APIRET> &DocumentedFailures(Entry e);
+
+// One run of a fault loop: the nth call of `entry` since the scenario began
+// fails with `rc`; nth 0 is the clean run, in which no call fails.
+struct FaultCase {
+    Entry entry;
+    unsigned nth;
+    APIRET rc;
+};
+
+// What became of one run.
+struct FaultRun {
+    FaultCase fault;
+    std::optional<ProcessExit> exit; // the scenario ended the process (DosExit)
+    std::vector<std::string> broken; // the invariants that did not hold afterwards
+};
+
+struct FaultLoopResult {
+    std::vector<FaultRun> runs;
+    std::vector<Entry> neverCalled; // entries of the loop that the clean run did not call
+};
+
+// Runs a scenario once for every (entry, n-th call, documented code), in the
+// manner of a fault simulation. For each entry of `entries` that has
+// documented failures, a clean run counts how often the scenario calls it;
+// then, for each of its codes and each n up to that count (at most
+// `maxCalls`), a run in which the n-th call fails with the code. Each run
+// gets a FakePlatform of its own (so none may be alive when the loop is
+// called): `setup` prepares it first (its calls do not count and cannot
+// fail), then the fault is armed and `scenario` runs. A DosExit inside the
+// scenario ends the run as it would end the process: the exit list runs,
+// and the exit is recorded. After each run, the clean one included, the
+// fake's invariants are checked (FakePlatform::BrokenInvariants). The
+// scenario checks with the test framework that the outcome is the one its
+// caller documents for the fault.
+//
+//   FaultLoop loop;
+//   loop.entries = {Entry::DosAllocSharedMem, Entry::DosWriteQueue};
+//   loop.setup = [](FakePlatform &f) { f.AddQueue("\\QUEUES\\VIEW", 900); };
+//   loop.scenario = [](FakePlatform &f, const FaultCase &c) { EXPECT_EQ(Send(), c.rc); };
+//   for (const FaultRun &run : RunFaultLoop(loop).runs) EXPECT_THAT(run.broken, IsEmpty());
+struct FaultLoop {
+    std::vector<Entry> entries;
+    std::function<void(FakePlatform &)> setup;                       // may be empty
+    std::function<void(FakePlatform &, const FaultCase &)> scenario; // the code under test
+    unsigned maxCalls = 200;
+};
+FaultLoopResult RunFaultLoop(const FaultLoop &loop);
 
 } // namespace veltplat::fake

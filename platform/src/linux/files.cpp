@@ -1,5 +1,5 @@
 // Files on drive C:, which is the per-user state directory of the namespace.
-#include "linux/files.h"
+#include "linux/entries.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "arguments.h"
 #include "linux/files_name.h"
 #include "linux/settings.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 constexpr APIRET kErrorWriteFault = 29;
 constexpr APIRET kErrorDiskFull = 112;
-
-constexpr ULONG kActionMask = 0x000Fu;
-constexpr ULONG kNewMask = 0x00F0u;
-constexpr ULONG kKnownOpenFlags = kActionMask | kNewMask;
-// Access, share, no-inherit, locality hints, no-cache, fail-on-error, write-through.
-constexpr ULONG kKnownModeBits = 0x0007u | 0x0070u | 0x0080u | 0x0700u | 0x1000u | 0x2000u | 0x4000u;
-constexpr ULONG kKnownAttributes = 0x0001u | 0x0002u | 0x0004u | 0x0020u;
 
 // Handles this layer opened; others are refused, so that a stale or made-up
 // handle never reaches a descriptor that belongs to someone else.
@@ -90,23 +84,20 @@ int OpenRegular(const std::string &path, int flags, mode_t mode, bool &created) 
     return fd;
 }
 
-APIRET DosOpenImpl(const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile, ULONG ulAttribute,
-                   ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
-    if (!phf || !pulAction) {
-        return ERROR_INVALID_PARAMETER;
+} // namespace
+
+APIRET DosOpen(const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG cbFile, ULONG ulAttribute,
+               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
+    args::OpenRequest req{};
+    APIRET rc = args::CheckOpen(phf, pulAction, ulAttribute, fsOpenFlags, fsOpenMode, peaop2, req);
+    if (rc != NO_ERROR) {
+        return rc;
     }
-    ULONG ifExists = fsOpenFlags & kActionMask;
-    ULONG ifNew = (fsOpenFlags & kNewMask) >> 4;
-    ULONG access = fsOpenMode & 0x7u;
-    ULONG share = fsOpenMode & 0x70u;
-    if ((fsOpenFlags & ~kKnownOpenFlags) != 0 || ifExists > 2 || ifNew > 1 || (ifExists == 0 && ifNew == 0) ||
-        (fsOpenMode & ~kKnownModeBits) != 0 || access > 2 || share == 0 || share > OPEN_SHARE_DENYNONE ||
-        (ulAttribute & ~kKnownAttributes) != 0 || peaop2 != nullptr) {
-        // Extended attributes are not kept here; dropping them would lie.
-        return ERROR_INVALID_PARAMETER;
-    }
+    const ULONG ifExists = req.ifExists;
+    const ULONG ifNew = req.createIfNew ? 1 : 0;
+    const ULONG access = req.access;
     std::string path;
-    APIRET rc = HostPath(pszFileName, path);
+    rc = HostPath(pszFileName, path);
     if (rc != NO_ERROR) {
         return rc;
     }
@@ -164,12 +155,12 @@ APIRET DosOpenImpl(const char *pszFileName, HFILE *phf, ULONG *pulAction, ULONG 
     return NO_ERROR;
 }
 
-APIRET DosWriteImpl(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual) {
+APIRET DosWrite(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual) {
     if (pcbActual) {
         *pcbActual = 0;
     }
-    if (!pBuffer && cbWrite != 0) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckWrite(pBuffer, cbWrite); rc != NO_ERROR) {
+        return rc;
     }
     std::shared_lock<std::shared_mutex> guard(g_handleLock);
     int fd = static_cast<int>(hf);
@@ -185,7 +176,9 @@ APIRET DosWriteImpl(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActu
             if (errno == EINTR) {
                 continue;
             }
-            rc = FromErrno(errno);
+            // The handle is one of ours: refusing to write means it was
+            // opened for reading only.
+            rc = errno == EBADF ? ERROR_ACCESS_DENIED : FromErrno(errno);
             break;
         }
         if (w == 0) {
@@ -200,7 +193,7 @@ APIRET DosWriteImpl(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActu
     return rc;
 }
 
-APIRET DosCloseImpl(HFILE hf) {
+APIRET DosClose(HFILE hf) {
     int fd = static_cast<int>(hf);
     {
         std::unique_lock<std::shared_mutex> guard(g_handleLock);
@@ -212,7 +205,7 @@ APIRET DosCloseImpl(HFILE hf) {
     return close(fd) == 0 || errno == EINTR ? NO_ERROR : FromErrno(errno);
 }
 
-APIRET DosDeleteImpl(const char *pszFileName) {
+APIRET DosDelete(const char *pszFileName) {
     std::string path;
     APIRET rc = HostPath(pszFileName, path);
     if (rc != NO_ERROR) {
@@ -228,23 +221,13 @@ APIRET DosDeleteImpl(const char *pszFileName) {
     return unlink(path.c_str()) == 0 ? NO_ERROR : FromErrno(errno);
 }
 
-BOOL32 FileExistsImpl(const char *pszFileName) {
+BOOL32 FileExists(const char *pszFileName) {
     std::string path;
     if (HostPath(pszFileName, path) != NO_ERROR) {
         return 0;
     }
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? 1 : 0;
-}
-
-} // namespace
-
-void FillFiles(PLATFORMAPI &api) {
-    api.DosOpen = DosOpenImpl;
-    api.DosWrite = DosWriteImpl;
-    api.DosClose = DosCloseImpl;
-    api.DosDelete = DosDeleteImpl;
-    api.FileExists = FileExistsImpl;
 }
 
 } // namespace veltplat::lnx

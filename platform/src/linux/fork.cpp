@@ -1,6 +1,6 @@
 // One fork handler for the whole layer, so that its steps run in a known
 // order: the child is a process of its own before any hook of a user runs.
-#include "linux/fork.h"
+#include "linux/entries.h"
 
 #include <atomic>
 #include <mutex>
@@ -45,7 +45,9 @@ void Child() {
 // From load on, so that no child ever keeps the parent's identity.
 [[maybe_unused]] const int g_forkHandlers = pthread_atfork(Prepare, Parent, Child);
 
-APIRET SetAfterForkHookImpl(PFNAFTERFORK pfn) {
+} // namespace
+
+APIRET SetAfterForkHook(PFNAFTERFORK pfn) {
     if (!pfn) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -63,9 +65,5 @@ APIRET SetAfterForkHookImpl(PFNAFTERFORK pfn) {
     g_hookCount.store(n + 1, std::memory_order_release);
     return NO_ERROR;
 }
-
-} // namespace
-
-void FillFork(PLATFORMAPI &api) { api.SetAfterForkHook = SetAfterForkHookImpl; }
 
 } // namespace veltplat::lnx

@@ -2,7 +2,7 @@
 // for the process; a fault of a thread with a registration becomes an
 // exception report for its handlers, any other goes on to the disposition
 // that was there before.
-#include "linux/guard.h"
+#include "linux/entries.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,18 +10,13 @@
 #include <mutex>
 #include <ucontext.h>
 
+#include "arguments.h"
 #include "linux/process.h"
 
 #define VELT_TLS thread_local __attribute__((tls_model("initial-exec")))
 
 namespace veltplat::lnx {
 namespace {
-
-constexpr ULONG kNestedCall = 0x10u; // the handler is called for a fault raised while it handles one
-constexpr ULONG kExecuteAccess = 0x04u;
-constexpr ULONG kArrayBoundsExceeded = 0xC0000093u;
-constexpr ULONG kPrivilegedInstruction = 0xC000009Du;
-constexpr ULONG kDatatypeMisalignment = 0xC000009Eu;
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int kMaxDepth = 8;      // nested faults handled before giving up
@@ -149,7 +144,7 @@ ULONG AccessKind(int sig, const siginfo_t *si, const ucontext_t *uc) {
     // Page fault error code: bit 1 write, bit 4 instruction fetch.
     unsigned long long err = static_cast<unsigned long long>(uc->uc_mcontext.gregs[REG_ERR]);
     if (err & 0x10u) {
-        return kExecuteAccess;
+        return XCPT_EXECUTE_ACCESS;
     }
     return (err & 0x2u) ? XCPT_WRITE_ACCESS : XCPT_READ_ACCESS;
 #else
@@ -168,7 +163,7 @@ void MapSignal(int sig, const siginfo_t *si, const ucontext_t *uc, EXCEPTIONREPO
             rep.ExceptionInfo[1] = addr;
             break;
         case SIGBUS:
-            rep.ExceptionNum = si->si_code == BUS_ADRALN ? kDatatypeMisalignment : XCPT_IN_PAGE_ERROR;
+            rep.ExceptionNum = si->si_code == BUS_ADRALN ? XCPT_DATATYPE_MISALIGNMENT : XCPT_IN_PAGE_ERROR;
             rep.cParameters = 1;
             rep.ExceptionInfo[0] = addr;
             break;
@@ -180,12 +175,12 @@ void MapSignal(int sig, const siginfo_t *si, const ucontext_t *uc, EXCEPTIONREPO
                 case FPE_FLTOVF: rep.ExceptionNum = XCPT_FLOAT_OVERFLOW; break;
                 case FPE_FLTUND: rep.ExceptionNum = XCPT_FLOAT_UNDERFLOW; break;
                 case FPE_FLTRES: rep.ExceptionNum = XCPT_FLOAT_INEXACT_RESULT; break;
-                case FPE_FLTSUB: rep.ExceptionNum = kArrayBoundsExceeded; break;
+                case FPE_FLTSUB: rep.ExceptionNum = XCPT_ARRAY_BOUNDS_EXCEEDED; break;
                 default: rep.ExceptionNum = XCPT_FLOAT_INVALID_OPERATION; break;
             }
             break;
         default: // SIGILL
-            rep.ExceptionNum = (si->si_code == ILL_PRVOPC || si->si_code == ILL_PRVREG) ? kPrivilegedInstruction
+            rep.ExceptionNum = (si->si_code == ILL_PRVOPC || si->si_code == ILL_PRVREG) ? XCPT_PRIVILEGED_INSTRUCTION
                                                                                         : XCPT_ILLEGAL_INSTRUCTION;
             break;
     }
@@ -213,7 +208,7 @@ ULONG Dispatch(EXCEPTIONREPORTRECORD &rep, CONTEXTRECORD &ctx, uintptr_t frame) 
         if (!rec->ExceptionHandler) {
             continue;
         }
-        rep.fHandlerFlags = nested ? kNestedCall : 0;
+        rep.fHandlerFlags = nested ? EH_NESTED_CALL : 0;
         t_active[outer].calling = rec;
         ULONG r = rec->ExceptionHandler(&rep, rec, &ctx, nullptr);
         if (r == XCPT_CONTINUE_EXECUTION) {
@@ -297,9 +292,11 @@ void Install() {
     g_installed = ok;
 }
 
-APIRET DosSetExceptionHandlerImpl(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
-    if (!pERegRec) {
-        return ERROR_INVALID_PARAMETER;
+} // namespace
+
+APIRET DosSetExceptionHandler(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
+    if (APIRET rc = args::CheckOut(pERegRec); rc != NO_ERROR) {
+        return rc;
     }
     std::call_once(g_installOnce, Install);
     if (!g_installed) {
@@ -313,7 +310,7 @@ APIRET DosSetExceptionHandlerImpl(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
     return NO_ERROR;
 }
 
-APIRET DosUnsetExceptionHandlerImpl(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
+APIRET DosUnsetExceptionHandler(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
     if (!pERegRec || !InChain(pERegRec)) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -324,13 +321,6 @@ APIRET DosUnsetExceptionHandlerImpl(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
     return NO_ERROR;
 }
 
-} // namespace
-
 EXCEPTIONREGISTRATIONRECORD *ExceptionChainHead() { return t_head; }
-
-void FillGuard(PLATFORMAPI &api) {
-    api.DosSetExceptionHandler = DosSetExceptionHandlerImpl;
-    api.DosUnsetExceptionHandler = DosUnsetExceptionHandlerImpl;
-}
 
 } // namespace veltplat::lnx

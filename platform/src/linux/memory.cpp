@@ -3,19 +3,20 @@
 // suballocation heap whose bookkeeping lives inside its own block.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "arguments.h"
 #include "linux/local.h"
+#include "linux/pool.h"
 #include "linux/region.h"
-#include "linux/semaphores.h"
+#include "linux/entries.h"
+#include "linux/settings.h"
 
 namespace veltplat::lnx {
 namespace {
-
-constexpr ULONG kAllocFlags = PAG_READ | PAG_WRITE | PAG_EXECUTE | PAG_COMMIT | OBJ_TILE | OBJ_GETTABLE | OBJ_GIVEABLE;
-constexpr ULONG kAccessFlags = PAG_READ | PAG_WRITE | PAG_EXECUTE;
 
 // Gettable blocks this process has access to: arena index and generation.
 struct Holding {
@@ -33,238 +34,6 @@ std::vector<Holding> &Holdings() {
 }
 
 uintptr_t Addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
-
-// ---- Pool of giveable blocks ------------------------------------------------
-
-unsigned char *PoolBlock(Region &r, uint32_t cls, uint32_t i) {
-    return r.poolBlocks + PoolOffset(cls) + size_t{i} * kPoolBlockSize[cls];
-}
-
-// Class and index of the block that starts at p; false when p is no block.
-bool PoolLocate(Region &r, const void *p, uint32_t &cls, uint32_t &i) {
-    uintptr_t a = Addr(p);
-    uintptr_t base = Addr(r.poolBlocks);
-    if (a < base || a >= base + sizeof r.poolBlocks) {
-        return false;
-    }
-    uintptr_t off = a - base;
-    for (uint32_t c = 0; c < kPoolClasses; ++c) {
-        size_t end = PoolOffset(c + 1);
-        if (off < end) {
-            size_t rel = off - PoolOffset(c);
-            if (rel % kPoolBlockSize[c] != 0) {
-                return false;
-            }
-            cls = c;
-            i = static_cast<uint32_t>(rel / kPoolBlockSize[c]);
-            return true;
-        }
-    }
-    return false;
-}
-
-PoolDesc &Desc(Region &r, uint32_t cls, uint32_t i) { return r.pool[PoolFirst(cls) + i]; }
-
-bool HolderAlive(Region &r, const Holder &h) {
-    if (h.slot == 0) {
-        return false;
-    }
-    if (h.slot == kExternal) {
-        uint64_t start = 0;
-        return ProcessExists(h.id, start) && (h.start == 0 || start == 0 || start == h.start);
-    }
-    return SlotAlive(r, h.slot - 1, h.id);
-}
-
-// Drops the holders that ended; true when nobody holds the block any more.
-bool PruneHolders(Region &r, PoolDesc &d) {
-    bool any = false;
-    for (auto &h : d.holders) {
-        if (h.slot != 0 && !HolderAlive(r, h)) {
-            h = Holder{0, 0, 0};
-        }
-        any = any || h.slot != 0;
-    }
-    return !any;
-}
-
-void PushFree(Region &r, uint32_t cls, uint32_t i) {
-    PoolDesc &d = Desc(r, cls, i);
-    for (auto &h : d.holders) {
-        h = Holder{0, 0, 0};
-    }
-    d.state = 0;
-    d.next = r.header.poolFree[cls];
-    r.header.poolFree[cls] = i + 1;
-}
-
-// Takes a free block of the class (under its lock); false when none is left.
-bool PopFree(Region &r, uint32_t cls, uint32_t &out) {
-    RegionHeader &h = r.header;
-    uint32_t head = h.poolFree[cls];
-    if (head != 0) {
-        if (head <= kPoolBlockCount[cls] && Desc(r, cls, head - 1).state == 0) {
-            PoolDesc &d = Desc(r, cls, head - 1);
-            h.poolFree[cls] = d.next <= kPoolBlockCount[cls] ? d.next : 0;
-            out = head - 1;
-            return true;
-        }
-        // A damaged list: forget it; blocks on it come back through the scan.
-        h.poolFree[cls] = 0;
-    }
-    if (h.poolBump[cls] < kPoolBlockCount[cls]) {
-        out = h.poolBump[cls]++;
-        return true;
-    }
-    if (h.poolBump[cls] > kPoolBlockCount[cls]) {
-        h.poolBump[cls] = kPoolBlockCount[cls];
-    }
-    // The pool is short: take back blocks whose holders have all ended, then
-    // rebuild the list from the block states (which also recovers blocks that
-    // fell off a damaged list).
-    h.poolFree[cls] = 0;
-    for (uint32_t i = kPoolBlockCount[cls]; i-- > 0;) {
-        PoolDesc &d = Desc(r, cls, i);
-        if (d.state != 0 && PruneHolders(r, d)) {
-            d.state = 0;
-        }
-        if (d.state == 0) {
-            d.next = h.poolFree[cls];
-            h.poolFree[cls] = i + 1;
-        }
-    }
-    head = h.poolFree[cls];
-    if (head == 0) {
-        return false;
-    }
-    out = head - 1;
-    h.poolFree[cls] = Desc(r, cls, out).next;
-    return true;
-}
-
-APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb, ULONG flag) {
-    for (uint32_t cls = 0; cls < kPoolClasses; ++cls) {
-        if (cb > kPoolBlockSize[cls]) {
-            continue;
-        }
-        uint32_t i = 0;
-        {
-            RobustGuard guard(&r.header.poolLock[cls]);
-            if (!guard.ok()) {
-                return ERROR_TIMEOUT;
-            }
-            if (!PopFree(r, cls, i)) {
-                continue; // a larger class may still have room
-            }
-            PoolDesc &d = Desc(r, cls, i);
-            d.state = 1;
-            d.next = 0;
-            d.size = cb;
-            d.flags = flag;
-            for (auto &h : d.holders) {
-                h = Holder{0, 0, 0};
-            }
-            d.holders[0] = Holder{self.index + 1, self.gen, 0};
-        }
-        unsigned char *p = PoolBlock(r, cls, i);
-        size_t zero = std::min<size_t>(kPoolBlockSize[cls], (size_t{cb} + kPage - 1) / kPage * kPage);
-        std::memset(p, 0, zero);
-        *ppb = p;
-        return NO_ERROR;
-    }
-    return ERROR_NOT_ENOUGH_MEMORY;
-}
-
-bool IsHolder(const PoolDesc &d, uint32_t slot, uint32_t id) {
-    for (const auto &h : d.holders) {
-        if (h.slot == slot && h.id == id) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Adds a holder (under the class lock).
-APIRET AddHolder(Region &r, PoolDesc &d, const Holder &who) {
-    if (IsHolder(d, who.slot, who.id)) {
-        return NO_ERROR;
-    }
-    for (int pass = 0; pass < 2; ++pass) {
-        for (auto &h : d.holders) {
-            if (h.slot == 0) {
-                h = who;
-                return NO_ERROR;
-            }
-        }
-        PruneHolders(r, d);
-    }
-    return ERROR_NOT_ENOUGH_MEMORY;
-}
-
-APIRET PoolGive(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, PID pid) {
-    Holder who{};
-    uint32_t index = 0;
-    uint32_t gen = 0;
-    if (FindProcess(r, pid, index, gen)) {
-        who = Holder{index + 1, gen, 0};
-    } else {
-        // Not attached to the region yet; it may attach later and read.
-        uint64_t start = 0;
-        if (!ProcessExists(pid, start)) {
-            return ERROR_INVALID_PROCID;
-        }
-        who = Holder{kExternal, pid, start};
-    }
-    RobustGuard guard(&r.header.poolLock[cls]);
-    if (!guard.ok()) {
-        return ERROR_TIMEOUT;
-    }
-    PoolDesc &d = Desc(r, cls, i);
-    if (d.state != 1 || !IsHolder(d, self.index + 1, self.gen)) {
-        return ERROR_ACCESS_DENIED;
-    }
-    return AddHolder(r, d, who);
-}
-
-APIRET PoolGet(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
-    RobustGuard guard(&r.header.poolLock[cls]);
-    if (!guard.ok()) {
-        return ERROR_TIMEOUT;
-    }
-    PoolDesc &d = Desc(r, cls, i);
-    if (d.state != 1) {
-        return ERROR_INVALID_ADDRESS;
-    }
-    if (!(d.flags & OBJ_GETTABLE) && !IsHolder(d, self.index + 1, self.gen)) {
-        return ERROR_ACCESS_DENIED;
-    }
-    return AddHolder(r, d, Holder{self.index + 1, self.gen, 0});
-}
-
-APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
-    RobustGuard guard(&r.header.poolLock[cls]);
-    if (!guard.ok()) {
-        return ERROR_TIMEOUT;
-    }
-    PoolDesc &d = Desc(r, cls, i);
-    if (d.state != 1) {
-        return ERROR_INVALID_ADDRESS;
-    }
-    bool found = false;
-    for (auto &h : d.holders) {
-        if (h.slot == self.index + 1 && h.id == self.gen) {
-            h = Holder{0, 0, 0};
-            found = true;
-        }
-    }
-    if (!found) {
-        return ERROR_INVALID_ADDRESS;
-    }
-    if (PruneHolders(r, d)) {
-        PushFree(r, cls, i);
-    }
-    return NO_ERROR;
-}
 
 // ---- Arena of gettable blocks -----------------------------------------------
 
@@ -396,12 +165,12 @@ APIRET ArenaFree(Region &r, uint32_t index) {
 
 // ---- Entry points --------------------------------------------------------------
 
-APIRET AllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
-    if (!ppb || cb == 0 || (flag & ~kAllocFlags) != 0 || (flag & kAccessFlags) == 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_INVALID_NAME; // only unnamed blocks, reached by address
+} // namespace
+
+APIRET DosAllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
+    // Only unnamed blocks, reached by address.
+    if (APIRET rc = args::CheckAllocSharedMem(ppb, pszName, cb, flag); rc != NO_ERROR) {
+        return rc;
     }
     Region *r = nullptr;
     SelfSlot self{};
@@ -415,8 +184,7 @@ APIRET AllocSharedMem(PVOID *ppb, const char *pszName, ULONG cb, ULONG flag) {
     return ArenaAlloc(*r, ppb, cb, flag);
 }
 
-// Get and give name the access they want, and nothing else.
-bool AccessFlagsOk(ULONG flag) { return (flag & ~kAccessFlags) == 0 && (flag & kAccessFlags) != 0; }
+namespace {
 
 // The block at pb: `pool(region, self, cls, i)` for a giveable one,
 // `arena(region, i)` for a gettable one.
@@ -439,16 +207,18 @@ APIRET OnBlock(PVOID pb, Pool pool, Arena arena) {
     return ERROR_INVALID_ADDRESS;
 }
 
-APIRET GetSharedMem(PVOID pb, ULONG flag) {
-    if (!AccessFlagsOk(flag)) {
-        return ERROR_INVALID_PARAMETER;
+} // namespace
+
+APIRET DosGetSharedMem(PVOID pb, ULONG flag) {
+    if (APIRET rc = args::CheckAccessFlags(flag); rc != NO_ERROR) {
+        return rc;
     }
     return OnBlock(pb, PoolGet, ArenaGet);
 }
 
-APIRET GiveSharedMem(PVOID pb, PID pid, ULONG flag) {
-    if (!AccessFlagsOk(flag)) {
-        return ERROR_INVALID_PARAMETER;
+APIRET DosGiveSharedMem(PVOID pb, PID pid, ULONG flag) {
+    if (APIRET rc = args::CheckAccessFlags(flag); rc != NO_ERROR) {
+        return rc;
     }
     return OnBlock(
         pb, [pid](Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) { return PoolGive(r, self, cls, i, pid); },
@@ -457,7 +227,9 @@ APIRET GiveSharedMem(PVOID pb, PID pid, ULONG flag) {
         });
 }
 
-APIRET FreeMem(PVOID pb) { return OnBlock(pb, PoolFree, ArenaFree); }
+APIRET DosFreeMem(PVOID pb) { return OnBlock(pb, PoolFree, ArenaFree); }
+
+namespace {
 
 // ---- Suballocation heap -------------------------------------------------------
 
@@ -477,8 +249,6 @@ struct FreeChunk {
     uint32_t next;
     uint32_t size;
 };
-
-constexpr ULONG kSubFlags = DOSSUB_INIT | DOSSUB_GROW | DOSSUB_SPARSE_OBJ | DOSSUB_SERIALIZE;
 
 // A heap in the region must lie within one gettable block; elsewhere the
 // memory is the caller's.
@@ -539,11 +309,13 @@ bool ChunkOk(const SubHeader *h, uint32_t off, uint32_t prevEnd) {
     return c->size >= kSubGrain && c->size % kSubGrain == 0 && c->size <= h->size - off;
 }
 
-APIRET SubSetMem(PVOID pbBase, ULONG flag, ULONG cb) {
-    if ((flag & ~kSubFlags) != 0 || (flag & DOSSUB_GROW) != 0) {
-        return ERROR_DOSSUB_BADFLAG;
+} // namespace
+
+APIRET DosSubSetMem(PVOID pbBase, ULONG flag, ULONG cb) {
+    if (APIRET rc = args::CheckSubSetMem(pbBase, flag); rc != NO_ERROR) {
+        return rc;
     }
-    if (!pbBase || Addr(pbBase) % alignof(SubHeader) != 0) {
+    if (Addr(pbBase) % alignof(SubHeader) != 0) {
         return ERROR_INVALID_PARAMETER;
     }
     uint32_t size = cb / kSubGrain * kSubGrain;
@@ -576,11 +348,11 @@ APIRET SubSetMem(PVOID pbBase, ULONG flag, ULONG cb) {
     return NO_ERROR;
 }
 
-APIRET SubUnsetMem(PVOID pbBase) { return Heap(pbBase) ? NO_ERROR : ERROR_INVALID_PARAMETER; }
+APIRET DosSubUnsetMem(PVOID pbBase) { return Heap(pbBase) ? NO_ERROR : ERROR_INVALID_PARAMETER; }
 
-APIRET SubAllocMem(PVOID pbBase, PVOID *ppb, ULONG cb) {
-    if (!ppb) {
-        return ERROR_INVALID_PARAMETER;
+APIRET DosSubAllocMem(PVOID pbBase, PVOID *ppb, ULONG cb) {
+    if (APIRET rc = args::CheckSubAllocMem(ppb); rc != NO_ERROR) {
+        return rc;
     }
     SubHeader *h = Heap(pbBase);
     if (!h) {
@@ -590,36 +362,44 @@ APIRET SubAllocMem(PVOID pbBase, PVOID *ppb, ULONG cb) {
         return ERROR_DOSSUB_BADSIZE;
     }
     uint32_t want = static_cast<uint32_t>((uint64_t{cb} + kSubGrain - 1) / kSubGrain * kSubGrain);
-    HeapGuard guard(h);
-    if (!guard.ok()) {
-        return ERROR_TIMEOUT;
-    }
-    uint32_t *link = &h->freeHead;
-    uint32_t prevEnd = 0;
-    while (*link != 0) {
-        uint32_t off = *link;
-        if (!ChunkOk(h, off, prevEnd)) {
-            return ERROR_DOSSUB_NOMEM; // damaged list: hand out nothing from it
+    PVOID got = nullptr;
+    {
+        HeapGuard guard(h);
+        if (!guard.ok()) {
+            return ERROR_TIMEOUT;
         }
-        FreeChunk *c = ChunkAt(h, off);
-        if (c->size >= want) {
-            if (c->size - want >= kSubGrain) {
-                // Keep the front free; hand out the tail of the chunk.
-                c->size -= want;
-                *ppb = reinterpret_cast<unsigned char *>(h) + off + c->size;
-            } else {
-                *link = c->next;
-                *ppb = c;
+        uint32_t *link = &h->freeHead;
+        uint32_t prevEnd = 0;
+        while (*link != 0 && !got) {
+            uint32_t off = *link;
+            if (!ChunkOk(h, off, prevEnd)) {
+                return ERROR_DOSSUB_NOMEM; // damaged list: hand out nothing from it
             }
-            return NO_ERROR;
+            FreeChunk *c = ChunkAt(h, off);
+            if (c->size >= want) {
+                if (c->size - want >= kSubGrain) {
+                    // Keep the front free; hand out the tail of the chunk.
+                    c->size -= want;
+                    got = reinterpret_cast<unsigned char *>(h) + off + c->size;
+                } else {
+                    *link = c->next;
+                    got = c;
+                }
+                break;
+            }
+            prevEnd = off + c->size;
+            link = &c->next;
         }
-        prevEnd = off + c->size;
-        link = &c->next;
     }
-    return ERROR_DOSSUB_NOMEM;
+    if (!got) {
+        return ERROR_DOSSUB_NOMEM;
+    }
+    // Caller memory only once the heap's lock is free again.
+    *ppb = got;
+    return NO_ERROR;
 }
 
-APIRET SubFreeMem(PVOID pbBase, PVOID pb, ULONG cb) {
+APIRET DosSubFreeMem(PVOID pbBase, PVOID pb, ULONG cb) {
     SubHeader *h = Heap(pbBase);
     if (!h) {
         return ERROR_INVALID_PARAMETER;
@@ -677,23 +457,11 @@ APIRET SubFreeMem(PVOID pbBase, PVOID pb, ULONG cb) {
     return NO_ERROR;
 }
 
-} // namespace
-
 void ResetMemoryLocalState() {
+    ResetPoolLocalState();
     if (g_holdings) {
         g_holdings->clear();
     }
-}
-
-void FillMemory(PLATFORMAPI &api) {
-    api.DosAllocSharedMem = AllocSharedMem;
-    api.DosGetSharedMem = GetSharedMem;
-    api.DosGiveSharedMem = GiveSharedMem;
-    api.DosFreeMem = FreeMem;
-    api.DosSubSetMem = SubSetMem;
-    api.DosSubUnsetMem = SubUnsetMem;
-    api.DosSubAllocMem = SubAllocMem;
-    api.DosSubFreeMem = SubFreeMem;
 }
 
 } // namespace veltplat::lnx

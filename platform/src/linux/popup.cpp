@@ -3,16 +3,20 @@
 // directory), written in code page 437 shown as its Unicode equals.
 #include "linux/popup.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "arguments.h"
+#include "linux/entries.h"
 #include "linux/process.h"
 #include "linux/settings.h"
 
@@ -55,6 +59,100 @@ struct Popup {
 std::mutex g_lock;
 Popup g_popup;
 bool g_atexitHooked = false;
+
+// ---- The screen back on the signals that end a process ----------------------
+//
+// While a popup is up, SIGTERM, SIGHUP and SIGINT first give the screen and
+// the terminal settings back, then go on to what the signal did before. A
+// signal that was ignored stays ignored and leaves the popup alone.
+
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
+struct sigaction g_previous[kEndSignalCount];
+bool g_installed[kEndSignalCount];
+// What the handler needs, without a lock: the terminal, its settings.
+std::atomic<int> g_signalTty{-1};
+termios g_signalSaved{};
+
+void RestoreScreenFromSignal() {
+    int tty = g_signalTty.exchange(-1);
+    if (tty < 0) {
+        return;
+    }
+    const char *p = kLeaveScreen;
+    size_t n = sizeof kLeaveScreen - 1;
+    while (n > 0) {
+        ssize_t w = write(tty, p, n);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            break;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    tcsetattr(tty, TCSADRAIN, &g_signalSaved);
+}
+
+void OnEndSignal(int sig, siginfo_t *info, void *context) {
+    int saved = errno;
+    RestoreScreenFromSignal();
+    int i = 0;
+    while (i < kEndSignalCount && kEndSignals[i] != sig) {
+        ++i;
+    }
+    if (i == kEndSignalCount) {
+        errno = saved;
+        return;
+    }
+    const struct sigaction &prev = g_previous[i];
+    if (prev.sa_flags & SA_SIGINFO) {
+        prev.sa_sigaction(sig, info, context);
+    } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+        prev.sa_handler(sig);
+    } else {
+        // The default: end as the signal would have ended us.
+        sigaction(sig, &prev, nullptr);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(sig);
+    }
+    errno = saved;
+}
+
+// Under g_lock, when the popup goes up.
+void InstallEndSignals(int tty, const termios &saved) {
+    g_signalSaved = saved;
+    g_signalTty.store(tty);
+    for (int i = 0; i < kEndSignalCount; ++i) {
+        g_installed[i] = false;
+        struct sigaction old {};
+        if (sigaction(kEndSignals[i], nullptr, &old) != 0 ||
+            (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)) {
+            continue;
+        }
+        g_previous[i] = old;
+        struct sigaction sa {};
+        sa.sa_sigaction = OnEndSignal;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigfillset(&sa.sa_mask);
+        g_installed[i] = sigaction(kEndSignals[i], &sa, nullptr) == 0;
+    }
+}
+
+// Under g_lock, when the popup ends: what was there before comes back.
+void RemoveEndSignals() {
+    g_signalTty.store(-1);
+    for (int i = 0; i < kEndSignalCount; ++i) {
+        if (g_installed[i]) {
+            sigaction(kEndSignals[i], &g_previous[i], nullptr);
+            g_installed[i] = false;
+        }
+    }
+}
 
 bool WriteAll(int fd, const char *p, size_t n) {
     while (n > 0) {
@@ -149,6 +247,7 @@ int ReadKey(int fd) {
 }
 
 void EndLocked() {
+    RemoveEndSignals();
     WriteAll(g_popup.tty, kLeaveScreen, sizeof kLeaveScreen - 1);
     SetTermios(g_popup.tty, TCSADRAIN, g_popup.saved);
     close(g_popup.tty);
@@ -165,13 +264,14 @@ extern "C" void VeltplatEndPopupAtExit() {
     }
 }
 
-APIRET VioPopUpImpl(USHORT *pfWait, HVIO hvio) {
-    if (!pfWait) {
-        return ERROR_INVALID_PARAMETER;
+} // namespace
+
+APIRET VioPopUp(USHORT *pfWait, HVIO hvio) {
+    if (APIRET rc = args::CheckPopUp(pfWait, hvio); rc != NO_ERROR) {
+        return rc;
     }
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
-    }
+    // Caller memory is read before the lock: a fault there leaves no lock held.
+    USHORT fWait = *pfWait;
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_popup.up) {
         return ERROR_VIO_EXISTING_POPUP;
@@ -192,7 +292,7 @@ APIRET VioPopUpImpl(USHORT *pfWait, HVIO hvio) {
         close(tty);
         return ERROR_ACCESS_DENIED;
     }
-    int how = (*pfWait & VP_WAIT) ? LOCK_EX : LOCK_EX | LOCK_NB;
+    int how = (fWait & VP_WAIT) ? LOCK_EX : LOCK_EX | LOCK_NB;
     int lr;
     while ((lr = flock(lock, how)) != 0 && errno == EINTR) {
     }
@@ -215,16 +315,14 @@ APIRET VioPopUpImpl(USHORT *pfWait, HVIO hvio) {
     g_popup.tty = tty;
     g_popup.lock = lock;
     g_popup.saved = saved;
+    InstallEndSignals(tty, saved);
     WriteAll(tty, kEnterScreen, sizeof kEnterScreen - 1);
     return NO_ERROR;
 }
 
-APIRET VioWrtTTYImpl(const char *pch, ULONG cb, HVIO hvio) {
-    if (!pch && cb != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+APIRET VioWrtTTY(const char *pch, ULONG cb, HVIO hvio) {
+    if (APIRET rc = args::CheckWrtTTY(pch, cb, hvio); rc != NO_ERROR) {
+        return rc;
     }
     std::string text = TranslateCp437(pch, cb);
     std::lock_guard<std::mutex> guard(g_lock);
@@ -234,9 +332,9 @@ APIRET VioWrtTTYImpl(const char *pch, ULONG cb, HVIO hvio) {
     return WriteAll(g_popup.tty, text.data(), text.size()) ? NO_ERROR : ERROR_VIO_DETACHED;
 }
 
-APIRET VioEndPopUpImpl(HVIO hvio) {
-    if (hvio != 0) {
-        return ERROR_INVALID_HANDLE;
+APIRET VioEndPopUp(HVIO hvio) {
+    if (APIRET rc = args::CheckEndPopUp(hvio); rc != NO_ERROR) {
+        return rc;
     }
     std::lock_guard<std::mutex> guard(g_lock);
     if (!g_popup.up) {
@@ -246,7 +344,7 @@ APIRET VioEndPopUpImpl(HVIO hvio) {
     return NO_ERROR;
 }
 
-int GetChImpl() {
+int GetCh() {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_popup.up) {
         return ReadKey(g_popup.tty);
@@ -264,6 +362,8 @@ int GetChImpl() {
     close(tty);
     return key;
 }
+
+namespace {
 
 void AppendUtf8(std::string &out, char32_t cp) {
     if (cp < 0x80) {
@@ -299,13 +399,6 @@ std::string TranslateCp437(const char *pch, size_t cb) {
         }
     }
     return out;
-}
-
-void FillPopup(PLATFORMAPI &api) {
-    api.VioPopUp = VioPopUpImpl;
-    api.VioWrtTTY = VioWrtTTYImpl;
-    api.VioEndPopUp = VioEndPopUpImpl;
-    api.GetCh = GetChImpl;
 }
 
 } // namespace veltplat::lnx

@@ -11,6 +11,4 @@ namespace veltplat::lnx {
 // every byte, CR, LF, BS, BEL and TAB kept as controls.
 std::string TranslateCp437(const char *pch, size_t cb);
 
-void FillPopup(PLATFORMAPI &api);
-
 } // namespace veltplat::lnx

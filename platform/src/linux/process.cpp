@@ -1,5 +1,6 @@
 // Exit list, process and thread information, module name, sleep, process
 // end, date and time, beeps.
+#include "linux/entries.h"
 #include "linux/process.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+
+#include "arguments.h"
 
 namespace veltplat::lnx {
 namespace {
@@ -48,7 +51,7 @@ std::atomic<bool> g_exitStarted{false};
 std::atomic<pid_t> g_endingThread{0};
 // Set on the thread that runs the list, so that DosExit from inside a
 // routine ends the process at once instead of re-entering exit().
-thread_local bool t_inExitList = false;
+thread_local __attribute__((tls_model("initial-exec"))) bool t_inExitList = false;
 
 // Runs the routines once, lowest invocation order first; routines of one
 // order run in the order they were added.
@@ -88,17 +91,16 @@ void RunExitList() {
 
 extern "C" void VeltplatRunExitListAtExit() { RunExitList(); }
 
-APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
-    ULONG function = ulOrderCode & 0xFFu;
-    unsigned order = (ulOrderCode >> 8) & 0xFFu;
-    if ((ulOrderCode >> 16) != 0) {
-        return ERROR_INVALID_PARAMETER;
+} // namespace
+
+APIRET DosExitList(ULONG ulOrderCode, PFNEXITLIST pfn) {
+    args::ExitListCode code{};
+    if (APIRET rc = args::CheckExitList(ulOrderCode, pfn, code); rc != NO_ERROR) {
+        return rc;
     }
-    switch (function) {
+    const unsigned order = code.order;
+    switch (code.function) {
         case EXLST_ADD: {
-            if (!pfn) {
-                return ERROR_INVALID_PARAMETER;
-            }
             std::lock_guard<std::mutex> guard(g_exitLock);
             if (!g_atexitHooked) {
                 if (std::atexit(VeltplatRunExitListAtExit) != 0) {
@@ -118,9 +120,6 @@ APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
             return NO_ERROR;
         }
         case EXLST_REMOVE: {
-            if (!pfn) {
-                return ERROR_INVALID_PARAMETER;
-            }
             std::lock_guard<std::mutex> guard(g_exitLock);
             pid_t self = getpid();
             auto it = std::find_if(g_exitList.begin(), g_exitList.end(),
@@ -138,16 +137,20 @@ APIRET DosExitListImpl(ULONG ulOrderCode, PFNEXITLIST pfn) {
     }
 }
 
+namespace {
+
 // ---- Information blocks ---------------------------------------------------
 
 constexpr HMODULE kExeModule = 1;
 
+// The exception report asks for these from a signal handler: everything is
+// filled when the library is loaded, and the calls only copy it out.
+#define VELT_LOCAL thread_local __attribute__((tls_model("initial-exec")))
 std::atomic<TID> g_nextThread{2};
-thread_local TID t_threadNumber = 0;
-thread_local TIB2 t_tib2;
-thread_local TIB t_tib;
+VELT_LOCAL TID t_threadNumber = 0;
+VELT_LOCAL TIB2 t_tib2;
+VELT_LOCAL TIB t_tib;
 
-std::once_flag g_pibOnce;
 PIB g_pib;
 
 void FillPib() {
@@ -165,12 +168,45 @@ void FillPib() {
 
 std::atomic<bool> g_pibReady{false};
 
-void InitPib() {
-    FillPib();
-    g_pibReady.store(true, std::memory_order_release);
+// The executable's path as it was when the library was loaded; empty when
+// it could not be read (ERROR_MOD_NOT_FOUND).
+char *g_exePath = nullptr;
+size_t g_exePathLen = 0;
+bool g_exePathTooLong = false;
+
+void ReadExePath() {
+    size_t size = PATH_MAX;
+    while (size <= (1u << 20)) {
+        char *buf = static_cast<char *>(std::malloc(size));
+        if (!buf) {
+            return;
+        }
+        ssize_t n = readlink("/proc/self/exe", buf, size);
+        if (n < 0) {
+            std::free(buf);
+            return;
+        }
+        if (static_cast<size_t>(n) < size) {
+            buf[n] = '\0';
+            g_exePath = buf;
+            g_exePathLen = static_cast<size_t>(n);
+            return;
+        }
+        std::free(buf);
+        size *= 2;
+    }
+    g_exePathTooLong = true;
 }
 
-APIRET DosGetInfoBlocksImpl(TIB **pptib, PIB **pppib) {
+__attribute__((constructor)) void InitProcessInfo() {
+    FillPib();
+    g_pibReady.store(true, std::memory_order_release);
+    ReadExePath();
+}
+
+} // namespace
+
+APIRET DosGetInfoBlocks(TIB **pptib, PIB **pppib) {
     if (pptib) {
         t_tib2.tib2_ultid = ThreadNumber();
         t_tib2.tib2_ulpri = 0;
@@ -179,15 +215,14 @@ APIRET DosGetInfoBlocksImpl(TIB **pptib, PIB **pppib) {
         *pptib = &t_tib;
     }
     if (pppib) {
-        std::call_once(g_pibOnce, InitPib);
         *pppib = &g_pib;
     }
     return NO_ERROR;
 }
 
-APIRET DosQueryModuleNameImpl(HMODULE hmod, ULONG cbName, char *pch) {
-    if (!pch) {
-        return ERROR_INVALID_PARAMETER;
+APIRET DosQueryModuleName(HMODULE hmod, ULONG cbName, char *pch) {
+    if (APIRET rc = args::CheckOut(pch); rc != NO_ERROR) {
+        return rc;
     }
     if (hmod != kExeModule) {
         if (cbName > 0) {
@@ -195,34 +230,27 @@ APIRET DosQueryModuleNameImpl(HMODULE hmod, ULONG cbName, char *pch) {
         }
         return ERROR_INVALID_HANDLE;
     }
-    std::string path(PATH_MAX, '\0');
-    for (;;) {
-        ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) {
-            if (cbName > 0) {
-                pch[0] = '\0';
-            }
-            return ERROR_MOD_NOT_FOUND;
-        }
-        if (static_cast<size_t>(n) < path.size()) {
-            path.resize(static_cast<size_t>(n));
-            break;
-        }
-        if (path.size() >= (1u << 20)) {
-            return ERROR_BUFFER_OVERFLOW;
-        }
-        path.resize(path.size() * 2);
+    if (g_exePathTooLong) {
+        return ERROR_BUFFER_OVERFLOW;
     }
-    if (path.size() + 1 > cbName) {
+    if (!g_exePath) {
+        if (cbName > 0) {
+            pch[0] = '\0';
+        }
+        return ERROR_MOD_NOT_FOUND;
+    }
+    if (g_exePathLen + 1 > cbName) {
         // A cut path could name another program; give none.
         if (cbName > 0) {
             pch[0] = '\0';
         }
         return ERROR_BUFFER_OVERFLOW;
     }
-    std::memcpy(pch, path.c_str(), path.size() + 1);
+    std::memcpy(pch, g_exePath, g_exePathLen + 1);
     return NO_ERROR;
 }
+
+namespace {
 
 // ---- Time -----------------------------------------------------------------
 
@@ -232,7 +260,9 @@ void SleepMs(ULONG msec) {
     }
 }
 
-APIRET DosSleepImpl(ULONG msec) {
+} // namespace
+
+APIRET DosSleep(ULONG msec) {
     if (msec == 0) {
         sched_yield();
     } else {
@@ -241,9 +271,9 @@ APIRET DosSleepImpl(ULONG msec) {
     return NO_ERROR;
 }
 
-APIRET DosGetDateTimeImpl(DATETIME *pdt) {
-    if (!pdt) {
-        return ERROR_INVALID_PARAMETER;
+APIRET DosGetDateTime(DATETIME *pdt) {
+    if (APIRET rc = args::CheckOut(pdt); rc != NO_ERROR) {
+        return rc;
     }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -264,7 +294,7 @@ APIRET DosGetDateTimeImpl(DATETIME *pdt) {
     return NO_ERROR;
 }
 
-APIRET DosBeepImpl(ULONG ulFrequency, ULONG ulDuration) {
+APIRET DosBeep(ULONG ulFrequency, ULONG ulDuration) {
     (void)ulFrequency; // a terminal bell has one pitch
     int fd = OpenForegroundTerminal();
     if (fd >= 0) {
@@ -277,6 +307,8 @@ APIRET DosBeepImpl(ULONG ulFrequency, ULONG ulDuration) {
     SleepMs(ulDuration);
     return NO_ERROR;
 }
+
+namespace {
 
 // ---- Process end ----------------------------------------------------------
 
@@ -299,14 +331,14 @@ APIRET DosBeepImpl(ULONG ulFrequency, ULONG ulDuration) {
     std::exit(code);
 }
 
-void DosExitImpl(ULONG ulAction, ULONG ulResult) {
+} // namespace
+
+void DosExit(ULONG ulAction, ULONG ulResult) {
     if (ulAction == EXIT_THREAD) {
         pthread_exit(nullptr);
     }
     EndProcess(ulResult);
 }
-
-} // namespace
 
 // A fork while another thread changes the list must not leave the child's
 // copy of the lock held.
@@ -350,16 +382,6 @@ int OpenForegroundTerminal() {
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     return fd;
-}
-
-void FillProcessInfo(PLATFORMAPI &api) {
-    api.DosExitList = DosExitListImpl;
-    api.DosGetInfoBlocks = DosGetInfoBlocksImpl;
-    api.DosQueryModuleName = DosQueryModuleNameImpl;
-    api.DosSleep = DosSleepImpl;
-    api.DosExit = DosExitImpl;
-    api.DosGetDateTime = DosGetDateTimeImpl;
-    api.DosBeep = DosBeepImpl;
 }
 
 } // namespace veltplat::lnx

@@ -6,8 +6,6 @@
 
 namespace veltplat::lnx {
 
-void FillProcessInfo(PLATFORMAPI &api);
-
 // The calling thread's small per-process number: 1 for the first thread.
 TID ThreadNumber();
 

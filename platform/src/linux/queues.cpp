@@ -5,15 +5,18 @@
 // take elements by advancing the head; a reader that finds the ring empty
 // spins a moment and then sleeps on the tail, and writers wake it only when
 // it said it sleeps.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
 
+#include "arguments.h"
 #include "linux/local.h"
 #include "linux/region.h"
-#include "linux/semaphores.h"
+#include "linux/entries.h"
+#include "linux/settings.h"
 
 namespace veltplat::lnx {
 namespace {
@@ -21,7 +24,7 @@ namespace {
 constexpr uint32_t kRingMask = kQueueRing - 1;
 static_assert((kQueueRing & kRingMask) == 0, "the ring size must be a power of two");
 constexpr uint32_t kMaxLocalQueues = 1024;
-constexpr ULONG kMaxPriority = 15;
+constexpr uint64_t kFullWaitSliceNs = 20000000; // a writer to a full ring looks at its reader this often
 
 // This process's queue handles. A handle is generation << 16 | index + 1.
 // Each entry is one word, so that writers and readers look a handle up
@@ -50,32 +53,6 @@ LocalQueue Unpack(uint64_t w) {
 
 std::atomic<uint64_t> g_handles[kMaxLocalQueues];
 
-bool NameOk(const char *psz) {
-    if (!psz) {
-        return false;
-    }
-    size_t n = strnlen(psz, kQueueNameMax + 1);
-    return n != 0 && n <= kQueueNameMax;
-}
-
-unsigned char FoldCase(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
-
-// Queue names, like file names, ignore the case of ASCII letters (the same
-// in every process, whatever its locale).
-bool SameName(const char *a, const char *b) {
-    for (size_t i = 0; i <= kQueueNameMax; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (FoldCase(x) != FoldCase(y)) {
-            return false;
-        }
-        if (x == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool OwnerAlive(Region &r, QueueSlot &q) { return SlotAlive(r, q.ownerSlot, q.ownerGen); }
 
 // The slot's next generation; 0 is never one.
@@ -88,9 +65,11 @@ uint32_t NextGen(const QueueSlot &q) {
 void Retire(QueueSlot &q) {
     q.gen.store(NextGen(q), std::memory_order_relaxed);
     q.state.store(0, std::memory_order_release);
-    // Readers asleep on the ring look again and find the queue gone.
+    // Readers asleep on the ring, and writers asleep on a full one, look
+    // again and find the queue gone.
     q.tail.fetch_add(1);
     FutexWake(&q.tail, INT_MAX);
+    FutexWake(&q.head, INT_MAX);
 }
 
 bool Live(QueueSlot &q, uint32_t gen) {
@@ -109,10 +88,31 @@ APIRET RetireIfLive(Region &r, QueueSlot &q, uint32_t gen) {
     return NO_ERROR;
 }
 
+// A writer of the queue that was in the slot may still be inside its lock;
+// wait for it briefly. False when the lock cannot be had: a writer is stuck
+// in it (or the lock is damaged), and the slot is not to be used now.
+bool DrainWriters(QueueSlot &q) {
+    for (int i = 0; i < 1000; ++i) {
+        int rc = pthread_mutex_trylock(&q.writeLock);
+        if (rc == 0 || rc == EOWNERDEAD) {
+            if (rc == EOWNERDEAD) {
+                pthread_mutex_consistent(&q.writeLock);
+            }
+            pthread_mutex_unlock(&q.writeLock);
+            return true;
+        }
+        if (rc != EBUSY) {
+            return false;
+        }
+        __builtin_ia32_pause();
+    }
+    return false;
+}
+
 // For a valid queue name: `fn(region, self)` under the table lock.
 template <typename Fn>
 APIRET WithTableForName(const char *pszName, Region *&r, Fn fn) {
-    if (!NameOk(pszName)) {
+    if (!args::QueueNameOk(pszName)) {
         return ERROR_QUE_INVALID_NAME;
     }
     SelfSlot self{};
@@ -127,7 +127,8 @@ APIRET WithTableForName(const char *pszName, Region *&r, Fn fn) {
     return fn(*r, self);
 }
 
-APIRET AddHandle(HQUEUE *phq, uint32_t queue, uint32_t queueGen, bool owner) {
+// A new handle of this process; the caller writes it out, after the lock.
+APIRET AddHandle(HQUEUE &hq, uint32_t queue, uint32_t queueGen, bool owner) {
     std::lock_guard<std::mutex> guard(LocalLock());
     for (uint32_t i = 0; i < kMaxLocalQueues; ++i) {
         LocalQueue e = Unpack(g_handles[i].load(std::memory_order_relaxed));
@@ -143,7 +144,7 @@ APIRET AddHandle(HQUEUE *phq, uint32_t queue, uint32_t queueGen, bool owner) {
         e.queue = queue;
         e.queueGen = queueGen;
         g_handles[i].store(Pack(e), std::memory_order_release);
-        *phq = (e.gen << 16) | (i + 1);
+        hq = (e.gen << 16) | (i + 1);
         return NO_ERROR;
     }
     return ERROR_TOO_MANY_HANDLES;
@@ -169,14 +170,11 @@ bool FindHandle(HQUEUE hq, LocalQueue &out) {
     return FindHandle(hq, out, index, std::memory_order_acquire);
 }
 
-APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
-    if (!phq) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    // Low bits: the order (FIFO, LIFO, priority); 4 asks for address
-    // conversion, which a flat region does not need.
-    if ((ulPriority & ~7u) != 0 || (ulPriority & 3u) > QUE_PRIORITY) {
-        return ERROR_INVALID_PARAMETER;
+} // namespace
+
+APIRET DosCreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
+    if (APIRET rc = args::CheckCreateQueue(phq, ulPriority, pszName); rc != NO_ERROR) {
+        return rc;
     }
     Region *r = nullptr;
     uint32_t pick = kQueueSlots;
@@ -189,12 +187,23 @@ APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
             }
             if (!OwnerAlive(reg, q)) {
                 Retire(q); // its owner ended: the name is free again
-            } else if (SameName(q.name, pszName)) {
+            } else if (args::SameQueueName(q.name, pszName)) {
                 return ERROR_QUE_DUPLICATE;
             }
         }
         for (uint32_t i = 0; i < kQueueSlots && pick == kQueueSlots; ++i) {
-            if (reg.queues[i].state.load(std::memory_order_relaxed) == 0) {
+            QueueSlot &q = reg.queues[i];
+            if (q.state.load(std::memory_order_relaxed) != 0) {
+                continue;
+            }
+            if (q.lockReady != kRegionMagic) {
+                // Set up once for the life of the region, never again under use.
+                if (!InitSharedMutex(&q.writeLock, false)) {
+                    continue;
+                }
+                q.lockReady = kRegionMagic;
+                pick = i;
+            } else if (DrainWriters(q)) {
                 pick = i;
             }
         }
@@ -202,15 +211,6 @@ APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
             return ERROR_QUE_NO_MEMORY;
         }
         QueueSlot &q = reg.queues[pick];
-        if (q.lockReady == kRegionMagic) {
-            // A writer of the queue that was here may still be inside.
-            RobustGuard drain(&q.writeLock);
-        } else {
-            if (!InitSharedMutex(&q.writeLock, false)) {
-                return ERROR_QUE_NO_MEMORY;
-            }
-            q.lockReady = kRegionMagic;
-        }
         q.ownerSlot = self.index;
         q.ownerGen = self.gen;
         q.ownerPid = self.pid;
@@ -230,20 +230,23 @@ APIRET CreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
     if (rc != NO_ERROR) {
         return rc;
     }
-    rc = AddHandle(phq, pick, gen, true);
+    HQUEUE hq = 0;
+    rc = AddHandle(hq, pick, gen, true);
     if (rc != NO_ERROR) {
         RobustGuard guard(&r->header.tableLock);
         if (!guard.ok()) {
             return ERROR_TIMEOUT;
         }
         Retire(r->queues[pick]);
+        return rc;
     }
-    return rc;
+    *phq = hq;
+    return NO_ERROR;
 }
 
-APIRET OpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
-    if (!ppid || !phq) {
-        return ERROR_INVALID_PARAMETER;
+APIRET DosOpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
+    if (APIRET rc = args::CheckOpenQueue(ppid, phq, pszName); rc != NO_ERROR) {
+        return rc;
     }
     Region *r = nullptr;
     uint32_t found = kQueueSlots;
@@ -253,7 +256,7 @@ APIRET OpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
     APIRET rc = WithTableForName(pszName, r, [&](Region &reg, const SelfSlot &self) -> APIRET {
         for (uint32_t i = 0; i < kQueueSlots; ++i) {
             QueueSlot &q = reg.queues[i];
-            if (q.state.load(std::memory_order_relaxed) == 1 && SameName(q.name, pszName)) {
+            if (q.state.load(std::memory_order_relaxed) == 1 && args::SameQueueName(q.name, pszName)) {
                 if (!OwnerAlive(reg, q)) {
                     Retire(q);
                     break;
@@ -273,14 +276,16 @@ APIRET OpenQueue(PID *ppid, HQUEUE *phq, const char *pszName) {
     if (found == kQueueSlots) {
         return ERROR_QUE_NAME_NOT_EXIST;
     }
-    rc = AddHandle(phq, found, gen, owner);
+    HQUEUE hq = 0;
+    rc = AddHandle(hq, found, gen, owner);
     if (rc == NO_ERROR) {
+        *phq = hq;
         *ppid = pid;
     }
     return rc;
 }
 
-APIRET CloseQueue(HQUEUE hq) {
+APIRET DosCloseQueue(HQUEUE hq) {
     LocalQueue e{};
     bool lastOwner = false;
     {
@@ -311,7 +316,7 @@ APIRET CloseQueue(HQUEUE hq) {
     return NO_ERROR;
 }
 
-APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority) {
+APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority) {
     LocalQueue e{};
     if (!FindHandle(hq, e)) {
         return ERROR_QUE_INVALID_HANDLE;
@@ -329,39 +334,69 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
         rc = RetireIfLive(*r, q, e.queueGen);
         return rc != NO_ERROR ? rc : ERROR_QUE_INVALID_HANDLE;
     }
-    if (q.algorithm == QUE_PRIORITY && ulPriority > kMaxPriority) {
-        return ERROR_INVALID_PARAMETER;
+    if (rc = args::CheckWritePriority(q.algorithm, ulPriority); rc != NO_ERROR) {
+        return rc;
     }
-    {
-        RobustGuard guard(&q.writeLock);
-        if (!guard.ok()) {
-            return ERROR_TIMEOUT;
-        }
-        if (!Live(q, e.queueGen)) {
-            return ERROR_QUE_INVALID_HANDLE;
-        }
-        uint32_t t = q.tail.load(std::memory_order_relaxed);
-        // head only grows, so an older look at it can only make the ring
-        // seem fuller than it is.
-        if (t - q.headSeen >= kQueueRing) {
-            q.headSeen = q.head.load(std::memory_order_acquire);
-            if (t - q.headSeen >= kQueueRing) {
-                return ERROR_QUE_NO_MEMORY; // full (or damaged indices)
+    uint64_t deadline = 0;
+    for (;;) {
+        uint32_t full = 0;
+        {
+            RobustGuard guard(&q.writeLock);
+            if (!guard.ok()) {
+                return ERROR_TIMEOUT;
             }
+            if (!Live(q, e.queueGen)) {
+                return ERROR_QUE_INVALID_HANDLE;
+            }
+            uint32_t t = q.tail.load(std::memory_order_relaxed);
+            // head only grows, so an older look at it can only make the ring
+            // seem fuller than it is.
+            if (t - q.headSeen >= kQueueRing) {
+                q.headSeen = q.head.load(std::memory_order_acquire);
+                if (t - q.headSeen > kQueueRing) {
+                    return ERROR_QUE_NO_MEMORY; // damaged indices: no wait will help
+                }
+            }
+            if (t - q.headSeen < kQueueRing) {
+                QueueElem &el = q.ring[t & kRingMask];
+                el.pid = CurrentPid();
+                el.request = ulRequest;
+                el.cb = cbData;
+                el.priority = ulPriority;
+                el.address = reinterpret_cast<uintptr_t>(pbData);
+                q.tail.store(t + 1, std::memory_order_seq_cst);
+                break;
+            }
+            full = q.headSeen;
         }
-        QueueElem &el = q.ring[t & kRingMask];
-        el.pid = CurrentPid();
-        el.request = ulRequest;
-        el.cb = cbData;
-        el.priority = ulPriority;
-        el.address = reinterpret_cast<uintptr_t>(pbData);
-        q.tail.store(t + 1, std::memory_order_seq_cst);
+        // Full: wait outside the lock for the reader to make room, while it
+        // lives, up to the bound.
+        if (deadline == 0) {
+            deadline = MonotonicNs() + uint64_t{CapacityWaitMs()} * 1000000u;
+        }
+        if (!OwnerAlive(*r, q)) {
+            rc = RetireIfLive(*r, q, e.queueGen);
+            return rc != NO_ERROR ? rc : ERROR_QUE_INVALID_HANDLE;
+        }
+        uint64_t now = MonotonicNs();
+        if (now >= deadline) {
+            return ERROR_QUE_NO_MEMORY;
+        }
+        // In slices, so that a reader that dies is noticed soon.
+        uint64_t until = std::min(deadline, now + kFullWaitSliceNs);
+        q.writersWaiting.fetch_add(1, std::memory_order_seq_cst);
+        if (q.head.load(std::memory_order_seq_cst) == full) {
+            FutexWait(&q.head, full, until);
+        }
+        q.writersWaiting.fetch_sub(1, std::memory_order_seq_cst);
     }
     if (q.waiters.load(std::memory_order_seq_cst) != 0) {
         FutexWake(&q.tail, INT_MAX);
     }
     return NO_ERROR;
 }
+
+namespace {
 
 // Takes the next element by the queue's order; false when empty.
 bool Take(QueueSlot &q, QueueElem &out) {
@@ -416,9 +451,11 @@ bool Take(QueueSlot &q, QueueElem &out) {
     }
 }
 
-APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority) {
-    if (!pRequest || !pcbData || !ppbuf) {
-        return ERROR_INVALID_PARAMETER;
+} // namespace
+
+APIRET DosReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority) {
+    if (APIRET rc = args::CheckReadQueue(pRequest, pcbData, ppbuf); rc != NO_ERROR) {
+        return rc;
     }
     LocalQueue e{};
     if (!FindHandle(hq, e)) {
@@ -482,6 +519,9 @@ APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf,
         }
         spun = false;
     }
+    if (q.writersWaiting.load(std::memory_order_seq_cst) != 0) {
+        FutexWake(&q.head, INT_MAX);
+    }
     pRequest->pid = el.pid;
     pRequest->ulData = el.request;
     *pcbData = el.cb;
@@ -492,22 +532,12 @@ APIRET ReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf,
     return NO_ERROR;
 }
 
-} // namespace
-
 void ResetQueueLocalState() {
     for (auto &w : g_handles) {
         LocalQueue e = Unpack(w.load(std::memory_order_relaxed));
         e.used = false;
         w.store(Pack(e), std::memory_order_relaxed);
     }
-}
-
-void FillQueues(PLATFORMAPI &api) {
-    api.DosCreateQueue = CreateQueue;
-    api.DosOpenQueue = OpenQueue;
-    api.DosWriteQueue = WriteQueue;
-    api.DosReadQueue = ReadQueue;
-    api.DosCloseQueue = CloseQueue;
 }
 
 } // namespace veltplat::lnx

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "linux/local.h"
+#include "linux/names.h"
 #include "linux/settings.h"
 
 namespace veltplat::lnx {
@@ -32,21 +33,31 @@ std::atomic<uint32_t> g_selfIndex{0};
 std::atomic<uint32_t> g_selfGen{0};
 std::atomic<uint32_t> g_pid{0};
 int g_regionFd = -1;
+// The names of the attached region, kept for the fork handler and the
+// removal at the end, which must not take the settings' lock.
+char g_regionName[128];
+char g_lockName[128];
 
-// Small cache of where other processes sit in the process table.
-struct ProcCacheEntry {
-    uint32_t pid;
-    uint32_t index;
-    uint32_t gen;
-};
+// Small cache of where other processes sit in the process table, read
+// without a lock on every give: pid << 32 | slot index << 22 | the slot
+// generation's low 22 bits.
 constexpr size_t kProcCache = 16;
-ProcCacheEntry g_procCache[kProcCache];
-size_t g_procCacheNext = 0;
+constexpr unsigned kCacheGenBits = 22;
+static_assert(kProcSlots <= 1024, "a slot index must fit the cache word");
+std::atomic<uint64_t> g_procCache[kProcCache];
+std::atomic<size_t> g_procCacheNext{0};
+
+uint64_t PackCache(uint32_t pid, uint32_t index, uint32_t gen) {
+    return uint64_t{pid} << 32 | uint64_t{index & 0x3FFu} << kCacheGenBits | (gen & ((1u << kCacheGenBits) - 1));
+}
 
 // Opens (or creates) one of the region's objects and checks that it is this
 // user's own, with mode 0600. -1 and the reason otherwise.
-int OpenPrivateObject(const char *name, APIRET &rc) {
-    int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int OpenPrivateObject(const char *name, APIRET &rc, bool create = true) {
+    int fd = create ? shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    if (!create) {
+        errno = EEXIST;
+    }
     if (fd >= 0) {
         // The umask may have taken bits away; 0600 is what the others check for.
         if (fchmod(fd, 0600) != 0) {
@@ -112,6 +123,64 @@ bool RegionValid(const Region &r) {
            h.layout == sizeof(Region);
 }
 
+// True while fd is the object that `name` names (the last user out removes
+// the names; a process that waited on the old lock must not go on with it).
+bool StillNamed(int fd, const char *name) {
+    char path[160];
+    std::snprintf(path, sizeof path, "/dev/shm%s", name);
+    struct stat byName {};
+    struct stat byFd {};
+    return fstat(fd, &byFd) == 0 && stat(path, &byName) == 0 && byFd.st_ino == byName.st_ino &&
+           byFd.st_dev == byName.st_dev;
+}
+
+// The attach lock, held exclusively, on the lock object that is linked now.
+int TakeAttachLock(const char *lockName, int seconds, APIRET &rc, bool create = true) {
+    for (int tries = 0; tries < 100; ++tries) {
+        int lockFd = OpenPrivateObject(lockName, rc, create);
+        if (lockFd < 0) {
+            return -1;
+        }
+        if (!LockFile(lockFd, LOCK_EX, seconds)) {
+            close(lockFd);
+            rc = ERROR_TIMEOUT;
+            return -1;
+        }
+        if (StillNamed(lockFd, lockName)) {
+            return lockFd;
+        }
+        close(lockFd); // removed while we waited: take the new one
+    }
+    rc = ERROR_TIMEOUT;
+    return -1;
+}
+
+// The last process out removes the region and its lock. Only the names go:
+// mappings that still exist stay valid. Runs after the exit list, whose
+// routines may still use the region.
+__attribute__((destructor)) void RemoveRegionIfLast() {
+    int fd = g_regionFd;
+    if (fd < 0 || g_region.load() == nullptr) {
+        return;
+    }
+    const char *name = g_regionName;
+    const char *lockName = g_lockName;
+    APIRET rc = NO_ERROR;
+    // Without its lock object the region was removed already (or by hand):
+    // nothing to do, and nothing to leave behind.
+    int lockFd = TakeAttachLock(lockName, 2, rc, false);
+    if (lockFd < 0) {
+        return;
+    }
+    // Every user holds the region's shared lock; only a process alone gets
+    // it exclusively.
+    if (StillNamed(fd, name) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        shm_unlink(name);
+        shm_unlink(lockName);
+    }
+    close(lockFd);
+}
+
 APIRET AttachLocked() {
     char name[128];
     char lockName[128];
@@ -119,15 +188,11 @@ APIRET AttachLocked() {
     if (rc != NO_ERROR) {
         return rc;
     }
-    int lockFd = OpenPrivateObject(lockName, rc);
+    // The attach lock keeps a process that finds itself alone and clears the
+    // region apart from every other attach, and from the last one's removal.
+    int lockFd = TakeAttachLock(lockName, 10, rc);
     if (lockFd < 0) {
         return rc;
-    }
-    // The attach lock keeps a process that finds itself alone and clears the
-    // region apart from every other attach.
-    if (!LockFile(lockFd, LOCK_EX, 10)) {
-        close(lockFd);
-        return ERROR_TIMEOUT;
     }
     int fd = OpenPrivateObject(name, rc);
     if (fd < 0) {
@@ -181,6 +246,8 @@ APIRET AttachLocked() {
     }
     flock(lockFd, LOCK_UN);
     close(lockFd);
+    std::memcpy(g_regionName, name, sizeof g_regionName);
+    std::memcpy(g_lockName, lockName, sizeof g_lockName);
     g_regionFd = fd;
     g_region.store(static_cast<Region *>(p), std::memory_order_release);
     return NO_ERROR;
@@ -194,13 +261,21 @@ struct KeeperStart {
 
 void *KeeperMain(void *arg) {
     KeeperStart *s = static_cast<KeeperStart *>(arg);
-    int rc = pthread_mutex_lock(s->life);
+    // Another process may be trying the lock this moment; one that holds it
+    // for long is damaged or hostile, and the slot is not taken.
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += 1;
+    int rc = pthread_mutex_clocklock(s->life, CLOCK_MONOTONIC, &ts);
     if (rc == EOWNERDEAD) {
         pthread_mutex_consistent(s->life);
         rc = 0;
     }
     s->rc = rc;
     sem_post(&s->ready);
+    if (rc != 0) {
+        return nullptr;
+    }
     // Holds the slot's life lock until the process ends.
     for (;;) {
         pause();
@@ -241,6 +316,13 @@ bool StartKeeper(pthread_mutex_t *life) {
 
 // True when the slot's life lock is held by a process (without taking it).
 bool LifeHeld(ProcSlot &s) {
+    // The lock's futex word holds its owner's thread id, and the kernel marks
+    // it when that thread dies: a plain read answers for a live holder, with
+    // no write to the line that every giver and writer reads.
+    uint32_t word = __atomic_load_n(reinterpret_cast<uint32_t *>(&s.life.__data.__lock), __ATOMIC_ACQUIRE);
+    if ((word & FUTEX_TID_MASK) != 0 && (word & FUTEX_OWNER_DIED) == 0) {
+        return true;
+    }
     int rc = pthread_mutex_trylock(&s.life);
     if (rc == EBUSY) {
         return true;
@@ -273,7 +355,16 @@ APIRET RegisterLocked(Region &r) {
     }
     ProcSlot &s = r.procs[pick];
     s.state.store(0, std::memory_order_release);
-    if (!InitSharedMutex(&s.life, false) || !StartKeeper(&s.life)) {
+    // The life lock is set up once for the life of the region: other
+    // processes try it without the table lock at any time. A dead holder's
+    // lock is taken over by the keeper as it stands.
+    if (s.lifeReady != kRegionMagic) {
+        if (!InitSharedMutex(&s.life, false)) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        s.lifeReady = kRegionMagic;
+    }
+    if (!StartKeeper(&s.life)) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     uint32_t gen = s.gen + 1;
@@ -297,21 +388,49 @@ std::mutex &LocalLock() {
     return *m;
 }
 
+// A descriptor of the region with a shared lock of its own, opened before
+// the fork for the child: the inherited descriptor shares the parent's lock,
+// which would let the parent count itself as the last user.
+int g_forkFd = -1;
+
 void ForkPrepareRegion() {
     g_attachLock.lock();
     LocalLock().lock();
+    g_forkFd = -1;
+    if (g_regionFd >= 0) {
+        int fd = shm_open(g_regionName, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        struct stat a {};
+        struct stat b {};
+        if (fd >= 0 && fstat(fd, &a) == 0 && fstat(g_regionFd, &b) == 0 && a.st_ino == b.st_ino &&
+            a.st_dev == b.st_dev && flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            g_forkFd = fd;
+        } else if (fd >= 0) {
+            close(fd);
+        }
+    }
 }
 
 void ForkParentRegion() {
+    if (g_forkFd >= 0) {
+        close(g_forkFd); // the child's copy keeps its lock
+        g_forkFd = -1;
+    }
     LocalLock().unlock();
     g_attachLock.unlock();
 }
 
 void ForkChildRegion() {
+    if (g_forkFd >= 0) {
+        close(g_regionFd);
+        g_regionFd = g_forkFd;
+        g_forkFd = -1;
+    }
     // The child is a new process: its slot, handles and holdings start empty.
     g_pid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
     g_selfValid.store(false, std::memory_order_relaxed);
-    std::memset(g_procCache, 0, sizeof g_procCache);
+    for (auto &e : g_procCache) {
+        e.store(0, std::memory_order_relaxed);
+    }
     ResetSemaphoreLocalState();
     ResetMemoryLocalState();
     ResetQueueLocalState();
@@ -373,8 +492,9 @@ APIRET RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock) {
     if (APIRET rc = Namespace(ns); rc != NO_ERROR) {
         return rc;
     }
-    std::snprintf(region, cbRegion, "/veltplat-%u-%s", static_cast<unsigned>(geteuid()), ns.c_str());
-    std::snprintf(lock, cbLock, "/veltplat-%u-%s.lock", static_cast<unsigned>(geteuid()), ns.c_str());
+    unsigned uid = static_cast<unsigned>(geteuid());
+    std::snprintf(region, cbRegion, "%s", RegionObjectName(uid, ns).c_str());
+    std::snprintf(lock, cbLock, "%s", RegionLockName(uid, ns).c_str());
     return NO_ERROR;
 }
 
@@ -428,18 +548,31 @@ bool SlotAlive(Region &r, uint32_t index, uint32_t gen) {
     return LifeHeld(s);
 }
 
+bool SlotAliveLow(Region &r, uint32_t index, uint32_t lowGen, unsigned bits) {
+    if (index >= kProcSlots) {
+        return false;
+    }
+    uint32_t gen = r.procs[index].gen;
+    uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    return (gen & mask) == lowGen && SlotAlive(r, index, gen);
+}
+
 bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen) {
     if (pid == 0) {
         return false;
     }
-    {
-        std::lock_guard<std::mutex> guard(LocalLock());
-        for (const auto &e : g_procCache) {
-            if (e.pid == pid && e.index < kProcSlots && r.procs[e.index].pid == pid && SlotAlive(r, e.index, e.gen)) {
-                index = e.index;
-                gen = e.gen;
-                return true;
-            }
+    for (const auto &entry : g_procCache) {
+        uint64_t e = entry.load(std::memory_order_acquire);
+        if (static_cast<uint32_t>(e >> 32) != pid) {
+            continue;
+        }
+        uint32_t i = static_cast<uint32_t>(e >> kCacheGenBits) & 0x3FFu;
+        uint32_t g = r.procs[i].gen;
+        if (r.procs[i].pid == pid && (g & ((1u << kCacheGenBits) - 1)) == (e & ((1u << kCacheGenBits) - 1)) &&
+            SlotAlive(r, i, g)) {
+            index = i;
+            gen = g;
+            return true;
         }
     }
     for (uint32_t i = 0; i < kProcSlots; ++i) {
@@ -447,9 +580,8 @@ bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen) {
         if (s.state.load(std::memory_order_acquire) == 1 && s.pid == pid) {
             uint32_t g = s.gen;
             if (SlotAlive(r, i, g)) {
-                std::lock_guard<std::mutex> guard(LocalLock());
-                g_procCache[g_procCacheNext] = ProcCacheEntry{pid, i, g};
-                g_procCacheNext = (g_procCacheNext + 1) % kProcCache;
+                g_procCache[g_procCacheNext.fetch_add(1, std::memory_order_relaxed) % kProcCache].store(
+                    PackCache(pid, i, g), std::memory_order_release);
                 index = i;
                 gen = g;
                 return true;

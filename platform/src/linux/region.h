@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "arguments.h"
 #include "veltplat.h"
 
 namespace veltplat::lnx {
@@ -20,9 +21,9 @@ namespace veltplat::lnx {
 // Below 2 GiB, so that every shared address fits the 32-bit fields of the
 // trace library's records, and below the sanitizer's shadow (0x7fff8000).
 constexpr uintptr_t kRegionBase = 0x60000000u;
-constexpr size_t kRegionSize = 40u << 20;
+constexpr size_t kRegionSize = 96u << 20;      // sparse: only pages in use take memory
 constexpr uint32_t kRegionMagic = 0x56504c54u; // "VPLT"
-constexpr uint32_t kRegionVersion = 3;
+constexpr uint32_t kRegionVersion = 6;
 constexpr size_t kPage = 4096;
 
 // ---- Process table -------------------------------------------------------
@@ -36,7 +37,7 @@ struct alignas(64) ProcSlot {
     std::atomic<uint32_t> state; // 0 free, 1 live
     uint32_t gen;
     uint32_t pid;
-    uint32_t pad;
+    uint32_t lifeReady; // kRegionMagic once life was set up; never set up again
     pthread_mutex_t life;
 };
 
@@ -51,6 +52,7 @@ struct alignas(64) MutexSlot {
     uint32_t ownerPid;
     uint32_t ownerTid;
     uint32_t depth;
+    uint32_t lockReady; // kRegionMagic once mtx was set up; reused by every later mutex of the slot
     pthread_mutex_t mtx;
 };
 
@@ -59,12 +61,19 @@ struct alignas(32) EventSlot {
     std::atomic<uint32_t> state;
     std::atomic<uint32_t> gen;
     std::atomic<uint32_t> opens;
-    std::atomic<uint32_t> count;   // post count; the futex word
+    // The futex word: post generation << 16 | post count. Every post changes
+    // the generation, a reset only the count, so that a waiter wakes on any
+    // post made since it began to wait, even one reset before it woke.
+    std::atomic<uint32_t> count;
     std::atomic<uint32_t> waiters; // threads in a futex wait on count
     uint32_t creatorSlot;          // process slot of the creator, which posts it
     uint32_t creatorGen;
+    uint32_t pad;
 };
 static_assert(sizeof(EventSlot) == 32);
+constexpr uint32_t kPostCountMask = 0xFFFFu; // the old system's limit of posts
+static_assert(kPostCountMask == args::kEventPostsMax);
+constexpr uint32_t kPostGenStep = 0x10000u;
 
 // ---- Gettable blocks ------------------------------------------------------
 
@@ -86,29 +95,47 @@ struct ArenaDesc {
 // a request falls to a larger class when its own is used up.
 constexpr uint32_t kPoolClasses = 5;
 constexpr uint32_t kPoolBlockSize[kPoolClasses] = {2048u, 16384u, 65536u, 262144u, 1048576u};
-constexpr uint32_t kPoolBlockCount[kPoolClasses] = {4096u, 256u, 64u, 16u, 4u};
-constexpr uint32_t kPoolTotalBlocks = 4096u + 256u + 64u + 16u + 4u;
+// The first class holds a block for every element that the queues of 32
+// views can hold at once (1,024 each), so that a trace line never waits for
+// one while its views keep up.
+constexpr uint32_t kPoolBlockCount[kPoolClasses] = {32768u, 256u, 64u, 16u, 4u};
+constexpr uint32_t kPoolTotalBlocks = 32768u + 256u + 64u + 16u + 4u;
+constexpr size_t kPoolBytes = 32768u * 2048u + 256u * 16384u + 64u * 65536u + 16u * 262144u + 4u * 1048576u;
 constexpr uint32_t kMaxHolders = 4;
 constexpr uint32_t kExternal = 0xFFFFFFFFu; // holder slot of a process outside the region
 
 struct Holder {
-    uint32_t slot;  // 0 none, kExternal, else process slot + 1
-    uint32_t id;    // slot generation, or the pid of an outside process
-    uint64_t start; // outside process: its start time
+    uint32_t slot; // 0 none, kExternal, else process slot + 1
+    uint32_t id;   // slot generation, or the pid of an outside process
 };
-struct PoolDesc {
-    uint32_t state; // 0 free, 1 used
-    uint32_t next;  // free list: index + 1 of the next free block, 0 = end
-    uint32_t size;  // bytes asked for
-    uint32_t flags; // allocation flags
+// A block's state word: free (on the class's list, or never handed out),
+// used, or spare: free but kept by one process for its next allocations,
+// with that process's slot + 1 above the two state bits. Taking a spare
+// block is one compare-and-swap, so that any process may take one from a
+// process that keeps more than it needs.
+constexpr uint32_t kBlockFree = 0;
+constexpr uint32_t kBlockUsed = 1;
+constexpr uint32_t kBlockSpare = 2;
+constexpr uint32_t SpareOf(uint32_t slot) { return kBlockSpare | (slot + 1) << 2; }
+// One line per block, so that the holders of one block never share a line
+// with those of another.
+struct alignas(64) PoolDesc {
+    std::atomic<uint32_t> state;
+    std::atomic<uint32_t> lock; // 0 free, else the process inside (slot + 1 << 21 | slot generation)
+    uint32_t next;              // free list: index + 1 of the next free block, 0 = end
+    uint32_t size;              // bytes asked for
+    uint32_t flags;             // allocation flags
+    uint32_t clean;             // 1 while the block is all zero (zeroed by its last holder's free)
+    uint32_t pad[2];
     Holder holders[kMaxHolders];
 };
+static_assert(sizeof(PoolDesc) == 64);
 
 // ---- Queues ---------------------------------------------------------------
 
 constexpr uint32_t kQueueSlots = 64;
 constexpr uint32_t kQueueRing = 1024; // power of two
-constexpr uint32_t kQueueNameMax = 255;
+constexpr size_t kQueueNameMax = args::kQueueNameMax;
 struct QueueElem {
     uint32_t pid;
     uint32_t request;
@@ -129,8 +156,9 @@ struct alignas(64) QueueSlot {
     uint32_t headSeen;                      // writers' last look at head, so that they rarely read its line
     alignas(64) std::atomic<uint32_t> tail; // next element to write; futex word of readers
     std::atomic<uint32_t> waiters;
-    alignas(64) std::atomic<uint32_t> head; // next element to read
+    alignas(64) std::atomic<uint32_t> head; // next element to read; futex word of writers to a full ring
     std::atomic<uint32_t> tailSeen;         // readers' last look at tail, so that they rarely read its line
+    std::atomic<uint32_t> writersWaiting;   // writers asleep on head until the reader makes room
     alignas(64) QueueElem ring[kQueueRing];
 };
 
@@ -144,8 +172,10 @@ struct RegionHeader {
     pthread_mutex_t tableLock; // semaphore, process and queue tables
     pthread_mutex_t arenaLock;
     pthread_mutex_t poolLock[kPoolClasses];
-    uint32_t poolFree[kPoolClasses]; // index + 1 of the first free block of the class, 0 = none
-    uint32_t poolBump[kPoolClasses]; // blocks of the class never handed out start here
+    uint32_t poolFree[kPoolClasses];             // index + 1 of the first free block of the class, 0 = none
+    uint32_t poolBump[kPoolClasses];             // blocks of the class never handed out start here
+    alignas(64) std::atomic<uint32_t> poolFreed; // futex word of allocations waiting for a block
+    std::atomic<uint32_t> poolWaiters;
 };
 
 struct alignas(kPage) Region {
@@ -157,10 +187,10 @@ struct alignas(kPage) Region {
     ArenaDesc arena[kArenaBlocks];
     unsigned char arenaMap[kArenaPages]; // 1 = page in use
     PoolDesc pool[kPoolTotalBlocks];
+    uint64_t poolHolderStart[kPoolTotalBlocks][kMaxHolders]; // start time of an outside holder
     QueueSlot queues[kQueueSlots];
     alignas(kPage) unsigned char arenaPages[kArenaPages * kPage];
-    alignas(
-        kPage) unsigned char poolBlocks[4096u * 2048u + 256u * 16384u + 64u * 65536u + 16u * 262144u + 4u * 1048576u];
+    alignas(kPage) unsigned char poolBlocks[kPoolBytes];
 };
 static_assert(sizeof(Region) <= kRegionSize, "the region layout does not fit the mapping");
 
@@ -204,6 +234,8 @@ uint32_t CurrentTid();
 
 // True while the process of slot `index` with generation `gen` exists.
 bool SlotAlive(Region &r, uint32_t index, uint32_t gen);
+// The same for a generation known by its low `bits` bits only.
+bool SlotAliveLow(Region &r, uint32_t index, uint32_t lowGen, unsigned bits);
 
 // The live slot of process `pid`; false when the process is not attached.
 bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen);

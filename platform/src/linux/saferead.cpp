@@ -78,7 +78,7 @@ int ReadViaPipe(const char *src, char *dst, size_t cb) {
 
 } // namespace
 
-APIRET SafeReadImpl(const void *pv, PVOID pbBuf, ULONG cb) {
+APIRET SafeRead(const void *pv, PVOID pbBuf, ULONG cb) {
     if (cb == 0) {
         return NO_ERROR;
     }
@@ -96,7 +96,5 @@ APIRET SafeReadImpl(const void *pv, PVOID pbBuf, ULONG cb) {
     }
     return ReadViaPipe(src, dst, cb) == 0 ? NO_ERROR : ERROR_INVALID_ADDRESS;
 }
-
-void FillSafeRead(PLATFORMAPI &api) { api.SafeRead = SafeReadImpl; }
 
 } // namespace veltplat::lnx

@@ -7,8 +7,6 @@ namespace veltplat::lnx {
 
 // Copies cb bytes from pv to pbBuf without faulting; ERROR_INVALID_ADDRESS
 // when any of them cannot be read (or written).
-APIRET SafeReadImpl(const void *pv, PVOID pbBuf, ULONG cb);
-
-void FillSafeRead(PLATFORMAPI &api);
+APIRET SafeRead(const void *pv, PVOID pbBuf, ULONG cb);
 
 } // namespace veltplat::lnx

@@ -3,22 +3,19 @@
 // A handle is tag (4 bits) | generation (16 bits) | slot + 1 (12 bits), the
 // same number in every process; a closed and reused slot has a new
 // generation, so an old handle gives ERROR_INVALID_HANDLE.
-#include "linux/semaphores.h"
+#include "linux/entries.h"
 
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <mutex>
 
+#include "arguments.h"
 #include "linux/local.h"
 #include "linux/region.h"
 
 namespace veltplat::lnx {
 namespace {
-
-constexpr ULONG MakeHandle(uint32_t tag, uint32_t gen, uint32_t index) {
-    return (tag << 28) | ((gen & 0xFFFFu) << 12) | (index + 1);
-}
 
 uint32_t NextGen(uint32_t gen) {
     ++gen;
@@ -63,14 +60,14 @@ bool HasLocal(LocalOpen *table, uint32_t index, uint32_t gen) {
 // handles and this process's open handles.
 struct MutexKind {
     using Slot = MutexSlot;
-    static constexpr uint32_t kTag = 1;
+    static constexpr args::SemKind kKind = args::SemKind::Mutex;
     static constexpr uint32_t kSlots = kMutexSlots;
     static Slot *Table(Region &r) { return r.mutexes; }
     static LocalOpen *Opens() { return g_mutexOpens; }
 };
 struct EventKind {
     using Slot = EventSlot;
-    static constexpr uint32_t kTag = 2;
+    static constexpr args::SemKind kKind = args::SemKind::Event;
     static constexpr uint32_t kSlots = kEventSlots;
     static Slot *Table(Region &r) { return r.events; }
     static LocalOpen *Opens() { return g_eventOpens; }
@@ -79,17 +76,12 @@ struct EventKind {
 // Slot index of a live handle of the kind, or false.
 template <typename Kind>
 bool Decode(Region &r, ULONG h, uint32_t &index) {
-    if ((h >> 28) != Kind::kTag) {
+    if (!args::SemHandleSlot(h, Kind::kKind, Kind::kSlots, index)) {
         return false;
     }
-    uint32_t low = h & 0xFFFu;
-    if (low == 0 || low > Kind::kSlots) {
-        return false;
-    }
-    index = low - 1;
     typename Kind::Slot &s = Kind::Table(r)[index];
     return s.state.load(std::memory_order_acquire) == 1 &&
-           (s.gen.load(std::memory_order_relaxed) & 0xFFFFu) == ((h >> 12) & 0xFFFFu);
+           (s.gen.load(std::memory_order_relaxed) & 0xFFFFu) == args::SemHandleGen(h);
 }
 
 // The region and the slot of a live handle of the kind.
@@ -102,22 +94,11 @@ APIRET Lookup(ULONG h, Region *&r, uint32_t &index) {
     return Decode<Kind>(*r, h, index) ? NO_ERROR : ERROR_INVALID_HANDLE;
 }
 
-// Only unnamed semaphores, opened by handle.
-APIRET CheckCreate(const char *pszName, const ULONG *ph, ULONG flAttr) {
-    if (!ph || (flAttr & ~DC_SEM_SHARED) != 0) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_INVALID_NAME;
-    }
-    return NO_ERROR;
-}
-
 // Takes a slot of the kind under the table lock: a free one, else the one
 // `reclaim(region)` frees (kSlots: none); `init(slot)` fills it before it
 // goes live with a new generation and the creator's handle.
-template <typename Kind, typename Reclaim, typename Init>
-APIRET CreateSlot(Region &r, ULONG &h, Reclaim reclaim, Init init) {
+template <typename Kind, typename Reclaim, typename Init, typename Ready>
+APIRET CreateSlot(Region &r, ULONG &h, Reclaim reclaim, Init init, Ready ready) {
     uint32_t index = Kind::kSlots;
     uint32_t gen = 0;
     {
@@ -127,7 +108,7 @@ APIRET CreateSlot(Region &r, ULONG &h, Reclaim reclaim, Init init) {
         }
         typename Kind::Slot *slots = Kind::Table(r);
         for (uint32_t i = 0; i < Kind::kSlots; ++i) {
-            if (slots[i].state.load(std::memory_order_relaxed) == 0) {
+            if (slots[i].state.load(std::memory_order_relaxed) == 0 && ready(slots[i])) {
                 index = i;
                 break;
             }
@@ -149,7 +130,7 @@ APIRET CreateSlot(Region &r, ULONG &h, Reclaim reclaim, Init init) {
         s.state.store(1, std::memory_order_release);
     }
     AddLocal(Kind::Opens(), index, gen);
-    h = MakeHandle(Kind::kTag, gen, index);
+    h = args::MakeSemHandle(Kind::kKind, gen, index);
     return NO_ERROR;
 }
 
@@ -174,11 +155,8 @@ APIRET WithSlotLocked(ULONG h, Fn fn) {
 
 template <typename Kind>
 APIRET OpenSlot(const char *pszName, ULONG *ph) {
-    if (!ph) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    if (pszName) {
-        return ERROR_SEM_NOT_FOUND;
+    if (APIRET rc = args::CheckOpenSem(pszName, ph); rc != NO_ERROR) {
+        return rc;
     }
     return WithSlotLocked<Kind>(*ph, [](typename Kind::Slot &s, uint32_t index) -> APIRET {
         s.opens.fetch_add(1, std::memory_order_relaxed);
@@ -224,8 +202,36 @@ bool OwnedByCaller(const MutexSlot &s) {
     return s.depth != 0 && s.ownerPid == CurrentPid() && s.ownerTid == CurrentTid();
 }
 
-APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState) {
-    APIRET rc = CheckCreate(pszName, phmtx, flAttr);
+// The slot's lock, set up once for the life of the region and reused, so
+// that nothing is set up again while a stale request of an old handle may
+// still be inside it. False when such a request holds it now (the slot waits
+// for a later create) or it cannot be set up.
+bool MutexLockReady(MutexSlot &s) {
+    if (s.lockReady != kRegionMagic) {
+        if (!InitSharedMutex(&s.mtx, true)) {
+            return false;
+        }
+        s.lockReady = kRegionMagic;
+        return true;
+    }
+    int rc = pthread_mutex_trylock(&s.mtx);
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(&s.mtx);
+        rc = 0;
+    }
+    if (rc == 0) {
+        // A recursive lock: give back every level a dead holder left.
+        while (pthread_mutex_unlock(&s.mtx) == 0) {
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+APIRET DosCreateMutexSem(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState) {
+    APIRET rc = args::CheckCreateSem(pszName, phmtx, flAttr);
     if (rc != NO_ERROR) {
         return rc;
     }
@@ -238,19 +244,17 @@ APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState
     rc = CreateSlot<MutexKind>(
         *r, h, [](Region &) { return kMutexSlots; },
         [](MutexSlot &s) -> APIRET {
-            if (!InitSharedMutex(&s.mtx, true)) {
-                return ERROR_NOT_ENOUGH_MEMORY;
-            }
             s.ownerPid = 0;
             s.ownerTid = 0;
             s.depth = 0;
             return NO_ERROR;
-        });
+        },
+        MutexLockReady);
     if (rc != NO_ERROR) {
         return rc;
     }
     if (fState) {
-        rc = Mutexes::Request(h, SEM_IMMEDIATE_RETURN);
+        rc = DosRequestMutexSem(h, SEM_IMMEDIATE_RETURN);
         if (rc != NO_ERROR) {
             return rc;
         }
@@ -259,7 +263,7 @@ APIRET CreateMutex(const char *pszName, HMTX *phmtx, ULONG flAttr, BOOL32 fState
     return NO_ERROR;
 }
 
-APIRET CloseMutex(HMTX h) {
+APIRET DosCloseMutexSem(HMTX h) {
     return CloseSlot<MutexKind>(h, [](MutexSlot &s, uint32_t gen) -> APIRET {
         // The last handle: the mutex goes away unless somebody holds it.
         if (OwnedByCaller(s)) {
@@ -280,17 +284,21 @@ APIRET CloseMutex(HMTX h) {
     });
 }
 
+namespace {
+
 // ---- Events ----------------------------------------------------------------
 
 // Ends an event (under the table lock); its waiters wake and find it gone.
 void RetireEvent(EventSlot &s) {
     FreeSlot(s, s.gen.load(std::memory_order_relaxed));
-    s.count.fetch_add(1);
+    s.count.fetch_add(kPostGenStep);
     FutexWake(&s.count, INT_MAX);
 }
 
-APIRET CreateEvent(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) {
-    APIRET rc = CheckCreate(pszName, phev, flAttr);
+} // namespace
+
+APIRET DosCreateEventSem(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) {
+    APIRET rc = args::CheckCreateSem(pszName, phev, flAttr);
     if (rc != NO_ERROR) {
         return rc;
     }
@@ -313,16 +321,25 @@ APIRET CreateEvent(const char *pszName, HEV *phev, ULONG flAttr, BOOL32 fState) 
         }
         return kEventSlots;
     };
-    return CreateSlot<EventKind>(*r, *phev, reclaim, [&self, fState](EventSlot &s) -> APIRET {
-        s.creatorSlot = self.index;
-        s.creatorGen = self.gen;
-        s.count.store(fState ? 1 : 0, std::memory_order_relaxed);
-        s.waiters.store(0, std::memory_order_relaxed);
-        return NO_ERROR;
-    });
+    HEV h = 0;
+    rc = CreateSlot<EventKind>(
+        *r, h, reclaim,
+        [&self, fState](EventSlot &s) -> APIRET {
+            s.creatorSlot = self.index;
+            s.creatorGen = self.gen;
+            // The generation carries on, so that no old waiter mistakes it.
+            s.count.store((s.count.load(std::memory_order_relaxed) & ~kPostCountMask) + (fState ? 1 : 0),
+                          std::memory_order_relaxed);
+            return NO_ERROR;
+        },
+        [](EventSlot &) { return true; });
+    if (rc == NO_ERROR) {
+        *phev = h;
+    }
+    return rc;
 }
 
-APIRET CloseEvent(HEV h) {
+APIRET DosCloseEventSem(HEV h) {
     return CloseSlot<EventKind>(h, [](EventSlot &s, uint32_t) -> APIRET {
         // Threads still waiting (or a count left by a waiter that died) do
         // not keep the event: the waiters wake and find the handle gone.
@@ -331,7 +348,7 @@ APIRET CloseEvent(HEV h) {
     });
 }
 
-APIRET PostEvent(HEV h) {
+APIRET DosPostEventSem(HEV h) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<EventKind>(h, r, index);
@@ -339,19 +356,21 @@ APIRET PostEvent(HEV h) {
         return rc;
     }
     EventSlot &s = r->events[index];
+    // A new generation releases every thread waiting now, even if a reset
+    // comes before it wakes; the count stops at its limit.
     uint32_t old = s.count.load();
+    uint32_t next;
     do {
-        if (old == UINT32_MAX) {
-            return ERROR_ALREADY_POSTED; // the count cannot grow further
-        }
-    } while (!s.count.compare_exchange_weak(old, old + 1));
+        uint32_t posts = old & kPostCountMask;
+        next = (old & ~kPostCountMask) + kPostGenStep + (posts == kPostCountMask ? posts : posts + 1);
+    } while (!s.count.compare_exchange_weak(old, next));
     if (s.waiters.load() != 0) {
         FutexWake(&s.count, INT_MAX);
     }
-    return old != 0 ? ERROR_ALREADY_POSTED : NO_ERROR;
+    return (old & kPostCountMask) != 0 ? ERROR_ALREADY_POSTED : NO_ERROR;
 }
 
-APIRET WaitEvent(HEV h, ULONG ulTimeout) {
+APIRET DosWaitEventSem(HEV h, ULONG ulTimeout) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<EventKind>(h, r, index);
@@ -359,7 +378,9 @@ APIRET WaitEvent(HEV h, ULONG ulTimeout) {
         return rc;
     }
     EventSlot &s = r->events[index];
-    if (s.count.load() != 0) {
+    // A post made from here on releases this wait, whatever resets follow.
+    uint32_t since = s.count.load();
+    if ((since & kPostCountMask) != 0) {
         return NO_ERROR;
     }
     if (ulTimeout == SEM_IMMEDIATE_RETURN) {
@@ -370,8 +391,8 @@ APIRET WaitEvent(HEV h, ULONG ulTimeout) {
     // sleeping.
     uint64_t until = MonotonicNs() + kSpinNs;
     for (unsigned i = 0;; ++i) {
-        if (s.count.load(std::memory_order_acquire) != 0) {
-            return NO_ERROR;
+        if (s.count.load(std::memory_order_acquire) != since) {
+            break;
         }
         __builtin_ia32_pause();
         if ((i & 63) == 63 && MonotonicNs() > until) {
@@ -381,14 +402,15 @@ APIRET WaitEvent(HEV h, ULONG ulTimeout) {
     for (;;) {
         s.waiters.fetch_add(1);
         bool inTime = true;
-        if (s.count.load() == 0) {
-            inTime = FutexWait(&s.count, 0, deadline);
+        if (s.count.load() == since) {
+            inTime = FutexWait(&s.count, since, deadline);
         }
         s.waiters.fetch_sub(1);
         if (!Decode<EventKind>(*r, h, index)) {
             return ERROR_INVALID_HANDLE;
         }
-        if (s.count.load() != 0) {
+        // Only posts change the generation; a reset alone leaves it.
+        if ((s.count.load() & ~kPostCountMask) != (since & ~kPostCountMask)) {
             return NO_ERROR;
         }
         if (!inTime || (deadline != UINT64_MAX && MonotonicNs() >= deadline)) {
@@ -397,25 +419,27 @@ APIRET WaitEvent(HEV h, ULONG ulTimeout) {
     }
 }
 
-APIRET ResetEvent(HEV h, ULONG *pulPostCt) {
+APIRET DosResetEventSem(HEV h, ULONG *pulPostCt) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<EventKind>(h, r, index);
     if (rc != NO_ERROR) {
         return rc;
     }
-    uint32_t old = r->events[index].count.exchange(0);
-    if (pulPostCt) {
-        *pulPostCt = old;
+    std::atomic<uint32_t> &word = r->events[index].count;
+    uint32_t old = word.load();
+    while (!word.compare_exchange_weak(old, old & ~kPostCountMask)) {
     }
-    return old == 0 ? ERROR_ALREADY_RESET : NO_ERROR;
+    uint32_t posts = old & kPostCountMask;
+    if (pulPostCt) {
+        *pulPostCt = posts;
+    }
+    return posts == 0 ? ERROR_ALREADY_RESET : NO_ERROR;
 }
-
-} // namespace
 
 // Request and release are the paths every trace line takes; kept apart so
 // that creation can take an initially owned mutex through them.
-APIRET Mutexes::Request(HMTX h, ULONG ulTimeout) {
+APIRET DosRequestMutexSem(HMTX h, ULONG ulTimeout) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<MutexKind>(h, r, index);
@@ -464,7 +488,7 @@ APIRET Mutexes::Request(HMTX h, ULONG ulTimeout) {
     return NO_ERROR;
 }
 
-APIRET Mutexes::Release(HMTX h) {
+APIRET DosReleaseMutexSem(HMTX h) {
     Region *r = nullptr;
     uint32_t index = 0;
     APIRET rc = Lookup<MutexKind>(h, r, index);
@@ -494,18 +518,8 @@ void ResetSemaphoreLocalState() {
     }
 }
 
-void FillSemaphores(PLATFORMAPI &api) {
-    api.DosCreateMutexSem = CreateMutex;
-    api.DosOpenMutexSem = OpenSlot<MutexKind>;
-    api.DosRequestMutexSem = Mutexes::Request;
-    api.DosReleaseMutexSem = Mutexes::Release;
-    api.DosCloseMutexSem = CloseMutex;
-    api.DosCreateEventSem = CreateEvent;
-    api.DosOpenEventSem = OpenSlot<EventKind>;
-    api.DosPostEventSem = PostEvent;
-    api.DosWaitEventSem = WaitEvent;
-    api.DosResetEventSem = ResetEvent;
-    api.DosCloseEventSem = CloseEvent;
-}
+APIRET DosOpenMutexSem(const char *pszName, HMTX *phmtx) { return OpenSlot<MutexKind>(pszName, phmtx); }
+
+APIRET DosOpenEventSem(const char *pszName, HEV *phev) { return OpenSlot<EventKind>(pszName, phev); }
 
 } // namespace veltplat::lnx

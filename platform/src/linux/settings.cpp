@@ -1,6 +1,7 @@
 // The namespace and the per-user state directory.
 #include "linux/settings.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "linux/names.h"
 
 namespace veltplat::lnx {
 namespace {
@@ -63,7 +66,40 @@ APIRET EnsureDir(const std::string &dir) {
     return NO_ERROR;
 }
 
+constexpr ULONG kDefaultCapacityWaitMs = 5000;
+std::atomic<ULONG> g_capacityWaitMs{0};
+std::once_flag g_capacityWaitOnce;
+
+// VELTPLAT_CAPACITY_WAIT_MS: decimal milliseconds, at most a day.
+void ReadCapacityWait() {
+    ULONG ms = kDefaultCapacityWaitMs;
+    if (const char *env = std::getenv("VELTPLAT_CAPACITY_WAIT_MS")) {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long v = std::strtoul(env, &end, 10);
+        if (env[0] >= '0' && env[0] <= '9' && end && *end == '\0' && errno == 0 && v <= 86400000ul) {
+            ms = static_cast<ULONG>(v);
+        } else {
+            std::fprintf(stderr,
+                         "veltplat: VELTPLAT_CAPACITY_WAIT_MS is not a number of milliseconds up to 86400000; "
+                         "waiting %u ms\n",
+                         static_cast<unsigned>(ms));
+        }
+    }
+    ULONG unset = 0;
+    g_capacityWaitMs.compare_exchange_strong(unset, ms + 1);
+}
+
 } // namespace
+
+ULONG CapacityWaitMs() {
+    ULONG v = g_capacityWaitMs.load(std::memory_order_relaxed);
+    if (v == 0) {
+        std::call_once(g_capacityWaitOnce, ReadCapacityWait);
+        v = g_capacityWaitMs.load(std::memory_order_relaxed);
+    }
+    return v - 1;
+}
 
 bool ValidNamespace(const char *psz) {
     if (!psz) {
@@ -120,11 +156,11 @@ APIRET StateDirectory(std::string &dir) {
     if (rc != NO_ERROR) {
         return rc;
     }
-    std::string velt = base + "/velt";
+    std::string velt = LayerStateFolder(base);
     if ((rc = EnsurePrivateDir(velt)) != NO_ERROR) {
         return rc;
     }
-    std::string full = velt + "/" + ns;
+    std::string full = NamespaceStateFolder(base, ns);
     if ((rc = EnsurePrivateDir(full)) != NO_ERROR) {
         return rc;
     }
@@ -146,4 +182,9 @@ extern "C" APIRET PlatSetNamespace(const char *pszNamespace) {
     g_namespace = pszNamespace;
     g_fixed = true;
     return NO_ERROR;
+}
+
+extern "C" void PlatSetCapacityWait(ULONG ulMs) {
+    // Stored plus one, so that 0 can mean "not read yet".
+    veltplat::lnx::g_capacityWaitMs.store((ulMs > 86400000u ? 86400000u : ulMs) + 1, std::memory_order_relaxed);
 }

@@ -17,6 +17,11 @@ APIRET Namespace(std::string &ns);
 // checked to be the user's own real directory. NO_ERROR or the reason.
 APIRET StateDirectory(std::string &dir);
 
+// How long a writer to a full queue, or an allocation of a giveable block
+// from an empty class, waits for room (PlatSetCapacityWait, the variable
+// VELTPLAT_CAPACITY_WAIT_MS, else 5000 ms).
+ULONG CapacityWaitMs();
+
 // True when the text is a usable namespace name.
 bool ValidNamespace(const char *psz);
 

@@ -1,19 +1,19 @@
-// The region half of the Linux table.
+// The trace library's shared segment in the region, and process liveness.
 #include <sys/mman.h>
 
-#include "linux/fill.h"
+#include "arguments.h"
+#include "linux/entries.h"
 #include "linux/region.h"
-#include "linux/semaphores.h"
 
 namespace veltplat::lnx {
-namespace {
 
 APIRET GetSharedSegment(PVOID *ppv, ULONG cb) {
-    if (!ppv || cb > PLAT_SHARED_SEGMENT_SIZE) {
-        return ERROR_INVALID_PARAMETER;
+    APIRET rc = args::CheckSharedSegment(ppv, cb);
+    if (rc != NO_ERROR) {
+        return rc;
     }
     Region *r = nullptr;
-    APIRET rc = GetRegion(r);
+    rc = GetRegion(r);
     if (rc != NO_ERROR) {
         return rc;
     }
@@ -22,10 +22,10 @@ APIRET GetSharedSegment(PVOID *ppv, ULONG cb) {
 }
 
 APIRET MapSharedSegment(PVOID pvPage, ULONG cb) {
-    uintptr_t at = reinterpret_cast<uintptr_t>(pvPage);
-    if (at == 0 || at % kPage != 0 || cb == 0 || cb % kPage != 0 || cb > PLAT_SHARED_SEGMENT_SIZE) {
-        return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = args::CheckMapSharedSegment(pvPage, cb); rc != NO_ERROR) {
+        return rc;
     }
+    uintptr_t at = reinterpret_cast<uintptr_t>(pvPage);
     // Mapping over the region would tear holes in it.
     if (at < kRegionBase + kRegionSize && at + cb > kRegionBase) {
         return ERROR_INVALID_PARAMETER;
@@ -44,16 +44,5 @@ APIRET MapSharedSegment(PVOID pvPage, ULONG cb) {
 }
 
 BOOL32 ProcessAlive(PID pid) { return ProcessAliveImpl(pid) ? 1u : 0u; }
-
-} // namespace
-
-void FillRegionServices(PLATFORMAPI &api) {
-    FillSemaphores(api);
-    FillMemory(api);
-    FillQueues(api);
-    api.GetSharedSegment = GetSharedSegment;
-    api.MapSharedSegment = MapSharedSegment;
-    api.ProcessAlive = ProcessAlive;
-}
 
 } // namespace veltplat::lnx

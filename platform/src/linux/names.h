@@ -1,0 +1,20 @@
+// The names the layer gives its objects in the system, for a namespace: the
+// shared-memory objects of the region and its attach lock, and the folder
+// below the state directory that stands for drive C:. Tests take them from
+// here instead of spelling them again.
+#pragma once
+
+#include <string>
+
+namespace veltplat::lnx {
+
+// "/veltplat-<uid>-<ns>" and "/veltplat-<uid>-<ns>.lock".
+std::string RegionObjectName(unsigned uid, const std::string &ns);
+std::string RegionLockName(unsigned uid, const std::string &ns);
+
+// The layer's folder below a state directory ("<base>/velt"), and the
+// namespace's own folder in it, which drive C: maps to.
+std::string LayerStateFolder(const std::string &base);
+std::string NamespaceStateFolder(const std::string &base, const std::string &ns);
+
+} // namespace veltplat::lnx
