@@ -279,6 +279,26 @@ TEST_F(Delivery, AReopenedQueueOfAnotherOwnerIsGivenTheBlock) {
     EXPECT_EQ(Proc().pidViewer, kViewerPid + 1);
 }
 
+// A process that reads its own views holds each block once, as sender and as
+// reader: the sender's part must not take the reader's access away.
+TEST_F(Delivery, AProcessThatIsItsOwnViewerKeepsTheBlockForReading) {
+    auto *view = AddView(1, "\\QUEUES\\SELF", {{"<", 0, 10}}, 0, false);
+    fake.AddQueue("\\QUEUES\\SELF", kTracerPid);
+    ASSERT_EQ(Send(5, "to myself"), 1u);
+    auto blocks = Blocks("\\QUEUES\\SELF");
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_THAT(fake.Holders(blocks[0]), ElementsAre(kTracerPid));
+    EXPECT_STREQ(reinterpret_cast<const char *>(blocks[0]) + 32, "to myself");
+    EXPECT_EQ(api().DosFreeMem(const_cast<VELT_MESSAGE_BLOCK *>(blocks[0])), NO_ERROR) << "the reader frees it";
+    // A message that is not queued is still given up.
+    fake.Fail(Entry::DosWriteQueue, 1, ERROR_QUE_NO_MEMORY);
+    fake.ScriptKeys("c");
+    size_t live = fake.LiveBlocks();
+    Send();
+    EXPECT_EQ(fake.LiveBlocks(), live);
+    (void)view;
+}
+
 TEST_F(Delivery, AViewerThatEndedIsRemovedAtTheFirstDeliveryAndTheFlagDrops) {
     AddView(1, "\\QUEUES\\V1", {{"<", 0, 10}});
     ASSERT_EQ(Send(), 1u);

@@ -6,6 +6,7 @@
 //   system_probe info                      the shared state as this process sees it
 //   system_probe hold                      attached, until killed or stdin closes
 //   system_probe hold-interlock            holds the attach interlock until killed
+//   system_probe inert                     every call, in a process whose attach failed
 //   system_probe trace LEVEL COUNT         waits for a viewer, sends COUNT lines
 //   system_probe fork-trace LEVEL COUNT    forks; parent and child send COUNT lines each
 //   system_probe viewer [--noack] [--quit-after-ready] COUNT MS SPEC...
@@ -184,6 +185,17 @@ int main(int argc, char **argv) {
         char c;
         while (read(0, &c, 1) > 0) {
         }
+        return 0;
+    }
+    if (cmd == "inert") {
+        // Every call of a process whose attach failed: nothing sent, nothing shared.
+        Tracef(1, "nothing %d", 1);
+        HexTrace(1, "abc", 3);
+        SetErrorInfo(nullptr);
+        std::printf("serial=%u lock=%u anchor=%d heap=%d registry=%d set=%u running=%u\n",
+                    VELT_Ser("f", "file.c", 1, 1), LockSharedMem(VELT_GUARD), GetViewAnchorPtr(VELT_GUARD) != nullptr,
+                    GetAddressOfViewList(VELT_GUARD) != nullptr, GetProcAnchorPtr(VELT_GUARD) != nullptr,
+                    SetViewAnchorPtr(reinterpret_cast<PVOID>(0x1000), VELT_GUARD), _fVeltRunning);
         return 0;
     }
     if (cmd == "hold-interlock") {

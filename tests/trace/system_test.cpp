@@ -34,8 +34,8 @@ uint64_t NowMs() {
 // One started process with its standard input and output.
 class Probe {
 public:
-    Probe(const std::string &exe, const std::vector<std::string> &args, const std::string &ns,
-          const std::string &state) {
+    Probe(const std::string &exe, const std::vector<std::string> &args, const std::string &ns, const std::string &state,
+          bool stderrToo = false) {
         int in[2], out[2];
         // Not inherited by the processes started later: each input sees its end.
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -45,6 +45,9 @@ public:
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            if (stderrToo) {
+                dup2(out[1], 2);
+            }
             close(in[1]);
             close(out[0]);
             setenv("VELTPLAT_NAMESPACE", ns.c_str(), 1);
@@ -272,6 +275,29 @@ TEST_F(System, EndsGiveBackTheirShareAndAfterTheLastTheNextStartsAfresh) {
     auto [fresh, reg3] = Info();
     EXPECT_EQ(Field(fresh, "count"), 1u);
     EXPECT_THAT(reg3, HasSubstr("registry velt_system_probe=1 "));
+}
+
+// A loader cannot refuse a library: a process whose attach fails (here, its
+// region cannot be had) runs on, says so once, and its calls touch nothing.
+TEST_F(System, AFailedAttachLeavesTheProcessInertAndSaysSoOnce) {
+    Probe p(SYSTEM_PROBE, {"inert"}, "not a usable name!", (dir_ / "state").string(), true);
+    std::string all;
+    for (std::string l = p.Line(5000); !l.empty(); l = p.Line(2000)) {
+        all += l + "\n";
+    }
+    EXPECT_EQ(ExitCode(p.Wait()), 0) << all;
+    size_t first = all.find("could not attach");
+    ASSERT_NE(first, std::string::npos) << all;
+    EXPECT_EQ(all.find("could not attach", first + 1), std::string::npos) << "said once: " << all;
+    std::string results = all.substr(all.find("serial="));
+    results = results.substr(0, results.find('\n'));
+    EXPECT_EQ(Field(results, "serial"), 0u) << all;
+    EXPECT_NE(Field(results, "lock"), 0u);
+    EXPECT_EQ(Field(results, "anchor"), 0u);
+    EXPECT_EQ(Field(results, "heap"), 0u);
+    EXPECT_EQ(Field(results, "registry"), 0u);
+    EXPECT_EQ(Field(results, "set"), 0u);
+    EXPECT_EQ(Field(results, "running"), 0u);
 }
 
 TEST_F(System, ThreeViewsGetThreeBlocksWithConsecutiveSequenceNumbers) {

@@ -3,6 +3,7 @@
 // the two ways a process comes to the library other than by loading it: as
 // a child made by fork(), and the end of the library's use by dlclose.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -300,7 +301,8 @@ ULONG ProcessAttach(HMODULE hmod) {
     ClearInterlock(self);
     // 7.
     AnnounceProcess();
-    // 8.
+    // 8. Nothing of the attach shows in the application's error number.
+    errno = 0;
     proc.hmodLibrary = hmod;
     return 1;
 }

@@ -258,8 +258,9 @@ bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView) {
     const PLATFORMAPI &api = Api();
     ULONG slot = Slot(*pView);
     bool fRemoved = false;
+    bool fQueued = false;
     APIRET rc;
-    PID pidGiven;
+    PID pidGiven = 0;
 
     if (slot == kNoSlot) {
         goto done; // the record changed under us: no index, no message
@@ -304,7 +305,11 @@ bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView) {
             goto done;
         }
         // The queue may now belong to another process: it must be able to read the block.
-        rc = proc.pidViewer == pidGiven ? NO_ERROR : api.DosGiveSharedMem(pBlock, proc.pidViewer, PAG_READ);
+        rc = NO_ERROR;
+        if (proc.pidViewer != pidGiven) {
+            rc = api.DosGiveSharedMem(pBlock, proc.pidViewer, PAG_READ);
+            pidGiven = rc == NO_ERROR ? proc.pidViewer : pidGiven;
+        }
         if (rc == NO_ERROR) {
             rc = api.DosWriteQueue(proc.ahq[slot], 0, pBlock->cbPayload + VELT_HEADER_SIZE, pBlock, 0);
         }
@@ -319,6 +324,8 @@ bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView) {
         goto done;
     }
 
+    fQueued = true;
+
     // 4. The acknowledgement.
     if ((pView->flFlags & VELT_VIEW_ACK) && !WaitForAcknowledgement(pView)) {
         RemoveView(pView);
@@ -326,8 +333,11 @@ bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView) {
     }
 
 done:
-    // 6. The block is the viewer's now, or nobody's.
-    api.DosFreeMem(pBlock);
+    // 6. The block is the viewer's now, or nobody's. A process that is its own
+    // viewer holds it once for both: its access stays for the reading side.
+    if (!(fQueued && proc.pidViewer == proc.pidSelf && pidGiven == proc.pidSelf)) {
+        api.DosFreeMem(pBlock);
+    }
     return !fRemoved;
 }
 
