@@ -70,3 +70,18 @@ run(${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/consumer" -G "${GENERA
     -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/consumer")
 run("${WORK_DIR}/consumer/outside")
+
+# The same program through the unpacked pkg-config files.
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} "${usr}/lib/pkgconfig")
+  set(ENV{PKG_CONFIG_LIBDIR} "${usr}/lib/pkgconfig")
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs vrex KERV0003 kervnames veltplat
+    RESULT_VARIABLE rc OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not find the unpacked libraries")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(${C_COMPILER} -std=c11 -Wall -Werror -o "${WORK_DIR}/outside-pc" "${CONSUMER_DIR}/outside.c" ${flags}
+      "-Wl,-rpath,${usr}/lib")
+  run("${WORK_DIR}/outside-pc")
+endif()
