@@ -8,6 +8,7 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "KERV0003.h"
 #include "kerv/demangle.h"
+#include "kerv/names.hpp"
 
 namespace {
 
@@ -105,6 +107,33 @@ BENCHMARK(BM_LibraryText)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The text alone, written to a buffer without a name object: what kerv-filt
+// does per word now.
+void BM_LibraryDemangleText(benchmark::State &state) {
+    const Corpus &c = KervCorpus();
+    if (!c.problem.empty()) return state.SkipWithError(c.problem.c_str());
+    std::vector<char> buffer(1 << 16);
+    std::size_t parsed = 0, textBytes = 0;
+    for (auto _ : state) {
+        parsed = 0;
+        textBytes = 0;
+        for (const std::string &s : c.names) {
+            kerv::TextResult found;
+            if (kerv::DemangleText(s.c_str(), kerv::RegularNames | kerv::SpecialNames, buffer.data(), buffer.size(),
+                                   found) &&
+                found.rest == s.c_str() + s.size() &&
+                !(found.kind == kerv::Long && found.probableKind == kerv::VirtualName)) {
+                ++parsed;
+                textBytes += found.length;
+            }
+        }
+        benchmark::DoNotOptimize(textBytes);
+    }
+    SetRates(state, c);
+    state.counters["parsed"] = static_cast<double>(parsed) / static_cast<double>(c.names.size());
+}
+BENCHMARK(BM_LibraryDemangleText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The exported call of dump-analysis tools.
 void BM_LibraryFunctionName(benchmark::State &state) {
     const Corpus &c = KervCorpus();
@@ -147,6 +176,90 @@ void BM_CxaDemangleItanium(benchmark::State &state) {
     state.counters["parsed"] = static_cast<double>(parsed) / static_cast<double>(c.names.size());
 }
 BENCHMARK(BM_CxaDemangleItanium)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Stack taken by one level of nesting, for each kind of nesting: a thread
+// paints its stack, parses a name nested d1 and then d2 levels deep, and
+// sees how far down the paint was overwritten.  The depth bound times the
+// largest of these must stay within 256 KiB.
+constexpr std::size_t kPainted = 4u << 20;
+
+struct StackJob {
+    std::string mangled;
+    std::size_t used = 0;
+    bool parsed = false;
+};
+
+__attribute__((noinline)) void PaintBelow(volatile char *top) {
+    for (std::size_t i = 4096; i < kPainted; ++i) top[-static_cast<std::ptrdiff_t>(i)] = static_cast<char>(0xA5);
+}
+
+void *RunOnPaintedStack(void *arg) {
+    auto *job = static_cast<StackJob *>(arg);
+    auto *top = static_cast<volatile char *>(__builtin_frame_address(0));
+    PaintBelow(top);
+    KervName *name = demangle(job->mangled.c_str(), nullptr, kerv::RegularNames);
+    job->parsed = name != nullptr;
+    erase(name);
+    std::size_t i = kPainted - 1;
+    while (i > 4096 && top[-static_cast<std::ptrdiff_t>(i)] == static_cast<char>(0xA5)) --i;
+    job->used = i;
+    return nullptr;
+}
+
+StackJob StackOf(const std::string &mangled) {
+    StackJob job{mangled};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 2 * kPainted);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, RunOnPaintedStack, &job) == 0) pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return job;
+}
+
+std::string Repeat(const std::string &s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+// d levels of one kind of nesting, and how many levels of the bound each takes.
+struct Nesting {
+    const char *label;
+    std::string (*make)(int d);
+    int levelsPerStep;
+};
+
+const Nesting kNestings[] = {
+    {"template", [](int d) { return "f__F" + Repeat("3FooXT", d) + "i" + Repeat("_", d); }, 1},
+    {"member_template", [](int d) { return "f__F" + Repeat("M3FooXT", d) + "i" + Repeat("_i", d); }, 1},
+    {"qualified_template", [](int d) { return "f__F" + Repeat("Q2_1A3FooXT", d) + "i" + Repeat("_", d); }, 1},
+    {"function", [](int d) { return "f__F" + Repeat("PF", d) + "i" + Repeat("_v", d); }, 1},
+    {"function_in_template", [](int d) { return "f__F" + Repeat("3FooXTPF", d) + "i" + Repeat("_v_", d); }, 2},
+    {"address",
+     [](int d) {
+         std::string inner = "g__Fi";
+         for (int l = 0; l < d; ++l) inner = "h__3FooXA" + std::to_string(inner.size()) + inner + "_Fv";
+         return inner;
+     },
+     2},
+};
+
+void BM_StackPerLevel(benchmark::State &state) {
+    const Nesting &n = kNestings[state.range(0)];
+    const int d1 = 10, d2 = 60;
+    StackJob a, b;
+    for (auto _ : state) {
+        a = StackOf(n.make(d1));
+        b = StackOf(n.make(d2));
+    }
+    if (!a.parsed || !b.parsed) return state.SkipWithError("the nested names did not parse");
+    state.SetLabel(n.label);
+    state.counters["bytes_per_level"] =
+        static_cast<double>(b.used - a.used) / static_cast<double>((d2 - d1) * n.levelsPerStep);
+    state.counters["stack_at_60"] = static_cast<double>(b.used);
+}
+BENCHMARK(BM_StackPerLevel)->DenseRange(0, std::size(kNestings) - 1)->Iterations(1);
 
 // Runs one filter over a corpus file: stdin from the file, stdout into a pipe
 // that is drained here, or to /dev/null. Returns the bytes that came through

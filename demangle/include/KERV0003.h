@@ -10,6 +10,11 @@
  * and the buffer holds the empty text.  pszDemangled must point to at least
  * one writable byte, even when the size is 0.
  *
+ * A symbol that the demangler gives up on is handed back unchanged as well:
+ * one that needs more than 64 units of work per character plus 32,768, or
+ * nests more than 408 levels (nested names, template argument lists,
+ * function types).
+ *
  * The calls share one process-wide scratch arena and take no lock: within a
  * process they must not overlap.
  */

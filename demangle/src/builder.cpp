@@ -3,6 +3,7 @@
 // then the characters.
 #include <cstring>
 
+#include "compose.hpp"
 #include "parser.hpp"
 
 namespace kerv {
@@ -35,8 +36,18 @@ public:
         charAt += n;
     }
     void Put(Str s) { Put(s.p, s.n); }
-    void PutList(const TypeList *l) { charAt = Parser::PutList(charAt, l); }
+    // The parameter texts joined by ",": copied from the kept list text once
+    // that is written, else joined from the entries.
+    void PutList(const TypeList *l) {
+        if (keptList != nullptr) {
+            Put(keptList, l->length);
+        } else {
+            charAt = Parser::PutList(charAt, l);
+        }
+    }
+    const char *keptList = nullptr;
     char *Here() const { return charAt; }
+    char *ArraysHere() const { return arrayAt; }
     void Skip(std::size_t n) { charAt += n; }
     const char *Finish() {
         *charAt++ = 0;
@@ -51,7 +62,7 @@ private:
 
 } // namespace
 
-Name *NameBuilder::Make(const Draft &d, uint32_t options) {
+Name *NameBuilder::Make(const Draft &d, uint32_t options, std::ptrdiff_t *slack) {
     const bool keepClasses = (options & QualifierText) != 0;
     const bool keepParameters = (options & ParameterText) != 0;
 
@@ -67,14 +78,16 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options) {
         return n;
     };
     const uint32_t listLength = d.arguments != nullptr ? d.arguments->length : 0;
-    const Str scope = d.qualifier != nullptr ? Str{d.qualifier->text, d.qualifier->textLength} : Str{};
-    // "root(arguments)", "scope::root(arguments) const volatile" and
-    // "static const volatile scope::name", written straight into the block.
-    const std::size_t functionLength = d.name.n + 2u + listLength;
-    const std::size_t memberFunctionLength =
-        scope.n + 2u + functionLength + (d.isConstant ? 6u : 0u) + (d.isVolatile ? 9u : 0u);
-    const std::size_t memberVarLength =
-        (d.isStatic ? 7u : 0u) + (d.isConstant ? 6u : 0u) + (d.isVolatile ? 9u : 0u) + scope.n + 2u + d.name.n;
+    const Str scope = Parser::ScopeOf(d);
+    // The member texts are written straight into the block by the composer
+    // that counts their size here.
+    CountingWriter functionCount, memberFunctionCount, memberVarCount;
+    ComposeFunctionText(functionCount, d);
+    const std::size_t functionLength = functionCount.Size();
+    ComposeMemberFunctionText(memberFunctionCount, d, scope, Str{nullptr, static_cast<uint32_t>(functionLength)});
+    const std::size_t memberFunctionLength = memberFunctionCount.Size();
+    ComposeMemberVarText(memberVarCount, d, scope);
+    const std::size_t memberVarLength = memberVarCount.Size();
     std::size_t extra = 0;
     std::size_t objectSize = 0;
     if (d.arguments != nullptr && keepParameters) {
@@ -167,76 +180,72 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options) {
         }
         f.name = tail.Copy(d.name);
         tail.Start();
-        tail.Put(d.name);
-        tail.Put("(", 1);
-        if (d.arguments != nullptr) {
-            if (keepParameters) {
-                tail.Put(f.arguments, listLength);
-            } else {
-                tail.PutList(d.arguments);
-            }
-        }
-        tail.Put(")", 1);
+        if (d.arguments != nullptr && keepParameters) tail.keptList = f.arguments;
+        ComposeFunctionText(tail, d);
+        tail.keptList = nullptr;
         f.text = tail.Finish();
     };
 
+    Name *made = nullptr;
     switch (d.kind) {
         case MemberVar: {
             auto *n = ::new (block) MemberVarName();
             fillQualifier(n->qualifier, *d.qualifier);
             tail.Start();
-            if (d.isStatic) tail.Put("static ", 7);
-            if (d.isConstant) tail.Put("const ", 6);
-            if (d.isVolatile) tail.Put("volatile ", 9);
-            tail.Put(scope);
-            tail.Put("::", 2);
-            tail.Put(d.name);
+            ComposeMemberVarText(tail, d, scope);
             n->text = tail.Finish();
             n->name = tail.Copy(d.name);
             n->isConstant = d.isConstant;
             n->isStatic = d.isStatic;
             n->isVolatile = d.isVolatile;
-            return n;
+            made = n;
+            break;
         }
         case Function: {
             auto *n = ::new (block) FunctionName();
             fillFunction(*n);
-            return n;
+            made = n;
+            break;
         }
         case MemberFunction: {
             auto *n = ::new (block) MemberFunctionName();
             fillFunction(*n);
             fillQualifier(n->qualifier, *d.qualifier);
             tail.Start();
-            tail.Put(scope);
-            tail.Put("::", 2);
-            tail.Put(n->FunctionText(), static_cast<uint32_t>(functionLength));
-            if (d.isConstant) tail.Put(" const", 6);
-            if (d.isVolatile) tail.Put(" volatile", 9);
+            ComposeMemberFunctionText(tail, d, scope, Str{n->FunctionText(), static_cast<uint32_t>(functionLength)});
             n->text = tail.Finish();
             n->isConstant = d.isConstant;
             n->isStatic = d.isStatic;
             n->isVolatile = d.isVolatile;
             n->isContravariant = d.isContravariant;
-            return n;
+            made = n;
+            break;
         }
         case Class: {
             auto *n = ::new (block) ClassName();
             fillQualifier(n->qualifier, *d.qualifier);
-            return n;
+            made = n;
+            break;
         }
         case Special: {
             auto *n = ::new (block) SpecialName();
             n->text = tail.Copy(d.text);
-            return n;
+            made = n;
+            break;
         }
         default: {
             auto *n = ::new (block) LongName();
             n->text = tail.Copy(d.text);
             n->probableKind = d.probableKind;
-            return n;
+            made = n;
+            break;
         }
     }
+    // The counted sizes and what was written must meet at the block's end.
+    if (slack != nullptr)
+        *slack = (static_cast<char *>(block) + objectSize + arrays + extra - tail.Here()) +
+                 (static_cast<char *>(block) + objectSize + arrays - tail.ArraysHere());
+    return made;
 }
 
 } // namespace kerv

@@ -19,6 +19,21 @@ struct Str {
     uint32_t n = 0;
 };
 
+// A read position in a text.  A look past the end sees a zero byte, which no
+// text holds inside it, so testing what comes next needs no bound check of
+// its own.  The position never passes the end.
+struct Cursor {
+    Str t;
+    uint32_t at = 0;
+    char Peek(uint32_t ahead = 0) const { return ahead < t.n - at ? t.p[at + ahead] : 0; }
+    bool ConsumeIf(char c) {
+        if (Peek() != c) return false;
+        ++at;
+        return true;
+    }
+    uint32_t Left() const { return t.n - at; }
+};
+
 struct CommonType;
 struct TypeList;
 
@@ -79,8 +94,10 @@ struct Draft {
 };
 
 // Makes the heap name object of a finished parse; null when the heap is out.
+// With slack, gives how many bytes of the block the texts and arrays left
+// unwritten: 0, since the sizes come from the writing code itself.
 struct NameBuilder {
-    static Name *Make(const Draft &d, uint32_t options);
+    static Name *Make(const Draft &d, uint32_t options, std::ptrdiff_t *slack = nullptr);
 };
 
 [[noreturn]] void PreconditionFailed(const char *condition, const char *file, int line, const char *function);

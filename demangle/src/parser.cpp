@@ -1,7 +1,9 @@
 // The parser of mangled symbols: outer structure, root names, qualifiers,
 // special symbols and truncated long names.
 #include <cstring>
+#include <iterator>
 
+#include "compose.hpp"
 #include "parser.hpp"
 
 namespace kerv {
@@ -16,22 +18,6 @@ bool StartsWith(Str t, uint32_t pos, const char *code, uint32_t n) {
 
 } // namespace
 
-// Searched in this order: a two-character code takes the first row that
-// begins with it, so "am" is "amu".
-constexpr Operator operators[44] = {
-    {"ml", "operator*"},    {"md", "operator%"},       {"mi", "operator-"},      {"rs", "operator>>"},
-    {"ne", "operator!="},   {"gt", "operator>"},       {"ge", "operator>="},     {"or", "operator|"},
-    {"aa", "operator&&"},   {"nt", "operator!"},       {"pp", "operator++"},     {"as", "operator="},
-    {"apl", "operator+="},  {"amu", "operator*="},     {"amd", "operator%="},    {"ars", "operator>>="},
-    {"aor", "operator|="},  {"cm", "operator,"},       {"dv", "operator/"},      {"pl", "operator+"},
-    {"ls", "operator<<"},   {"eq", "operator=="},      {"lt", "operator<"},      {"le", "operator<="},
-    {"ad", "operator&"},    {"er", "operator^"},       {"oo", "operator||"},     {"co", "operator~"},
-    {"mm", "operator--"},   {"rf", "operator->"},      {"ami", "operator-="},    {"adv", "operator/="},
-    {"als", "operator<<="}, {"aad", "operator&="},     {"aer", "operator^="},    {"rm", "operator->*"},
-    {"cl", "operator()"},   {"vc", "operator[]"},      {"ct", "__ct"},           {"dt", "__dt"},
-    {"nw", "operator new"}, {"dl", "operator delete"}, {"vn", "operator new[]"}, {"vd", "operator delete[]"},
-};
-
 namespace {
 
 // The rows of the operator table by the first letter of their code, each
@@ -45,7 +31,7 @@ struct OperatorIndex {
 };
 constexpr OperatorIndex IndexOperators() {
     OperatorIndex index;
-    for (uint8_t r = 0; r < 44; ++r) {
+    for (uint8_t r = 0; r < operatorCount; ++r) {
         OperatorRows &rows = index.letter[operators[r].code[0] - 'a'];
         rows.row[rows.count++] = r;
     }
@@ -54,33 +40,35 @@ constexpr OperatorIndex IndexOperators() {
 
 constexpr OperatorIndex operatorRows = IndexOperators();
 
+enum SpecialForm { ClassWithCount, ClassToClass, TextAlone, TextDigits, TableOfClasses };
+
+// A special symbol: its code, the text shown for it, and the form of what
+// follows the code.
 struct SpecialRow {
     const char *code;
     uint32_t codeLength;
     const char *text;
+    SpecialForm form;
 };
-
-enum SpecialForm { ClassWithCount, ClassToClass, TextAlone, TextDigits, TableOfClasses };
 
 // Searched in this order.
-const SpecialRow sNames[10] = {
-    {"__vtt", 5, "::virtual-fn-table-ptr-table"},
-    {"__vbase", 7, "::virtual-base-instance"},
-    {"__vbpcf", 7, "::base-conversion-fn::"},
-    {"__sinit", 7, "static-initialization-fn"},
-    {"__sterm", 7, "static-termination-fn"},
-    {"__temp", 6, "temp-"},
-    {"__copy", 6, "copy-region-"},
-    {"__base", 6, "::base-instance"},
-    {"__vbp", 5, "::virtual-base-ptr"},
-    {"__vft", 5, "::virtual-fn-table-ptr"},
+constexpr SpecialRow sNames[] = {
+    {"__vtt", 5, "::virtual-fn-table-ptr-table", ClassWithCount},
+    {"__vbase", 7, "::virtual-base-instance", ClassWithCount},
+    {"__vbpcf", 7, "::base-conversion-fn::", ClassToClass},
+    {"__sinit", 7, "static-initialization-fn", TextAlone},
+    {"__sterm", 7, "static-termination-fn", TextAlone},
+    {"__temp", 6, "temp-", TextDigits},
+    {"__copy", 6, "copy-region-", TextDigits},
+    {"__base", 6, "::base-instance", ClassWithCount},
+    {"__vbp", 5, "::virtual-base-ptr", ClassWithCount},
+    {"__vft", 5, "::virtual-fn-table-ptr", TableOfClasses},
 };
-const SpecialForm sForms[10] = {ClassWithCount, ClassWithCount, ClassToClass,   TextAlone,      TextAlone,
-                                TextDigits,     TextDigits,     ClassWithCount, ClassWithCount, TableOfClasses};
 const char consvftString[] = "::cons-virtual-fn-table-ptr";
 
 } // namespace
 
+// <template prefix> ::= "__tf" <number n> <n characters>, and more behind it
 uint32_t Parser::StripTemplatePrefix(Str t) {
     if (!StartsWith(t, 0, "__tf", 4)) return 0;
     uint32_t pos = 4;
@@ -89,42 +77,50 @@ uint32_t Parser::StripTemplatePrefix(Str t) {
     return 0;
 }
 
-bool Parser::ValidClassName(Str t, uint32_t &pos, Qualifier::Class &c) {
+// <class name> ::= <number n> <n characters> [<template arguments>]
+bool Parser::ParseClassName(Str t, uint32_t &pos, Qualifier::Class &c) {
     if (!Step()) return false;
-    uint32_t i = pos;
+    Cursor in{t, pos};
     uint32_t n = 0;
-    if (!GetNumber(t, i, n) || n == 0 || t.n - i < n) return false;
-    c.name = c.text = t.p + i;
+    if (!GetNumber(t, in.at, n) || n == 0 || in.Left() < n) return false;
+    c.name = c.text = t.p + in.at;
     c.nameLength = c.textLength = n;
-    i += n;
-    if (i < t.n && t.p[i] == 'X') i = TemplateClass(t, i, c);
-    pos = i;
+    in.at += n;
+    if (in.Peek() == 'X') in.at = ParseTemplateClass(t, in.at, c);
+    pos = in.at;
     return true;
 }
 
-uint32_t Parser::TemplateClass(Str t, uint32_t at, Qualifier::Class &c) {
+// <template arguments> ::= "X" <argument list> "_", with at least one
+// argument; otherwise the class ends at the "X".
+uint32_t Parser::ParseTemplateClass(Str t, uint32_t at, Qualifier::Class &c) {
     uint32_t j = at + 1;
     uint32_t count = 0;
-    Buffer b(space);
+    // A template class's text holds at least its name and an argument.
+    Buffer b(space, c.nameLength < 64 ? 128 : 2 * c.nameLength + 16);
     b.Append(c.name, c.nameLength);
-    if (!ArgumentList(t, j, b, count) || count < 1) return at;
+    if (!ParseArgumentList(t, j, b, count) || count < 1) return at;
     c.text = b.Text();
     c.textLength = b.Length();
     return j + 1; // behind the closing "_"
 }
 
-Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
-    if (!Step()) return nullptr;
-    uint32_t j = pos;
+// <qualifier> ::= [<local prefix>] "Q" <number n> "_" <class name>{n}
+//               | [<local prefix>] <class name>
+//               | (empty, in front of the "F" of a function that is no member)
+// <local prefix> ::= "L" <hex digit>+ "_"
+// Each class name read pays a step, and every caller one for each attempt.
+Qualifier *Parser::ParseQualifier(Str t, uint32_t &pos) {
+    Cursor in{t, pos};
     bool local = false;
-    if (j < t.n && t.p[j] == 'L') {
-        uint32_t k = j + 1;
-        while (k < t.n && IsHexDigit(t.p[k])) ++k;
+    if (in.Peek() == 'L') {
+        Cursor digits{t, in.at + 1};
+        while (IsHexDigit(digits.Peek())) ++digits.at;
         // Runs of digits are paid for like any other work: a retried parse
         // could otherwise scan the same long run again and again.
-        if (!space.Spend(k - j)) return nullptr;
-        if (k == j + 1 || k >= t.n || t.p[k] != '_') return nullptr;
-        j = k + 1;
+        if (!space.Spend(digits.at - in.at)) return nullptr;
+        if (digits.at == in.at + 1 || !digits.ConsumeIf('_')) return nullptr;
+        in.at = digits.at;
         local = true;
     }
     // The qualifier, its array of classes and the class records in one piece,
@@ -139,12 +135,13 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
         if (n == 0) return q;
         q->qualifiers = reinterpret_cast<Qualifier::Class **>(q + 1);
         auto *records = reinterpret_cast<Qualifier::Class *>(q->qualifiers + n);
-        for (uint32_t c = 0; c < n; ++c) q->qualifiers[c] = new (&records[c]) Qualifier::Class(classes[c]);
         if (n == 1) { // one class is its own text
-            q->text = records[0].text;
-            q->textLength = records[0].textLength;
+            q->qualifiers[0] = new (records) Qualifier::Class(classes[0]);
+            q->text = classes[0].text;
+            q->textLength = classes[0].textLength;
             return q;
         }
+        for (uint32_t c = 0; c < n; ++c) q->qualifiers[c] = new (&records[c]) Qualifier::Class(classes[c]);
         uint32_t length = 2 * (n - 1);
         for (uint32_t c = 0; c < n; ++c) length += records[c].textLength;
         if (!space.Spend(length)) return nullptr;
@@ -162,53 +159,56 @@ Qualifier *Parser::ValidQualifier(Str t, uint32_t &pos) {
         return q;
     };
 
-    if (j < t.n && t.p[j] == 'Q') {
-        uint32_t k = j + 1;
+    if (in.Peek() == 'Q') {
+        Cursor k{t, in.at + 1};
         uint32_t n = 0;
-        if (k >= t.n || !IsDigit(t.p[k]) || !GetNumber(t, k, n) || k >= t.n || t.p[k] != '_' || n == 0) return nullptr;
-        ++k;
-        // Classes are gathered first, on the stack while they are few: a count
-        // that the text cannot keep costs nothing.
-        union Few {
-            Few() {} // each slot is made only when a class is read into it
-            Qualifier::Class slot[8];
-        } few;
-        Qualifier::Class *classes = few.slot;
-        uint32_t capacity = 8;
+        if (!IsDigit(k.Peek()) || !GetNumber(t, k.at, n) || !k.ConsumeIf('_') || n == 0) return nullptr;
+        // The first two classes are read on the stack and the rest into arena
+        // room that grows as they come: a count that the text cannot keep
+        // costs nothing, and an attempt that fails takes no room for the
+        // class that failed.
+        Qualifier::Class few[2];
+        Qualifier::Class *classes = few;
+        uint32_t capacity = 2;
         for (uint32_t c = 0; c < n; ++c) {
-            if (c == capacity) {
-                auto *grown = static_cast<Qualifier::Class *>(
-                    space.Allocate(2 * capacity * sizeof(Qualifier::Class), alignof(Qualifier::Class)));
-                if (grown == nullptr) return nullptr;
-                std::memcpy(static_cast<void *>(grown), classes, capacity * sizeof(Qualifier::Class));
-                classes = grown;
-                capacity *= 2;
+            if (c < capacity) {
+                if (!ParseClassName(t, k.at, classes[c])) return nullptr;
+                continue;
             }
-            if (!ValidClassName(t, k, *new (&classes[c]) Qualifier::Class)) return nullptr;
+            Qualifier::Class next;
+            if (!ParseClassName(t, k.at, next)) return nullptr;
+            auto *room = static_cast<Qualifier::Class *>(
+                space.Allocate(2 * capacity * sizeof(Qualifier::Class), alignof(Qualifier::Class)));
+            if (room == nullptr) return nullptr;
+            std::memcpy(static_cast<void *>(room), classes, capacity * sizeof(Qualifier::Class));
+            classes = room;
+            capacity *= 2;
+            classes[c] = next;
         }
         Qualifier *q = make(classes, n);
         if (q == nullptr) return nullptr;
-        pos = k;
+        pos = k.at;
         return q;
     }
-    uint32_t k = j;
+    uint32_t k = in.at;
     Qualifier::Class one;
-    if (ValidClassName(t, k, one)) {
+    if (ParseClassName(t, k, one)) {
         Qualifier *q = make(&one, 1);
         if (q == nullptr) return nullptr;
         pos = k;
         return q;
     }
     if (local) {
-        pos = j;
+        pos = in.at;
         return nullptr;
     }
-    if (j < t.n && t.p[j] == 'F') return make(nullptr, 0); // the empty qualifier of a non-member function
+    if (in.Peek() == 'F') return make(nullptr, 0); // the empty qualifier of a non-member function
     return nullptr;
 }
 
-// A class name for a special symbol, parsed as a nested name.
-bool Parser::ClassFor(Str t, uint32_t &pos, Str &text) {
+// A class name for a special symbol, parsed as a nested name:
+// <special class> ::= <class name symbol>, under ClassNames alone
+bool Parser::ParseSpecialClass(Str t, uint32_t &pos, Str &text) {
     Draft d;
     uint32_t rest = 0;
     Str remainder{t.p + pos, t.n - pos};
@@ -218,10 +218,16 @@ bool Parser::ClassFor(Str t, uint32_t &pos, Str &text) {
     return true;
 }
 
-bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
+// <special name> ::= "__vtt" | "__vbase" | "__base" | "__vbp"  [<count>] <special class>
+//                  | "__vbpcf" <special class> <special class>
+//                  | "__sinit" | "__sterm" <any character>+
+//                  | "__temp" | "__copy" <digit>+
+//                  | "__vft" <special class>+ ["_" <special class>*]
+// <count> ::= "L" <digit>+ "_"
+bool Parser::ParseSpecialName(Str t, uint32_t &pos, Str &text) {
     if (t.n < 5 || t.p[0] != '_' || t.p[1] != '_') return false; // every code begins with "__"
     int row = -1;
-    for (int r = 0; r < 10; ++r) {
+    for (int r = 0; r < static_cast<int>(std::size(sNames)); ++r) {
         if (t.p[2] == sNames[r].code[2] && StartsWith(t, 0, sNames[r].code, sNames[r].codeLength)) {
             row = r;
             break;
@@ -229,22 +235,23 @@ bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
     }
     if (row < 0) return false;
     const SpecialRow &s = sNames[row];
-    uint32_t p = s.codeLength;
+    Cursor in{t, s.codeLength};
+    uint32_t &p = in.at;
     Buffer b(space);
-    switch (sForms[row]) {
+    switch (s.form) {
         case ClassWithCount: {
             Str digits;
-            if (p < t.n && t.p[p] == 'L') {
-                uint32_t k = p + 1;
-                while (k < t.n && IsDigit(t.p[k])) ++k;
-                if (!space.Spend(k - p)) return false;
-                if (k > p + 1 && k < t.n && t.p[k] == '_') {
-                    digits = Str{t.p + p + 1, k - p - 1};
-                    p = k + 1;
+            if (in.Peek() == 'L') {
+                Cursor k{t, p + 1};
+                while (IsDigit(k.Peek())) ++k.at;
+                if (!space.Spend(k.at - p)) return false;
+                if (k.at > p + 1 && k.ConsumeIf('_')) {
+                    digits = Str{t.p + p + 1, k.at - p - 2};
+                    p = k.at;
                 }
             }
             Str cls;
-            if (!ClassFor(t, p, cls)) return false;
+            if (!ParseSpecialClass(t, p, cls)) return false;
             b.Append(cls.p, cls.n);
             if (digits.n != 0) {
                 b.Append('(');
@@ -256,41 +263,40 @@ bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
         }
         case ClassToClass: {
             Str first, second;
-            if (!ClassFor(t, p, first) || !ClassFor(t, p, second)) return false;
+            if (!ParseSpecialClass(t, p, first) || !ParseSpecialClass(t, p, second)) return false;
             b.Append(first.p, first.n);
             b.Append(s.text);
             b.Append(second.p, second.n);
             break;
         }
         case TextAlone:
-            if (p >= t.n) return false;
+            if (in.Left() == 0) return false;
             p = t.n;
             b.Append(s.text);
             break;
         case TextDigits: {
-            uint32_t k = p;
-            while (k < t.n && IsDigit(t.p[k])) ++k;
-            if (k == p || !space.Spend(k - p)) return false;
+            Cursor k = in;
+            while (IsDigit(k.Peek())) ++k.at;
+            if (k.at == p || !space.Spend(k.at - p)) return false;
             b.Append(s.text);
-            b.Append(t.p + p, k - p);
-            p = k;
+            b.Append(t.p + p, k.at - p);
+            p = k.at;
             break;
         }
         case TableOfClasses: {
             Str cls;
-            if (!ClassFor(t, p, cls)) return false;
-            while (p < t.n && t.p[p] != '_') {
+            if (!ParseSpecialClass(t, p, cls)) return false;
+            while (in.Left() != 0 && in.Peek() != '_') {
                 if (!Step()) return false;
                 b.Append('{');
                 b.Append(cls.p, cls.n);
                 b.Append('}');
-                if (!ClassFor(t, p, cls)) return false;
+                if (!ParseSpecialClass(t, p, cls)) return false;
             }
             b.Append(cls.p, cls.n);
-            if (p < t.n) { // "_": the classes of a construction table follow
-                ++p;
-                while (p < t.n) {
-                    if (!ClassFor(t, p, cls)) return false;
+            if (in.ConsumeIf('_')) { // the classes of a construction table follow
+                while (in.Left() != 0) {
+                    if (!ParseSpecialClass(t, p, cls)) return false;
                     b.Append('[');
                     b.Append(cls.p, cls.n);
                     b.Append(']');
@@ -307,10 +313,13 @@ bool Parser::ValidSpecialName(Str t, uint32_t &pos, Str &text) {
     return true;
 }
 
+// <root name> ::= "__op" <type>          a conversion
+//               | "__" <operator code>   an operator, constructor or destructor
+//               | <characters>
 Str Parser::RootName(Str root) {
     if (root.n > 4 && StartsWith(root, 0, "__op", 4)) {
         uint32_t p = 4;
-        CommonType *type = GetType(root, p, nullptr);
+        CommonType *type = ParseType(root, p, nullptr);
         if (type != nullptr && type->base != bEllipsis) {
             Str typeText = Text(type);
             Buffer b(space);
@@ -384,29 +393,59 @@ void Parser::BuildLong(Draft &d, const Draft *inner, Str stripped) {
     d.text = Finish(b);
 }
 
+namespace {
+
+// A truncated long name: ten characters or more, the last five "__" and
+// three decimal digits.
+bool IsLongName(Str t) {
+    return t.n >= 10 && t.p[t.n - 5] == '_' && t.p[t.n - 4] == '_' && IsDigit(t.p[t.n - 3]) && IsDigit(t.p[t.n - 2]) &&
+           IsDigit(t.p[t.n - 1]);
+}
+
+} // namespace
+
+// <symbol> ::= <long name> | <special name> | <class name> | <regular name>
 bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d) {
     rest = t.n;
     DepthGuard guard(*this);
     if (!guard) return false;
+    if (IsLongName(t)) return ParseLongName(t, options, d);
+    return ParseShortName(t, rest, options, d);
+}
 
-    // A truncated long name ends in "__" and three digits.
-    if (t.n >= 10 && t.p[t.n - 5] == '_' && t.p[t.n - 4] == '_' && IsDigit(t.p[t.n - 3]) && IsDigit(t.p[t.n - 2]) &&
-        IsDigit(t.p[t.n - 1])) {
-        uint32_t skip = StripTemplatePrefix(t);
-        Str stripped{t.p + skip, t.n - skip};
-        Draft inner;
-        uint32_t innerRest = 0;
-        // A template prefix may reach into the suffix; then nothing is left.
-        bool found = stripped.n >= 5 && BufferedDemangle(Str{stripped.p, stripped.n - 5}, innerRest, options, inner);
-        BuildLong(d, found ? &inner : nullptr, stripped);
-        return true;
-    }
+// <long name> ::= [<template prefix>] <symbol> "__" <digit> <digit> <digit>
+// The suffix belongs to the long name: it comes off first, and a template
+// prefix is stripped only from what remains.  A remainder that is itself a
+// long name is one more level of the same loop.
+bool Parser::ParseLongName(Str t, uint32_t options, Draft &d) {
+    uint32_t levels = 0;
+    Str stripped;
+    do {
+        if (!Step()) return false;
+        Str remainder{t.p, t.n - 5};
+        uint32_t skip = StripTemplatePrefix(remainder);
+        stripped = Str{remainder.p + skip, remainder.n - skip};
+        t = stripped;
+        ++levels;
+    } while (IsLongName(t));
+    Draft inner;
+    uint32_t innerRest = 0;
+    bool found = ParseShortName(t, innerRest, options, inner);
+    BuildLong(d, found ? &inner : nullptr, Str{stripped.p, stripped.n + 5});
+    // A long name inside a long name: its text already says that it was cut.
+    if (levels > 1) d.probableKind = Long;
+    return true;
+}
 
+// <short name> ::= <special name> | <class name> | <regular name>, each only
+// under its option.
+bool Parser::ParseShortName(Str t, uint32_t &rest, uint32_t options, Draft &d) {
+    rest = t.n;
     uint32_t pos = 0;
     if (options & SpecialNames) {
         Str text;
         uint32_t p = 0;
-        if (ValidSpecialName(t, p, text)) {
+        if (ParseSpecialName(t, p, text)) {
             d.kind = Special;
             d.text = text;
             rest = p;
@@ -414,7 +453,9 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
         }
     }
     if (options & ClassNames) {
-        Qualifier *q = ValidQualifier(t, pos);
+        // A failed attempt may leave pos behind a local prefix: the regular
+        // name then starts there.
+        Qualifier *q = ParseQualifier(t, pos);
         if (q != nullptr && q->nQNames >= 1) {
             d.kind = Class;
             d.qualifier = q;
@@ -424,18 +465,26 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
         }
     }
     if (!(options & RegularNames)) return false;
+    return ParseRegularName(t, pos, rest, d);
+}
 
+// <regular name> ::= [<template prefix>] <root name> "__" <qualifier> <member>
+//                  | [<template prefix>] <root name> "__" "F" <parameter list>
+// The separator is the first "__", at least one character after the leading
+// underscores, that a valid qualifier follows; in a run of three or more
+// underscores the last two count.
+bool Parser::ParseRegularName(Str t, uint32_t pos, uint32_t &rest, Draft &d) {
     uint32_t base = StripTemplatePrefix(t);
     t = Str{t.p + base, t.n - base};
 
-    uint32_t s = pos;
-    while (s < t.n && t.p[s] == '_') ++s;
+    Cursor underscores{t, pos};
+    while (underscores.ConsumeIf('_')) {
+    }
+    uint32_t s = underscores.at;
     Qualifier *q = nullptr;
     uint32_t qEnd = s;
-    if (s - pos >= 3) q = ValidQualifier(t, qEnd);
+    if (s - pos >= 3) q = ParseQualifier(t, qEnd);
     if (q == nullptr) {
-        // The separator: the first "__" at least one character after the
-        // leading underscores that a valid qualifier follows.
         uint32_t k = s + 2;
         for (;;) {
             if (k >= t.n || !Step()) return false;
@@ -451,7 +500,7 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
             if (t.p[k - 1] == '_') {
                 s = k + 1;
                 qEnd = s;
-                q = ValidQualifier(t, qEnd);
+                q = ParseQualifier(t, qEnd);
                 if (q != nullptr) break;
                 k = qEnd;
             } else {
@@ -460,27 +509,39 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
         }
     }
     Str root{t.p, s - 2};
+    uint32_t end = 0;
+    bool found = q->nQNames == 0 ? ParseFunction(t, qEnd, root, end, d) : ParseMember(t, qEnd, root, q, end, d);
+    if (found) rest = base + end;
+    return found;
+}
 
-    if (q->nQNames == 0) { // at the "F" of a non-member function
-        uint32_t j = qEnd + 1;
-        TypeList *l = ReadTypeList(t, j);
-        if (l == nullptr || !l->NonEmpty()) return false;
-        d.kind = Function;
-        d.name = RootName(root);
-        d.arguments = l;
-        rest = base + j;
-        return true;
-    }
+// <function> ::= "F" <parameter list>, behind the empty qualifier of a
+// function that is no member.
+bool Parser::ParseFunction(Str t, uint32_t at, Str root, uint32_t &end, Draft &d) {
+    uint32_t j = at + 1;
+    TypeList *l = ParseTypeList(t, j);
+    if (l == nullptr || !l->NonEmpty()) return false;
+    d.kind = Function;
+    d.name = RootName(root);
+    d.arguments = l;
+    end = j;
+    return true;
+}
 
-    uint32_t j = qEnd;
-    if (j < t.n && t.p[j] == 'C') d.isConstant = true, ++j;
-    if (j < t.n && t.p[j] == 'S') d.isStatic = true, ++j;
-    if (j < t.n && t.p[j] == 'V') d.isVolatile = true, ++j;
+// <member> ::= ["C"] ["S"] ["V"] ["F" <parameter list>]
+// A member function when a usable parameter list follows, else a member
+// variable that ends behind the markers.
+bool Parser::ParseMember(Str t, uint32_t at, Str root, Qualifier *q, uint32_t &end, Draft &d) {
+    Cursor in{t, at};
+    d.isConstant = in.ConsumeIf('C');
+    d.isStatic = in.ConsumeIf('S');
+    d.isVolatile = in.ConsumeIf('V');
     d.qualifier = q;
+    const uint32_t j = in.at;
 
-    if (j < t.n && t.p[j] == 'F') {
-        uint32_t k = j + 1;
-        TypeList *l = ReadTypeList(t, k);
+    if (in.ConsumeIf('F')) {
+        uint32_t k = in.at;
+        TypeList *l = ParseTypeList(t, k);
         if (l != nullptr && l->NonEmpty()) {
             d.kind = MemberFunction;
             d.arguments = l;
@@ -497,58 +558,52 @@ bool Parser::BufferedDemangle(Str t, uint32_t &rest, uint32_t options, Draft &d)
                 name = Finish(b);
             }
             d.name = name;
-            rest = base + k;
+            end = k;
             return true;
         }
     }
 
     d.kind = MemberVar;
     d.name = root;
-    rest = base + j;
+    end = j;
     return true;
 }
 
 void Parser::Compose(Draft &d) {
     if (d.kind != Function && d.kind != MemberFunction && d.kind != MemberVar) return;
-    Str scope = d.qualifier == nullptr ? Str{} : Str{d.qualifier->text, d.qualifier->textLength};
+    const Str scope = ScopeOf(d);
     if (d.kind == MemberVar) {
         Buffer b(space);
-        if (d.isStatic) b.Append("static ", 7);
-        if (d.isConstant) b.Append("const ", 6);
-        if (d.isVolatile) b.Append("volatile ", 9);
-        b.Append(scope.p, scope.n);
-        b.Append("::", 2);
-        b.Append(d.name.p, d.name.n);
+        BufferWriter w(*this, b);
+        ComposeMemberVarText(w, d, scope);
         d.text = Finish(b);
         return;
     }
-    Str list = ListText(d.arguments);
     Buffer f(space);
-    f.Append(d.name.p, d.name.n);
-    f.Append('(');
-    f.Append(list.p, list.n);
-    f.Append(')');
+    BufferWriter fw(*this, f);
+    ComposeFunctionText(fw, d);
     d.functionText = d.text = Finish(f);
     if (d.kind == MemberFunction) {
         Buffer b(space);
-        b.Append(scope.p, scope.n);
-        b.Append("::", 2);
-        b.Append(d.functionText.p, d.functionText.n);
-        if (d.isConstant) b.Append(" const", 6);
-        if (d.isVolatile) b.Append(" volatile", 9);
+        BufferWriter w(*this, b);
+        ComposeMemberFunctionText(w, d, scope, d.functionText);
         d.text = Finish(b);
     }
 }
 
 bool Parser::Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest, bool render) {
-    std::size_t length = std::strlen(text);
+    return Top(space, text, std::strlen(text), options, d, rest, render);
+}
+
+bool Parser::Top(Space &space, const char *text, std::size_t length, uint32_t options, Draft &d, uint32_t &rest,
+                 bool render) {
     rest = 0;
     if (length >= MaxLength) return false;
     space.Reset();
     // Back-references copy earlier parameters, and nested declarators copy
     // their outer texts: without a cap a short text could demand work and
     // memory exponential in its length.
-    space.SetAllowance(64 * static_cast<uint64_t>(length) + 32768);
+    space.SetAllowance(AllowancePerCharacter * length + AllowanceBase);
     Parser parser(space);
     bool found = parser.BufferedDemangle(Str{text, static_cast<uint32_t>(length)}, rest, options, d);
     if (found && render && d.arguments != nullptr) {
@@ -571,6 +626,37 @@ char *Parser::PutList(char *at, const TypeList *l) {
         }
     }
     return at;
+}
+
+bool DemangleText(const char *text, uint32_t options, char *buffer, std::size_t size, TextResult &result) {
+    result = TextResult{};
+    if (text == nullptr) return false;
+    return DemangleText(text, std::strlen(text), options, buffer, size, result);
+}
+
+bool DemangleText(const char *text, std::size_t length, uint32_t options, char *buffer, std::size_t size,
+                  TextResult &result) {
+    result = TextResult{};
+    Draft d;
+    uint32_t restOffset = 0;
+    if (!Parser::Top(ScratchSpace(), text, length, options, d, restOffset, true)) {
+        result.rest = text + length;
+        return false;
+    }
+    result.kind = d.kind;
+    result.probableKind = d.probableKind;
+    result.rest = text + restOffset;
+    CountingWriter count;
+    ComposeText(count, d);
+    if (count.Size() >= size || count.Size() >= UINT32_MAX) {
+        result.length = count.Size() < UINT32_MAX ? static_cast<uint32_t>(count.Size() + 1) : UINT32_MAX;
+        return false;
+    }
+    CharWriter w(buffer);
+    ComposeText(w, d);
+    *w.Here() = 0;
+    result.length = static_cast<uint32_t>(count.Size());
+    return true;
 }
 
 Name *Demangle(const char *text, const char *&rest, uint32_t options) {

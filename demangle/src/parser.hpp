@@ -13,7 +13,22 @@ struct Operator {
     const char *code;
     const char *text;
 };
-extern const Operator operators[44];
+// Searched in this order: a two-character code takes the first row that
+// begins with it, so "am" is "amu".
+inline constexpr Operator operators[] = {
+    {"ml", "operator*"},    {"md", "operator%"},       {"mi", "operator-"},      {"rs", "operator>>"},
+    {"ne", "operator!="},   {"gt", "operator>"},       {"ge", "operator>="},     {"or", "operator|"},
+    {"aa", "operator&&"},   {"nt", "operator!"},       {"pp", "operator++"},     {"as", "operator="},
+    {"apl", "operator+="},  {"amu", "operator*="},     {"amd", "operator%="},    {"ars", "operator>>="},
+    {"aor", "operator|="},  {"cm", "operator,"},       {"dv", "operator/"},      {"pl", "operator+"},
+    {"ls", "operator<<"},   {"eq", "operator=="},      {"lt", "operator<"},      {"le", "operator<="},
+    {"ad", "operator&"},    {"er", "operator^"},       {"oo", "operator||"},     {"co", "operator~"},
+    {"mm", "operator--"},   {"rf", "operator->"},      {"ami", "operator-="},    {"adv", "operator/="},
+    {"als", "operator<<="}, {"aad", "operator&="},     {"aer", "operator^="},    {"rm", "operator->*"},
+    {"cl", "operator()"},   {"vc", "operator[]"},      {"ct", "__ct"},           {"dt", "__dt"},
+    {"nw", "operator new"}, {"dl", "operator delete"}, {"vn", "operator new[]"}, {"vd", "operator delete[]"},
+};
+inline constexpr uint32_t operatorCount = sizeof operators / sizeof operators[0];
 
 // Declarator of a type record.
 enum DeclaratorKind : uint8_t { dNone, dPointer, dReference, dArray, dFunction, dMemberPointer };
@@ -51,7 +66,6 @@ struct CommonType {
     Modifier modifier;
     DeclaratorKind dKind = dNone;
     BaseKind base = bUnset;
-    bool busy = false;
     bool made = false;
     Str dimension;                  // array
     TypeList *parameters = nullptr; // function
@@ -89,8 +103,14 @@ struct TypeList {
 
 // One parse: the arena it builds in and how deep it has gone.
 struct Parser {
-    static constexpr uint32_t MaxDepth = 128;       // nested types and names
+    // Nested names, template argument lists and function types; chains of
+    // declarators do not count.  One level takes at most 640 bytes of stack
+    // in an optimised build, so the deepest parse stays within 256 KiB.
+    static constexpr uint32_t MaxDepth = 408;
     static constexpr uint32_t MaxLength = 1u << 26; // longer texts are no names
+    // The work allowance of one parse, as the public headers state it.
+    static constexpr uint64_t AllowancePerCharacter = 64;
+    static constexpr uint64_t AllowanceBase = 32768;
 
     explicit Parser(Space &s) : space(s) {}
 
@@ -101,12 +121,19 @@ struct Parser {
     // making a name object; false when the text is no name.  With render, the
     // parameter text is made as well (a name object copies it).
     static bool Top(Space &space, const char *text, uint32_t options, Draft &d, uint32_t &rest, bool render);
+    static bool Top(Space &space, const char *text, std::size_t length, uint32_t options, Draft &d, uint32_t &rest,
+                    bool render);
     // Writes the parameter texts joined by "," (RenderList made them).
     static char *PutList(char *at, const TypeList *l);
     // The display texts of a function or member variable, in the arena.
     void Compose(Draft &d);
+    // The qualifier text of a member, "" for a function that is none.
+    static Str ScopeOf(const Draft &d) {
+        return d.qualifier == nullptr ? Str{} : Str{d.qualifier->text, d.qualifier->textLength};
+    }
 
-    // A decimal number; fails (at the digit) when it would exceed 32 bits.
+    // <number> ::= <digit>*, 0 when there is none; fails (at the digit)
+    // when it would exceed 32 bits.
     static bool GetNumber(Str t, uint32_t &pos, uint32_t &number) {
         // Worked on in locals: the text's characters could alias the outputs.
         const uint32_t start = pos;
@@ -130,23 +157,26 @@ struct Parser {
         return fits;
     }
     static uint32_t StripTemplatePrefix(Str t);
-    bool ValidSpecialName(Str t, uint32_t &pos, Str &text);
-    Qualifier *ValidQualifier(Str t, uint32_t &pos);
-    bool ValidClassName(Str t, uint32_t &pos, Qualifier::Class &c);
+    bool ParseSpecialName(Str t, uint32_t &pos, Str &text);
+    Qualifier *ParseQualifier(Str t, uint32_t &pos);
+    bool ParseClassName(Str t, uint32_t &pos, Qualifier::Class &c);
 
-    CommonType *GetType(Str t, uint32_t &pos, CommonType *outer);
+    CommonType *ParseType(Str t, uint32_t &pos, CommonType *outer);
+    CommonType *ParseClassType(Str t, uint32_t &pos);
     // Made texts are looked up without a call.
     Str Text(CommonType *type) { return type->made ? type->text : MakeText(type); }
     Str MakeText(CommonType *type);
     __attribute__((noinline)) Str BuildText(CommonType *type);
-    TypeList *ReadTypeList(Str t, uint32_t &pos);
+    TypeList *ParseTypeList(Str t, uint32_t &pos);
     Str ListText(TypeList *l);
     // Renders every entry and pays for the joined text without making it;
     // false when the allowance ran out.
     bool RenderList(TypeList *l);
     // Appends "<arguments>" to b; the position moves only when the list ends
     // properly, at its closing "_".
-    bool ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count);
+    bool ParseArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count);
+    bool ParseArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count);
+    __attribute__((noinline)) bool AddressText(Str inner, Str &shown);
 
     Space &space;
     uint32_t depth = 0;
@@ -170,14 +200,19 @@ private:
     Str Finish(const Buffer &b) const { return Str{b.Text(), b.Length()}; }
     bool Step() { return space.Spend(1); }
     Str RootName(Str root);
+    bool ParseLongName(Str t, uint32_t options, Draft &d);
+    bool ParseShortName(Str t, uint32_t &rest, uint32_t options, Draft &d);
+    bool ParseRegularName(Str t, uint32_t pos, uint32_t &rest, Draft &d);
+    bool ParseFunction(Str t, uint32_t at, Str root, uint32_t &end, Draft &d);
+    bool ParseMember(Str t, uint32_t at, Str root, Qualifier *q, uint32_t &end, Draft &d);
     void BuildLong(Draft &d, const Draft *inner, Str stripped);
     __attribute__((always_inline)) inline bool AddEntry(TypeList *l, CommonType *type, uint32_t repeat,
                                                         bool backReference);
-    bool ClassFor(Str t, uint32_t &pos, Str &text);
+    bool ParseSpecialClass(Str t, uint32_t &pos, Str &text);
     // The text of a template class whose arguments begin at the "X" at; gives
     // where the class ends.  Apart, so that plain classes need no buffer.
-    __attribute__((noinline)) uint32_t TemplateClass(Str t, uint32_t at, Qualifier::Class &c);
-    __attribute__((noinline)) CommonType *ComposedType(Str t, uint32_t &pos, CommonType *outer);
+    __attribute__((noinline)) uint32_t ParseTemplateClass(Str t, uint32_t at, Qualifier::Class &c);
+    __attribute__((noinline)) CommonType *ParseComposedType(Str t, uint32_t &pos, CommonType *outer);
     friend struct DepthGuard;
 };
 

@@ -62,160 +62,183 @@ bool PlainVoid(const CommonType *t) { return t->base == bVoid && t->dKind == dNo
 
 // A number after "T" or "N": more than one digit needs a closing "_",
 // otherwise the first digit alone counts.
+// <parameter number> ::= <digit> | <digit> <digit>+ "_"
 bool BackReference(Str t, uint32_t &pos, uint32_t &n) {
-    uint32_t start = pos;
-    uint32_t j = pos;
-    if (!Parser::GetNumber(t, j, n)) return false;
-    if (j - start > 1) {
-        if (j < t.n && t.p[j] == '_') {
-            ++j;
-        } else {
-            n = static_cast<uint32_t>(t.p[start] - '0');
-            j = start + 1;
-        }
+    const uint32_t start = pos;
+    Cursor in{t, pos};
+    if (!Parser::GetNumber(t, in.at, n)) return false;
+    if (in.at - start > 1 && !in.ConsumeIf('_')) {
+        n = static_cast<uint32_t>(t.p[start] - '0');
+        in.at = start + 1;
     }
-    pos = j;
+    pos = in.at;
     return true;
 }
 
 } // namespace
 
-CommonType *Parser::GetType(Str t, uint32_t &pos, CommonType *outer) {
-    uint32_t i = pos;
-    if (i >= t.n || t.p[i] == '_') return nullptr;
+// <type> ::= <built-in type> | <composed type>
+// <built-in type> ::= "c" | "s" | "i" | "l" | "v" | "f" | "d" | "r" | "w" | "e"
+CommonType *Parser::ParseType(Str t, uint32_t &pos, CommonType *outer) {
+    const char c = Cursor{t, pos}.Peek();
+    if (c == 0 || c == '_') return nullptr;
     if (outer == nullptr) {
-        if (int b = Builtin(t.p[i]); b >= 0) {
-            // One level in and out again.
-            if (!Enter()) return nullptr;
-            --depth;
-            pos = i + 1;
+        // Every caller pays a step for each type it reads.
+        if (int b = Builtin(c); b >= 0) {
+            pos = pos + 1;
             return &plainTypes[b];
         }
+        if (IsDigit(c) || c == 'Q') return ParseClassType(t, pos);
     }
-    return ComposedType(t, pos, outer);
+    return ParseComposedType(t, pos, outer);
 }
 
-// A type with modifiers, a declarator or a class, or one inside a declarator.
-CommonType *Parser::ComposedType(Str t, uint32_t &pos, CommonType *outer) {
+// A bare class type, the commonest parameter: its record is made with its
+// text, which is the qualifier's.
+CommonType *Parser::ParseClassType(Str t, uint32_t &pos) {
     uint32_t i = pos;
-    DepthGuard guard(*this);
-    if (!guard) return nullptr;
-
+    Qualifier *q = ParseQualifier(t, i);
+    if (q == nullptr || q->nQNames == 0 || !Step()) return nullptr;
     CommonType *r = New<CommonType>();
     if (r == nullptr) return nullptr;
-    r->outer = outer;
-    Modifier &m = r->modifier;
-
-    for (; i < t.n; ++i) {
-        bool *flag = nullptr;
-        switch (t.p[i]) {
-            case 'C': flag = &m.isConst; break;
-            case 'S': flag = &m.isSigned; break;
-            case 'U': flag = &m.isUnsigned; break;
-            case 'V': flag = &m.isVolatile; break;
-            case 'O': m.isSeg16 = true; continue; // may repeat
-            default: break;
-        }
-        if (flag == nullptr) break;
-        if (*flag) return nullptr;
-        *flag = true;
-    }
-    if (i >= t.n) return nullptr;
-
-    switch (t.p[i]) {
-        case 'A': {
-            ++i;
-            uint32_t start = i;
-            if (i < t.n && t.p[i] == '0') return nullptr;
-            while (i < t.n && IsDigit(t.p[i])) ++i;
-            // Runs of digits are paid for like any other work: a retried parse
-            // could otherwise scan the same long run again and again.
-            if (!space.Spend(i - start) || i >= t.n || t.p[i] != '_') return nullptr;
-            r->dimension = Str{t.p + start, i - start};
-            ++i;
-            r->dKind = dArray;
-            break;
-        }
-        case 'F': {
-            // Only a member function pointer's function may be const or volatile.
-            bool qualified = (m.isConst || m.isVolatile) && !m.isSigned && !m.isUnsigned && !m.isSeg16 &&
-                             outer != nullptr && outer->dKind == dMemberPointer;
-            if (!m.Unmodified() && !qualified) return nullptr;
-            ++i;
-            TypeList *l = ReadTypeList(t, i);
-            if (l == nullptr || !l->NonEmpty() || i >= t.n || t.p[i] != '_') return nullptr;
-            ++i;
-            CommonType *returned = GetType(t, i, r);
-            if (returned == nullptr || returned->base == bEllipsis) return nullptr;
-            r->dKind = dFunction;
-            r->parameters = l;
-            r->base = bDerived;
-            r->inner = returned;
-            pos = i;
-            return r;
-        }
-        case 'M': {
-            ++i;
-            Qualifier *q = ValidQualifier(t, i);
-            if (q == nullptr) return nullptr;
-            r->dKind = dMemberPointer;
-            r->memberOf = q;
-            break;
-        }
-        case 'P':
-            ++i;
-            r->dKind = dPointer;
-            break;
-        case 'R':
-            ++i;
-            r->dKind = dReference;
-            break;
-        default: break;
-    }
-
-    if (i >= t.n) return nullptr;
-    char c = t.p[i];
-    if (IsDigit(c) || c == 'Q') {
-        Qualifier *q = ValidQualifier(t, i);
-        if (q == nullptr || q->nQNames == 0) return nullptr;
-        r->base = bClass;
-        r->classType = q;
-    } else if (IsTypeStart(c)) {
-        if (r->dKind == dNone) return nullptr;
-        CommonType *in = GetType(t, i, r);
-        if (in == nullptr || in->base == bEllipsis) return nullptr;
-        r->base = bDerived;
-        r->inner = in;
-    } else if (int b = Builtin(c); b >= 0) {
-        r->base = static_cast<BaseKind>(b);
-        if (r->base == bVoid) {
-            if (r->dKind == dNone && !m.Unmodified() && !m.isConst) return nullptr;
-            if (r->dKind != dNone && r->dKind != dPointer) return nullptr;
-        }
-        ++i;
-    } else {
-        return nullptr;
-    }
-
-    if (m.isSeg16 && r->dKind != dPointer) return nullptr;
-    if ((m.isSigned || m.isUnsigned) && !(r->dKind == dNone && r->base <= bLong)) return nullptr;
-    if (r->dKind == dArray && (m.isConst || m.isVolatile)) return nullptr;
-    if (r->base == bEllipsis && (r->dKind != dNone || !m.Unmodified())) return nullptr;
+    r->base = bClass;
+    r->classType = q;
+    r->text = Str{q->text, q->textLength};
+    r->made = true;
     pos = i;
     return r;
 }
 
-Str Parser::MakeText(CommonType *r) {
-    if (r->base == bDerived && !r->inner->busy) {
-        // The inner text holds this record's declarator, reached through the
-        // inner record's outer link.
-        r->inner->busy = true;
-        Str s = Text(r->inner);
-        r->inner->busy = false;
-        r->text = s;
-        r->made = true;
-        return s;
+// <composed type> ::= <modifier>* [<declarator>] <base>
+// <modifier>   ::= "C" | "S" | "U" | "V" | "O"
+// <declarator> ::= "A" [<digits>] "_" | "M" <qualifier> | "P" | "R"
+//                | "F" <parameter list> "_" <type>
+// <base>       ::= <qualifier> | <built-in type> | <composed type>, the last
+//                  only behind a declarator
+// A type with modifiers, a declarator or a class.  A declarator that applies
+// to a further type (a pointer to a pointer, a function's return type) starts
+// the next record of a chain in the same loop: chains take no stack, however
+// long they are.  Only parameter lists and qualifiers nest.
+CommonType *Parser::ParseComposedType(Str t, uint32_t &pos, CommonType *outer) {
+    Cursor in{t, pos};
+    uint32_t &i = in.at;
+    CommonType *top = nullptr;
+    bool returned = false; // the record is a function's return type
+    for (;;) {
+        if (!Step()) return nullptr;
+        CommonType *r = New<CommonType>();
+        if (r == nullptr) return nullptr;
+        r->outer = outer;
+        if (outer != nullptr) outer->inner = r;
+        if (top == nullptr) top = r;
+        Modifier &m = r->modifier;
+
+        for (;; ++i) {
+            bool *flag = nullptr;
+            switch (in.Peek()) {
+                case 'C': flag = &m.isConst; break;
+                case 'S': flag = &m.isSigned; break;
+                case 'U': flag = &m.isUnsigned; break;
+                case 'V': flag = &m.isVolatile; break;
+                case 'O': m.isSeg16 = true; continue; // may repeat
+                default: break;
+            }
+            if (flag == nullptr) break;
+            if (*flag) return nullptr;
+            *flag = true;
+        }
+        if (in.Left() == 0) return nullptr;
+
+        switch (in.Peek()) {
+            case 'A': {
+                ++i;
+                uint32_t start = i;
+                if (in.Peek() == '0') return nullptr;
+                while (IsDigit(in.Peek())) ++i;
+                // Runs of digits are paid for like any other work: a retried parse
+                // could otherwise scan the same long run again and again.
+                if (!space.Spend(i - start)) return nullptr;
+                r->dimension = Str{t.p + start, i - start};
+                if (!in.ConsumeIf('_')) return nullptr;
+                r->dKind = dArray;
+                break;
+            }
+            case 'F': {
+                // Only a member function pointer's function may be const or volatile.
+                bool qualified = (m.isConst || m.isVolatile) && !m.isSigned && !m.isUnsigned && !m.isSeg16 &&
+                                 outer != nullptr && outer->dKind == dMemberPointer;
+                if (!m.Unmodified() && !qualified) return nullptr;
+                ++i;
+                // The parameters nest; the return type continues the chain.
+                DepthGuard guard(*this);
+                if (!guard) return nullptr;
+                TypeList *l = ParseTypeList(t, i);
+                if (l == nullptr || !l->NonEmpty() || !in.ConsumeIf('_')) return nullptr;
+                r->dKind = dFunction;
+                r->parameters = l;
+                r->base = bDerived;
+                outer = r;
+                returned = true;
+                continue;
+            }
+            case 'M': {
+                ++i;
+                Qualifier *q = ParseQualifier(t, i);
+                // The empty qualifier in front of an "F" names no class.
+                if (q == nullptr || q->nQNames == 0) return nullptr;
+                r->dKind = dMemberPointer;
+                r->memberOf = q;
+                break;
+            }
+            case 'P':
+                ++i;
+                r->dKind = dPointer;
+                break;
+            case 'R':
+                ++i;
+                r->dKind = dReference;
+                break;
+            default: break;
+        }
+
+        const char c = in.Peek();
+        if (c == 0) return nullptr;
+        if (IsDigit(c) || c == 'Q') {
+            Qualifier *q = ParseQualifier(t, i);
+            if (q == nullptr || q->nQNames == 0) return nullptr;
+            r->base = bClass;
+            r->classType = q;
+        } else if (IsTypeStart(c)) {
+            if (r->dKind == dNone) return nullptr;
+            // The rules of a record whose type is the next one in the chain.
+            if ((m.isSeg16 && r->dKind != dPointer) || m.isSigned || m.isUnsigned ||
+                (r->dKind == dArray && (m.isConst || m.isVolatile)))
+                return nullptr;
+            r->base = bDerived;
+            outer = r;
+            returned = false;
+            continue;
+        } else if (int b = Builtin(c); b >= 0) {
+            r->base = static_cast<BaseKind>(b);
+            if (r->base == bVoid) {
+                if (r->dKind == dNone && !m.Unmodified() && !m.isConst) return nullptr;
+                if (r->dKind != dNone && r->dKind != dPointer) return nullptr;
+            }
+            ++i;
+        } else {
+            return nullptr;
+        }
+
+        if (m.isSeg16 && r->dKind != dPointer) return nullptr;
+        if ((m.isSigned || m.isUnsigned) && !(r->dKind == dNone && r->base <= bLong)) return nullptr;
+        if (r->dKind == dArray && (m.isConst || m.isVolatile)) return nullptr;
+        if (r->base == bEllipsis && (r->dKind != dNone || !m.Unmodified() || returned)) return nullptr;
+        pos = i;
+        return top;
     }
+}
+
+Str Parser::MakeText(CommonType *r) {
     const Modifier &m = r->modifier;
     if (r->dKind == dNone && r->outer == nullptr && m.Unmodified() && r->base != bDerived) {
         // A bare built-in or class type is its own text.
@@ -223,96 +246,120 @@ Str Parser::MakeText(CommonType *r) {
         r->made = true;
         return r->text;
     }
-    if ((r->dKind == dPointer || r->dKind == dReference) && r->outer == nullptr && m.Unmodified() &&
-        r->base == bDerived) {
-        // The innermost declarator of a pointer or reference type.
-        r->text = r->dKind == dPointer ? Str{"*", 1} : Str{"&", 1};
-        r->made = true;
-        return r->text;
+    if (r->outer == nullptr && (r->dKind == dPointer || r->dKind == dReference) && m.Unmodified()) {
+        // The most common composed types, a plain pointer or reference to a
+        // built-in or class type that may be const ("const Foo&", "char*"),
+        // are written straight into room of their size.
+        const CommonType *in = r->base == bDerived ? r->inner : r;
+        const Modifier &im = in->modifier;
+        if (in->base != bDerived && in->base != bEllipsis &&
+            (in == r || (in->dKind == dNone && !im.isSigned && !im.isUnsigned && !im.isVolatile && !im.isSeg16))) {
+            const bool isConst = in != r && im.isConst;
+            const Str base =
+                in->base == bClass ? Str{in->classType->text, in->classType->textLength} : builtinTexts[in->base];
+            const uint32_t n = (isConst ? 6u : 0u) + base.n + 1u;
+            char *text =
+                base.n < UINT32_MAX / 4 && space.Spend(n) ? static_cast<char *>(space.Allocate(n + 1u)) : nullptr;
+            if (text != nullptr) {
+                char *at = text;
+                if (isConst) {
+                    std::memcpy(at, "const ", 6);
+                    at += 6;
+                }
+                CopyBytes(at, base.p, base.n);
+                at += base.n;
+                *at++ = r->dKind == dPointer ? '*' : '&';
+                *at = 0;
+                r->text = Str{text, n};
+                r->made = true;
+                return r->text;
+            }
+        }
     }
     return BuildText(r);
 }
 
-// A text written in a buffer: modifiers, base, declarator and the outer text.
-Str Parser::BuildText(CommonType *r) {
-    const Modifier &m = r->modifier;
-    Buffer b(space);
-    if (r->dKind == dNone) {
-        if (m.isConst) b.Append("const ", 6);
-        if (m.isSigned) {
+// The text of a chain of records, from the inside out: the innermost record's
+// modifiers and base, then each declarator's left part from the innermost to
+// the outermost, then their right parts back in.  So a pointer to a function
+// reads "void(*)(int)", and the chain is walked without recursion.
+Str Parser::BuildText(CommonType *top) {
+    CommonType *in = top;
+    while (in->base == bDerived) in = in->inner;
+    Buffer b(space, 64);
+    const Modifier &im = in->modifier;
+    if (in->dKind == dNone) {
+        if (im.isConst) b.Append("const ", 6);
+        if (im.isSigned) {
             b.Append("signed ", 7);
-        } else if (m.isUnsigned) {
+        } else if (im.isUnsigned) {
             b.Append("unsigned ", 9);
         }
-        if (m.isVolatile) b.Append("volatile ", 9);
-        if (m.isSeg16) b.Append("_Seg16 ", 7);
+        if (im.isVolatile) b.Append("volatile ", 9);
+        if (im.isSeg16) b.Append("_Seg16 ", 7);
     }
-    if (r->base <= bEllipsis) {
-        b.Append(builtinTexts[r->base].p, builtinTexts[r->base].n);
-    } else if (r->base == bClass) {
-        b.Append(r->classType->text, r->classType->textLength);
+    if (in->base <= bEllipsis) {
+        b.Append(builtinTexts[in->base].p, builtinTexts[in->base].n);
+    } else {
+        b.Append(in->classType->text, in->classType->textLength);
     }
-    auto flags = [&] {
-        if (m.isConst) b.Append(" const", 6);
-        if (m.isVolatile) b.Append(" volatile", 9);
-        if (m.isSeg16) b.Append(" _Seg16", 7);
-    };
-    auto outerText = [&] {
-        if (r->outer != nullptr) {
-            Str o = Text(r->outer);
-            b.Append(o.p, o.n);
-        }
-    };
-    switch (r->dKind) {
-        case dNone: outerText(); break;
-        case dPointer:
-            b.Append('*');
-            flags();
-            outerText();
-            break;
-        case dReference:
-            b.Append('&');
-            flags();
-            outerText();
-            break;
-        case dArray:
-            if (r->outer != nullptr) {
-                b.Append('(');
-                outerText();
-                b.Append(')');
-            }
-            b.Append('[');
-            b.Append(r->dimension.p, r->dimension.n);
-            b.Append(']');
-            break;
-        case dFunction: {
-            b.Append('(');
-            Str o;
-            if (r->outer != nullptr) o = Text(r->outer);
-            if (o.n != 0) {
-                b.Append(o.p, o.n);
-            } else {
+    for (CommonType *r = in;; r = r->outer) {
+        const Modifier &m = r->modifier;
+        auto flags = [&] {
+            if (m.isConst) b.Append(" const", 6);
+            if (m.isVolatile) b.Append(" volatile", 9);
+            if (m.isSeg16) b.Append(" _Seg16", 7);
+        };
+        switch (r->dKind) {
+            case dNone: break;
+            case dPointer:
                 b.Append('*');
+                flags();
+                break;
+            case dReference:
+                b.Append('&');
+                flags();
+                break;
+            case dArray:
+                if (r->outer != nullptr) b.Append('(');
+                break;
+            case dFunction:
+                b.Append('(');
+                if (r->outer == nullptr) b.Append('*');
+                break;
+            case dMemberPointer: {
+                char last = b.Length() == 0 || r != in ? 0 : b.Text()[b.Length() - 1];
+                if (last != '(' && last != ',') b.Append(' ');
+                b.Append(r->memberOf->text, r->memberOf->textLength);
+                b.Append("::*", 3);
+                flags();
+                break;
             }
-            b.Append(")(", 2);
-            Str list = ListText(r->parameters);
-            b.Append(list.p, list.n);
-            b.Append(')');
-            break;
         }
-        case dMemberPointer: {
-            char last = b.Length() == 0 ? 0 : b.Text()[b.Length() - 1];
-            if (last != '(' && last != ',') b.Append(' ');
-            b.Append(r->memberOf->text, r->memberOf->textLength);
-            b.Append("::*", 3);
-            flags();
-            outerText();
-            break;
-        }
+        if (r == top) break;
     }
-    r->text = Finish(b);
-    r->made = true;
-    return r->text;
+    for (CommonType *r = top;; r = r->inner) {
+        switch (r->dKind) {
+            case dArray:
+                if (r->outer != nullptr) b.Append(')');
+                b.Append('[');
+                b.Append(r->dimension.p, r->dimension.n);
+                b.Append(']');
+                break;
+            case dFunction: {
+                b.Append(")(", 2);
+                Str list = ListText(r->parameters);
+                b.Append(list.p, list.n);
+                b.Append(')');
+                break;
+            }
+            default: break;
+        }
+        if (r == in) break;
+    }
+    top->text = Finish(b);
+    top->made = true;
+    return top->text;
 }
 
 bool Parser::AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backReference) {
@@ -345,19 +392,24 @@ bool Parser::AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backR
     return true;
 }
 
-TypeList *Parser::ReadTypeList(Str t, uint32_t &pos) {
+// <parameter list> ::= ["__r" <type>] <parameter>*
+// <parameter> ::= "T" <parameter number> | "N" <digit 1-9> <parameter number> | <type>
+// The first plain void is the empty list "v"; a later one, or a failed
+// parameter, ends the list; so does an ellipsis, after it.
+TypeList *Parser::ParseTypeList(Str t, uint32_t &pos) {
     TypeList *l = New<TypeList>();
     if (l == nullptr) return nullptr;
-    uint32_t i = pos;
-    if (t.n - i >= 3 && t.p[i] == '_' && t.p[i + 1] == '_' && t.p[i + 2] == 'r') {
+    Cursor in{t, pos};
+    uint32_t &i = in.at;
+    if (in.Peek() == '_' && in.Peek(1) == '_' && in.Peek(2) == 'r') {
         uint32_t j = i + 3;
-        if (GetType(t, j, nullptr) != nullptr) { // the return type is neither kept nor shown
+        if (ParseType(t, j, nullptr) != nullptr) { // the return type is neither kept nor shown
             i = j;
             l->returns = true;
         }
     }
-    while (i < t.n && Step()) {
-        char c = t.p[i];
+    while (in.Left() != 0 && Step()) {
+        const char c = in.Peek();
         if (c == 'T') {
             uint32_t j = i + 1;
             uint32_t n = 0;
@@ -367,8 +419,9 @@ TypeList *Parser::ReadTypeList(Str t, uint32_t &pos) {
             continue;
         }
         if (c == 'N') {
-            if (i + 1 >= t.n || t.p[i + 1] < '1' || t.p[i + 1] > '9') break;
-            uint32_t repeat = static_cast<uint32_t>(t.p[i + 1] - '0');
+            const char r = in.Peek(1);
+            if (r < '1' || r > '9') break;
+            uint32_t repeat = static_cast<uint32_t>(r - '0');
             uint32_t j = i + 2;
             uint32_t n = 0;
             if (!BackReference(t, j, n) || n < 1 || n > l->count) break;
@@ -377,7 +430,7 @@ TypeList *Parser::ReadTypeList(Str t, uint32_t &pos) {
             continue;
         }
         uint32_t j = i;
-        CommonType *type = GetType(t, j, nullptr);
+        CommonType *type = ParseType(t, j, nullptr);
         if (type == nullptr) break;
         if (PlainVoid(type)) {
             if (l->count == 0) { // "v": the empty list
@@ -433,8 +486,37 @@ Str Parser::ListText(TypeList *l) {
     return l->text = Str{text, length};
 }
 
-bool Parser::ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
-    uint32_t i = pos;
+// <argument list> ::= <argument>* "_"
+// <argument> ::= "T" <type> | "SM" | "SN" <digit>+ | "SP" <digit>+ | "U" <digit>+
+//              | "A" <number n> <n characters, a name or not>
+bool Parser::ParseArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
+    // Template arguments nest: each list is one level.
+    DepthGuard guard(*this);
+    if (!guard) return false;
+    return ParseArguments(t, pos, b, count);
+}
+
+// <address argument> ::= <regular name that fills it> | <characters that are none>
+// The text of an address argument: the name it holds, or the characters as
+// they stand when they are no name.  Apart, so that its draft takes stack
+// only on this path.
+bool Parser::AddressText(Str inner, Str &shown) {
+    Draft d;
+    uint32_t rest = 0;
+    if (!BufferedDemangle(inner, rest, RegularNames, d)) {
+        shown = inner;
+        return true;
+    }
+    if (rest != inner.n) return false;
+    Compose(d);
+    shown = d.text;
+    return true;
+}
+
+// The arguments of a list up to its closing "_", appended to b in brackets.
+bool Parser::ParseArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
+    Cursor in{t, pos};
+    uint32_t &i = in.at;
     count = 0;
     b.Append('<');
     char last = 0;
@@ -445,16 +527,16 @@ bool Parser::ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
         last = n == 0 ? (address ? '&' : last) : p[n - 1];
     };
     auto digits = [&](uint32_t from) {
-        uint32_t k = from;
-        while (k < t.n && IsDigit(t.p[k])) ++k;
-        return space.Spend(k - from) ? k - from : 0;
+        Cursor k{t, from};
+        while (IsDigit(k.Peek())) ++k.at;
+        return space.Spend(k.at - from) ? k.at - from : 0;
     };
     for (;;) {
-        if (i >= t.n || !Step()) return false;
-        switch (t.p[i]) {
+        if (in.Left() == 0 || !Step()) return false;
+        switch (in.Peek()) {
             case 'T': {
                 uint32_t j = i + 1;
-                CommonType *type = GetType(t, j, nullptr);
+                CommonType *type = ParseType(t, j, nullptr);
                 if (type == nullptr) return false;
                 Str s = Text(type);
                 argument(s.p, s.n, false);
@@ -462,7 +544,7 @@ bool Parser::ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
                 break;
             }
             case 'S': {
-                char form = i + 1 < t.n ? t.p[i + 1] : 0;
+                const char form = in.Peek(1);
                 if (form == 'M') {
                     argument("-2147483648", 11, false);
                     i += 2;
@@ -495,15 +577,9 @@ bool Parser::ArgumentList(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
                 uint32_t n = 0;
                 if (!GetNumber(t, j, n) || n == 0 || n > t.n - j) return false;
                 Str inner{t.p + j, n};
-                Draft d;
-                uint32_t rest = 0;
-                if (BufferedDemangle(inner, rest, RegularNames, d)) {
-                    if (rest != n) return false;
-                    Compose(d);
-                    argument(d.text.p, d.text.n, true);
-                } else {
-                    argument(inner.p, inner.n, true);
-                }
+                Str shown;
+                if (!AddressText(inner, shown)) return false;
+                argument(shown.p, shown.n, true);
                 i = j + n;
                 break;
             }

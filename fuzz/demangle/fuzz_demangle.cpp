@@ -8,6 +8,8 @@
 
 #include "KERV0003.h"
 #include "kerv/demangle.h"
+#include "kerv/names.hpp"
+#include "parser.hpp"
 
 using namespace kerv;
 
@@ -95,6 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const char *rest = nullptr;
     KervName *name = demangle(mangled.c_str(), &rest, options);
     Check(rest >= mangled.c_str() && rest <= mangled.c_str() + mangled.size(), "rest outside the text");
+    {
+        // The text alone is the text of the name object.
+        std::vector<char> buffer(mangled.size() * 4 + 64);
+        TextResult found;
+        const bool written = DemangleText(mangled.c_str(), options, buffer.data(), buffer.size(), found);
+        Check(found.rest == rest, "DemangleText stops elsewhere");
+        if (name == nullptr) {
+            Check(!written && found.kind == VirtualName, "DemangleText finds a name that demangle does not");
+        } else if (written) {
+            Check(std::strcmp(buffer.data(), text(name)) == 0, "DemangleText differs from the name's text");
+        } else {
+            Check(found.length == std::strlen(text(name)) + 1, "DemangleText asks for the wrong size");
+        }
+    }
     if (name != nullptr) {
         Inspect(name);
         // A second parse rewinds the arena; the first name must be unaffected.
@@ -107,6 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         Check(rest == mangled.c_str() + mangled.size(), "no name, yet rest not at the end");
     }
     erase(name);
+
+    // A name object's block holds exactly what its composer counted.
+    {
+        Draft d;
+        uint32_t restOffset = 0;
+        if (Parser::Top(ScratchSpace(), mangled.c_str(), options, d, restOffset, true)) {
+            std::ptrdiff_t slack = -1;
+            Name *made = NameBuilder::Make(d, options, &slack);
+            Check(made == nullptr || slack == 0, "a counted size differs from what was written");
+            delete made;
+        }
+    }
 
     // The exports hand out the part that demangle() finds with RegularNames.
     if (KervName *regular = demangle(mangled.c_str(), nullptr, RegularNames)) {

@@ -2,6 +2,8 @@
 // Each must complete and give its documented result; none is timed here.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <string>
 
 #include "kerv/demangle.h"
@@ -32,9 +34,12 @@ std::size_t ArenaBytes() {
     return n;
 }
 
-TEST(Hostile, PointerChainsParseUpToTheDepthBoundAndNoFurther) {
-    EXPECT_EQ(TextOf("f__F" + Repeat("P", 100) + "c"), "f(char" + Repeat("*", 100) + ")");
-    EXPECT_EQ(TextOf("f__F" + Repeat("P", 200000) + "c"), "(none)");
+// Chains of declarators are no nesting: they decode at any length, in time
+// and text linear in it.  Function types nest, and stop at the depth bound.
+TEST(Hostile, PointerChainsDecodeAtAnyLengthFunctionTypesStopAtTheBound) {
+    EXPECT_EQ(TextOf("f__F" + Repeat("P", 200) + "c"), "f(char" + Repeat("*", 200) + ")");
+    const std::string chain = TextOf("f__F" + Repeat("PCRP", 50000) + "Cc");
+    EXPECT_TRUE(chain == "f(const char" + Repeat("*& const*", 50000) + ")") << chain.substr(0, 100);
     EXPECT_EQ(TextOf("f__F" + Repeat("PF", 100000) + "c"), "(none)");
 }
 
@@ -55,6 +60,55 @@ TEST(Hostile, NestedAddressArgumentsParseUpToTheDepthBound) {
     EXPECT_EQ(TextOf(inner), expected);
     for (int level = 20; level < 400; ++level) inner = "h__3FooXA" + std::to_string(inner.size()) + inner + "_Fv";
     EXPECT_EQ(TextOf(inner), "(none)");
+}
+
+// d levels of template nesting, each a member pointer of a template class with
+// a long local prefix: the prefix is skipped and not shown, so the texts stay
+// short and the allowance is no limit; only the depth bound is.
+std::string MemberTemplates(uint32_t d) {
+    return "f__F" + Repeat("ML" + std::string(200, 'f') + "_1aXT", d) + "i" + Repeat("_i", d);
+}
+
+// The top-level name is one level, each template argument list one more.
+TEST(Hostile, DepthBoundCountsNestingExactly) {
+    EXPECT_NE(TextOf(MemberTemplates(Parser::MaxDepth - 1)), "(none)");
+    EXPECT_EQ(TextOf(MemberTemplates(Parser::MaxDepth)), "(none)");
+    // A chain inside the deepest level takes nothing from the bound.
+    std::string deepest = MemberTemplates(Parser::MaxDepth - 1);
+    deepest.insert(deepest.find("XTi") + 2, Repeat("P", 300));
+    EXPECT_NE(TextOf(deepest), "(none)");
+}
+
+struct StackRun {
+    std::string mangled;
+    bool parsed = false;
+};
+
+// The deepest name that parses, on a thread whose stack is what the bound was
+// sized for: 256 KiB for the parse, and room for the thread itself.  Builds
+// without optimisation or with sanitizers have larger frames.
+TEST(Hostile, DeepestNameFitsTheStackTheBoundWasSizedFor) {
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+    const std::size_t stack = (256u + 32u) << 10;
+#else
+    const std::size_t stack = 8u << 20;
+#endif
+    StackRun run{MemberTemplates(Parser::MaxDepth - 1)};
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
+    pthread_t thread;
+    auto body = [](void *arg) -> void * {
+        auto *r = static_cast<StackRun *>(arg);
+        KervName *name = demangle(r->mangled.c_str(), nullptr, RegularNames);
+        r->parsed = name != nullptr;
+        erase(name);
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(run.parsed);
 }
 
 // Every level repeats the previous level's type 28 times through back-

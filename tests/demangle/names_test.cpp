@@ -7,6 +7,7 @@
 
 #include "kerv/demangle.h"
 #include "kerv/names.hpp"
+#include "parser.hpp"
 
 using namespace kerv;
 
@@ -208,8 +209,12 @@ const LongRow longRows[] = {
     {"abcdefghij__123", 0, "abcdefghij[longname]", VirtualName},
     {"__tf3abcfoo__Fi__123", R, "foo([long name])", Function},
     {"__tf3abcxyz__123", R, "xyz[longname]", VirtualName},
-    // The template prefix reaches into the suffix: nothing is left to parse.
-    {"__tf9abcdefgh__123", R, "_123[longname]", VirtualName},
+    // The suffix comes off before the template prefix, which then finds too
+    // few characters behind it and is no prefix.
+    {"__tf9abcdefgh__123", R, "[longname]", VirtualName},
+    {"__tf6__Fv__123", R, "__tf6([long name])", Function},
+    {"__tf7x__1a__123", R, "[long name]::__tf7x", MemberVar},
+    {"__tf2ab__tf1xfoo__Fi__123", R, "foo([long name])", Function},
     {"foo__Fi__123__456", R, "foo([long name])", Long},
     {"abcdefghij__123__456", R, "abcdefghij[longname]", Long},
 };
@@ -235,6 +240,7 @@ const NoNameRow noNames[] = {
     {"", R | C | S},
     {"main", R | C | S},
     {"foo__F", R},
+    {"foo__FMFi_v", R}, // a member pointer without a class
     {"foo__", R},
     {"__", R},
     {"a__b", R},
@@ -431,6 +437,76 @@ TEST(Demangle, CxxInterfaceGivesTheSameParts) {
     EXPECT_TRUE(f->IsConstant());
     EXPECT_EQ(f->nArguments(), -1);
     delete name;
+}
+
+// The block of a name object is sized by the code that writes its texts: for
+// every kind and every option the two meet exactly.
+TEST(NameBlock, CountedSizeIsWhatIsWritten) {
+    const char *names[] = {"foo__3BarFi",      "bar__3FooCVFPCcN21",      "x__3FooCSV",  "foo__FiPcT1",
+                           "__ct__3VecXTi_Fv", "__dt__Q2_5Outer5InnerFv", "Q2_1A3BXTi_", "__vft3Foo_3Bar",
+                           "foo__3BarFi__123", "__opPc__3FooFv",          "f__Fv",       "f__Fie"};
+    for (const char *mangled : names) {
+        for (uint32_t options = 0; options < 32; ++options) {
+            Draft d;
+            uint32_t rest = 0;
+            if (!Parser::Top(ScratchSpace(), mangled, options, d, rest, true)) continue;
+            std::ptrdiff_t slack = -1;
+            Name *made = NameBuilder::Make(d, options, &slack);
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(slack, 0) << mangled << " with options " << options;
+            delete made;
+        }
+    }
+}
+
+// The text alone, without a name object, is the text of the name object; a
+// buffer too small gets nothing and is told the size it needs.
+TEST(DemangleText, IsTheTextOfTheNameObject) {
+    const char *names[] = {"foo__3BarFi",
+                           "bar__3FooCVFPCcN21",
+                           "x__3FooCSV",
+                           "foo__FiPcT1",
+                           "__ct__3VecXTi_Fv",
+                           "Q2_1A3BXTi_",
+                           "__vft3Foo_3Bar",
+                           "foo__3BarFi__123",
+                           "abc__defg__123",
+                           "__opPc__3FooFv",
+                           "f__Fie",
+                           "foo__FiT2",
+                           "main",
+                           "",
+                           "3Foo",
+                           "__sinitabc"};
+    for (const char *mangled : names) {
+        for (uint32_t options = 0; options < 32; ++options) {
+            const char *rest = nullptr;
+            KervName *name = demangle(mangled, &rest, options);
+            char buffer[256];
+            TextResult r;
+            const bool written = DemangleText(mangled, options, buffer, sizeof buffer, r);
+            EXPECT_EQ(written, name != nullptr) << mangled << " with options " << options;
+            EXPECT_EQ(r.rest, rest) << mangled;
+            if (name != nullptr) {
+                EXPECT_STREQ(buffer, text(name)) << mangled << " with options " << options;
+                EXPECT_EQ(r.length, std::strlen(text(name)));
+                EXPECT_EQ(r.kind, kind(name));
+                if (kind(name) == Long) {
+                    EXPECT_EQ(r.probableKind, probableKind(name));
+                }
+                // One byte short: nothing written, the size asked for.
+                std::string small(r.length, '#');
+                TextResult s;
+                EXPECT_FALSE(DemangleText(mangled, options, small.data(), small.size(), s));
+                EXPECT_EQ(small, std::string(r.length, '#'));
+                EXPECT_EQ(s.kind, r.kind);
+                EXPECT_EQ(s.length, r.length + 1);
+            } else {
+                EXPECT_EQ(r.kind, VirtualName);
+            }
+            erase(name);
+        }
+    }
 }
 
 } // namespace

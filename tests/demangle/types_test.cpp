@@ -36,7 +36,7 @@ TEST_P(Types, RenderAndConsumeTheWholeCode) {
     space.Reset();
     Str code = S(GetParam().code);
     uint32_t pos = 0;
-    CommonType *type = parser.GetType(code, pos, nullptr);
+    CommonType *type = parser.ParseType(code, pos, nullptr);
     ASSERT_NE(type, nullptr) << GetParam().code;
     EXPECT_EQ(pos, code.n);
     EXPECT_EQ(Std(parser.Text(type)), GetParam().text);
@@ -92,13 +92,15 @@ const TypeRow rendered[] = {
 INSTANTIATE_TEST_SUITE_P(Rendered, Types, testing::ValuesIn(rendered));
 
 TEST_F(Decoder, RejectedTypesLeaveThePositionAlone) {
-    const char *rejected[] = {"CCi",    "SSi", "UUi", "VVi",   "Uf",     "U3Foo", "UPc", "SPc", "Oc",    "CA10_i",
-                              "VA10_i", "Rv",  "Av",  "A_v",   "M3Foov", "Vv",    "Sv",  "Uv",  "A05_i", "A0_i",
-                              "Pe",     "Ce",  "Ae",  "CFi_v", "Fi_e",   "F_v",   "Fi",  "P",   "C",     "",
-                              "_",      "x",   "3Fo", "PQ0_",  "M3",     "Mi",    "P_"};
+    const char *rejected[] = {"CCi", "SSi", "UUi", "VVi", "Uf", "U3Foo", "UPc", "SPc", "Oc", "CA10_i", "VA10_i", "Rv",
+                              "Av", "A_v", "M3Foov", "Vv", "Sv", "Uv", "A05_i", "A0_i", "Pe", "Ce", "Ae", "CFi_v",
+                              "Fi_e", "F_v", "Fi", "P", "C", "", "_", "x", "3Fo", "PQ0_", "M3", "Mi", "P_",
+                              // A member pointer needs a class: the empty qualifier in front of
+                              // an "F" names none.
+                              "MFi_v", "PMFi_v", "MCFi_v"};
     for (const char *code : rejected) {
         uint32_t pos = 0;
-        EXPECT_EQ(parser.GetType(S(code), pos, nullptr), nullptr) << code;
+        EXPECT_EQ(parser.ParseType(S(code), pos, nullptr), nullptr) << code;
         EXPECT_EQ(pos, 0u) << code;
     }
 }
@@ -106,7 +108,7 @@ TEST_F(Decoder, RejectedTypesLeaveThePositionAlone) {
 TEST_F(Decoder, TypeStopsAtTheEndOfItsCode) {
     uint32_t pos = 0;
     Str code = S("PcXYZ");
-    CommonType *type = parser.GetType(code, pos, nullptr);
+    CommonType *type = parser.ParseType(code, pos, nullptr);
     ASSERT_NE(type, nullptr);
     EXPECT_EQ(pos, 2u);
     EXPECT_EQ(Std(parser.Text(type)), "char*");
@@ -130,7 +132,7 @@ TEST_P(Lists, TextCountAndEnd) {
     Parser parser(space);
     space.Reset();
     uint32_t pos = 0;
-    TypeList *l = parser.ReadTypeList(S(row.code), pos);
+    TypeList *l = parser.ParseTypeList(S(row.code), pos);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(Std(parser.ListText(l)), row.text) << row.code;
     EXPECT_EQ(l->count, row.count) << row.code;
@@ -165,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(All, Lists, testing::ValuesIn(lists));
 TEST_F(Decoder, BackReferencesBeyondNineNeedTheUnderscore) {
     // Ten parameters, then T10_ (parameter 10) and T10 (parameter 1, then "0").
     uint32_t pos = 0;
-    TypeList *l = parser.ReadTypeList(S("csilfdrwUcScT10_T10"), pos);
+    TypeList *l = parser.ParseTypeList(S("csilfdrwUcScT10_T10"), pos);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(Std(parser.ListText(l)),
               "char,short,int,long,float,double,long double,wchar_t,unsigned char,signed char,signed char,char");
@@ -175,7 +177,7 @@ TEST_F(Decoder, BackReferencesBeyondNineNeedTheUnderscore) {
 
 TEST_F(Decoder, BackReferencesShareTheRecordOfTheirParameter) {
     uint32_t pos = 0;
-    TypeList *l = parser.ReadTypeList(S("PFi_vT1N21"), pos);
+    TypeList *l = parser.ParseTypeList(S("PFi_vT1N21"), pos);
     ASSERT_NE(l, nullptr);
     ASSERT_EQ(l->count, 4u);
     EXPECT_EQ(l->parameter[1], l->parameter[0]);
@@ -202,7 +204,7 @@ TEST_P(ClassNames_, NameTextAndEnd) {
     space.Reset();
     uint32_t pos = 0;
     Qualifier::Class c;
-    ASSERT_TRUE(parser.ValidClassName(S(row.code), pos, c)) << row.code;
+    ASSERT_TRUE(parser.ParseClassName(S(row.code), pos, c)) << row.code;
     EXPECT_EQ(std::string(c.Name(), c.NameLength()), row.name);
     EXPECT_EQ(std::string(c.Text(), c.TextLength()), row.text);
     EXPECT_EQ(pos, row.end);
@@ -238,7 +240,7 @@ TEST_F(Decoder, ClassNameLengthMustFit) {
     for (const char *code : {"9Foo", "0Foo", "Foo", "", "4Foo"}) {
         uint32_t pos = 0;
         Qualifier::Class c;
-        EXPECT_FALSE(parser.ValidClassName(S(code), pos, c)) << code;
+        EXPECT_FALSE(parser.ParseClassName(S(code), pos, c)) << code;
         EXPECT_EQ(pos, 0u) << code;
     }
 }
@@ -259,7 +261,7 @@ TEST_F(Decoder, QualifierFormsAndTheirFailures) {
     };
     for (const auto &row : rows) {
         uint32_t pos = 0;
-        Qualifier *q = parser.ValidQualifier(S(row.code), pos);
+        Qualifier *q = parser.ParseQualifier(S(row.code), pos);
         EXPECT_EQ(q != nullptr, row.ok) << row.code;
         EXPECT_EQ(pos, row.end) << row.code;
         if (q != nullptr) {
@@ -316,16 +318,34 @@ TEST(StripTemplatePrefix, SkipsOnlyAWellFormedPrefix) {
 // it; every two-character code of the table must therefore come before the
 // three-character codes that begin with it, or it could never be found.
 TEST(OperatorTable, EveryCodeFindsItsOwnRow) {
-    for (uint32_t i = 0; i < 44; ++i) {
+    for (uint32_t i = 0; i < operatorCount; ++i) {
         const std::string code = operators[i].code;
         ASSERT_TRUE(code.size() == 2 || code.size() == 3) << code;
-        for (uint32_t j = 0; j < 44; ++j) {
+        for (uint32_t j = 0; j < operatorCount; ++j) {
             if (j == i) continue;
             EXPECT_STRNE(operators[j].code, code.c_str()) << "duplicate code";
             if (code.size() == 2 && j < i) {
                 EXPECT_NE(std::string(operators[j].code).substr(0, 2), code) << code << " is shadowed";
             }
         }
+    }
+}
+
+// Two characters that begin several rows find the first of them: the order
+// of the rows is what decides, so it is pinned here.
+TEST(OperatorTable, ShortCodesFindTheFirstRowThatBeginsWithThem) {
+    EXPECT_EQ(operatorCount, 44u);
+    const struct {
+        const char *code;
+        const char *text;
+    } rows[] = {{"am", "operator*="},  {"aa", "operator&&"}, {"ad", "operator&"},   {"ap", "operator+="},
+                {"ar", "operator>>="}, {"ao", "operator|="}, {"al", "operator<<="}, {"ae", "operator^="}};
+    for (const auto &row : rows) {
+        const std::string mangled = std::string("__") + row.code + "__3FooFv";
+        KervName *name = demangle(mangled.c_str(), nullptr, RegularNames);
+        ASSERT_NE(name, nullptr) << mangled;
+        EXPECT_STREQ(functionName(name), row.text) << row.code;
+        erase(name);
     }
 }
 

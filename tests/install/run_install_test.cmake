@@ -26,6 +26,11 @@ endif()
 string(RANDOM LENGTH 8 ALPHABET abcdefghijklmnopqrstuvwxyz0123456789 suffix)
 run(${CMAKE_COMMAND} -E env VELTPLAT_NAMESPACE=install_${suffix} "${prefix}/bin/velt-view" --help)
 
+# The manual page of the name filter.
+if(NOT EXISTS "${prefix}/share/man/man1/kerv-filt.1")
+  message(FATAL_ERROR "the installed tree lacks the manual page kerv-filt.1")
+endif()
+
 # find_package
 run(${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/cmake-build" -G "${GENERATOR}"
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}

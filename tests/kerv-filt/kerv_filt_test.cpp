@@ -2,127 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#ifndef KERV_FILT_PATH
-#error "KERV_FILT_PATH must name the kerv-filt binary"
-#endif
+#include "run_tool.hpp"
 
 namespace {
 
 using namespace std::string_literals;
-
-struct RunResult {
-    std::string out;
-    std::string err;
-    int status = -1; // exit code, or 128 + signal
-};
-
-// Runs kerv-filt with the arguments, feeding input on standard input (or the
-// file named by stdinPath instead), stdout to a pipe (or to stdoutPath).
-RunResult RunTool(const std::vector<std::string> &args, const std::string &input, const char *stdinPath = nullptr,
-                  const char *stdoutPath = nullptr) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
-    }
-    std::vector<char *> argv;
-    std::string exe = KERV_FILT_PATH;
-    argv.push_back(exe.data());
-    std::vector<std::string> copies = args;
-    for (auto &a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fdIn = in[0];
-        if (stdinPath != nullptr) fdIn = open(stdinPath, O_RDONLY | O_DIRECTORY);
-        int fdOut = out[1];
-        if (stdoutPath != nullptr) fdOut = open(stdoutPath, O_WRONLY);
-        if (fdIn < 0 || fdOut < 0) _exit(126);
-        dup2(fdIn, 0);
-        dup2(fdOut, 1);
-        dup2(err[1], 2);
-        signal(SIGPIPE, SIG_DFL);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-
-    // Feed and drain at once, so that a large input cannot fill both pipes.
-    RunResult r;
-    std::size_t sent = 0;
-    int inFd = in[1];
-    if (stdinPath != nullptr || input.empty()) {
-        close(inFd);
-        inFd = -1;
-    } else {
-        fcntl(inFd, F_SETFL, O_NONBLOCK);
-    }
-    int fds[2] = {out[0], err[0]};
-    std::string *sinks[2] = {&r.out, &r.err};
-    signal(SIGPIPE, SIG_IGN);
-    char buf[65536];
-    for (;;) {
-        pollfd p[3];
-        int n = 0;
-        int map[3];
-        for (int i = 0; i < 2; ++i)
-            if (fds[i] >= 0) {
-                p[n] = {fds[i], POLLIN, 0};
-                map[n++] = i;
-            }
-        if (inFd >= 0) {
-            p[n] = {inFd, POLLOUT, 0};
-            map[n++] = 2;
-        }
-        if (n == 0) break;
-        if (poll(p, static_cast<nfds_t>(n), 20000) <= 0) {
-            ADD_FAILURE() << "kerv-filt did not finish";
-            kill(pid, SIGKILL);
-            break;
-        }
-        for (int k = 0; k < n; ++k) {
-            if (p[k].revents == 0) continue;
-            int i = map[k];
-            if (i == 2) {
-                ssize_t w = write(inFd, input.data() + sent, input.size() - sent);
-                if (w > 0) sent += static_cast<std::size_t>(w);
-                if (w < 0 && errno != EAGAIN) sent = input.size(); // reader gone
-                if (sent == input.size()) {
-                    close(inFd);
-                    inFd = -1;
-                }
-                continue;
-            }
-            ssize_t got = read(fds[i], buf, sizeof buf);
-            if (got > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(got));
-            } else {
-                close(fds[i]);
-                fds[i] = -1;
-            }
-        }
-    }
-    if (inFd >= 0) close(inFd);
-    for (int fd : fds)
-        if (fd >= 0) close(fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
+using kervfilt_test::RunResult;
+using kervfilt_test::RunTool;
 
 struct Case {
     const char *label;
@@ -175,7 +68,7 @@ const Case kArgumentCases[] = {
     {"options_after_names", {"foo__Fi", "-f"}, "", "foo\n"},
     {"double_dash_ends_options", {"--", "-f", "foo__Fi"}, "", "-f\nfoo(int)\n"},
     {"empty_argument", {""}, "", "\n"},
-    {"single_dash_is_a_name", {"-"}, "", "-\n"},
+    {"dash_after_double_dash_is_a_name", {"--", "-"}, "", "-\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Arguments, FilterCase, ::testing::ValuesIn(kArgumentCases), CaseName);
 
@@ -235,6 +128,8 @@ const Case kOptionCases[] = {
          ")\n"},
     {"variable_names", {"-v", "x__3Foo", "x__3FooS", "foo__Fi", "main"}, "", "x\nx\nfoo__Fi\nmain\n"},
     {"variable_name_long_option", {"--variable-name", "count__Q2_1A1B"}, "", "count\n"},
+    {"no_params", {"-p", "bar__3FooCVFi", "printf__FPCce", "x__3FooS"}, "", "Foo::bar\nprintf\nstatic Foo::x\n"},
+    {"no_params_with_function_name", {"-pf", "bar__3FooCFi"}, "", "bar\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Options, FilterCase, ::testing::ValuesIn(kOptionCases), CaseName);
 
@@ -258,14 +153,13 @@ const Case kStdinCases[] = {
     {"nul_separates_words", {}, "foo__Fi\0x__3Foo\0\0"s, "foo(int)\0Foo::x\0\0"s},
     {"invalid_utf8_kept", {}, "\xff\xfe foo__Fi \xc3( \x80\n", "\xff\xfe foo(int) \xc3( \x80\n"},
     {"binary_noise", {}, "\x01\x02\x7f\x1b[0m\xfe\xff"s, "\x01\x02\x7f\x1b[0m\xfe\xff"s},
-    // Control bytes that are not white space belong to the word they touch
-    // (a root name may hold any byte).
-    {"control_bytes_inside_words",
+    // Control bytes end a word like any other byte that cannot stand in a name.
+    {"control_bytes_between_words",
      {},
      "abcdefg\x01hijklmnop foo__Fi\x08 \x0e\x1f\x7f"
      "bar__3FooCFv x__3Foo\x1f\n"s,
-     "abcdefg\x01hijklmnop foo__Fi\x08 Foo::\x0e\x1f\x7f"
-     "bar() const x__3Foo\x1f\n"s},
+     "abcdefg\x01hijklmnop foo(int)\x08 \x0e\x1f\x7f"
+     "Foo::bar() const Foo::x\x1f\n"s},
     {"every_separator_between_names",
      {},
      "foo__Fi\tfoo__Fi\nfoo__Fi\vfoo__Fi\ffoo__Fi\rfoo__Fi foo__Fi\0foo__Fi"s,
@@ -288,6 +182,52 @@ const Case kStdinCases[] = {
      "foo(int) " + std::string(300000, 'x')},
 };
 INSTANTIATE_TEST_SUITE_P(Stdin, FilterCase, ::testing::ValuesIn(kStdinCases), CaseName);
+
+// A name in running text is a run of letters, digits, "_" and "$": the
+// punctuation around it stays, and only a name that fills its run is taken.
+const Case kRunningTextCases[] = {
+    {"parentheses", {}, "(foo__3BarFv)\n", "(Bar::foo())\n"},
+    {"open_parenthesis", {}, "(foo__3BarFv\n", "(Bar::foo()\n"},
+    {"offset", {}, "foo__3BarFv+0x12\n", "Bar::foo()+0x12\n"},
+    {"comma", {}, "bar__3FooCFi, x__3Foo;", "Foo::bar(int) const, Foo::x;"},
+    {"angle_brackets", {}, "<foo__3BarFv>:", "<Bar::foo()>:"},
+    {"dot_is_no_name_byte", {}, "a.b__3FooFv", "a.Foo::b()"},
+    {"quotes_and_operators",
+     {},
+     "\"foo__Fi\" 'x__3Foo' *foo__Fi &x__3Foo[2] =foo__Fi{}",
+     "\"foo(int)\" 'Foo::x' *foo(int) &Foo::x[2] =foo(int){}"},
+    {"dollar_belongs_to_the_name", {}, "a$b__3FooFv", "Foo::a$b()"},
+    {"name_that_stops_early_is_kept", {}, "(foo__FiT2) foo__3BarFv_0x12", "(foo__FiT2) foo__3BarFv_0x12"},
+    {"high_bytes_end_a_name",
+     {},
+     "foo__Fi\xff\xc3\xa9x__3Foo",
+     "foo(int)\xff\xc3\xa9"
+     "Foo::x"},
+    {"function_name_keeps_the_rest", {"-f"}, "foo__3BarFv+0x12 (bar__3FooCFi)", "foo+0x12 (bar)"},
+    {"function_name_of_a_name_that_stops_early", {"-f"}, "foo__FiT2 foo__Fi", "foo__FiT2 foo"},
+    {"variable_name_keeps_the_rest", {"-v"}, "[count__3Foo+4] x__3FooS,", "[count+4] x,"},
+    // A bare class code cannot be told from an ordinary word.
+    {"classes_leave_ordinary_words",
+     {"-c"},
+     "2nd 1x 2.1 1; 3rd_party 5Hello 3Foo 2nd_thing__123\n",
+     "2nd 1x 2.1 1; 3rd_party 5Hello 3Foo 2nd_thing__123\n"},
+    {"classes_take_qualified_and_template_names",
+     {"-c"},
+     "(Q2_5Outer5Inner) 3VecXTi_, Q1_3Foo Q2_1A1B__123\n",
+     "(Outer::Inner) Vec<int>, Foo A::B[long name]\n"},
+    {"all_leaves_ordinary_words", {"-a"}, "2nd __vft3Foo 1x\n", "2nd Foo::virtual-fn-table-ptr 1x\n"},
+    {"no_params",
+     {"-p"},
+     "bar__3FooCFi foo__Fi __ct__3FooFv x__3Foo foo__3BarFi__123\n",
+     "Foo::bar foo Foo::Foo Foo::x Bar::foo([long name])\n"},
+    {"no_params_long_option", {"--no-params"}, "(__pl__3FooFRC3Foo)", "(Foo::operator+)"},
+    {"dash_reads_stdin_in_order",
+     {"foo__Fi", "-", "x__3Foo"},
+     "(bar__3FooCFv)\n",
+     "foo(int)\n(Foo::bar() const)\nFoo::x\n"},
+    {"dash_with_options", {"-f", "-"}, "foo__3BarFv+0x12\n", "foo+0x12\n"},
+};
+INSTANTIATE_TEST_SUITE_P(RunningText, FilterCase, ::testing::ValuesIn(kRunningTextCases), CaseName);
 
 // Wrong usage: one line on stderr, exit status 2, nothing on stdout.
 class UsageError : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -319,9 +259,18 @@ TEST(KervFilt, HelpExplainsEveryOption) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("Usage: kerv-filt", 0), 0u);
-    for (const char *opt : {"--classes", "--specials", "--all", "--function-name", "--variable-name", "--help"})
+    for (const char *opt : {"--classes", "--specials", "--all", "--no-params", "--function-name", "--variable-name",
+                            "--help", "--version"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     EXPECT_EQ(RunTool({"-h"}, "").out, r.out);
+}
+
+TEST(KervFilt, VersionIsOneLine) {
+    RunResult r = RunTool({"--version"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("kerv-filt ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
 }
 
 TEST(KervFilt, WriteFailureIsReported) {

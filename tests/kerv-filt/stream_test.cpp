@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,17 +36,20 @@ public:
     bool terminated = true;
 };
 
-// The rule written out plainly: words between separators, long ones left alone.
+// The bytes that can stand in a name, written out plainly.
+bool NameByte(unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '$'; }
+
+// The rule written out plainly: words are runs of name bytes, long ones left alone.
 std::string Expected(const std::string &in) {
     std::string out;
     std::size_t i = 0;
     while (i < in.size()) {
-        if (kervfilt::IsSeparator(static_cast<unsigned char>(in[i]))) {
+        if (!NameByte(static_cast<unsigned char>(in[i]))) {
             out += in[i++];
             continue;
         }
         std::size_t j = i;
-        while (j < in.size() && !kervfilt::IsSeparator(static_cast<unsigned char>(in[j]))) ++j;
+        while (j < in.size() && NameByte(static_cast<unsigned char>(in[j]))) ++j;
         std::string word = in.substr(i, j - i);
         if (word[0] == 'n' && word.size() <= WordFilter::kMaxWord)
             out += "[" + word + "]";
@@ -56,15 +60,25 @@ std::string Expected(const std::string &in) {
     return out;
 }
 
-// Runs the filter over input in blocks of the given size, into a temporary file.
-std::string Filter(const std::string &input, std::size_t block, BracketReplacer &r) {
+// Runs the filter over input in blocks of the given size, into a temporary file;
+// with writable, on blocks that it may write to, each checked unchanged after.
+std::string Filter(const std::string &input, std::size_t block, BracketReplacer &r, bool writable = false) {
     FILE *f = std::tmpfile();
     EXPECT_NE(f, nullptr);
     {
         Output out(fileno(f), 4096);
         WordFilter filter(r, out);
-        for (std::size_t at = 0; at < input.size(); at += block)
-            filter.Feed(input.data() + at, std::min(block, input.size() - at));
+        for (std::size_t at = 0; at < input.size(); at += block) {
+            const std::size_t n = std::min(block, input.size() - at);
+            if (!writable) {
+                filter.Feed(input.data() + at, n);
+                continue;
+            }
+            std::vector<char> copy(input.begin() + static_cast<std::ptrdiff_t>(at),
+                                   input.begin() + static_cast<std::ptrdiff_t>(at + n));
+            filter.Feed(copy.data(), n);
+            EXPECT_EQ(std::string(copy.data(), n), input.substr(at, n)) << "the block was left changed";
+        }
         filter.Finish();
         EXPECT_TRUE(out.Flush());
     }
@@ -76,19 +90,45 @@ std::string Filter(const std::string &input, std::size_t block, BracketReplacer 
     return result;
 }
 
+// before, n bytes c, after: built by appending, which optimisers follow
+// without false alarms about overlapping copies.
+std::string Run(const char *before, std::size_t n, char c, const char *after) {
+    std::string s(before);
+    s.append(n, c);
+    s.append(after);
+    return s;
+}
+
 std::vector<std::string> Inputs() {
     const std::size_t max = WordFilter::kMaxWord;
+    std::string every;
+    for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+    // Bytes next to the ranges of name bytes, each at every place of a long run.
+    std::string edges;
+    for (char c : "/:@[`{^.-\x7f\x80\xc1\xe1\xff"s)
+        for (int at = 0; at < 18; ++at) {
+            edges += 'n';
+            edges.append(static_cast<std::size_t>(at), 'z');
+            edges += c;
+            edges.append("n_$Z09az");
+            edges.append(20, 'q');
+            edges += ' ';
+        }
     return {
+        every,
+        every + every,
+        edges,
+        "(nfoo__3BarFv) nfoo+0x12, <n> a.nb$c n\xc3\xa9n",
         "",
         "name",
         "  name other\tnext\r\n",
         "n1 n2\0n3\v\fn4\r"s,
         "a\x01n\x08 n\x0e\x1f nine_bytes n\xff\xfe\x80",
         "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn xxxxxxxxxxxxxxxxxxxxxxxx\n",
-        "n" + std::string(max - 1, 'x') + " n",     // the longest word taken
-        "n" + std::string(max, 'x') + " n",         // one byte too long
-        "n" + std::string(3 * max, 'y') + "\nnext", // far too long, across blocks
-        "x " + std::string(max + 5, 'n'),           // too long at the very end
+        Run("n", max - 1, 'x', " n"),     // the longest word taken
+        Run("n", max, 'x', " n"),         // one byte too long
+        Run("n", 3 * max, 'y', "\nnext"), // far too long, across blocks
+        Run("x ", max + 5, 'n', ""),      // too long at the very end
     };
 }
 
@@ -96,6 +136,10 @@ class BlockSize : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(BlockSize, OutputDoesNotDependOnBlocks) {
     for (const std::string &input : Inputs()) {
+        BracketReplacer writableReplacer;
+        EXPECT_EQ(Filter(input, GetParam(), writableReplacer, true), Expected(input))
+            << "writable blocks, input of " << input.size() << " bytes";
+        EXPECT_TRUE(writableReplacer.terminated);
         BracketReplacer r;
         std::string got = Filter(input, GetParam(), r);
         EXPECT_EQ(got, Expected(input)) << "input of " << input.size() << " bytes";
@@ -103,7 +147,7 @@ TEST_P(BlockSize, OutputDoesNotDependOnBlocks) {
         for (const std::string &w : r.offered) {
             EXPECT_FALSE(w.empty());
             EXPECT_LE(w.size(), WordFilter::kMaxWord);
-            EXPECT_EQ(w.find_first_of(" \t\n\v\f\r\0"s), std::string::npos);
+            for (char c : w) EXPECT_TRUE(NameByte(static_cast<unsigned char>(c))) << w;
         }
     }
 }

@@ -14,6 +14,7 @@
 
 #include "KERV0003.h"
 #include "kerv/demangle.h"
+#include "kerv/names.hpp"
 #include "stream.hpp"
 
 namespace {
@@ -22,21 +23,25 @@ using kervfilt::Output;
 using kervfilt::Replacer;
 using kervfilt::WordFilter;
 
-constexpr const char *kUsage = "Usage: kerv-filt [OPTION]... [NAME]...\n"
+constexpr const char *kUsage = "Usage: kerv-filt [OPTION]... [NAME | -]...\n"
                                "Replace mangled names by their demangled text.\n"
                                "\n"
-                               "With NAMEs, each is demangled and written on a line of its own. Without\n"
-                               "them, standard input is copied to standard output and every word in it\n"
-                               "(a run of bytes between white space or zero bytes) that is a mangled name\n"
-                               "is replaced by its text; all other bytes pass unchanged. A word longer\n"
-                               "than 65536 bytes is never a name.\n"
+                               "With NAMEs, each is demangled as a whole and written on a line of its own;\n"
+                               "a - among them stands for standard input. Without them, standard input is\n"
+                               "copied to standard output. In the input every word (a run of letters,\n"
+                               "digits, _ and $) that is wholly one mangled name is replaced by its text;\n"
+                               "all other bytes pass unchanged, so (foo__3BarFv) and foo__3BarFv+0x12 keep\n"
+                               "their punctuation. A word longer than 65536 bytes is never a name.\n"
                                "\n"
                                "What a name is replaced by:\n"
                                "  (default)            the full text: qualifier, name, parameter list and\n"
-                               "                       qualifiers, e.g. bar__3FooCFi -> Foo::bar(int) const;\n"
-                               "                       a word is replaced only when all of it is one name\n"
-                               "  -c, --classes        also class names: Q2_5Outer5Inner -> Outer::Inner\n"
-                               "                       (short codes such as 2nd are class names too)\n"
+                               "                       qualifiers, e.g. bar__3FooCFi -> Foo::bar(int) const\n"
+                               "  -p, --no-params      the same without the parameter list and the const or\n"
+                               "                       volatile behind it: bar__3FooCFi -> Foo::bar\n"
+                               "  -c, --classes        also class names: Q2_5Outer5Inner -> Outer::Inner,\n"
+                               "                       3VecXTi_ -> Vec<int>; in the input only qualified and\n"
+                               "                       template class names are taken, since a bare code such\n"
+                               "                       as 2nd cannot be told from an ordinary word\n"
                                "  -s, --specials       also compiler-made names: __vft3Foo ->\n"
                                "                       Foo::virtual-fn-table-ptr, __sinit..., __temp12 ...\n"
                                "  -a, --all            both --classes and --specials\n"
@@ -46,7 +51,8 @@ constexpr const char *kUsage = "Usage: kerv-filt [OPTION]... [NAME]...\n"
                                "  -v, --variable-name  the plain name of a static data member:\n"
                                "                       count__3Foo -> count; other words unchanged\n"
                                "  -h, --help           show this text and exit\n"
-                               "  --                   the arguments that follow are names\n"
+                               "  --version            show the version and exit\n"
+                               "  --                   the arguments that follow are names, - among them too\n"
                                "\n"
                                "A truncated long name (ending in __ and three digits) is shown with\n"
                                "\"[long name]\" in place of the part that was cut off; one in which no name\n"
@@ -55,30 +61,88 @@ constexpr const char *kUsage = "Usage: kerv-filt [OPTION]... [NAME]...\n"
                                "Exit status: 0 on success, 1 when reading or writing failed, 2 for a wrong\n"
                                "option.\n";
 
+#ifndef KERV_FILT_VERSION
+#error "KERV_FILT_VERSION must give the version"
+#endif
+
+// Whether a class name is unmistakably mangled: a qualified name ("Q2_..."),
+// or a class with template arguments. A bare code such as "2nd" or "1x" is
+// an ordinary word far more often than a name.
+bool UnmistakableClass(const char *word, const char *shown) {
+    return word[0] == 'Q' || std::strchr(shown, '<') != nullptr;
+}
+
 // The full text of a name, from the demangler's name object.
 class TextReplacer final : public Replacer {
 public:
-    explicit TextReplacer(uint32_t options) : options_(options) {}
+    TextReplacer(uint32_t options, bool noParams) : options_(options), noParams_(noParams) {}
+
+    // Words of running text, rather than names given one by one.
+    void SetRunningText(bool on) { runningText_ = on; }
 
     bool Replace(const char *word, std::size_t length, Output &out) override {
-        const char *rest = nullptr;
-        KervName *name = demangle(word, &rest, options_);
-        if (name == nullptr) return false;
-        const char *result = nullptr;
-        // A name that ends before the word does is part of some other text.
-        if (rest == word + length) {
-            result = text(name);
-            // A long name in which nothing was recognised is no demangling.
-            if (result != nullptr && kind(name) == kerv::Long && probableKind(name) == kerv::VirtualName)
-                result = nullptr;
+        if (noParams_) return ReplaceWithoutParameters(word, length, out);
+        // The text goes straight into the output, where it stays only when the
+        // name is taken; most texts are not much longer than their names.
+        std::size_t room = 2 * length + 256;
+        kerv::TextResult found;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            char *at = out.Reserve(room);
+            if (kerv::DemangleText(word, length, options_, at, room, found)) {
+                if (!Taken(word, length, found.rest, found.kind, found.probableKind, at)) return false;
+                out.Commit(found.length);
+                return true;
+            }
+            if (found.kind == kerv::VirtualName) return false;
+            room = found.length;
         }
-        if (result != nullptr) out.Put(result, std::strlen(result));
-        erase(name);
-        return result != nullptr;
+        return false;
     }
 
 private:
+    // -p: the qualifier and the root name from the name object.
+    bool ReplaceWithoutParameters(const char *word, std::size_t length, Output &out) const {
+        const char *rest = nullptr;
+        KervName *name = demangle(word, &rest, options_);
+        if (name == nullptr) return false;
+        const kerv::NameKind k = kind(name);
+        const char *shown = text(name);
+        bool taken = shown != nullptr &&
+                     Taken(word, length, rest, k, k == kerv::Long ? probableKind(name) : kerv::VirtualName, shown);
+        if (taken) {
+            if (k == kerv::Function || k == kerv::MemberFunction) {
+                if (k == kerv::MemberFunction) {
+                    const char *scope = qualifier(name);
+                    out.Put(scope, std::strlen(scope));
+                    out.Put("::", 2);
+                }
+                const char *root = functionName(name);
+                out.Put(root, std::strlen(root));
+            } else {
+                out.Put(shown, std::strlen(shown));
+            }
+        }
+        erase(name);
+        return taken;
+    }
+
+    bool Taken(const char *word, std::size_t length, const char *rest, kerv::NameKind k, kerv::NameKind inside,
+               const char *shown) const {
+        // A name that ends before the word does is part of some other text.
+        if (rest != word + length) return false;
+        if (k == kerv::Long) {
+            // A long name in which nothing was recognised is no demangling.
+            if (inside == kerv::VirtualName) return false;
+            if (inside == kerv::Class && runningText_) return UnmistakableClass(word, shown);
+            return true;
+        }
+        if (k == kerv::Class && runningText_) return UnmistakableClass(word, shown);
+        return true;
+    }
+
     uint32_t options_;
+    bool noParams_;
+    bool runningText_ = false;
 };
 
 // The plain name through one of the library's exported calls, which hand
@@ -88,7 +152,12 @@ public:
     using Call = int32_t (*)(const char *, char *, uint32_t *);
     explicit PlainReplacer(Call call) : call_(call) {}
 
+    void SetRunningText(bool on) { runningText_ = on; }
+
     bool Replace(const char *word, std::size_t length, Output &out) override {
+        // The call does not look behind the part it parsed; in running text a
+        // name must fill its word, or "foo__FiT2" would lose its "T2".
+        if (runningText_ && !WholeName(word, length)) return false;
         // The result is seldom much longer than the word ("__pl" gives
         // "operator+"); a buffer too small is told the size it needs, and a
         // second call with that size must do.
@@ -107,7 +176,15 @@ public:
     }
 
 private:
+    static bool WholeName(const char *word, std::size_t length) {
+        const char *rest = nullptr;
+        KervName *name = demangle(word, &rest, kerv::RegularNames);
+        erase(name);
+        return name != nullptr && rest == word + length;
+    }
+
     Call call_;
+    bool runningText_ = false;
 };
 
 enum class Mode { Text, Function, Variable };
@@ -128,7 +205,9 @@ int main(int argc, char **argv) {
     Mode mode = Mode::Text;
     bool classes = false;
     bool specials = false;
+    bool noParams = false;
     bool modeGiven = false;
+    // Names in order; a null entry stands for standard input.
     std::vector<const char *> names;
 
     auto setMode = [&](Mode m) -> bool {
@@ -141,6 +220,10 @@ int main(int argc, char **argv) {
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (!optionsDone && arg == "-") {
+            names.push_back(nullptr);
+            continue;
+        }
         if (optionsDone || arg.size() < 2 || arg[0] != '-') {
             names.push_back(argv[i]);
             continue;
@@ -149,10 +232,14 @@ int main(int argc, char **argv) {
             optionsDone = true;
             continue;
         }
+        if (arg == "--version") {
+            std::fputs("kerv-filt (veltdiag) " KERV_FILT_VERSION "\n", stdout);
+            return std::fflush(stdout) == 0 ? 0 : WriteFailed(errno);
+        }
         std::string letters;
         if (arg[1] == '-') {
             static const std::pair<std::string_view, char> kLong[] = {
-                {"--classes", 'c'},       {"--specials", 's'},      {"--all", 'a'},
+                {"--classes", 'c'},       {"--specials", 's'},      {"--all", 'a'}, {"--no-params", 'p'},
                 {"--function-name", 'f'}, {"--variable-name", 'v'}, {"--help", 'h'}};
             for (const auto &[longName, letter] : kLong)
                 if (arg == longName) letters = letter;
@@ -166,6 +253,7 @@ int main(int argc, char **argv) {
                 case 'c': classes = true; break;
                 case 's': specials = true; break;
                 case 'a': classes = specials = true; break;
+                case 'p': noParams = true; break;
                 case 'f': ok = setMode(Mode::Function); break;
                 case 'v': ok = setMode(Mode::Variable); break;
                 case 'h': std::fputs(kUsage, stdout); return std::fflush(stdout) == 0 ? 0 : WriteFailed(errno);
@@ -177,27 +265,39 @@ int main(int argc, char **argv) {
     if ((classes || specials) && mode != Mode::Text)
         return Usage("--classes, --specials and --all apply to the full text only");
 
-    uint32_t options = kerv::RegularNames | kerv::ParameterText;
+    // Only the text is shown: the per-parameter texts are not kept.
+    uint32_t options = kerv::RegularNames;
     if (classes) options |= kerv::ClassNames;
     if (specials) options |= kerv::SpecialNames;
-    TextReplacer textReplacer(options);
+    TextReplacer textReplacer(options, noParams);
     PlainReplacer functionReplacer(&dmglCsetFunctionName);
     PlainReplacer variableReplacer(&dmglCsetStaticName);
     Replacer &replacer = mode == Mode::Function   ? static_cast<Replacer &>(functionReplacer)
                          : mode == Mode::Variable ? static_cast<Replacer &>(variableReplacer)
                                                   : static_cast<Replacer &>(textReplacer);
+    auto runningText = [&](bool on) {
+        textReplacer.SetRunningText(on);
+        functionReplacer.SetRunningText(on);
+        variableReplacer.SetRunningText(on);
+    };
 
     Output out(STDOUT_FILENO);
     WordFilter filter(replacer, out);
-    if (!names.empty()) {
-        for (const char *name : names) {
+    if (names.empty()) names.push_back(nullptr);
+    for (const char *name : names) {
+        if (name != nullptr) {
+            runningText(false);
             filter.Word(name, std::strlen(name));
             out.Put('\n');
+            continue;
         }
-    } else if (int err = kervfilt::FilterDescriptor(STDIN_FILENO, filter); err != 0) {
-        out.Flush();
-        std::fprintf(stderr, "kerv-filt: cannot read the input: %s\n", std::strerror(err));
-        return 1;
+        runningText(true);
+        if (int err = kervfilt::FilterDescriptor(STDIN_FILENO, filter); err != 0) {
+            out.Flush();
+            std::fprintf(stderr, "kerv-filt: cannot read the input: %s\n", std::strerror(err));
+            return 1;
+        }
+        if (filter.Failed()) break;
     }
     if (!out.Flush()) return WriteFailed(out.Error());
     return 0;

@@ -16,47 +16,50 @@ namespace kervfilt {
 
 namespace {
 
-constexpr std::array<bool, 256> MakeSeparators() {
+constexpr std::array<bool, 256> MakeNameBytes() {
     std::array<bool, 256> table{};
-    for (unsigned char c : {'\0', ' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = true;
+    for (int c = '0'; c <= '9'; ++c) table[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+    table['_'] = true;
+    table['$'] = true;
     return table;
 }
 
-constexpr std::array<bool, 256> kSeparators = MakeSeparators();
+constexpr std::array<bool, 256> kNameBytes = MakeNameBytes();
 
-inline bool Sep(char c) { return kSeparators[static_cast<unsigned char>(c)]; }
+inline bool InName(char c) { return kNameBytes[static_cast<unsigned char>(c)]; }
 
-const char *SkipSeparators(const char *p, const char *end) {
-    while (p < end && Sep(*p)) ++p;
+const char *SkipOther(const char *p, const char *end) {
+    while (p < end && !InName(*p)) ++p;
     return p;
 }
 
-// Names are long runs without white space, so with SSE2 they are scanned
-// sixteen bytes at a time. A block is flagged when it holds a blank or a byte
-// below 14; flagged bytes that are no separator (1 to 8) are skipped.
+// Names are long runs of name bytes, so with SSE2 they are scanned sixteen
+// bytes at a time: a byte belongs to a name when it is a digit, a letter
+// (with 0x20 set, in "a" to "z"), "_" or "$".
 const char *SkipWord(const char *p, const char *end) {
 #if defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i thirteen = _mm_set1_epi8(13);
+    auto within = [](__m128i x, char lo, char hi) {
+        return _mm_cmpeq_epi8(_mm_max_epu8(_mm_min_epu8(x, _mm_set1_epi8(hi)), _mm_set1_epi8(lo)), x);
+    };
     while (end - p >= 16) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, thirteen), x);
-        auto flagged = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(x, blank))));
-        while (flagged != 0) {
-            const char *q = p + __builtin_ctz(flagged);
-            if (Sep(*q)) return q;
-            flagged &= flagged - 1;
-        }
+        __m128i name = _mm_or_si128(within(x, '0', '9'), within(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'));
+        name = _mm_or_si128(name,
+                            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))));
+        auto other = static_cast<unsigned>(_mm_movemask_epi8(name)) ^ 0xffffu;
+        if (other != 0) return p + __builtin_ctz(other);
         p += 16;
     }
 #endif
-    while (p < end && !Sep(*p)) ++p;
+    while (p < end && InName(*p)) ++p;
     return p;
 }
 
 } // namespace
 
-bool IsSeparator(unsigned char c) { return kSeparators[c]; }
+bool IsNameByte(unsigned char c) { return kNameBytes[c]; }
 
 Output::Output(int fd, std::size_t capacity) : fd_(fd), buf_(new char[capacity]), capacity_(capacity) {
     // A deeper pipe lets the filter run ahead of its reader instead of
@@ -85,7 +88,7 @@ void Output::Drain() {
     used_ = 0;
 }
 
-void Output::Put(const char *data, std::size_t n) {
+void Output::PutMore(const char *data, std::size_t n) {
     if (n <= capacity_ - used_) {
         std::memcpy(buf_.get() + used_, data, n);
         used_ += n;
@@ -100,14 +103,14 @@ void Output::Put(const char *data, std::size_t n) {
     used_ = n;
 }
 
-char *Output::Reserve(std::size_t n) {
-    if (n > capacity_ - used_) {
-        Drain();
-        if (n > capacity_) {
-            std::unique_ptr<char[]> bigger(new char[n]);
-            buf_ = std::move(bigger);
-            capacity_ = n;
-        }
+// Room that the buffer lacks: what it holds goes out first, and a request
+// larger than the whole buffer gets a buffer of its size.
+char *Output::Make(std::size_t n) {
+    Drain();
+    if (n > capacity_) {
+        std::unique_ptr<char[]> bigger(new char[n]);
+        buf_ = std::move(bigger);
+        capacity_ = n;
     }
     return buf_.get() + used_;
 }
@@ -128,7 +131,11 @@ void WordFilter::Offer() {
     length_ = 0;
 }
 
-void WordFilter::Feed(const char *data, std::size_t n) {
+void WordFilter::Feed(const char *data, std::size_t n) { Scan(data, n, nullptr); }
+
+void WordFilter::Feed(char *data, std::size_t n) { Scan(data, n, data); }
+
+void WordFilter::Scan(const char *data, std::size_t n, char *writable) {
     const char *p = data;
     const char *const end = data + n;
     while (p < end) {
@@ -140,13 +147,24 @@ void WordFilter::Feed(const char *data, std::size_t n) {
             continue;
         }
         if (length_ == 0) {
-            const char *q = SkipSeparators(p, end);
+            const char *q = SkipOther(p, end);
             out_.Put(p, static_cast<std::size_t>(q - p));
             p = q;
             if (p == end) break;
         }
         const char *q = SkipWord(p, end);
         std::size_t more = static_cast<std::size_t>(q - p);
+        if (writable != nullptr && length_ == 0 && q < end && more <= kMaxWord) {
+            // A whole word with a byte behind it in a block of our own: that
+            // byte stands in as its terminator for the time of the call.
+            char *stop = writable + (q - data);
+            const char kept = *stop;
+            *stop = '\0';
+            if (!replacer_.Replace(p, more, out_)) out_.Put(p, more);
+            *stop = kept;
+            p = q;
+            continue;
+        }
         if (more > kMaxWord - length_) {
             // Too long for a name: what was gathered goes out as it stands.
             out_.Put(word_.get(), length_);

@@ -1,8 +1,10 @@
 // Block I/O and word splitting for the name filter.
 //
-// The filter sees its input as words separated by white space. Every byte of
-// the input comes out again unchanged, except that a word the replacer takes
-// is written as the replacer's text instead.
+// The filter sees its input as words: runs of the bytes that can stand in a
+// mangled name (letters, digits, "_" and "$"). Every other byte, and every
+// word the replacer does not take, comes out again unchanged; a word the
+// replacer takes is written as the replacer's text instead. So punctuation
+// around a name, "(foo__3BarFv)" or "foo__3BarFv+0x12", stays as it is.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +22,22 @@ public:
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
 
-    void Put(const char *data, std::size_t n);
+    void Put(const char *data, std::size_t n) {
+        // Between names come a few bytes, mostly one line end: copied here.
+        if (n <= 8 && n <= capacity_ - used_) {
+            for (std::size_t i = 0; i < n; ++i) buf_[used_ + i] = data[i];
+            used_ += n;
+            return;
+        }
+        PutMore(data, n);
+    }
     void Put(char c) {
         if (used_ == capacity_) Drain();
         buf_[used_++] = c;
     }
     // Room for at least n bytes at the returned place; Commit tells how many
     // of them were filled.
-    char *Reserve(std::size_t n);
+    char *Reserve(std::size_t n) { return n <= capacity_ - used_ ? buf_.get() + used_ : Make(n); }
     void Commit(std::size_t n) { used_ += n; }
     std::size_t Free() const { return capacity_ - used_; }
 
@@ -36,6 +46,8 @@ public:
     int Error() const { return error_; } // errno of the failed write, or 0
 
 private:
+    void PutMore(const char *data, std::size_t n);
+    char *Make(std::size_t n);
     void Drain();
     void WriteAll(const char *data, std::size_t n);
 
@@ -55,9 +67,8 @@ public:
     virtual bool Replace(const char *word, std::size_t length, Output &out) = 0;
 };
 
-// Separators between words: the white space of the C locale, and the zero
-// byte, since a word goes to the demangler as a zero-terminated text.
-bool IsSeparator(unsigned char c);
+// The bytes that make up words: those that can stand in a mangled name.
+bool IsNameByte(unsigned char c);
 
 // Splits a byte stream that arrives in blocks of any size into words. A word
 // may run across blocks; it is gathered into a buffer of its own before it is
@@ -73,6 +84,10 @@ public:
     WordFilter &operator=(const WordFilter &) = delete;
 
     void Feed(const char *data, std::size_t n);
+    // The same on a block that may be written to while it is filtered: a
+    // word that ends inside it is offered where it stands, with no copy.
+    // The block is as it was when the call returns.
+    void Feed(char *data, std::size_t n);
     // End of input: offers a last word that had no separator behind it.
     void Finish();
 
@@ -83,6 +98,7 @@ public:
     bool Failed() const { return out_.Error() != 0; }
 
 private:
+    void Scan(const char *data, std::size_t n, char *writable);
     void Offer();
 
     Replacer &replacer_;

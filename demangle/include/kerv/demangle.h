@@ -8,6 +8,14 @@
  * Accessors called with a name of a kind they do not accept report the failed
  * condition on stderr and end the process (abort); that is a caller error.
  *
+ * What counts as no name, besides a text that breaks the rules: a parse that
+ * needs more work than 64 units per character of the text plus 32,768 (every
+ * step of the parse and every byte of text made spends one unit), a text
+ * nested more than 408 levels deep (each nested name, template argument list
+ * and function type is one level; chains of pointers, references, arrays and
+ * modifiers are not nesting), and a text of 64 MiB or more.  These keep
+ * hostile input from taking unbounded time, memory or stack.
+ *
  * demangle() uses one process-wide scratch arena and takes no lock: within a
  * process, calls must not overlap.  Name objects already returned may be read
  * from any thread.

@@ -303,13 +303,16 @@ class KERV_API Buffer {
 public:
     static constexpr uint32_t InitialSize = 32;
 
-    explicit Buffer(Space &s = ScratchSpace()) : space(&s), text(static_cast<char *>(s.Allocate(InitialSize))) {
+    explicit Buffer(Space &s = ScratchSpace()) : Buffer(s, InitialSize) {}
+    // A buffer that starts with room for size - 1 characters, for texts known
+    // to be long; size is at least 2.
+    Buffer(Space &s, uint32_t size) : space(&s), text(static_cast<char *>(s.Allocate(size))) {
         if (text == nullptr) {
             text = empty; // capacity 0: never written
             return;
         }
         text[0] = 0;
-        capacity = InitialSize;
+        capacity = size;
     }
     void Append(char c) {
         if (capacity - length >= 2 && space->Spend(1)) {
@@ -373,7 +376,29 @@ private:
 // Parses one mangled symbol under options (DemanglingOptions combined by OR)
 // after rewinding the arena.  Gives a heap name object or null; rest receives
 // where parsing stopped (null for a null text).  The text is only read.
+// A parse that needs more than 64 units of work per character plus 32,768,
+// or nests more than 408 levels (names, template arguments, function types;
+// declarator chains do not count), gives no name.
 KERV_API Name *Demangle(const char *text, const char *&rest, uint32_t options);
+
+// What DemangleText found.
+struct TextResult {
+    NameKind kind = VirtualName;         // VirtualName: no name
+    NameKind probableKind = VirtualName; // of a long name
+    uint32_t length = 0;                 // of the text written, or the size it needs
+    const char *rest = nullptr;          // as Demangle gives it
+};
+
+// The text that the name object of Demangle would show, written with its
+// terminating zero to buffer (size bytes) without making the object: for
+// callers that want the text alone, such as a name filter.  True when it was
+// written; false with kind VirtualName when the text is no name, or with the
+// kind found and length the size needed when the buffer is too small.
+KERV_API bool DemangleText(const char *text, uint32_t options, char *buffer, std::size_t size, TextResult &result);
+// The same for a text whose length the caller knows; it must still end in a
+// zero byte, and hold none before it.
+KERV_API bool DemangleText(const char *text, std::size_t length, uint32_t options, char *buffer, std::size_t size,
+                           TextResult &result);
 
 } // namespace kerv
 
