@@ -120,6 +120,32 @@ void BM_BlockAllocFree(benchmark::State &state) {
 }
 BENCHMARK(BM_BlockAllocFree);
 
+// A guarded call's own cost: registering and unregistering a handler.
+ULONG PassOn(EXCEPTIONREPORTRECORD *, EXCEPTIONREGISTRATIONRECORD *, CONTEXTRECORD *, PVOID) {
+    return XCPT_CONTINUE_SEARCH;
+}
+void BM_GuardedCallSetUnset(benchmark::State &state) {
+    const PLATFORMAPI &api = Api();
+    EXCEPTIONREGISTRATIONRECORD reg{};
+    reg.ExceptionHandler = PassOn;
+    for (auto _ : state) {
+        api.DosSetExceptionHandler(&reg);
+        api.DosUnsetExceptionHandler(&reg);
+    }
+}
+BENCHMARK(BM_GuardedCallSetUnset);
+
+// What keeping the guard's place against a later handler of the application
+// would add to each guarded call: a look at the signal's disposition.
+void BM_SignalDispositionLook(benchmark::State &state) {
+    for (auto _ : state) {
+        struct sigaction now {};
+        sigaction(SIGSEGV, nullptr, &now);
+        benchmark::DoNotOptimize(now);
+    }
+}
+BENCHMARK(BM_SignalDispositionLook);
+
 // ---- The region's queue --------------------------------------------------------
 
 struct QueueReaderArgs {

@@ -461,7 +461,9 @@ void BM_PeerFutexRoundTrip(benchmark::State &state) {
         if (n == 0xFFFFFFFFu) n = 1;
         ping->store(n, std::memory_order_release);
         Futex(ping, FUTEX_WAKE, 1);
-        while (pong->load(std::memory_order_acquire) != n) Futex(pong, FUTEX_WAIT, pong->load());
+        // One load for the test and the wait: a pong that comes between two
+        // loads would be slept through.
+        for (uint32_t v; (v = pong->load(std::memory_order_acquire)) != n;) Futex(pong, FUTEX_WAIT, v);
     }
     ping->store(0xFFFFFFFFu, std::memory_order_release);
     Futex(ping, FUTEX_WAKE, 1);

@@ -159,5 +159,66 @@ TEST_F(CapacityTest, AGiveableAllocationWaitsForAFreedBlock) {
     Kill(holder);
 }
 
+// The wait's setting from the environment, and a value that is no number of
+// milliseconds: said once, and the default taken.
+TEST_F(CapacityTest, TheWaitComesFromTheEnvironment) {
+    Pipe ready;
+    Pipe go;
+    pid_t reader = SpawnReader(ready, go, 0);
+    ASSERT_NE(ready.Get(), 0xFFFFFFFFu);
+    EXPECT_CHILD_OK(Run([] {
+        setenv("VELTPLAT_CAPACITY_WAIT_MS", "250", 1);
+        HQUEUE hq = 0;
+        if (int rc = FillRing(hq)) {
+            return rc;
+        }
+        uint64_t t0 = NowMs();
+        CHILD_RC(Api().DosWriteQueue(hq, kRing, 0, nullptr, 0), ERROR_QUE_NO_MEMORY);
+        uint64_t waited = NowMs() - t0;
+        CHILD_CHECK(waited >= 250 && waited < 4000);
+        return 0;
+    }));
+    Kill(reader);
+}
+
+TEST_F(CapacityTest, AnUnusableWaitSettingIsSaidOnceAndTheDefaultTaken) {
+    Pipe ready;
+    Pipe go;
+    pid_t reader = SpawnReader(ready, go, kRing + 1);
+    ASSERT_NE(ready.Get(), 0xFFFFFFFFu);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    Pipe filled;
+    pid_t writer = Spawn([&] {
+        dup2(err[1], STDERR_FILENO);
+        close(err[0]);
+        setenv("VELTPLAT_CAPACITY_WAIT_MS", "soon", 1);
+        HQUEUE hq = 0;
+        if (int rc = FillRing(hq)) {
+            return rc;
+        }
+        filled.Send(1);
+        // Not 0: the default wait outlasts the reader's stop.
+        CHILD_RC(Api().DosWriteQueue(hq, kRing, 0, nullptr, 0), NO_ERROR);
+        return 0;
+    });
+    close(err[1]);
+    ASSERT_EQ(filled.Get(), 1u);
+    usleep(200 * 1000);
+    go.Send(1);
+    EXPECT_EQ(Wait(writer), 0);
+    std::string said;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0) {
+        said.append(buf, size_t(n));
+    }
+    close(err[0]);
+    size_t first = said.find("VELTPLAT_CAPACITY_WAIT_MS");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("VELTPLAT_CAPACITY_WAIT_MS", first + 1), std::string::npos) << said;
+    Kill(reader);
+}
+
 } // namespace
 } // namespace ipc

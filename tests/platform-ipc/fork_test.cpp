@@ -26,6 +26,16 @@ void ParentsRoutine(ULONG) {
     Api().DosExitList(EXLST_EXIT, ParentsRoutine);
 }
 
+// The trace library attaches again from its hook: a call that registers the
+// child (a keeper thread, a slot of its own) works inside fork.
+APIRET g_hookQueueRc = 0xFFFF;
+HQUEUE g_hookQueue = 0;
+void AttachInChild() {
+    char name[48];
+    std::snprintf(name, sizeof name, "\\QUEUES\\HOOK%d", static_cast<int>(getpid()));
+    g_hookQueueRc = Api().DosCreateQueue(&g_hookQueue, QUE_FIFO, name);
+}
+
 class ForkTest : public RegionTest {};
 
 TEST_F(ForkTest, TheHooksRunInTheChildOnceEachAndTheParentsExitListStaysBehind) {
@@ -64,6 +74,32 @@ TEST_F(ForkTest, TheHooksRunInTheChildOnceEachAndTheParentsExitListStaysBehind) 
         CHILD_CHECK(g_hookRuns == 0);
         // The parent's queue is still its own.
         CHILD_RC(api.DosWriteQueue(hq, 1, 0, nullptr, 0), NO_ERROR);
+        return 0;
+    }));
+}
+
+TEST_F(ForkTest, AHookMayAttachTheChildAgain) {
+    EXPECT_CHILD_OK(Run([] {
+        const PLATFORMAPI &api = Api();
+        HQUEUE mine = 0;
+        CHILD_RC(api.DosCreateQueue(&mine, QUE_FIFO, "\\QUEUES\\BEFORE"), NO_ERROR);
+        CHILD_RC(api.SetAfterForkHook(AttachInChild), NO_ERROR);
+        std::fflush(nullptr);
+        pid_t child = fork();
+        CHILD_CHECK(child >= 0);
+        if (child == 0) {
+            bool ok = g_hookQueueRc == NO_ERROR && api.DosWriteQueue(g_hookQueue, 3, 0, nullptr, 0) == NO_ERROR;
+            REQUESTDATA req{};
+            ULONG cb = 0;
+            PVOID p = nullptr;
+            ok = ok && api.DosReadQueue(g_hookQueue, &req, &cb, &p, 0, nullptr) == NO_ERROR && req.ulData == 3 &&
+                 req.pid == PID(getpid());
+            std::exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        CHILD_CHECK(waitpid(child, &status, 0) == child);
+        CHILD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        CHILD_RC(api.DosWriteQueue(mine, 1, 0, nullptr, 0), NO_ERROR);
         return 0;
     }));
 }

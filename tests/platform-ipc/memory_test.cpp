@@ -477,5 +477,25 @@ TEST_F(HeapTest, FreesCoalesceAndBadFreesAreRefused) {
     }));
 }
 
+// A process that gives a block to itself holds it once, for sending and
+// reading alike: one free returns it, zeroed for the next allocation.
+TEST_F(MemoryTest, ABlockGivenToItsOwnProcessIsHeldOnce) {
+    EXPECT_CHILD_OK(Run([] {
+        const PLATFORMAPI &api = Api();
+        PVOID p = nullptr;
+        CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 2048, kMessageFlags), NO_ERROR);
+        std::memset(p, 0x5A, 2048);
+        CHILD_RC(api.DosGiveSharedMem(p, static_cast<PID>(getpid()), PAG_READ), NO_ERROR);
+        CHILD_RC(api.DosFreeMem(p), NO_ERROR);
+        CHILD_RC(api.DosFreeMem(p), ERROR_INVALID_ADDRESS);
+        PVOID again = nullptr;
+        CHILD_RC(api.DosAllocSharedMem(&again, nullptr, 2048, kMessageFlags), NO_ERROR);
+        CHILD_CHECK(again == p); // the block just freed comes back first, clean
+        CHILD_CHECK(AllZero(again, 2048));
+        CHILD_RC(api.DosFreeMem(again), NO_ERROR);
+        return 0;
+    }));
+}
+
 } // namespace
 } // namespace ipc

@@ -273,6 +273,7 @@ TEST_F(SegmentTest, AProcessWhoseFixedAddressIsTakenIsRefused) {
 TEST_F(SegmentTest, ADamagedRegionGivesErrorsNotCrashes) {
     EXPECT_CHILD_OK(Run([] {
         const PLATFORMAPI &api = Api();
+        PlatSetCapacityWait(0); // a pool that the damage used up answers at once
         HQUEUE hq = 0;
         CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\D"), NO_ERROR);
         HEV ev = 0;

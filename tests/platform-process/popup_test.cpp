@@ -153,7 +153,8 @@ class PopupEndedBySignal : public TerminalPopup, public ::testing::WithParamInte
 TEST_P(PopupEndedBySignal, RestoresTheScreen) {
     const int sig = GetParam();
     std::string cmd = "env XDG_STATE_HOME=" + platproc::StateHome() + " VELTPLAT_NAMESPACE=" + platproc::Namespace() +
-                      " " + PLATPROC_HELPER + " hold " + result_ + "; echo EXIT=\\$?; stty -a; sleep 60";
+                      " " + PLATPROC_HELPER + " hold " + result_ +
+                      "; echo EXIT=\\$?; stty -a; echo STTY-DONE; sleep 60";
     int st = 0;
     Shell(Tmux("new-session -d -s popup -x 100 -y 30 \"" + cmd + "\""), &st);
     ASSERT_EQ(st, 0) << "tmux did not start";
@@ -164,7 +165,7 @@ TEST_P(PopupEndedBySignal, RestoresTheScreen) {
     pid_t pid = static_cast<pid_t>(std::atol(up.c_str() + up.find("pid=") + 4));
     ASSERT_GT(pid, 0) << up;
     ASSERT_EQ(kill(pid, sig), 0);
-    ASSERT_TRUE(WaitFor("EXIT=", false)) << Screen();
+    ASSERT_TRUE(WaitFor("STTY-DONE", false)) << Screen();
     std::string screen = Screen();
     EXPECT_NE(screen.find("EXIT=" + std::to_string(128 + sig)), std::string::npos) << screen;
     EXPECT_NE(screen.find("BEFORE-HOLD"), std::string::npos) << screen;

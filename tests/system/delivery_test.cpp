@@ -91,6 +91,8 @@ TEST_F(SystemTest, AnAcknowledgingViewThatNeverPostsCostsFiveSecondsAndIsRemoved
     EXPECT_LT(took, 9000u);
     EXPECT_EQ(Status(), "running 0 views 0\n");
     viewer->Signal(SIGCONT);
+    EXPECT_TRUE(viewer->WaitForLine("velt-view: view 1 was removed by a tracer and receives nothing more", 20000))
+        << viewer->Stderr();
     viewer->Signal(SIGTERM);
     // Its view was removed and freed by the tracer: the viewer leaves it alone.
     EXPECT_EQ(viewer->Wait(20000), 0) << viewer->Stderr();

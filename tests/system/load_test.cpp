@@ -15,13 +15,19 @@ int LoadSeconds() {
     return v > 0 ? v : 2;
 }
 
+// Built by append: g++ 12 at -O3 warns falsely on "p" + std::to_string(p).
+std::string OutputName(int p) {
+    std::string name = "p";
+    return name.append(std::to_string(p));
+}
+
 // "pP tT sent N" lines of the traced programs: what each thread sent.
 std::map<std::string, uint64_t> Sent(const std::string &outputs) {
     std::map<std::string, uint64_t> sent;
     std::istringstream in(outputs);
     std::string p, t, word;
     uint64_t n = 0;
-    while (in >> p >> t >> word >> n) sent[p + " " + t] = n;
+    while (in >> p >> t >> word >> n) sent[p.append(" ").append(t)] = n;
     return sent;
 }
 
@@ -61,12 +67,12 @@ TEST_F(SystemTest, LoadOfEightProcessesOfFourThreadsOnTwoViews) {
     std::string seconds = std::to_string(LoadSeconds());
     std::vector<Process *> tracers;
     for (int p = 0; p < 8; ++p) {
-        tracers.push_back(Traced({"for-seconds", std::to_string(p), "4", seconds, "10", "5"}, "p" + std::to_string(p)));
+        tracers.push_back(Traced({"for-seconds", std::to_string(p), "4", seconds, "10", "5"}, OutputName(p)));
     }
     std::string outputs;
     for (int p = 0; p < 8; ++p) {
         EXPECT_EQ(tracers[p]->Wait(LoadSeconds() * 1000 + 60000), 0) << tracers[p]->Stderr();
-        outputs += ReadFile(Path("p" + std::to_string(p)));
+        outputs += ReadFile(Path(OutputName(p)));
     }
     std::map<std::string, uint64_t> sent = Sent(outputs);
     ASSERT_EQ(sent.size(), 32u);

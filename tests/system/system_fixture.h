@@ -35,7 +35,7 @@ protected:
     // velt-view with the arguments, its output to the file `out`, started and ready.
     Process *Viewer(std::vector<std::string> args, const std::string &out) {
         args.insert(args.begin(), VELT_VIEW_PATH);
-        Process *p = Keep(std::make_unique<Process>(args, ns_, dir_.Path(out)));
+        Process *p = Keep(std::make_unique<Process>(args, ns_, dir_.Path(out), Env()));
         EXPECT_TRUE(p->WaitForLine("velt-view: ready", 20000)) << "velt-view said: " << p->Stderr();
         return p;
     }
@@ -43,6 +43,7 @@ protected:
     // The traced program with the arguments; its output to the file `out` (none: /dev/null).
     Process *Traced(std::vector<std::string> args, const std::string &out = "", std::vector<std::string> env = {}) {
         args.insert(args.begin(), VELT_TRACED_PATH);
+        env.push_back(Env().front());
         return Keep(std::make_unique<Process>(args, ns_, out.empty() ? "" : dir_.Path(out), env));
     }
 
@@ -60,6 +61,9 @@ protected:
     std::string Status() { return RunTraced({"status"}); }
 
     std::string Path(const std::string &name) const { return dir_.Path(name); }
+    // What every program of the test gets: drive C: in the test's own folder,
+    // never in the user's.
+    std::vector<std::string> Env() const { return {"XDG_STATE_HOME=" + dir_.Path("state")}; }
     const std::string &Ns() const { return ns_; }
 
 private:

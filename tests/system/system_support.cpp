@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "linux/region.h"
+#include "support/layer.h"
 
 namespace systest {
 
@@ -25,19 +26,9 @@ uint64_t NowMs() {
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
 
-std::string UniqueNamespace() {
-    static std::atomic<int> counter{0};
-    return "sys" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
+std::string UniqueNamespace() { return support::FreshNamespace("sys"); }
 
-namespace {
-std::string RegionName(const std::string &ns) { return "/veltplat-" + std::to_string(geteuid()) + "-" + ns; }
-} // namespace
-
-void RemoveNamespace(const std::string &ns) {
-    shm_unlink(RegionName(ns).c_str());
-    shm_unlink((RegionName(ns) + ".lock").c_str());
-}
+void RemoveNamespace(const std::string &ns) { support::RemoveRegion(ns); }
 
 Process::Process(const std::vector<std::string> &argv, const std::string &ns, const std::string &stdoutPath,
                  const std::vector<std::string> &env) {
@@ -150,7 +141,7 @@ std::string Process::Stderr() {
 }
 
 PoolWatch::PoolWatch(const std::string &ns) {
-    int fd = shm_open(RegionName(ns).c_str(), O_RDONLY, 0);
+    int fd = shm_open(support::RegionName(ns).c_str(), O_RDONLY, 0);
     if (fd < 0) return;
     struct stat st {};
     if (fstat(fd, &st) == 0 && size_t(st.st_size) >= sizeof(veltplat::lnx::Region)) {

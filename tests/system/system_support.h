@@ -56,7 +56,8 @@ private:
 };
 
 // What the block pool of a namespace's region holds: blocks in use (given
-// out and not yet freed by all their holders).
+// out and not yet freed by all their holders; a spare that a process keeps
+// for its next allocation does not count).
 class PoolWatch {
 public:
     explicit PoolWatch(const std::string &ns);

@@ -26,6 +26,8 @@ int Usage() {
                "       velt_traced status\n"
                "       velt_traced alloc-all\n"
                "       velt_traced bad-blocks\n"
+               "       velt_traced error-info\n"
+               "       velt_traced damage-views\n"
                "       velt_traced idle\n",
                stderr);
     return 2;
@@ -71,15 +73,20 @@ int HexUnreadable() {
 // Blocks that no library call would write, queued to the first view as a
 // broken sender would: an unknown type, a payload length beyond the
 // element, and an address that cannot be read.
+// The queue of the first view, and its owner.
+bool OpenFirstView(HQUEUE &hq, PID &viewer) {
+    if (LockSharedMem(VELT_GUARD) != NO_ERROR) return false;
+    auto *view = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD));
+    APIRET rc = view ? PlatGetApi()->DosOpenQueue(&viewer, &hq, view->szQueueName) : ERROR_QUE_NAME_NOT_EXIST;
+    UnlockSharedMem(VELT_GUARD);
+    return rc == NO_ERROR;
+}
+
 int BadBlocks() {
     const PLATFORMAPI &api = *PlatGetApi();
-    if (LockSharedMem(VELT_GUARD) != NO_ERROR) return 3;
-    auto *view = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD));
     PID viewer = 0;
     HQUEUE hq = 0;
-    APIRET rc = view ? api.DosOpenQueue(&viewer, &hq, view->szQueueName) : ERROR_QUE_NAME_NOT_EXIST;
-    UnlockSharedMem(VELT_GUARD);
-    if (rc != NO_ERROR) return 4;
+    if (!OpenFirstView(hq, viewer)) return 4;
     struct Bad {
         UCHAR type;
         ULONG payload;
@@ -103,6 +110,73 @@ int BadBlocks() {
     return 0;
 }
 
+// An error info block sent to the first view the way a failed checked call
+// sends it, with every field filled.
+int ErrorInfoBlock() {
+    const PLATFORMAPI &api = *PlatGetApi();
+    PID viewer = 0;
+    HQUEUE hq = 0;
+    if (!OpenFirstView(hq, viewer)) return 4;
+    PVOID p = nullptr;
+    if (api.DosAllocSharedMem(&p, nullptr, VELT_ERRORINFO_BLOCK_SIZE, 0x357) != NO_ERROR) return 5;
+    auto *block = static_cast<VELT_MESSAGE_BLOCK *>(p);
+    block->ulPid = static_cast<PID>(getpid());
+    block->ulTid = 1;
+    block->ucType = VELT_MSG_ERRORINFO;
+    block->cbPayload = VELT_ERROR_INFO_SIZE;
+    auto *e = reinterpret_cast<VELT_ERROR_INFO *>(VeltPayload(block));
+    std::strcpy(e->szFunction, "OpenLedger");
+    std::strcpy(e->szSourceFile, "ledger.c");
+    e->lLine = 42;
+    std::strcpy(e->szSource, "DosOpen(\"C:\\LEDGER.DAT\", &hf)");
+    e->lRc = 2;
+    e->lCrtRc = -1;
+    e->ulDosErr = 5;
+    std::strcpy(e->szKernelText, "ERROR_FILE_NOT_FOUND [2]");
+    std::strcpy(e->szCrtText, "DosErr ERROR_ACCESS_DENIED [5]");
+    e->ulTid = 1;
+    e->ulPid = block->ulPid;
+    if (api.DosGiveSharedMem(p, viewer, PAG_READ) != NO_ERROR) return 6;
+    if (api.DosWriteQueue(hq, 0, VELT_ERRORINFO_BLOCK_SIZE, p, 0) != NO_ERROR) return 7;
+    api.DosFreeMem(p);
+    api.DosCloseQueue(hq);
+    return 0;
+}
+
+// Links view records that no viewer should write: indexes 0, 33 and
+// 2^32-1, a filter count of 2^32-1, a queue name without its terminator.
+int DamageViews() {
+    const PLATFORMAPI &api = *PlatGetApi();
+    PVOID heap = GetAddressOfViewList(VELT_GUARD);
+    if (heap == nullptr || LockSharedMem(VELT_GUARD) != NO_ERROR) return 3;
+    struct Damage {
+        ULONG index;
+        ULONG filters;
+        bool terminated;
+    } damage[] = {{0, 1, true}, {33, 1, true}, {0xFFFFFFFFu, 1, true}, {2, 0xFFFFFFFFu, true}, {3, 1, false}};
+    // The last record's next leads out of the heap: the list ends there.
+    bool first = true;
+    for (const Damage &d : damage) {
+        PVOID p = nullptr;
+        ULONG cb = VELT_VIEW_RECORD_SIZE(1);
+        if (api.DosSubAllocMem(heap, &p, cb) != NO_ERROR) return 4;
+        auto *v = static_cast<VELT_VIEW_RECORD *>(p);
+        std::memset(v, 0, cb);
+        v->ulIndex = d.index;
+        v->cbRecord = cb;
+        v->ulFilters = d.filters;
+        std::strcpy(v->szQueueName, "\\QUEUES\\DAMAGED");
+        if (!d.terminated) std::memset(v->szQueueName, 'Q', sizeof v->szQueueName);
+        std::strcpy(VeltViewFilter(v, 0)->szPattern, "<");
+        VeltViewFilter(v, 0)->ulHighLevel = 0xFFFFFFFFu;
+        v->ulNext = first ? 0x1000u : static_cast<ULONG>(reinterpret_cast<uintptr_t>(GetViewAnchorPtr(VELT_GUARD)));
+        first = false;
+        SetViewAnchorPtr(v, VELT_GUARD);
+    }
+    UnlockSharedMem(VELT_GUARD);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -123,6 +197,8 @@ int main(int argc, char **argv) {
     }
     if (what == "hex-unreadable") return HexUnreadable();
     if (what == "bad-blocks") return BadBlocks();
+    if (what == "error-info") return ErrorInfoBlock();
+    if (what == "damage-views") return DamageViews();
     if (what == "idle") {
         // Attached and nothing more, so that the shared state outlives the
         // other processes of a test.
@@ -136,9 +212,13 @@ int main(int argc, char **argv) {
     }
     if (what == "status") {
         if (LockSharedMem(VELT_GUARD) != NO_ERROR) return 3;
+        // Records lie in the heap of view records; a next that leads out of it ends the count.
+        auto *heap = static_cast<const char *>(GetAddressOfViewList(VELT_GUARD));
         unsigned views = 0;
-        for (auto *v = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD)); v && views < 100;
-             v = reinterpret_cast<VELT_VIEW_RECORD *>(static_cast<uintptr_t>(v->ulNext))) {
+        for (auto *v = static_cast<const char *>(GetViewAnchorPtr(VELT_GUARD));
+             v && v >= heap && v < heap + 0x40000 && views < 100;
+             v = reinterpret_cast<const char *>(
+                 static_cast<uintptr_t>(reinterpret_cast<const VELT_VIEW_RECORD *>(v)->ulNext))) {
             ++views;
         }
         std::printf("running %u views %u\n", static_cast<unsigned>(_fVeltRunning), views);

@@ -9,10 +9,11 @@
 //   system_probe inert                     every call, in a process whose attach failed
 //   system_probe trace LEVEL COUNT         waits for a viewer, sends COUNT lines
 //   system_probe fork-trace LEVEL COUNT    forks; parent and child send COUNT lines each
-//   system_probe viewer [--noack] [--quit-after-ready] COUNT MS SPEC...
+//   system_probe viewer [--noack] [--quit-after-ready] [--linger] COUNT MS SPEC...
 //                                          links one view per SPEC ("ack:LO-HI:PATTERN" or
 //                                          "LO-HI:PATTERN"), says "ready", then prints each
-//                                          message until COUNT came or MS passed
+//                                          message until COUNT came or MS passed; with
+//                                          --linger its views stay linked until stdin closes
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -94,11 +95,12 @@ int ForkTrace(ULONG level, int count) {
 }
 
 int Viewer(int argc, char **argv) {
-    bool ack = true, quit = false;
+    bool ack = true, quit = false, linger = false;
     int i = 0;
     for (; i < argc && argv[i][0] == '-'; i++) {
         ack = ack && std::strcmp(argv[i], "--noack") != 0;
         quit = quit || std::strcmp(argv[i], "--quit-after-ready") == 0;
+        linger = linger || std::strcmp(argv[i], "--linger") == 0;
     }
     if (argc - i < 3) {
         return 2;
@@ -160,6 +162,13 @@ int Viewer(int argc, char **argv) {
         if (!any) {
             usleep(1000);
             waited++;
+        }
+    }
+    if (linger) {
+        // The tracer reads the shared flag after its last call returns, which is
+        // after the last acknowledgement: the views must outlive that.
+        char c;
+        while (read(0, &c, 1) > 0) {
         }
     }
     for (VELT_VIEWER_VIEW &v : views) {

@@ -341,10 +341,11 @@ TEST_F(System, AnAcknowledgingViewThatNeverPostsCostsFiveSecondsAndIsRemoved) {
 }
 
 TEST_F(System, AnAcknowledgedViewGetsEveryLine) {
-    Probe &v = Viewer({"11", "15000", "ack:0-10:<"});
+    Probe &v = Viewer({"--linger", "11", "15000", "ack:0-10:<"});
     Probe &t = Start("PROG_A", {"trace", "5", "10"});
     EXPECT_EQ(Field(t.LineWith("traced"), "running"), 1u);
     EXPECT_EQ(ExitCode(t.Wait()), 0);
+    v.CloseInput();
     EXPECT_THAT(v.LineWith("done"), HasSubstr("got=11"));
 }
 

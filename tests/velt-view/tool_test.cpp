@@ -8,7 +8,7 @@ namespace {
 using ToolTest = SystemTest;
 
 TEST_F(ToolTest, HelpAndWrongCommandLines) {
-    Process help({VELT_VIEW_PATH, "--help"}, Ns(), Path("help.out"));
+    Process help({VELT_VIEW_PATH, "--help"}, Ns(), Path("help.out"), Env());
     EXPECT_EQ(help.Wait(20000), 0);
     std::string text = ReadFile(Path("help.out"));
     for (const char *word :
@@ -26,7 +26,7 @@ TEST_F(ToolTest, HelpAndWrongCommandLines) {
     for (const Case &c : cases) {
         std::vector<std::string> argv = c.args;
         argv.insert(argv.begin(), VELT_VIEW_PATH);
-        Process p(argv, Ns(), "");
+        Process p(argv, Ns(), "", Env());
         EXPECT_EQ(p.Wait(20000), 2) << c.args[0];
         EXPECT_EQ(p.Stderr(), std::string(c.message) + "Try 'velt-view --help'.\n");
     }
@@ -62,7 +62,7 @@ TEST_F(ToolTest, OneViewerAtATimeAndViewsOfAKilledOneAreCleared) {
     // Level 1 only: the init notices of the programs started here (level 0)
     // never reach the dead viewer's view, so only velt-view can clear it.
     Process *first = Viewer({"--view", "1-1,<"}, "first");
-    Process second({VELT_VIEW_PATH}, Ns(), "");
+    Process second({VELT_VIEW_PATH}, Ns(), "", Env());
     EXPECT_EQ(second.Wait(20000), 1);
     EXPECT_EQ(second.Stderr(), "velt-view: another viewer is running (process " + std::to_string(first->Pid()) + ")\n");
     first->Signal(SIGKILL);
@@ -72,6 +72,40 @@ TEST_F(ToolTest, OneViewerAtATimeAndViewsOfAKilledOneAreCleared) {
     EXPECT_EQ(Status(), "running 1 views 2\n");
     third->Signal(SIGTERM);
     EXPECT_EQ(third->Wait(20000), 0);
+}
+
+TEST_F(ToolTest, OfTwoViewersStartedTogetherOneLinks) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Process a({VELT_VIEW_PATH, "--view", "1-1,<"}, Ns(), "", Env());
+        Process b({VELT_VIEW_PATH, "--view", "1-1,<"}, Ns(), "", Env());
+        bool aReady = a.WaitForLine("velt-view: ready", 20000);
+        bool bReady = b.WaitForLine("velt-view: ready", 20000);
+        ASSERT_NE(aReady, bReady) << a.Stderr() << b.Stderr();
+        Process &loser = aReady ? b : a;
+        Process &winner = aReady ? a : b;
+        EXPECT_EQ(loser.Wait(20000), 1);
+        EXPECT_NE(loser.Stderr().find("another viewer is running"), std::string::npos) << loser.Stderr();
+        EXPECT_EQ(Status(), "running 1 views 1\n");
+        winner.Signal(SIGTERM);
+        EXPECT_EQ(winner.Wait(20000), 0);
+    }
+}
+
+TEST_F(ToolTest, DamagedViewRecordsAreNeverUsedAndGoWhenItStarts) {
+    Process *idle = Traced({"idle"});
+    ASSERT_TRUE(idle->WaitForLine("idle", 20000));
+    RunTraced({"damage-views"});
+    EXPECT_EQ(Status(), "running 1 views 5\n");
+    // Tracers deliver nothing to them, and go on.
+    RunTraced({"lines", "1", "1", "3"});
+    Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
+    EXPECT_EQ(Status(), "running 1 views 1\n");
+    RunTraced({"lines", "2", "1", "1"});
+    ASSERT_TRUE(WaitForLines(Path("view.json"), 1, 20000));
+    viewer->Signal(SIGTERM);
+    EXPECT_EQ(viewer->Wait(20000), 0);
+    EXPECT_EQ(JsonField(ReadLines(Path("view.json"))[0], "text"), "p2 t0 n0");
 }
 
 TEST_F(ToolTest, ReadableOutputOfEachKind) {
@@ -89,8 +123,7 @@ TEST_F(ToolTest, ReadableOutputOfEachKind) {
         size_t at = l.find(" view 1  ");
         return at == std::string::npos ? l : l.substr(at + 9);
     };
-    EXPECT_EQ(lines[0].size() > 12 ? lines[0].substr(2, 1) + lines[0].substr(5, 1) + lines[0].substr(8, 1) : "",
-              "::.")
+    EXPECT_EQ(lines[0].size() > 12 ? lines[0].substr(2, 1) + lines[0].substr(5, 1) + lines[0].substr(8, 1) : "", "::.")
         << lines[0];
     EXPECT_NE(lines[0].find(" tid 1 seq "), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(" level 0 view 1  "), std::string::npos) << lines[0];
@@ -125,6 +158,39 @@ TEST_F(ToolTest, BlocksItCannotDecodeAreShownAsSuchAndFreed) {
     ASSERT_TRUE(WaitForLines(Path("view.json"), 4, 20000));
     viewer->Signal(SIGTERM);
     EXPECT_EQ(viewer->Wait(20000), 0);
+}
+
+TEST_F(ToolTest, AnErrorInfoBlockShowsItsFieldsByName) {
+    Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
+    RunTraced({"error-info"});
+    ASSERT_TRUE(WaitForLines(Path("view.json"), 1, 20000));
+    viewer->Signal(SIGTERM);
+    EXPECT_EQ(viewer->Wait(20000), 0);
+    std::vector<std::string> lines = ReadLines(Path("view.json"));
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string &l = lines[0];
+    EXPECT_EQ(JsonField(l, "type"), "errorinfo");
+    EXPECT_EQ(JsonField(l, "szFunction"), "OpenLedger");
+    EXPECT_EQ(JsonField(l, "szSourceFile"), "ledger.c");
+    EXPECT_EQ(JsonField(l, "lLine"), "42");
+    EXPECT_EQ(JsonField(l, "szSource"), "DosOpen(\\\"C:\\\\LEDGER.DAT\\\", &hf)");
+    EXPECT_EQ(JsonField(l, "lRc"), "2");
+    EXPECT_EQ(JsonField(l, "lCrtRc"), "-1");
+    EXPECT_EQ(JsonField(l, "ulDosErr"), "5");
+    EXPECT_EQ(JsonField(l, "szPmText"), "");
+    EXPECT_EQ(JsonField(l, "szKernelText"), "ERROR_FILE_NOT_FOUND [2]");
+    EXPECT_EQ(JsonField(l, "szCrtText"), "DosErr ERROR_ACCESS_DENIED [5]");
+    EXPECT_EQ(JsonField(l, "ulTid"), "1");
+    EXPECT_NE(JsonNumber(l, "ulPid"), 0u);
+}
+
+TEST_F(ToolTest, AnOutputThatFailsEndsItWithStatusOneAndItsViewsGo) {
+    Process viewer({VELT_VIEW_PATH, "--view", "1-10,<"}, Ns(), "/dev/full", Env());
+    ASSERT_TRUE(viewer.WaitForLine("velt-view: ready", 20000)) << viewer.Stderr();
+    RunTraced({"lines", "1", "1", "1"});
+    EXPECT_EQ(viewer.Wait(20000), 1);
+    EXPECT_EQ(viewer.Stderr(), "velt-view: ready\nvelt-view: cannot write the output\n");
+    EXPECT_EQ(Status(), "running 0 views 0\n");
 }
 
 } // namespace

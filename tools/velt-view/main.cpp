@@ -61,8 +61,17 @@ int main(int argc, char **argv) {
     std::fputs("velt-view: ready\n", stderr);
     std::fflush(stderr);
 
-    int signal = 0;
-    while (sigwait(&ends, &signal) != 0) {
+    // Once a second, look whether a tracer has taken a view away, and say so.
+    std::vector<bool> reported(viewer.Count(), false);
+    const struct timespec second = {1, 0};
+    while (sigtimedwait(&ends, nullptr, &second) < 0) {
+        for (size_t i = 0; i < viewer.Count(); ++i) {
+            if (!reported[i] && !viewer.Linked(i)) {
+                reported[i] = true;
+                std::fprintf(stderr, "velt-view: view %u was removed by a tracer and receives nothing more\n",
+                             viewer.IndexOf(i));
+            }
+        }
     }
     // Tracers may wait for an acknowledgement while the views go: the
     // readers go on taking messages until the views are unlinked.

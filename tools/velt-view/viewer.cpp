@@ -108,9 +108,12 @@ bool Viewer::Link(const std::vector<ViewSpec> &specs, std::string &error) {
         error = "cannot take the shared-memory lock" + Rc(rc);
         return false;
     }
-    bool alone = RemoveStaleViews(error);
-    UnlockSharedMem(VELT_GUARD);
-    if (!alone) return false;
+    // The lock is held (the creations request it again) until every view is
+    // linked, so that two viewers that start together cannot both link.
+    struct Unlock {
+        ~Unlock() { UnlockSharedMem(VELT_GUARD); }
+    } unlock;
+    if (!RemoveStaleViews(error)) return false;
 
     PID self = SelfPid();
     struct timespec ts {};
@@ -143,9 +146,24 @@ bool Viewer::Link(const std::vector<ViewSpec> &specs, std::string &error) {
 bool Viewer::RemoveStaleViews(std::string &error) {
     const PLATFORMAPI &api = Api();
     PID self = SelfPid();
+    auto *heap = static_cast<const char *>(GetAddressOfViewList(VELT_GUARD));
+    // A record lies in the heap of view records, or it is no record.
+    auto inHeap = [heap](const VELT_VIEW_RECORD *r) {
+        auto *p = reinterpret_cast<const char *>(r);
+        return p >= heap && p + sizeof(VELT_VIEW_RECORD) <= heap + kHeapSize;
+    };
     VELT_VIEW_RECORD *prev = nullptr;
     VELT_VIEW_RECORD *v = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD));
-    for (unsigned steps = 0; v != nullptr && steps < kMaxWalk; ++steps) {
+    for (unsigned steps = 0; v != nullptr; ++steps) {
+        if (!inHeap(v) || steps == kMaxWalk) {
+            // The list goes astray here: it ends at the last record that was sound.
+            if (prev != nullptr) {
+                prev->ulNext = 0;
+            } else {
+                SetViewAnchorPtr(nullptr, VELT_GUARD);
+            }
+            break;
+        }
         VELT_VIEW_RECORD *next = RecordAt(v->ulNext);
         bool sound = RecordSound(v);
         if (sound) {
@@ -169,17 +187,27 @@ bool Viewer::RemoveStaleViews(std::string &error) {
         } else {
             SetViewAnchorPtr(next, VELT_GUARD);
         }
-        if (sound) api.DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), v, v->cbRecord);
+        // A damaged record goes back too when its size is one the heap can have.
+        if (v->cbRecord >= sizeof(VELT_VIEW_RECORD) &&
+            v->cbRecord <= static_cast<ULONG>(heap + kHeapSize - reinterpret_cast<const char *>(v))) {
+            api.DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), v, v->cbRecord);
+        }
         v = next;
     }
     return true;
 }
 
 void Viewer::Unlink() {
+    std::lock_guard<std::mutex> guard(records_);
     if (!linked_) return;
     linked_ = false;
     // A view that a tracer removed meanwhile was freed by it, and is left alone.
     for (VELT_VIEWER_VIEW &v : views_) VeltUnlinkView(&v);
+}
+
+bool Viewer::Linked(size_t view) {
+    std::lock_guard<std::mutex> guard(records_);
+    return linked_ && VeltViewLinked(&views_[view]) != 0;
 }
 
 ReadResult Viewer::Read(size_t view, ULONG timeoutMs, DecodedMessage &out, std::string &error) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ public:
     // Makes a Read of the view that is waiting return Stop.
     void WakeReader(size_t view);
 
+    // False once a tracer has removed the view (its viewer did not answer in
+    // time, or its queue could not be reached). Takes the shared-memory lock:
+    // never from a reader, whose acknowledgement a tracer inside the lock may
+    // be waiting for.
+    bool Linked(size_t view);
+
     // Unlinks the views that are still in the list and frees their records;
     // views that a tracer removed meanwhile are left alone.
     void Unlink();
@@ -58,6 +65,7 @@ private:
 
     std::vector<VELT_VIEWER_VIEW> views_;
     bool linked_ = false;
+    std::mutex records_; // the records' addresses, which Unlink clears while readers look
 };
 
 } // namespace veltview

@@ -193,11 +193,24 @@ APIRET AddHolder(Region &r, uint32_t cls, uint32_t i, const Holder &who, uint64_
 
 // ---- The class's free list (under the class lock) ---------------------------------
 
-// Moves up to `want` free blocks of the class to this process's spares.
+// Moves up to `want` free blocks of the class to this process's spares:
+// from the stack of batches first (their descriptors are not touched here;
+// the claim settles who has a block), then from the list, then new ones.
 uint32_t TakeFromList(Region &r, uint32_t cls, const SelfSlot &self, uint32_t *out, uint32_t want) {
     RegionHeader &h = r.header;
     uint32_t got = 0;
     const uint32_t spare = SpareOf(self.index);
+    uint32_t &top = h.poolStackTop[cls];
+    if (top > kPoolBlockCount[cls]) {
+        top = 0; // damaged
+    }
+    const uint32_t *stack = r.poolStack + PoolFirst(cls);
+    while (got < want && top > 0) {
+        uint32_t i = stack[--top];
+        if (i < kPoolBlockCount[cls]) {
+            out[got++] = i;
+        }
+    }
     while (got < want) {
         uint32_t head = h.poolFree[cls];
         if (head == 0) {
@@ -209,13 +222,11 @@ uint32_t TakeFromList(Region &r, uint32_t cls, const SelfSlot &self, uint32_t *o
         }
         PoolDesc &d = Desc(r, cls, head - 1);
         uint32_t next = d.next;
-        uint32_t expected = kBlockFree;
-        if (!d.state.compare_exchange_strong(expected, spare)) {
-            h.poolFree[cls] = 0; // a used block on the list: damaged, rebuilt by the scan
-            break;
-        }
         h.poolFree[cls] = next <= kPoolBlockCount[cls] ? next : 0;
-        out[got++] = head - 1;
+        uint32_t expected = kBlockFree;
+        if (d.state.compare_exchange_strong(expected, spare)) {
+            out[got++] = head - 1;
+        } // else claimed meanwhile through a spare that knew it: not ours
     }
     while (got < want && h.poolBump[cls] < kPoolBlockCount[cls]) {
         uint32_t i = h.poolBump[cls]++;
@@ -236,6 +247,7 @@ uint32_t TakeFromList(Region &r, uint32_t cls, const SelfSlot &self, uint32_t *o
 void Reclaim(Region &r, uint32_t cls, const SelfSlot &self) {
     RegionHeader &h = r.header;
     h.poolFree[cls] = 0;
+    h.poolStackTop[cls] = 0; // its blocks are free and join the list below
     for (uint32_t i = kPoolBlockCount[cls]; i-- > 0;) {
         PoolDesc &d = Desc(r, cls, i);
         uint32_t st = d.state.load(std::memory_order_acquire);
@@ -261,10 +273,20 @@ void GiveBack(Region &r, uint32_t cls, const SelfSlot &self, const uint32_t *idx
         return; // they stay spare, claimable by a short class
     }
     const uint32_t spare = SpareOf(self.index);
+    uint32_t &top = r.header.poolStackTop[cls];
+    if (top > kPoolBlockCount[cls]) {
+        top = 0; // damaged
+    }
+    uint32_t *stack = r.poolStack + PoolFirst(cls);
     for (uint32_t k = 0; k < n; ++k) {
         PoolDesc &d = Desc(r, cls, idx[k]);
         uint32_t expected = spare;
-        if (d.state.compare_exchange_strong(expected, kBlockFree)) {
+        if (!d.state.compare_exchange_strong(expected, kBlockFree)) {
+            continue; // taken by a short class meanwhile
+        }
+        if (top < kPoolBlockCount[cls]) {
+            stack[top++] = idx[k];
+        } else {
             d.next = r.header.poolFree[cls];
             r.header.poolFree[cls] = idx[k] + 1;
         }
@@ -287,9 +309,22 @@ bool ClaimSpare(Region &r, uint32_t cls, const SelfSlot &self, uint32_t &out) {
     SpareGuard guard(sp);
     while (sp.count > 0) {
         uint32_t i = sp.index[--sp.count];
+        if (i >= kPoolBlockCount[cls]) {
+            continue;
+        }
+        // Ours, or free from a batch we took; whoever swaps first has it.
+        std::atomic<uint32_t> &state = Desc(r, cls, i).state;
         uint32_t expected = spare;
-        if (i < kPoolBlockCount[cls] && Desc(r, cls, i).state.compare_exchange_strong(expected, kBlockUsed)) {
+        if (state.compare_exchange_strong(expected, kBlockUsed) ||
+            (expected == kBlockFree && state.compare_exchange_strong(expected, kBlockUsed))) {
             out = i;
+            if (sp.count > 0 && sp.index[sp.count - 1] < kPoolBlockCount[cls]) {
+                // The next allocation's lines, on their way while this one is used.
+                uint32_t next = sp.index[sp.count - 1];
+                __builtin_prefetch(&Desc(r, cls, next), 1);
+                __builtin_prefetch(PoolBlock(r, cls, next), 1);
+                __builtin_prefetch(PoolBlock(r, cls, next) + 64, 1);
+            }
             return true;
         }
     }

@@ -23,7 +23,7 @@ namespace veltplat::lnx {
 constexpr uintptr_t kRegionBase = 0x60000000u;
 constexpr size_t kRegionSize = 96u << 20;      // sparse: only pages in use take memory
 constexpr uint32_t kRegionMagic = 0x56504c54u; // "VPLT"
-constexpr uint32_t kRegionVersion = 6;
+constexpr uint32_t kRegionVersion = 7;
 constexpr size_t kPage = 4096;
 
 // ---- Process table -------------------------------------------------------
@@ -174,6 +174,7 @@ struct RegionHeader {
     pthread_mutex_t poolLock[kPoolClasses];
     uint32_t poolFree[kPoolClasses];             // index + 1 of the first free block of the class, 0 = none
     uint32_t poolBump[kPoolClasses];             // blocks of the class never handed out start here
+    uint32_t poolStackTop[kPoolClasses];         // entries of the class's stack of free blocks (Region::poolStack)
     alignas(64) std::atomic<uint32_t> poolFreed; // futex word of allocations waiting for a block
     std::atomic<uint32_t> poolWaiters;
 };
@@ -188,6 +189,9 @@ struct alignas(kPage) Region {
     unsigned char arenaMap[kArenaPages]; // 1 = page in use
     PoolDesc pool[kPoolTotalBlocks];
     uint64_t poolHolderStart[kPoolTotalBlocks][kMaxHolders]; // start time of an outside holder
+    // Free blocks handed back in batches, by index, each class from PoolFirst(cls) on: taking a batch
+    // reads a few lines instead of walking one descriptor after another.
+    uint32_t poolStack[kPoolTotalBlocks];
     QueueSlot queues[kQueueSlots];
     alignas(kPage) unsigned char arenaPages[kArenaPages * kPage];
     alignas(kPage) unsigned char poolBlocks[kPoolBytes];
