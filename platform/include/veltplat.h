@@ -130,7 +130,10 @@ typedef USHORT HVIO;
 #define EXIT_THREAD 0u
 #define EXIT_PROCESS 1u
 
-/* Process types (PIB.pib_ultype). */
+/* Process types (PIB.pib_ultype). The Linux table gives PT_WINDOWABLEVIO to a
+ * process with a controlling terminal, PT_PM to one without a terminal whose
+ * DISPLAY names an X server that accepts a connection, and PT_DETACHED to any
+ * other; it looks once, at the process's first DosGetInfoBlocks. */
 #define PT_FULLSCREEN 0u
 #define PT_REALMODE 1u
 #define PT_WINDOWABLEVIO 2u
@@ -308,8 +311,26 @@ typedef MRESULT (*PFNWP)(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 #define LONGFROMMR(mr) ((ULONG)(uintptr_t)(mr))
 
 /* Messages a dialog procedure receives. */
-#define WM_COMMAND 0x0020u /* mp1: low 16 bits the command id; mp2: CMDSRC_* | (pointer? 1 : 0) << 16 */
-#define WM_INITDLG 0x003Bu /* the dialog starts: mp1 the window to get the focus, mp2 the creation data */
+#define WM_COMMAND 0x0020u    /* mp1: low 16 bits the command id; mp2: CMDSRC_* | (pointer? 1 : 0) << 16 */
+#define WM_INITDLG 0x003Bu    /* the dialog starts: mp1 the window to get the focus, mp2 the creation data */
+#define WM_CHAR 0x007Au       /* a key: mp1 KC_* | repeat << 16 | scan code << 24; mp2 character | VK_* << 16 */
+#define KC_CHAR 0x0001u       /* mp2's low 16 bits hold the character */
+#define KC_VIRTUALKEY 0x0002u /* mp2's high 16 bits hold the VK_* code */
+#define KC_SCANCODE 0x0004u
+#define KC_SHIFT 0x0008u
+#define KC_CTRL 0x0010u
+#define KC_ALT 0x0020u
+#define KC_KEYUP 0x0040u
+#define VK_TAB 0x06u
+#define VK_BACKTAB 0x07u
+#define VK_NEWLINE 0x08u
+#define VK_ESC 0x0Fu
+#define VK_SPACE 0x10u
+#define VK_LEFT 0x15u
+#define VK_UP 0x16u
+#define VK_RIGHT 0x17u
+#define VK_DOWN 0x18u
+#define VK_ENTER 0x1Eu
 #define CMDSRC_PUSHBUTTON 1u
 #define CMDSRC_MENU 2u
 #define CMDSRC_ACCELERATOR 3u
@@ -360,6 +381,8 @@ typedef struct SWP {
 #define MB_MOVEABLE 0x4000u
 #define MBID_OK 1u
 #define MBID_CANCEL 2u
+#define MBID_YES 6u
+#define MBID_NO 7u
 #define MBID_ERROR 0xFFFFu
 
 /* Error information of a thread's last PM error (WinGetErrorInfo). The block
@@ -511,8 +534,13 @@ typedef struct DLGTEMPLATE {
  *   Escape sends WM_COMMAND with DID_CANCEL. WinDefDlgProc dismisses the
  *   dialog with the id of a WM_COMMAND it is given, as the system's default
  *   processing does. Window calls on a window that is no live dialog or
- *   control of one answer 0 (FALSE, null). The Linux table has no display
- *   yet: WinDlgBox fails at once and WinMessageBox gives MBID_ERROR.
+ *   control of one answer 0 (FALSE, null). Keys reach the procedure as
+ *   WM_CHAR; WinDefDlgProc gives them their dialog meaning (Tab and
+ *   Shift+Tab, arrows inside a group, Space and Enter, mnemonics, Escape as
+ *   DID_CANCEL). The Linux table draws on the X11 display that DISPLAY names,
+ *   through a module loaded at the first WinDlgBox, WinMessageBox or
+ *   WinQuerySysValue; without the display or the module WinDlgBox fails at
+ *   once and WinMessageBox gives MBID_ERROR.
  * - WinGetLastError gives the calling thread's last PM error id (0: none) and
  *   resets it; WinGetErrorInfo gives the error information of the last error
  *   set on the thread (also after WinGetLastError), null when there is none,

@@ -90,6 +90,10 @@ PLAT_ENTRY(APIRET, GetSharedSegment, (PVOID *ppv, ULONG cb))
  * inside fork(): it must not wait for locks of threads that the child
  * no longer has. */
 PLAT_ENTRY(APIRET, SetAfterForkHook, (PFNAFTERFORK pfn))
+/* Takes a hook away again, so that a library that is unloaded leaves none
+ * behind for a later fork to call into. ERROR_INVALID_PARAMETER for a null
+ * pfn; NO_ERROR also when pfn was not registered. */
+PLAT_ENTRY(APIRET, UnsetAfterForkHook, (PFNAFTERFORK pfn))
 /* Maps the shared segment (the bytes GetSharedSegment gives) over the
  * caller's range [pvPage, pvPage+cb): pvPage page-aligned, cb a non-zero
  * multiple of the page size and at most PLAT_SHARED_SEGMENT_SIZE, else

@@ -419,6 +419,19 @@ TEST_F(Delivery, UnsoundViewRecordsReceiveNothing) {
     EXPECT_EQ(Send(), 1u);
     good->ulNext = ToAddr(good); // a circle
     EXPECT_EQ(Send(), 1u);
+
+    // The viewer's own walks end there too, also at a link to nowhere.
+    VELT_VIEW_RECORD other{};
+    for (ULONG next : {ULONG{0x10}, Seg().ulHeapBase + VELT_HEAP_SIZE, Seg().ulHeapBase + 2}) {
+        SCOPED_TRACE(next);
+        good->ulNext = next;
+        ASSERT_EQ(LockSharedMem(VELT_GUARD), NO_ERROR);
+        EXPECT_EQ(VeltViewInList(&other), 0u);
+        EXPECT_EQ(VeltViewInList(good), 1u);
+        UnlockSharedMem(VELT_GUARD);
+        VELT_VIEWER_VIEW unknown{&other, 0, 0, 0};
+        EXPECT_EQ(VeltUnlinkView(&unknown), 0u);
+    }
 }
 
 } // namespace

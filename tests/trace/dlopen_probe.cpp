@@ -1,9 +1,11 @@
-// Loads libVELT at run time, traces, unloads it and ends normally: a library
-// that left a routine of its own in the platform's exit list would be called
-// after its code is gone.
+// Loads libVELT at run time, traces, unloads it, forks and ends normally: a
+// library that left a routine of its own in the platform's exit list, or a
+// hook in its fork handling, would be called after its code is gone.
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "veltplat.h"
 
@@ -38,8 +40,16 @@ int main(int argc, char **argv) {
         }
         std::fclose(maps);
     }
-    std::printf("unloaded count_during=%u count=%u heap=%u registry=%u head=%u free=%u mapped=%d\n", count, seg[9],
-                seg[3], seg[4], seg[5], seg[6], mapped);
+    // A child made now must not run a hook of the unloaded library.
+    int forked = -1;
+    if (pid_t child = fork(); child == 0) {
+        _exit(7);
+    } else if (child > 0) {
+        int status = 0;
+        forked = waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::printf("unloaded count_during=%u count=%u heap=%u registry=%u head=%u free=%u mapped=%d forked=%d\n", count,
+                seg[9], seg[3], seg[4], seg[5], seg[6], mapped, forked);
     std::fflush(stdout);
     return 0;
 }

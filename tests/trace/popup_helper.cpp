@@ -2,8 +2,13 @@
 // answer to a file. The region comes from the namespace argument.
 //
 //   velt_popup_helper NAMESPACE RESULTFILE MESSAGE
+//
+// Behind a pipe it writes its line only once the program before it has
+// ended, so that nothing is written to the terminal while another popup
+// holds it.
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "popup.h"
 #include "state.h"
@@ -22,6 +27,11 @@ int main(int argc, char **argv) {
     if (FILE *f = std::fopen(argv[2], "w")) {
         std::fprintf(f, "answer=%u\n", answer);
         std::fclose(f);
+    }
+    if (!isatty(0)) {
+        char buf[256];
+        while (read(0, buf, sizeof buf) > 0) {
+        }
     }
     std::printf("AFTER-POPUP %s\n", argv[3]);
     std::fflush(stdout);

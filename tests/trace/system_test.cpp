@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/layer.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -189,6 +191,9 @@ protected:
     }
     void TearDown() override {
         probes_.clear();
+        // A test that killed the last user of its region leaves the region to
+        // the next attach, which never comes.
+        support::RemoveRegion(ns_);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -243,7 +248,7 @@ TEST_F(System, ProcessesShareTheObjectsAndTheRegistryListsProgramsNewestFirst) {
 
     // The region is the user's alone.
     struct stat st {};
-    std::string region = "/dev/shm/veltplat-" + std::to_string(geteuid()) + "-" + ns_;
+    std::string region = "/dev/shm" + support::RegionName(ns_);
     ASSERT_EQ(stat(region.c_str(), &st), 0) << region;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -412,6 +417,7 @@ TEST_F(System, AnUnloadedLibraryLeavesNoRoutineBehind) {
     std::string l = u.LineWith("unloaded");
     EXPECT_THAT(l, HasSubstr("count_during=2"));
     EXPECT_EQ(Field(l, "mapped"), 0u) << "the library was really unloaded";
+    EXPECT_EQ(Field(l, "forked"), 7u) << "a child made after the unload runs no hook of the library";
     EXPECT_EQ(ExitCode(u.Wait()), 0) << "the process ended normally after the unload";
     EXPECT_EQ(Field(Info().first, "count"), 2u) << "the unloaded process took its share away";
     keeper.CloseInput();

@@ -19,16 +19,16 @@ TEST_F(ToolTest, HelpAndWrongCommandLines) {
         std::vector<std::string> args;
         const char *message;
     } cases[] = {
-        {{"--view", "9-1,<"}, "velt-view: view \"9-1,<\": the lowest level is above the highest\n"},
-        {{"--count", "0"}, "velt-view: --count \"0\": N must be a whole number of at least 1\n"},
-        {{"--bogus"}, "velt-view: unknown option --bogus\n"},
+        {{"--view", "9-1,<"}, "velt-view: view \"9-1,<\": the lowest level is above the highest"},
+        {{"--count", "0"}, "velt-view: --count \"0\": N must be a whole number of at least 1"},
+        {{"--bogus"}, "velt-view: unknown option --bogus"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv = c.args;
         argv.insert(argv.begin(), VELT_VIEW_PATH);
         Process p(argv, Ns(), "", Env());
         EXPECT_EQ(p.Wait(20000), 2) << c.args[0];
-        EXPECT_EQ(p.Stderr(), std::string(c.message) + "Try 'velt-view --help'.\n");
+        EXPECT_EQ(p.Stderr(), std::string(c.message) + " (see velt-view --help)\n") << "one line";
     }
 }
 

@@ -3,11 +3,14 @@
 // SIGTERM ends it.
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <pthread.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "forward_sink.h"
 #include "options.h"
 #include "reader.h"
 #include "sink.h"
@@ -35,11 +38,12 @@ int main(int argc, char **argv) {
     Options options;
     std::string error;
     if (!ParseOptions(args, options, error)) {
-        std::fprintf(stderr, "velt-view: %s\nTry 'velt-view --help'.\n", error.c_str());
+        std::fprintf(stderr, "velt-view: %s (see velt-view --help)\n", error.c_str());
         return 2;
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
+        std::fputs(kForwardUsage, stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
@@ -54,7 +58,16 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velt-view: %s\n", error.c_str());
         return 1;
     }
-    StreamSink sink(STDOUT_FILENO, options.json);
+    StreamSink local(STDOUT_FILENO, options.json);
+    std::unique_ptr<Forwarder> forwarder;
+    std::vector<MessageSink *> sinks;
+    if (!options.forward.quiet) sinks.push_back(&local);
+    if (options.forward.enabled) {
+        forwarder = std::make_unique<Forwarder>(options.forward);
+        forwarder->Start();
+        sinks.push_back(forwarder.get());
+    }
+    TeeSink sink(sinks);
     pthread_t mainThread = pthread_self();
     Readers readers(viewer, sink, options.count, [mainThread] { pthread_kill(mainThread, SIGUSR1); });
     readers.Start();
@@ -79,6 +92,23 @@ int main(int argc, char **argv) {
     viewer.Unlink();
     readers.Stop();
     viewer.Close();
+    if (forwarder) {
+        // The views are gone, so no tracer waits: now the collector gets what
+        // is left. Another end signal ends the wait.
+        Forwarder::Summary summary = forwarder->Finish(options.forward.drainMs, [&ends](uint64_t ms) {
+            struct timespec ts {
+                static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
+            };
+            return sigtimedwait(&ends, nullptr, &ts) > 0;
+        });
+        std::fputs(forwarder->SummaryLine(summary).c_str(), stderr);
+        std::fflush(stderr);
+        if (!forwarder->Ended()) {
+            // Its thread is stuck in a name lookup; the process ends without it.
+            std::fflush(stdout);
+            _exit(readers.Failed() ? 1 : 0);
+        }
+    }
     if (readers.Failed()) {
         std::fprintf(stderr, "velt-view: %s\n", readers.Error().c_str());
         return 1;

@@ -4,7 +4,8 @@
 
 namespace veltview {
 
-const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count N]\n"
+const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count N] [--forward URL [--quiet]\n"
+                           "                 [--facility NAME] [--forward-buffer N] [--drain-ms MS]]\n"
                            "Show the messages that traced programs send to the views of this viewer.\n"
                            "\n"
                            "Each --view links one view with one filter entry; without any, one view\n"
@@ -118,6 +119,7 @@ bool ParseViewSpec(const std::string &text, ViewSpec &spec, std::string &error) 
 
 bool ParseOptions(const std::vector<std::string> &args, Options &options, std::string &error) {
     Options o;
+    bool forwardDependent = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         std::string value;
@@ -165,11 +167,20 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
                 error = "--count \"" + value + "\": N must be a whole number of at least 1";
                 return false;
             }
+        } else if (bool takes = false; IsForwardOption(name, takes)) {
+            if (!takes && hasValue) {
+                error = "option " + name + " takes no value";
+                return false;
+            }
+            if (takes && !takeValue()) return false;
+            if (!ApplyForwardOption(name, value, o.forward, error)) return false;
+            forwardDependent = forwardDependent || name != "--forward";
         } else {
             error = a.empty() || a[0] != '-' ? "unexpected argument \"" + a + "\"" : "unknown option " + name;
             return false;
         }
     }
+    if (!CheckForwardOptions(o.forward, forwardDependent, error)) return false;
     if (o.views.empty()) o.views.push_back(ViewSpec{});
     options = o;
     return true;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "forward_options.h"
+
 namespace veltview {
 
 // One --view: a view of one filter entry.
@@ -20,6 +22,7 @@ struct Options {
     bool json = false;
     uint64_t count = 0; // 0: no limit
     bool help = false;
+    ForwardOptions forward;
 };
 
 // Longest program pattern that fits a filter entry with its terminator.

@@ -22,8 +22,9 @@ extern "C" {
  * the calling process with exit code 8. */
 #define VELT_GUARD 0x56454C54u
 
-#define VELT_PATH_SIZE 260u /* module paths and queue names, terminator included */
-#define VELT_MAX_VIEWS 32u  /* view indexes 1 to 32 */
+#define VELT_PATH_SIZE 260u     /* module paths and queue names, terminator included */
+#define VELT_MAX_VIEWS 32u      /* view indexes 1 to 32 */
+#define VELT_HEAP_SIZE 0x40000u /* the shared heap of view records */
 
 #if defined(VELT_BUILDING)
 #define VELT_API __attribute__((visibility("default")))
@@ -239,11 +240,23 @@ static inline APIRET VeltSetViewFilter(VELT_VIEW_RECORD *pView, ULONG i, const c
     return rc;
 }
 
+/* The record at ul when it lies wholly inside the shared heap, else null:
+ * the list is written by other processes, and a damaged link ends a walk
+ * instead of leading it out of the heap. */
+static inline VELT_VIEW_RECORD *VeltViewAt(uintptr_t ul) {
+    uintptr_t ulHeap = (uintptr_t)GetAddressOfViewList(VELT_GUARD);
+    if (ul == 0 || ulHeap == 0 || ul < ulHeap || ul % sizeof(ULONG) != 0 ||
+        ul - ulHeap > VELT_HEAP_SIZE - sizeof(VELT_VIEW_RECORD)) {
+        return NULL;
+    }
+    return (VELT_VIEW_RECORD *)ul;
+}
+
 /* 1 when pRecord is in the view list. Under the shared-memory lock. */
 static inline ULONG VeltViewInList(const VELT_VIEW_RECORD *pRecord) {
     ULONG ulSteps = 0;
-    for (VELT_VIEW_RECORD *p = (VELT_VIEW_RECORD *)GetViewAnchorPtr(VELT_GUARD); p && ulSteps < 4096;
-         p = (VELT_VIEW_RECORD *)(uintptr_t)p->ulNext, ulSteps++) {
+    for (VELT_VIEW_RECORD *p = VeltViewAt((uintptr_t)GetViewAnchorPtr(VELT_GUARD)); p && ulSteps < 4096;
+         p = VeltViewAt(p->ulNext), ulSteps++) {
         if (p == pRecord) {
             return 1;
         }
@@ -270,8 +283,8 @@ static inline ULONG VeltUnlinkView(VELT_VIEWER_VIEW *pv) {
     }
     VELT_VIEW_RECORD *pPrev = NULL;
     ULONG ulSteps = 0;
-    for (VELT_VIEW_RECORD *p = (VELT_VIEW_RECORD *)GetViewAnchorPtr(VELT_GUARD); p && ulSteps < 4096;
-         pPrev = p, p = (VELT_VIEW_RECORD *)(uintptr_t)p->ulNext, ulSteps++) {
+    for (VELT_VIEW_RECORD *p = VeltViewAt((uintptr_t)GetViewAnchorPtr(VELT_GUARD)); p && ulSteps < 4096;
+         pPrev = p, p = VeltViewAt(p->ulNext), ulSteps++) {
         if (p != pv->pRecord) {
             continue;
         }
@@ -318,7 +331,7 @@ static inline APIRET VeltCreateView(VELT_VIEWER_VIEW *pv, const char *pszQueue, 
     PVOID pv0 = NULL;
     ULONG cb;
     *pv = v;
-    if (!pszQueue || ulFilters > (0x40000u - sizeof(VELT_VIEW_RECORD)) / sizeof(VELT_FILTER_ENTRY) ||
+    if (!pszQueue || ulFilters > (VELT_HEAP_SIZE - sizeof(VELT_VIEW_RECORD)) / sizeof(VELT_FILTER_ENTRY) ||
         (ulFilters && !aFilters)) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -356,8 +369,8 @@ static inline APIRET VeltCreateView(VELT_VIEWER_VIEW *pv, const char *pszQueue, 
         if (rc == NO_ERROR) {
             /* The lowest index that no linked view has. */
             ULONG flUsed = 0, ulSteps = 0;
-            for (VELT_VIEW_RECORD *p = (VELT_VIEW_RECORD *)GetViewAnchorPtr(VELT_GUARD); p && ulSteps < 4096;
-                 p = (VELT_VIEW_RECORD *)(uintptr_t)p->ulNext, ulSteps++) {
+            for (VELT_VIEW_RECORD *p = VeltViewAt((uintptr_t)GetViewAnchorPtr(VELT_GUARD)); p && ulSteps < 4096;
+                 p = VeltViewAt(p->ulNext), ulSteps++) {
                 if (p->ulIndex >= 1 && p->ulIndex <= VELT_MAX_VIEWS) {
                     flUsed |= 1u << (p->ulIndex - 1);
                 }

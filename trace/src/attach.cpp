@@ -24,7 +24,7 @@ __attribute__((weak, visibility("hidden"))) ULONG ProbeLogIndex();
 namespace {
 
 constexpr ULONG kExitListOrder = 0x70;
-constexpr ULONG kHeapSize = 0x40000;
+constexpr ULONG kHeapSize = VELT_HEAP_SIZE;
 constexpr ULONG kHeapAllocFlags = OBJ_GETTABLE | PAG_READ | PAG_WRITE;                   // 0x103
 constexpr ULONG kRegistryAllocFlags = OBJ_GETTABLE | PAG_COMMIT | PAG_READ | PAG_WRITE;  // 0x113
 constexpr ULONG kHeapCreateOptions = DOSSUB_INIT | DOSSUB_SPARSE_OBJ | DOSSUB_SERIALIZE; // 0x0D
@@ -379,6 +379,8 @@ void ExitListRoutine(ULONG) {
 
 void UnloadLibrary() {
     ProcessState &proc = Proc();
+    // A later fork must not call into the unmapped library.
+    Api().UnsetAfterForkHook(AttachForkedChild);
     if (!proc.fExitRoutineAdded) {
         return; // the routine ran at the process's end, or was never added
     }

@@ -14,7 +14,7 @@
 namespace velt {
 namespace {
 
-constexpr ULONG kHeapSize = 0x40000;
+constexpr ULONG kHeapSize = VELT_HEAP_SIZE;
 constexpr ULONG kAckTimeout = 5000;
 constexpr ULONG kBlockAllocFlags =
     OBJ_GIVEABLE | OBJ_GETTABLE | OBJ_TILE | PAG_COMMIT | PAG_EXECUTE | PAG_READ | PAG_WRITE; // 0x357

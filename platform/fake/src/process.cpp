@@ -140,6 +140,16 @@ APIRET SetAfterForkHook(PFNAFTERFORK pfn) {
     return NO_ERROR;
 }
 
+APIRET UnsetAfterForkHook(PFNAFTERFORK pfn) {
+    State &f = F();
+    Lock lk(f.lock);
+    if (!pfn) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    f.forkHooks.erase(std::remove(f.forkHooks.begin(), f.forkHooks.end(), pfn), f.forkHooks.end());
+    return NO_ERROR;
+}
+
 BOOL32 ProcessAlive(PID pid) {
     State &f = F();
     Lock lk(f.lock);

@@ -66,4 +66,24 @@ APIRET SetAfterForkHook(PFNAFTERFORK pfn) {
     return NO_ERROR;
 }
 
+APIRET UnsetAfterForkHook(PFNAFTERFORK pfn) {
+    if (!pfn) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    std::lock_guard<std::mutex> guard(g_hookLock);
+    unsigned n = g_hookCount.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < n; ++i) {
+        if (g_hooks[i].load(std::memory_order_relaxed) == pfn) {
+            // Registration order stays: the later hooks move up one.
+            for (unsigned k = i + 1; k < n; ++k) {
+                g_hooks[k - 1].store(g_hooks[k].load(std::memory_order_relaxed), std::memory_order_release);
+            }
+            g_hooks[n - 1].store(nullptr, std::memory_order_release);
+            g_hookCount.store(n - 1, std::memory_order_release);
+            break;
+        }
+    }
+    return NO_ERROR;
+}
+
 } // namespace veltplat::lnx

@@ -1,5 +1,6 @@
 // Exit list, process and thread information, module name, sleep, process
 // end, date and time, beeps.
+#include "linux/display.h"
 #include "linux/entries.h"
 #include "linux/process.h"
 
@@ -157,12 +158,15 @@ void FillPib() {
     g_pib.pib_ulpid = static_cast<PID>(getpid());
     g_pib.pib_ulppid = static_cast<PID>(getppid());
     g_pib.pib_hmte = kExeModule;
-    // There is no Presentation Manager here: a process with a terminal is a
-    // windowed text process, any other is detached.
+    // A process with a terminal is a windowed text process and asks there; a
+    // process without one that can reach a display is a PM process and asks
+    // in a dialog; any other is detached.
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    g_pib.pib_ultype = tty >= 0 ? PT_WINDOWABLEVIO : PT_DETACHED;
     if (tty >= 0) {
         close(tty);
+        g_pib.pib_ultype = PT_WINDOWABLEVIO;
+    } else {
+        g_pib.pib_ultype = DisplayReachable() ? PT_PM : PT_DETACHED;
     }
 }
 

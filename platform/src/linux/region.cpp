@@ -177,6 +177,10 @@ __attribute__((destructor)) void RemoveRegionIfLast() {
     if (StillNamed(fd, name) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
         shm_unlink(name);
         shm_unlink(lockName);
+    } else {
+        // Not alone: give up our share before the attach lock goes, so that a
+        // user ending at the same moment finds itself the last one.
+        flock(fd, LOCK_UN);
     }
     close(lockFd);
 }

@@ -475,6 +475,10 @@ const std::vector<Case> &Cases() {
          [](Table &t) { return t.Api().ProcessAlive(kNoSuchProcess); }},
         {"ForkHookNeedsARoutine", Entry::SetAfterForkHook, ERROR_INVALID_PARAMETER,
          [](Table &t) { return t.Api().SetAfterForkHook(nullptr); }},
+        {"ForkHookRemovalNeedsARoutine", Entry::UnsetAfterForkHook, ERROR_INVALID_PARAMETER,
+         [](Table &t) { return t.Api().UnsetAfterForkHook(nullptr); }},
+        {"RemovingAHookThatWasNeverSetIsNoError", Entry::UnsetAfterForkHook, NO_ERROR,
+         [](Table &t) { return t.Api().UnsetAfterForkHook([] {}); }},
 
         // ---- Files
         {"OpenThatCanNeitherOpenNorCreateIsRefused", Entry::DosOpen, ERROR_INVALID_PARAMETER,

@@ -1,0 +1,224 @@
+// velt-view forwarding to a real rsyslogd over loopback TCP, against the
+// same velt-view writing its local output to /dev/null:
+// - messages per second through velt-view, from the first trace call until
+//   velt-view has ended (for forwarding: until the collector has read the
+//   last message and closed its side);
+// - what one Tracef costs the tracer while velt-view forwards, against the
+//   same call while it writes locally, with and without acknowledgement.
+//
+// The library attaches when it is loaded, so it is loaded with dlopen once
+// the run's own region is named; velt-view runs in that region too.
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char kFormat[] = "Tracef level 5: value %d in module C:\\APP\\MAIN.EXE done...";
+constexpr int kMessages = 100000;
+
+using TracefFn = void (*)(uint32_t, const char *, ...);
+TracefFn g_tracef = nullptr;
+std::string g_dir;
+std::string g_url;
+
+pid_t Spawn(const std::vector<std::string> &args, int outFd, int errFd) {
+    std::vector<std::string> copy = args;
+    std::vector<char *> argv;
+    for (auto &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (outFd >= 0) dup2(outFd, 1);
+        if (errFd >= 0) dup2(errFd, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int Reap(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// velt-view with its output to /dev/null and its standard error read here.
+struct VeltView {
+    pid_t pid = -1;
+    int err = -1;
+    std::string said;
+    bool ready = false;
+
+    explicit VeltView(std::vector<std::string> args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        int null = open("/dev/null", O_WRONLY);
+        args.insert(args.begin(), VELT_VIEW);
+        pid = Spawn(args, null, fds[1]);
+        close(null);
+        close(fds[1]);
+        err = fds[0];
+        while (said.find("velt-view: ready\n") == std::string::npos && ReadMore()) {
+        }
+        ready = said.find("velt-view: ready\n") != std::string::npos;
+    }
+    bool ReadMore() {
+        char buf[512];
+        ssize_t n;
+        do {
+            n = read(err, buf, sizeof buf);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) said.append(buf, static_cast<size_t>(n));
+        return n > 0;
+    }
+    // Waits for its end (after a signal when sig is not 0); its exit code.
+    int End(int sig) {
+        if (sig != 0) kill(pid, sig);
+        while (ReadMore()) {
+        }
+        close(err);
+        return Reap(pid);
+    }
+};
+
+// A real rsyslogd with a TCP input on a free port, writing each message to
+// a file of the run's own folder.
+struct Collector {
+    pid_t pid = -1;
+    bool Start() {
+        std::string portFile = g_dir + "/port";
+        std::ofstream conf(g_dir + "/rsyslog.conf");
+        conf << "global(workDirectory=\"" << g_dir << "\" maxMessageSize=\"64k\")\n"
+             << "module(load=\"imtcp\")\n"
+             << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"0\" listenPortFileName=\"" << portFile << "\")\n"
+             << "template(name=\"plain\" type=\"string\" string=\"%msg%\\n\")\n"
+             << "if $inputname != \"rsyslogd\" then action(type=\"omfile\" file=\"" << g_dir
+             << "/collected\" template=\"plain\")\n";
+        conf.close();
+        pid = Spawn({"/usr/sbin/rsyslogd", "-n", "-f", g_dir + "/rsyslog.conf", "-i", g_dir + "/rsyslog.pid"}, -1,
+                    -1);
+        for (int i = 0; i < 2000; ++i) {
+            std::ifstream in(portFile);
+            unsigned long port = 0;
+            if (in >> port && port != 0) {
+                g_url = "tcp://127.0.0.1:" + std::to_string(port);
+                return true;
+            }
+            usleep(5000);
+        }
+        return false;
+    }
+    void Stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        Reap(pid);
+        pid = -1;
+    }
+};
+
+Collector g_collector;
+
+std::vector<std::string> ForwardArgs() {
+    return {"--quiet", "--forward", g_url, "--forward-buffer", "16777216", "--drain-ms", "120000"};
+}
+
+// ---- Messages per second through velt-view ------------------------------------
+
+void Through(benchmark::State &state, bool forward) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::string> args = {"--view", "1-100,<", "--json", "--count", std::to_string(kMessages)};
+        if (forward) {
+            for (const std::string &a : ForwardArgs()) args.push_back(a);
+        }
+        VeltView view(args);
+        if (!view.ready) {
+            state.SkipWithError("velt-view did not get ready");
+            break;
+        }
+        state.ResumeTiming();
+        for (int i = 0; i < kMessages; ++i) g_tracef(5, kFormat, i);
+        int rc = view.End(0);
+        state.PauseTiming();
+        if (rc != 0) state.SkipWithError("velt-view failed");
+        if (forward && view.said.find("every message was sent") == std::string::npos) {
+            state.SkipWithError(("not every message was sent: " + view.said).c_str());
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMessages);
+}
+
+void BM_VeltViewLocalToDevNull(benchmark::State &state) { Through(state, false); }
+BENCHMARK(BM_VeltViewLocalToDevNull)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_VeltViewForwardToRsyslogTcp(benchmark::State &state) { Through(state, true); }
+BENCHMARK(BM_VeltViewForwardToRsyslogTcp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- What the tracer's call costs ----------------------------------------------
+
+void TracefCall(benchmark::State &state, bool forward) {
+    bool ack = state.range(0) != 0;
+    std::vector<std::string> args = {"--view", std::string(ack ? "ack," : "") + "1-100,<", "--json"};
+    if (forward) {
+        for (const std::string &a : ForwardArgs()) args.push_back(a);
+    }
+    VeltView view(args);
+    if (!view.ready) {
+        state.SkipWithError("velt-view did not get ready");
+        return;
+    }
+    int i = 0;
+    for (auto _ : state) g_tracef(5, kFormat, ++i);
+    if (view.End(SIGINT) != 0) state.SkipWithError("velt-view failed");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_TracefLocalOutput(benchmark::State &state) { TracefCall(state, false); }
+BENCHMARK(BM_TracefLocalOutput)->ArgName("ack")->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
+
+void BM_TracefForwarding(benchmark::State &state) { TracefCall(state, true); }
+BENCHMARK(BM_TracefForwarding)->ArgName("ack")->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string ns = "fwdbench" + std::to_string(getpid());
+    setenv("VELTPLAT_NAMESPACE", ns.c_str(), 1);
+    g_dir = (std::filesystem::temp_directory_path() / ns).string();
+    std::filesystem::create_directories(g_dir);
+    void *lib = dlopen(VELT_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+    if (lib == nullptr) {
+        std::fprintf(stderr, "forward_bench: %s\n", dlerror());
+        return 1;
+    }
+    g_tracef = reinterpret_cast<TracefFn>(dlsym(lib, "Tracef"));
+    if (g_tracef == nullptr) {
+        std::fprintf(stderr, "forward_bench: the library lacks Tracef\n");
+        return 1;
+    }
+    if (!g_collector.Start()) {
+        std::fprintf(stderr, "forward_bench: rsyslogd did not start (is rsyslog installed?)\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    int rc = benchmark::ReportUnrecognizedArguments(argc, argv) ? 1 : 0;
+    if (rc == 0) benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_collector.Stop();
+    std::filesystem::remove_all(g_dir);
+    return rc;
+}

@@ -1,0 +1,74 @@
+// The sender thread: takes messages from the buffer and sends them to the
+// collector, opening the connection again with a growing delay after it was
+// refused or dropped. Nothing here ever makes a reader wait.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "forward_buffer.h"
+#include "forward_options.h"
+
+namespace veltview {
+
+// Delays between connection attempts: the first, and the most.
+constexpr uint64_t kRetryFirstMs = 100;
+constexpr uint64_t kRetryMostMs = 10000;
+// A sent message is sure once the collector's host acknowledged it this
+// long ago; until then a lost connection sends it again.
+constexpr uint64_t kSettleMs = 1000;
+
+uint64_t MonotonicMs();
+
+class ForwardSender {
+public:
+    // `report` formats the message that tells how many were dropped.
+    ForwardSender(const ForwardOptions &options, ForwardBuffer &buffer,
+                  std::function<std::string(uint64_t dropped)> report)
+        : options_(options), buffer_(buffer), report_(std::move(report)) {}
+    ~ForwardSender();
+    ForwardSender(const ForwardSender &) = delete;
+    ForwardSender &operator=(const ForwardSender &) = delete;
+
+    void Start();
+    // From now on the sender ends once everything held is sent (and, over
+    // TCP, the collector has closed its side after reading it all), or at
+    // the deadline (monotonic ms).
+    void Drain(uint64_t deadlineMs);
+    bool Done() const { return done_.load(); }
+    // Ends the thread at once; false when it did not end within waitMs (it
+    // is stuck in a name lookup and is left to the process's end).
+    bool Stop(uint64_t waitMs);
+
+private:
+    void Run();
+    bool Connect();
+    void Lose(const std::string &why);
+    bool PeerClosed();
+    bool WriteAll(const std::string &data);
+    void UpdateAcknowledged();
+    bool CloseGracefully();
+    void SleepUntil(uint64_t ms);
+    uint64_t Deadline() const { return draining_.load() ? deadline_.load() : UINT64_MAX; }
+    void Say(const std::string &what);
+
+    const ForwardOptions options_;
+    ForwardBuffer &buffer_;
+    std::function<std::string(uint64_t)> report_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> draining_{false};
+    std::atomic<uint64_t> deadline_{0};
+    std::atomic<bool> done_{false};
+    std::mutex doneLock_;
+    std::condition_variable doneWake_;
+    int fd_ = -1;
+    uint64_t offset_ = 0; // bytes written on this connection
+    bool troubleSaid_ = false;
+};
+
+} // namespace veltview

@@ -1,0 +1,374 @@
+#include "forward_syslog.h"
+
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+namespace veltview {
+namespace {
+
+struct Param {
+    const char *name;
+    std::string value;
+    bool text; // may be cut to make room
+};
+
+void AppendNumber(std::string &out, uint64_t v) {
+    char buf[24];
+    char *end = buf + sizeof buf;
+    char *p = end;
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    out.append(p, static_cast<size_t>(end - p));
+}
+
+void AppendSigned(std::string &out, int64_t v) {
+    if (v < 0) {
+        out += '-';
+        AppendNumber(out, 0ull - static_cast<uint64_t>(v));
+    } else {
+        AppendNumber(out, static_cast<uint64_t>(v));
+    }
+}
+
+std::string Number(long long v) { return std::to_string(v); }
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t Utf8Length(const std::string &s, size_t i) {
+    auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = at(i);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((at(i + k) & 0xC0u) != 0x80u) return 0;
+        cp = cp << 6 | (at(i + k) & 0x3Fu);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+// The first `n` bytes of s, shortened so that no UTF-8 sequence is split.
+std::string CutText(const std::string &s, size_t n) {
+    if (n >= s.size()) return s;
+    size_t end = n;
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0u) == 0x80u; ++back) --end;
+    if ((static_cast<unsigned char>(s[end]) & 0xC0u) == 0x80u) end = n; // not UTF-8 anyway
+    return s.substr(0, end);
+}
+
+const char *MsgId(MessageKind k) {
+    switch (k) {
+        case MessageKind::Text: return "text";
+        case MessageKind::Hex: return "hex";
+        case MessageKind::Check: return "check";
+        case MessageKind::ErrorInfo: return "errorinfo";
+        case MessageKind::Undecodable: break;
+    }
+    return "undecodable";
+}
+
+void Compose(uint32_t pri, const std::string &timestamp, const std::string &hostname, const std::string &appName,
+             const std::string &procId, const char *msgId, const std::vector<Param> &params, const std::string &msg,
+             std::string &out) {
+    out += '<';
+    AppendNumber(out, pri);
+    out += ">1 ";
+    out += timestamp;
+    out += ' ';
+    out += hostname;
+    out += ' ';
+    out += appName;
+    out += ' ';
+    out += procId;
+    out += ' ';
+    out += msgId;
+    out += " [";
+    out += kSdId;
+    for (const Param &p : params) {
+        out += ' ';
+        out += p.name;
+        out += "=\"";
+        AppendParamValue(out, p.value);
+        out += '"';
+    }
+    out += ']';
+    if (!msg.empty()) {
+        out += ' ';
+        out += msg;
+    }
+}
+
+std::string MessageText(const DecodedMessage &m) {
+    switch (m.kind) {
+        case MessageKind::Text:
+        case MessageKind::Check: return m.text;
+        case MessageKind::Hex: {
+            static const char kDigits[] = "0123456789abcdef";
+            std::string hex;
+            hex.reserve(m.bytes.size() * 2);
+            for (uint8_t b : m.bytes) {
+                hex += kDigits[b >> 4];
+                hex += kDigits[b & 15];
+            }
+            return hex;
+        }
+        case MessageKind::ErrorInfo: {
+            const ErrorInfoFields &e = m.errorInfo;
+            return e.szFunction + " (" + e.szSourceFile + "[" + Number(e.lLine) + "]) rc " + Number(e.lRc) + ": " +
+                   e.szSource;
+        }
+        case MessageKind::Undecodable: break;
+    }
+    return "undecodable message: " + m.problem;
+}
+
+std::vector<Param> Params(const DecodedMessage &m);
+
+void AppendHeader(std::string &out, uint32_t pri, const std::string &timestamp, const std::string &hostname,
+                  const std::string &appName, uint32_t pid, const char *msgId) {
+    out += '<';
+    AppendNumber(out, pri);
+    out += ">1 ";
+    out += timestamp;
+    out += ' ';
+    out += hostname;
+    out += ' ';
+    out += appName;
+    out += ' ';
+    AppendNumber(out, pid);
+    out += ' ';
+    out += msgId;
+    out += " [";
+    out += kSdId;
+}
+
+void AppendNumberParam(std::string &out, const char *name, int64_t v) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    AppendSigned(out, v);
+    out += '"';
+}
+
+void AppendTextParam(std::string &out, const char *name, const std::string &v) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    AppendParamValue(out, v);
+    out += '"';
+}
+
+// The whole message at once, the way nearly every message goes; the cut
+// path below takes the rest.
+void AppendWhole(std::string &out, const DecodedMessage &m, uint32_t pri, const SyslogOrigin &origin,
+                 const std::string &appName, const std::string &timestamp, const char *msgId) {
+    AppendHeader(out, pri, timestamp, origin.hostname, appName, m.pid, msgId);
+    AppendNumberParam(out, "pid", m.pid);
+    AppendNumberParam(out, "tid", m.tid);
+    AppendNumberParam(out, "seq", m.seq);
+    AppendNumberParam(out, "view", m.view);
+    AppendNumberParam(out, "level", m.level);
+    AppendNumberParam(out, "serial", m.serial);
+    switch (m.kind) {
+        case MessageKind::Text:
+        case MessageKind::Check:
+            out += ']';
+            if (!m.text.empty()) {
+                out += ' ';
+                out += m.text;
+            }
+            return;
+        case MessageKind::Hex:
+            out += ']';
+            if (!m.bytes.empty()) {
+                static const char kDigits[] = "0123456789abcdef";
+                out += ' ';
+                for (uint8_t b : m.bytes) {
+                    out += kDigits[b >> 4];
+                    out += kDigits[b & 15];
+                }
+            }
+            return;
+        case MessageKind::ErrorInfo:
+        case MessageKind::Undecodable: break;
+    }
+    // The rarer kinds: through their parameter lists.
+    std::vector<Param> params = Params(m);
+    for (size_t i = 6; i < params.size(); ++i) AppendTextParam(out, params[i].name, params[i].value);
+    out += ']';
+    out += ' ';
+    out += MessageText(m);
+}
+
+std::vector<Param> Params(const DecodedMessage &m) {
+    std::vector<Param> p = {
+        {"pid", Number(m.pid), false},   {"tid", Number(m.tid), false},     {"seq", Number(m.seq), false},
+        {"view", Number(m.view), false}, {"level", Number(m.level), false}, {"serial", Number(m.serial), false},
+    };
+    if (m.kind == MessageKind::ErrorInfo) {
+        const ErrorInfoFields &e = m.errorInfo;
+        p.push_back({"szFunction", e.szFunction, true});
+        p.push_back({"szSourceFile", e.szSourceFile, true});
+        p.push_back({"lLine", Number(e.lLine), false});
+        p.push_back({"szSource", e.szSource, true});
+        p.push_back({"lRc", Number(e.lRc), false});
+        p.push_back({"lCrtRc", Number(e.lCrtRc), false});
+        p.push_back({"ulDosErr", Number(e.ulDosErr), false});
+        p.push_back({"szPmText", e.szPmText, true});
+        p.push_back({"szKernelText", e.szKernelText, true});
+        p.push_back({"szCrtText", e.szCrtText, true});
+        p.push_back({"ulTid", Number(e.ulTid), false});
+        p.push_back({"ulPid", Number(e.ulPid), false});
+    } else if (m.kind == MessageKind::Undecodable) {
+        p.push_back({"rawType", Number(m.rawType), false});
+        p.push_back({"payloadLength", Number(m.payloadLength), false});
+        p.push_back({"error", m.problem, true});
+    }
+    return p;
+}
+
+} // namespace
+
+uint32_t SeverityOf(const DecodedMessage &m) {
+    static const std::string kFailed = " - failed";
+    switch (m.kind) {
+        case MessageKind::ErrorInfo: return kSeverityError;
+        case MessageKind::Check:
+            return m.text.size() >= kFailed.size() &&
+                           m.text.compare(m.text.size() - kFailed.size(), kFailed.size(), kFailed) == 0
+                       ? kSeverityError
+                       : kSeverityInfo;
+        case MessageKind::Undecodable: return kSeverityWarning;
+        case MessageKind::Text:
+        case MessageKind::Hex: break;
+    }
+    return kSeverityInfo;
+}
+
+std::string HeaderField(const std::string &name, size_t max) {
+    std::string f;
+    for (unsigned char c : name) {
+        if (f.size() == max) break;
+        f += c > 32 && c < 127 ? static_cast<char>(c) : '_';
+    }
+    return f.empty() ? "-" : f;
+}
+
+void AppendParamValue(std::string &out, const std::string &value) {
+    for (size_t i = 0; i < value.size();) {
+        unsigned char c = static_cast<unsigned char>(value[i]);
+        if (c == '"' || c == '\\' || c == ']') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t n = Utf8Length(value, i);
+        if (n == 0) {
+            // The character of the same number, so the value stays UTF-8.
+            out += static_cast<char>(0xC0u | (c >> 6));
+            out += static_cast<char>(0x80u | (c & 0x3Fu));
+            ++i;
+        } else {
+            out.append(value, i, n);
+            i += n;
+        }
+    }
+}
+
+std::string Timestamp(const DecodedMessage &m, const struct timespec &now) {
+    struct tm local {};
+    localtime_r(&now.tv_sec, &local);
+    struct tm t = local;
+    unsigned hundredths = static_cast<unsigned>(now.tv_nsec / 10000000);
+    if (m.hours <= 23 && m.minutes <= 59 && m.seconds <= 59 && m.hundredths <= 99) {
+        long block = m.hours * 3600L + m.minutes * 60L + m.seconds;
+        long read = local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
+        t.tm_hour = m.hours;
+        t.tm_min = m.minutes;
+        t.tm_sec = m.seconds;
+        // Made before midnight, read after it.
+        if (block > read + 12 * 3600L) t.tm_mday -= 1;
+        t.tm_isdst = -1;
+        if (mktime(&t) == static_cast<time_t>(-1)) t = local;
+        hundredths = m.hundredths;
+    }
+    long offset = t.tm_gmtoff;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    int offsetHours = static_cast<int>(offset / 3600 % 100);
+    int offsetMinutes = static_cast<int>(offset / 60 % 60);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%02u%c%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, hundredths % 100, sign, offsetHours, offsetMinutes);
+    return buf;
+}
+
+std::string Timestamp(const struct timespec &now) {
+    DecodedMessage none;
+    none.hours = 0xFF;
+    return Timestamp(none, now);
+}
+
+void FormatSyslog(const DecodedMessage &m, const SyslogOrigin &origin, const std::string &appName,
+                  const std::string &timestamp, size_t limit, std::string &out) {
+    uint32_t pri = origin.facility * 8 + SeverityOf(m);
+    const char *msgId = MsgId(m.kind);
+    size_t start = out.size();
+    AppendWhole(out, m, pri, origin, appName, timestamp, msgId);
+    if (out.size() - start <= limit) return;
+    out.resize(start);
+    std::string procId = Number(m.pid);
+    std::vector<Param> params = Params(m);
+    std::string msg = MessageText(m);
+
+    // Too long: the MSG gives way first, then the longest texts of the fields.
+    const std::string marker = "...";
+    size_t whole = msg.size();
+    params.push_back({"cut", Number(static_cast<long long>(whole)), false});
+    std::string probe;
+    for (int round = 0; round < 200; ++round) {
+        probe.clear();
+        Compose(pri, timestamp, origin.hostname, appName, procId, msgId, params, "", probe);
+        if (probe.size() + 1 + marker.size() <= limit) break;
+        Param *longest = nullptr;
+        for (Param &p : params) {
+            if (p.text && (longest == nullptr || p.value.size() > longest->value.size())) longest = &p;
+        }
+        if (longest == nullptr || longest->value.empty()) break;
+        longest->value = CutText(longest->value, longest->value.size() / 2);
+    }
+    size_t room = probe.size() + 1 + marker.size() <= limit ? limit - probe.size() - 1 - marker.size() : 0;
+    msg = CutText(msg, room) + marker;
+    out.resize(start);
+    Compose(pri, timestamp, origin.hostname, appName, procId, msgId, params, msg, out);
+    if (out.size() - start > limit) out.resize(start + limit); // only with a hostname or app name beyond reason
+}
+
+void FormatDroppedReport(uint64_t dropped, uint64_t total, const SyslogOrigin &origin, const std::string &timestamp,
+                         std::string &out) {
+    std::vector<Param> params = {{"dropped", Number(static_cast<long long>(dropped)), false},
+                                 {"total", Number(static_cast<long long>(total)), false}};
+    std::string msg = std::to_string(dropped) + " messages dropped: the forward buffer was full";
+    Compose(origin.facility * 8 + kSeverityWarning, timestamp, origin.hostname, "velt-view", Number(getpid()),
+            "dropped", params, msg, out);
+}
+
+} // namespace veltview
