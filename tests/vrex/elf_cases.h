@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
+#include "sections.h"
 
 namespace vrextest {
 
@@ -27,6 +27,8 @@ struct CorruptCase {
     std::string name;
     std::vector<uint8_t> bytes;
     std::string message; // a part of the expected error text
+    // One corrupt relocation: the reader rejects it, the tool skips it.
+    bool relocation = false;
 };
 
 inline void PrintTo(const CorruptCase &c, std::ostream *os) { *os << c.name; }
@@ -117,8 +119,8 @@ inline std::vector<CorruptCase> CorruptCases(const std::vector<uint8_t> &good) {
         {"SymtabSizeRagged", e.With({{e.SectionField(".symtab", 20), e.Section(".symtab").size - 3}}),
          "entries of 16 bytes"},
         {"SymbolNameOutside", e.With({{last_symbol, 0x00ffffffu}}), "outside its string table"},
-        {"RelSymbolOutOfRange", e.With({{rel + 4, 0x00ffff02u}}), "names symbol"},
-        {"RelOffsetOutside", e.With({{rel, 0x00100000u}}), "outside section .text"},
+        {"RelSymbolOutOfRange", e.With({{rel + 4, 0x00ffff02u}}), "names symbol", true},
+        {"RelOffsetOutside", e.With({{rel, 0x00100000u}}), "outside section .text", true},
         {"RelLinksNonSymbols",
          e.With({{e.SectionField(".rel.text", 24), static_cast<uint32_t>(e.SectionIndex(".strtab"))}}),
          "not a symbol table"},

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "elf32.h"
+#include "sections.h"
 #include "elf_cases.h"
 
 namespace {

@@ -1,10 +1,5 @@
 // The vrex tool as a program: bad input and bad command lines, and listings
 // of real objects made from data/calls.c.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -15,101 +10,44 @@
 
 #include <gtest/gtest.h>
 
-#include "elf32.h"
 #include "elf_cases.h"
-
-extern char **environ;
+#include "sections.h"
+#include "tool_run.h"
 
 namespace {
 
-struct ToolRun {
-    int status = -1; // exit status, or -1 when the tool did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string TempPath(const std::string &tag) {
-    static int counter = 0;
-    return ::testing::TempDir() + "vrex-tool-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-           tag;
-}
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string WriteTemp(const std::vector<uint8_t> &bytes, const std::string &tag) {
-    const std::string path = TempPath(tag);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
-ToolRun RunTool(const std::vector<std::string> &args, const std::string &stdout_to = "") {
-    const std::string out = stdout_to.empty() ? TempPath("out") : stdout_to;
-    const std::string err = TempPath("err");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all = {VREX_TOOL};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ToolRun r;
-    if (posix_spawn(&pid, VREX_TOOL, &fa, nullptr, argv.data(), environ) == 0) {
-        int ws = 0;
-        while (::waitpid(pid, &ws, 0) < 0) {
-        }
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.err = Slurp(err);
-    if (stdout_to.empty()) {
-        r.out = Slurp(out);
-        std::remove(out.c_str());
-    }
-    std::remove(err.c_str());
-    return r;
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
-
-// A rejected input: the given exit status, nothing listed, one line of error.
-void ExpectOneLineError(const ToolRun &r, int status, const std::string &part) {
-    EXPECT_EQ(r.status, status) << r.err;
-    EXPECT_EQ(r.out, "");
-    ASSERT_FALSE(r.err.empty());
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
-    EXPECT_EQ(r.err.rfind("vrex: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
-}
+using vrextest::ExpectOneLineError;
+using vrextest::Lines;
+using vrextest::RunTool;
+using vrextest::ToolRun;
+using vrextest::WriteTemp;
 
 class DamagedFile : public ::testing::TestWithParam<vrextest::CorruptCase> {};
 
 TEST_P(DamagedFile, ExitsWithOneLine) {
     const std::string path = WriteTemp(GetParam().bytes, "damaged");
-    ExpectOneLineError(RunTool({path}), 1, path + ": ");
-    ExpectOneLineError(RunTool({path}), 1, GetParam().message);
+    const ToolRun r = RunTool({"--section", ".text", path});
+    ExpectOneLineError(r, 1, path + ": ");
+    ExpectOneLineError(r, 1, GetParam().message);
+    // Without --section every code section is listed; the one case that only
+    // takes the name of .text away then lists a section without a name.
+    if (GetParam().name != "NoTextName") {
+        ExpectOneLineError(RunTool({path}), 1, GetParam().message);
+    }
     std::remove(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Tool, DamagedFile,
-                         ::testing::ValuesIn(vrextest::CorruptCases(vrextest::ReadBytes(VREX_TEST_OBJECT))),
+std::vector<vrextest::CorruptCase> FatalCases() {
+    std::vector<vrextest::CorruptCase> out;
+    for (auto &c : vrextest::CorruptCases(vrextest::ReadBytes(VREX_TEST_OBJECT))) {
+        if (!c.relocation) {
+            out.push_back(std::move(c));
+        }
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, DamagedFile, ::testing::ValuesIn(FatalCases()),
                          [](const auto &param_info) { return param_info.param.name; });
 
 struct BadRun {
@@ -142,13 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRun{"NoSuchSection", {"--section", ".nothing", kObject}, 1, "no section named .nothing"},
                       BadRun{"NobitsSection", {"--section", ".bss", kObject}, 1, "NOBITS"},
                       BadRun{"Elf64", {"/proc/self/exe"}, 1, "ELFCLASS64"}, BadRun{"NoFile", {}, 2, "no FILE"},
-                      BadRun{"TwoFiles", {kObject, kObject}, 2, "one FILE only"},
+                      BadRun{"StdinTwice", {"-", "-"}, 2, "more than once"},
                       BadRun{"UnknownOption", {"--intel", kObject}, 2, "unknown option --intel"},
                       BadRun{"OffsetWithoutValue", {"--raw", kObject, "--offset"}, 2, "--offset needs a value"},
                       BadRun{"OffsetNotANumber", {"--raw", "--offset", "12ab", kObject}, 2, "needs a number"},
                       BadRun{"NegativeLength", {"--raw", "--length", "-4", kObject}, 2, "needs a number"},
+                      BadRun{"NumberTooBig", {"--raw", "--offset", "0x1ffffffffffffffff", kObject}, 2, "is too large"},
                       BadRun{
-                          "NumberTooBig", {"--raw", "--offset", "0x1ffffffffffffffff", kObject}, 2, "needs a number"},
+                          "DecimalTooBig", {"--raw", "--length", "99999999999999999999", kObject}, 2, "is too large"},
+                      BadRun{"AddressOnRaw", {"--raw", "--address", kObject}, 2, "not to --raw"},
                       BadRun{"OffsetOnElf", {"--offset", "4", kObject}, 2, "--raw input only"},
                       BadRun{"SectionOnRaw", {"--raw", "--section", ".text", kObject}, 2, "not to --raw"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
@@ -161,9 +101,23 @@ TEST(ToolHelp, ExplainsTheOptions) {
     const ToolRun r = RunTool({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    for (const char *word : {"usage: vrex", "--raw", "--offset", "--length", "--section", "--16", "DD"}) {
+    for (const char *word : {"usage: vrex", "--raw", "--offset", "--length", "--section", "--address", "--16",
+                             "--version", "DD", "ss:[ebp+f8H]", "esp", "16-bit", "??NDP", "????? 9", "Exit status"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
+}
+
+// The example in the help text is what the tool prints for those bytes.
+TEST(ToolHelp, ExampleLinesAreRealOutput) {
+    const std::string path = WriteTemp({0x55, 0x8b, 0x45, 0xf8}, "help-example");
+    const ToolRun listing = RunTool({"--raw", path});
+    const std::string help = RunTool({"--help"}).out;
+    for (const std::string &line : Lines(listing.out)) {
+        if (!line.empty()) {
+            EXPECT_NE(help.find("  " + line + "\n"), std::string::npos) << line;
+        }
+    }
+    std::remove(path.c_str());
 }
 
 // The listing of a real object: labels where its functions start, external

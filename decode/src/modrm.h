@@ -1,12 +1,12 @@
-// Memory operands and operand-size values: the ModRM/SIB forms with their
-// byte counts, and the values whose size follows the mode and the pending
-// operand-size prefix. The text of each form is written by format_insn.
-#ifndef VREX_OPERAND_H
-#define VREX_OPERAND_H
+// Decoding of the ModRM and SIB bytes into register and memory operands with
+// their byte counts, and of the values whose size follows the mode and the
+// pending operand-size prefix. The text of each form is written by format.cpp.
+#ifndef VREX_MODRM_H
+#define VREX_MODRM_H
 
 #include <cstdint>
 
-#include "hex.h"
+#include "code_bytes.h"
 #include "insn.h"
 
 namespace vrex {
@@ -16,14 +16,18 @@ inline unsigned mod_of(unsigned char b) { return b >> 6; }
 inline unsigned nnn_of(unsigned char b) { return (b >> 3) & 7; }
 inline unsigned rm_of(unsigned char b) { return b & 7; }
 
-// Reads the operand-size value at s into o. A 16-bit value lowers the
-// caller's count by 2, since every such value is counted as four bytes.
-inline uint32_t Val1632(bool wide, const unsigned char *s, operand &o, uint32_t &count) {
+// Reads the operand-size value at s into o; returns the bytes it took, 4 or 2.
+inline uint32_t read_value(bool wide, const unsigned char *s, operand &o) {
     o.wide = wide;
-    if (wide) {
-        o.value = load32(s);
-    } else {
-        o.value = load16(s);
+    o.value = wide ? load32(s) : load16(s);
+    return wide ? 4 : 2;
+}
+
+// The routine of the ModRM forms: reads the operand-size value at s into o.
+// Its callers count every such value as four bytes, so a 16-bit value lowers
+// their count by 2.
+inline uint32_t Val1632(bool wide, const unsigned char *s, operand &o, uint32_t &count) {
+    if (read_value(wide, s, o) == 2) {
         count -= 2;
     }
     return o.value;
@@ -100,4 +104,4 @@ inline uint32_t enc_EA(bool wide, const unsigned char *s, operand &o) {
 
 } // namespace vrex
 
-#endif
+#endif // VREX_MODRM_H

@@ -131,7 +131,6 @@ char *put_operand(const insn &in, const operand &o, char *p, const char *limit) 
             *p++ = '?';
             return p;
         }
-        case opk::max: break;
     }
     return p;
 }
