@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
+#include "sections.h"
 #include "vrex.h"
 
 #if defined(VREX_BENCH_CAPSTONE)
@@ -416,6 +417,114 @@ void BM_ObjdumpToFile(benchmark::State &state) {
     state.counters["out MB"] = static_cast<double>(written) / 1e6;
 }
 BENCHMARK(BM_ObjdumpToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+#endif
+
+// Whole-file listings of the 32-bit C library (VREX_BENCH_LIBC, default
+// /usr/lib32/libc.so.6): every code section with its labels and names, by
+// the vrex tool and by objdump -d, to a file and through a pipe.
+std::string LibcPath() {
+    const char *p = std::getenv("VREX_BENCH_LIBC");
+    return p && *p ? p : "/usr/lib32/libc.so.6";
+}
+
+// Runs argv with standard output into a pipe that this process reads and
+// drops; the bytes read, or -1 when the program did not exit with 0.
+int64_t SpawnToPipe(const std::vector<std::string> &args) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    std::vector<std::string> copy = args;
+    std::vector<char *> argv;
+    for (std::string &a : copy) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    int64_t total = 0;
+    static char buf[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fds[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        total += got;
+    }
+    ::close(fds[0]);
+    if (!started) {
+        return -1;
+    }
+    int ws = 0;
+    while (::waitpid(pid, &ws, 0) < 0) {
+    }
+    return WIFEXITED(ws) && WEXITSTATUS(ws) == 0 ? total : -1;
+}
+
+uint64_t LibcCodeBytes() {
+    std::ifstream in(LibcPath(), std::ios::binary);
+    const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    uint64_t n = 0;
+    try {
+        const vrextool::ElfFile elf(image);
+        vrextool::SectionExtractor ex(elf);
+        for (size_t i : ex.CodeSections()) {
+            n += elf.Sections()[i].size;
+        }
+    } catch (const vrextool::InputError &) {
+    }
+    return n;
+}
+
+void ListLibc(benchmark::State &state, const std::vector<std::string> &args, bool pipe) {
+    if (!std::filesystem::exists(LibcPath())) {
+        state.SkipWithError("no 32-bit C library (Debian: libc6-i386), or set VREX_BENCH_LIBC");
+        return;
+    }
+    const std::string out = ListOutput();
+    uint64_t written = 0;
+    for (auto _ : state) {
+        if (pipe) {
+            const int64_t n = SpawnToPipe(args);
+            if (n < 0) {
+                state.SkipWithError("the listing failed");
+                break;
+            }
+            written = static_cast<uint64_t>(n);
+        } else {
+            if (!Spawn(args, out)) {
+                state.SkipWithError("the listing failed");
+                break;
+            }
+            written = FileSize(out);
+        }
+    }
+    std::remove(out.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(LibcCodeBytes()) * state.iterations());
+    state.counters["out MB"] = static_cast<double>(written) / 1e6;
+}
+
+#if defined(VREX_BENCH_TOOL)
+void BM_LibcVrexToFile(benchmark::State &state) { ListLibc(state, {VREX_BENCH_TOOL, LibcPath()}, false); }
+void BM_LibcVrexToPipe(benchmark::State &state) { ListLibc(state, {VREX_BENCH_TOOL, LibcPath()}, true); }
+BENCHMARK(BM_LibcVrexToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LibcVrexToPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+#endif
+#if defined(VREX_BENCH_OBJDUMP)
+void BM_LibcObjdumpToFile(benchmark::State &state) { ListLibc(state, {VREX_BENCH_OBJDUMP, "-d", LibcPath()}, false); }
+void BM_LibcObjdumpToPipe(benchmark::State &state) { ListLibc(state, {VREX_BENCH_OBJDUMP, "-d", LibcPath()}, true); }
+BENCHMARK(BM_LibcObjdumpToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LibcObjdumpToPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 #endif
 
 } // namespace

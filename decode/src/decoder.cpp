@@ -1,7 +1,8 @@
 // The instruction decoder: one table lookup for the mnemonic, one rule by the
 // first byte, and the operands in a decoded record for the text writer.
+#include "code_bytes.h"
 #include "insn.h"
-#include "operand.h"
+#include "modrm.h"
 
 namespace vrex {
 
@@ -31,10 +32,14 @@ void add_reg(insn &in, opk kind, unsigned reg, char sep) { add(in, kind, sep).re
 
 void add_value(insn &in, opk kind, uint32_t value, char sep) { add(in, kind, sep).value = value; }
 
-// Operand-size value at s; lowers count by 2 when it is 16 bits wide.
-void add_imm(insn &in, bool wide, const unsigned char *s, uint32_t &count, char sep) {
-    operand &o = add(in, opk::imm, sep);
-    Val1632(wide, s, o, count);
+// Operand-size value at s; returns the bytes it took, 4 or 2.
+uint32_t add_imm(insn &in, bool wide, const unsigned char *s, char sep) {
+    return read_value(wide, s, add(in, opk::imm, sep));
+}
+
+// The direct address "[" value "]" at s; returns the bytes it took, 4 or 2.
+uint32_t add_direct(insn &in, bool wide, const unsigned char *s, char sep) {
+    return read_value(wide, s, add(in, opk::mem_direct, sep));
 }
 
 // "%02x %02x %02x %02x %02x ??" of the five bytes at s, behind a marker text.
@@ -50,13 +55,13 @@ void add_raw5(insn &in, const char (&marker)[N], const unsigned char *s) {
 uint32_t decode_twobyte(const unsigned char *s, int32_t offs, bool wide, insn &in) {
     const unsigned char b2 = s[1];
     in.mnemonic = &twobyte_names[b2];
-    uint32_t opl;
+    uint32_t opl = 0;
     switch (twobyte_rules[b2]) {
-        case t_none: return 1;
+        case t_none: opl = 1; break;
         case t_jcc: {
-            opl = 5;
             operand scratch;
-            const uint32_t d = Val1632(wide, s + 2, scratch, opl);
+            opl = 1 + read_value(wide, s + 2, scratch);
+            const uint32_t d = scratch.value;
             const uint32_t base = static_cast<uint32_t>(offs);
             if (wide) {
                 add_value(in, opk::target, base + d + 6, 0);
@@ -64,16 +69,24 @@ uint32_t decode_twobyte(const unsigned char *s, int32_t offs, bool wide, insn &i
                 // A 16-bit jump stays in its 64K segment, as the near jump does.
                 add_value(in, opk::target, (base + d + 4) & 0xFFFF, 0);
             }
-            return opl;
+            break;
         }
-        case t_setcc: return add_ea(in, wide, s + 2, 0) + 1;
-        case t_bswap: add_reg(in, opk::reg, b2 - 0xC8u, 0); return 1;
-        case t_r_ea: add_reg(in, opk::reg, nnn_of(s[2]), 0); return add_ea(in, wide, s + 2, ',') + 1;
-        default:
+        case t_setcc: opl = add_ea(in, wide, s + 2, 0) + 1; break;
+        case t_bswap:
+            add_reg(in, opk::reg, b2 - 0xC8u, 0);
+            opl = 1;
+            break;
+        case t_r_ea:
+            add_reg(in, opk::reg, nnn_of(s[2]), 0);
+            opl = add_ea(in, wide, s + 2, ',') + 1;
+            break;
+        case t_undef:
             // Unknown: the 0F byte alone; the next call starts at the second byte.
             add_raw5(in, "", s);
-            return 0;
+            opl = 0;
+            break;
     }
+    return opl;
 }
 
 // Floating-point escapes D8-DF; s points to the escape byte. Returns opl.
@@ -162,10 +175,7 @@ void decode(const unsigned char *s, int32_t offs, insn &in) {
             opl = 1;
             break;
         }
-        case r_imm:
-            opl = 4;
-            add_imm(in, wide, m, opl, 0);
-            break;
+        case r_imm: opl = add_imm(in, wide, m, 0); break;
         case r_near:
             // The near jump looks at the mode alone, not at a pending prefix.
             if (vrex_opsize == opsize_32) {
@@ -177,7 +187,6 @@ void decode(const unsigned char *s, int32_t offs, insn &in) {
             }
             break;
         case r_call:
-            opl = 4;
             if (EXTDEFS != nullptr) {
                 // The fixup of the displacement field names the callee. The
                 // field is as wide as the operand size, like the numeric form.
@@ -188,12 +197,11 @@ void decode(const unsigned char *s, int32_t offs, insn &in) {
                 } else {
                     add_text(in, "??nofix", 0);
                 }
-                if (!wide) {
-                    opl = 2;
-                }
+                opl = wide ? 4 : 2;
             } else {
                 operand scratch;
-                const uint32_t d = Val1632(wide, m, scratch, opl);
+                opl = read_value(wide, m, scratch);
+                const uint32_t d = scratch.value;
                 if (wide) {
                     add_value(in, opk::target, d + base + opl + 1, 0);
                 } else {
@@ -205,8 +213,7 @@ void decode(const unsigned char *s, int32_t offs, insn &in) {
         case r_imul3: {
             add_reg(in, opk::reg, nnn_of(*m), 0);
             const uint32_t k = add_ea(in, wide, m, ',');
-            opl = k + 4;
-            add_imm(in, wide, m + k, opl, ',');
+            opl = k + add_imm(in, wide, m + k, ',');
             break;
         }
         case r_imul_ib:
@@ -222,8 +229,7 @@ void decode(const unsigned char *s, int32_t offs, insn &in) {
             break;
         case r_ea_iv: {
             const uint32_t k = add_ea(in, wide, m, 0);
-            opl = k + 4;
-            add_imm(in, wide, m + k, opl, ',');
+            opl = k + add_imm(in, wide, m + k, ',');
             break;
         }
         case r_grp3b:
@@ -236,9 +242,7 @@ void decode(const unsigned char *s, int32_t offs, insn &in) {
         case r_grp3v:
             opl = add_ea(in, wide, m, 0);
             if (nnn_of(*m) == 0) {
-                const uint32_t k = opl;
-                opl = k + 4;
-                add_imm(in, wide, m + k, opl, ',');
+                opl += add_imm(in, wide, m + opl, ',');
             }
             break;
         case r_mov_ib:
@@ -250,8 +254,7 @@ void decode(const unsigned char *s, int32_t offs, insn &in) {
         case r_mov_iv: {
             add_text(in, "ptr ", 0);
             const uint32_t k = add_ea(in, wide, m, 0);
-            opl = k + 4;
-            add_imm(in, wide, m + k, opl, ',');
+            opl = k + add_imm(in, wide, m + k, ',');
             break;
         }
         case r_from_sreg:
@@ -282,32 +285,23 @@ void decode(const unsigned char *s, int32_t offs, insn &in) {
         case r_far: {
             // The offset comes first in the code, the selector after it.
             add_value(in, opk::word, load16(m + (wide ? 4 : 2)), 0);
-            opl = 6;
-            add_imm(in, wide, m, opl, ':');
+            opl = add_imm(in, wide, m, ':') + 2;
             break;
         }
         case r_load_al:
-            opl = 4;
             add_text(in, "al", 0);
-            add_imm(in, wide, m, opl, ',');
-            in.op[in.count - 1].kind = opk::mem_direct;
+            opl = add_direct(in, wide, m, ',');
             break;
         case r_load_eax:
-            opl = 4;
             add_text(in, "eax", 0);
-            add_imm(in, wide, m, opl, ',');
-            in.op[in.count - 1].kind = opk::mem_direct;
+            opl = add_direct(in, wide, m, ',');
             break;
         case r_store_al:
-            opl = 4;
-            add_imm(in, wide, m, opl, 0);
-            in.op[in.count - 1].kind = opk::mem_direct;
+            opl = add_direct(in, wide, m, 0);
             add_text(in, "al", ',');
             break;
         case r_store_eax:
-            opl = 4;
-            add_imm(in, wide, m, opl, 0);
-            in.op[in.count - 1].kind = opk::mem_direct;
+            opl = add_direct(in, wide, m, 0);
             add_text(in, "eax", ',');
             break;
         case r_iw:
@@ -344,7 +338,6 @@ void decode(const unsigned char *s, int32_t offs, insn &in) {
             }
             opl = 1;
             break;
-        default: break;
     }
     in.length = static_cast<uint8_t>(opl + 1);
 }

@@ -32,7 +32,6 @@ enum class opk : uint8_t {
     target,     // "%08xH"
     target16,   // "%04xH"
     raw5,       // the five bytes at `text`, "%02x %02x %02x %02x %02x ??"
-    max
 };
 
 // Displacement of the SIB forms with a base register.

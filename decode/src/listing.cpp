@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "code_bytes.h"
 #include "hex.h"
 #include "insn.h"
 #include "state.h"

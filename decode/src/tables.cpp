@@ -79,8 +79,8 @@ extern constinit const mnem mnemonics[256] = {
 
 namespace {
 
-constexpr std::array<uint8_t, 256> make_rules() {
-    std::array<uint8_t, 256> r{}; // every byte not named below has no operand
+constexpr std::array<rule, 256> make_rules() {
+    std::array<rule, 256> r{}; // every byte not named below has no operand (r_none)
     auto set = [&r](std::initializer_list<int> ops, rule x) {
         for (int op : ops) {
             r[static_cast<std::size_t>(op)] = x;
@@ -154,7 +154,7 @@ constexpr std::array<int8_t, 256> make_group_rows() {
 
 } // namespace
 
-extern constinit const std::array<uint8_t, 256> rules = make_rules();
+extern constinit const std::array<rule, 256> rules = make_rules();
 extern constinit const std::array<int8_t, 256> group_row = make_group_rows();
 
 // Group mnemonics by the nnn field; the "?r" texts name encodings that the
@@ -171,21 +171,20 @@ namespace {
 
 constexpr mnem none{}; // a form without a name of its own
 
-constexpr std::array<mnem, 16> jump_texts = {
+// The near conditional jumps 0F 80-8F; the short jumps 70-7F of the
+// mnemonics table are the same sixteen texts.
+constexpr std::array<mnem, 16> jumps = {
     M("jo  "), M("jno "), M("jb  "), M("jae "), M("je  "), M("jne "), M("jbe "), M("jnbe"),
     M("js  "), M("jns "), M("jp  "), M("jnp "), M("jl  "), M("jnl "), M("jle "), M("jnle"),
 };
 
-constexpr std::array<mnem, 16> seto_texts = {
+// Set byte on condition, 0F 90-9F.
+constexpr std::array<mnem, 16> seto_arr = {
     M("seto  "), M("setno "), M("setb  "), M("setnb "), M("setz  "), M("setnz "), M("setbe "), M("setnbe"),
     M("sets  "), M("setns "), M("setp  "), M("setnp "), M("setl  "), M("setnl "), M("setle "), M("setnle"),
 };
 
 } // namespace
-
-// Near conditional jumps; the short jumps 70-7F use the same sixteen texts.
-extern constinit const std::array<mnem, 16> jumps = jump_texts;
-extern constinit const std::array<mnem, 16> seto_arr = seto_texts;
 
 // The shifts by one and by cl are shown in upper case; nnn 6 keeps the
 // group's own "?r26", so its entry is not used.
@@ -201,8 +200,8 @@ constexpr std::array<mnem, 256> make_twobyte_names() {
         m = M("");
     }
     for (std::size_t i = 0; i < 16; ++i) {
-        t[0x80 + i] = jump_texts[i];
-        t[0x90 + i] = seto_texts[i];
+        t[0x80 + i] = jumps[i];
+        t[0x90 + i] = seto_arr[i];
     }
     for (std::size_t i = 0xC8; i <= 0xCF; ++i) {
         t[i] = M("bswap");
@@ -225,8 +224,8 @@ constexpr std::array<mnem, 256> make_twobyte_names() {
     return t;
 }
 
-constexpr std::array<uint8_t, 256> make_twobyte_rules() {
-    std::array<uint8_t, 256> r{}; // t_undef
+constexpr std::array<rule2, 256> make_twobyte_rules() {
+    std::array<rule2, 256> r{}; // t_undef
     for (std::size_t i = 0; i < 16; ++i) {
         r[0x80 + i] = t_jcc;
         r[0x90 + i] = t_setcc;
@@ -246,7 +245,7 @@ constexpr std::array<uint8_t, 256> make_twobyte_rules() {
 } // namespace
 
 extern constinit const std::array<mnem, 256> twobyte_names = make_twobyte_names();
-extern constinit const std::array<uint8_t, 256> twobyte_rules = make_twobyte_rules();
+extern constinit const std::array<rule2, 256> twobyte_rules = make_twobyte_rules();
 
 // D9 with a second byte from D0 on; the forms not named take the escape
 // placeholder.

@@ -73,7 +73,6 @@ enum rule : uint8_t {
     r_esc,       // D8-DF floating-point escapes
     r_undef,     // 82 D6 F1
     r_adjust,    // D4 D5: ASCII adjust with its base byte
-    r_max
 };
 
 // Rules of the 0F map, by the second byte.
@@ -84,27 +83,24 @@ enum rule2 : uint8_t {
     t_setcc, // set byte on condition: EA
     t_bswap, // register in the second byte
     t_r_ea,  // register of nnn, EA
-    t_max
 };
 
 // No group replaces the mnemonic of this first byte.
 inline constexpr int8_t no_group = -1;
 
-extern const mnem mnemonics[256];                 // by first byte
-extern const std::array<uint8_t, 256> rules;      // rule of each first byte
-extern const std::array<int8_t, 256> group_row;   // groups row, or no_group
-extern const mnem groups[5][8];                   // by row, then nnn
-extern const std::array<mnem, 16> jumps;          // 0F 80-8F
-extern const std::array<mnem, 16> seto_arr;       // 0F 90-9F
-extern const mnem shift_names[8];                 // D0-D3, by nnn
-extern const std::array<mnem, 256> twobyte_names; // 0F map, by second byte
-extern const std::array<uint8_t, 256> twobyte_rules;
-extern const mnem fpu_d9[48]; // D9 D0 to D9 FF; width 0: not named
-extern const mnem fpu_db[8];  // DB memory forms by nnn; width 0: not named
-extern const mnem fclex_text; // DB E2
-extern const mnem finit_text; // DB E3
-extern const mnem esc_text;   // floating-point placeholder
-extern const mnem undef_text; // undefined first byte
+extern const mnem mnemonics[256];                  // by first byte
+extern const std::array<rule, 256> rules;          // rule of each first byte
+extern const std::array<int8_t, 256> group_row;    // groups row, or no_group
+extern const mnem groups[5][8];                    // by row, then nnn
+extern const mnem shift_names[8];                  // D0-D3, by nnn
+extern const std::array<mnem, 256> twobyte_names;  // 0F map, by second byte
+extern const std::array<rule2, 256> twobyte_rules; // rule of each second byte of the 0F map
+extern const mnem fpu_d9[48];                      // D9 D0 to D9 FF; width 0: not named
+extern const mnem fpu_db[8];                       // DB memory forms by nnn; width 0: not named
+extern const mnem fclex_text;                      // DB E2
+extern const mnem finit_text;                      // DB E3
+extern const mnem esc_text;                        // floating-point placeholder
+extern const mnem undef_text;                      // undefined first byte
 
 } // namespace vrex
 

@@ -1,25 +1,43 @@
 // The ELF reader on arbitrary bytes: every input parses or raises InputError,
-// and the tables built from what parses stay inside their buffers.
+// and the listings built from what parses stay inside their buffers.
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "elf32.h"
 #include "listing.h"
+#include "listing_writer.h"
+#include "output_buffer.h"
+#include "sections.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     try {
         const vrextool::ElfFile elf(std::span<const uint8_t>(data, size));
-        // The default section, then a few others by name, as --section would.
-        const size_t count = elf.Sections().size();
-        for (size_t i = 0; i <= count && i < 8; ++i) {
-            const std::string name = i == 0 ? std::string(".text") : elf.Sections()[i - 1].name;
+        vrextool::SectionExtractor extractor(elf);
+        // Every code section, as the tool lists them, then a few others by
+        // name, as --section would; corrupt relocations are skipped.
+        std::vector<size_t> listed = extractor.CodeSections();
+        for (size_t i = 1; i < elf.Sections().size() && i < 8; ++i) {
+            listed.push_back(i);
+        }
+        vrextool::OutputBuffer out(sink, 1 << 12);
+        const vrextool::WriteOptions options{(size & 1) != 0, (size & 2) != 0};
+        for (size_t i : listed) {
             try {
-                const vrextool::SectionListing s = vrextool::ExtractSection(elf, name);
-                const vrextool::Listing listing(s, (size & 1) != 0);
-                (void)listing.LineStarts();
+                const vrextool::SectionListing s = extractor.Extract(i);
+                vrextool::WriteListing(s, options, out);
+                const vrextool::Listing tables(s, options.opsize16);
+                (void)tables.LineStarts();
             } catch (const vrextool::InputError &) {
             }
+        }
+        // The strict reading of the default section, as the tests use it.
+        try {
+            (void)vrextool::ExtractSection(elf, ".text");
+        } catch (const vrextool::InputError &) {
         }
     } catch (const vrextool::InputError &) {
     }

@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/layer.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -61,9 +63,7 @@ protected:
         state_ = dir;
     }
     void TearDown() override {
-        std::string region = "/veltplat-" + std::to_string(geteuid()) + "-" + ns_;
-        shm_unlink(region.c_str());
-        shm_unlink((region + ".lock").c_str());
+        support::RemoveRegion(ns_);
         Shell("rm -rf '" + state_ + "'");
     }
     std::string Env() const { return "env XDG_STATE_HOME=" + state_ + " VELTPLAT_NAMESPACE=" + ns_ + " "; }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <utility>
 
 namespace vrextool {
 namespace {
@@ -56,64 +54,7 @@ bool Inside(uint64_t offset, uint64_t size, uint64_t file_size) {
 
 bool IsSymbolTable(uint32_t type) { return type == elf::SHT_SYMTAB || type == elf::SHT_DYNSYM; }
 
-uint32_t Le32(std::span<const uint8_t> b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
 } // namespace
-
-// The stubs of the procedure linkage table jump through a slot of the global
-// offset table, "jmp *slot" (ff 25 address) or, in position-independent
-// code, "jmp *offset(%ebx)" (ff a3 offset from .got.plt); the dynamic
-// relocation of the slot names the function. A stub may start with endbr32.
-static std::vector<ListedFunction> LinkageStubs(const ElfFile &file, uint32_t base) {
-    const std::vector<ElfSection> &sections = file.Sections();
-    std::map<uint32_t, std::string> slots;
-    for (size_t i = 1; i < sections.size(); ++i) {
-        const ElfSection &rs = sections[i];
-        if ((rs.type != elf::SHT_REL && rs.type != elf::SHT_RELA) || (rs.flags & elf::SHF_ALLOC) == 0 || rs.link == 0) {
-            continue;
-        }
-        const std::vector<ElfSymbol> syms = file.Symbols(rs.link);
-        for (const ElfRelocation &r : file.Relocations(i)) {
-            if (r.symbol != 0 && r.symbol < syms.size() && !syms[r.symbol].name.empty()) {
-                slots.emplace(r.offset, syms[r.symbol].name);
-            }
-        }
-    }
-    std::vector<ListedFunction> out;
-    if (slots.empty()) {
-        return out;
-    }
-    std::optional<size_t> got = file.FindSection(".got.plt");
-    if (!got) {
-        got = file.FindSection(".got");
-    }
-    const uint32_t got_addr = got ? sections[*got].addr : 0;
-    static constexpr uint8_t kEndbr32[4] = {0xf3, 0x0f, 0x1e, 0xfb};
-    for (const char *name : {".plt", ".plt.sec", ".plt.got"}) {
-        const std::optional<size_t> plt = file.FindSection(name);
-        if (!plt || (sections[*plt].flags & elf::SHF_EXECINSTR) == 0 || sections[*plt].type == elf::SHT_NOBITS) {
-            continue;
-        }
-        const std::span<const uint8_t> b = file.Contents(*plt);
-        for (size_t k = 0; k + 6 <= b.size(); ++k) {
-            if (b[k] != 0xff || (b[k + 1] != 0x25 && b[k + 1] != 0xa3)) {
-                continue;
-            }
-            const uint32_t slot = b[k + 1] == 0x25 ? Le32(b, k + 2) : got_addr + Le32(b, k + 2);
-            const auto it = slots.find(slot);
-            if (it == slots.end()) {
-                continue;
-            }
-            const size_t start = k >= 4 && std::equal(kEndbr32, kEndbr32 + 4, b.begin() + (k - 4)) ? k - 4 : k;
-            out.push_back({sections[*plt].addr + static_cast<uint32_t>(start) - base, it->second + "@plt"});
-        }
-    }
-    std::sort(out.begin(), out.end(), [](const ListedFunction &a, const ListedFunction &b) { return a.off < b.off; });
-    return out;
-}
 
 ElfFile::ElfFile(std::span<const uint8_t> image) : image_(image) {
     static constexpr uint8_t kMagic[4] = {0x7f, 'E', 'L', 'F'};
@@ -271,6 +212,20 @@ std::vector<ElfSymbol> ElfFile::Symbols(size_t index) const {
     }
     const Bytes b(Contents(index));
     const size_t count = s.size / kSymbolSize;
+    // Section indices that do not fit the entry's 16 bits stand in a
+    // parallel table of 32-bit words.
+    std::optional<Bytes> extended;
+    for (size_t i = 1; i < sections_.size(); ++i) {
+        const ElfSection &x = sections_[i];
+        if (x.type == elf::SHT_SYMTAB_SHNDX && x.link == index) {
+            if (x.size / 4 < count) {
+                throw InputError(Describe(i) + " holds " + std::to_string(x.size / 4) + " section indices for " +
+                                 std::to_string(count) + " symbols");
+            }
+            extended.emplace(Contents(i));
+            break;
+        }
+    }
     std::vector<ElfSymbol> out(count);
     for (size_t i = 0; i < count; ++i) {
         const uint64_t e = i * kSymbolSize;
@@ -281,7 +236,18 @@ std::vector<ElfSymbol> ElfFile::Symbols(size_t index) const {
         const uint8_t info = b.U8(e + 12);
         sym.type = static_cast<uint8_t>(info & 0xf);
         sym.bind = static_cast<uint8_t>(info >> 4);
-        sym.shndx = b.U16(e + 14);
+        const uint16_t shndx = b.U16(e + 14);
+        if (shndx == elf::SHN_XINDEX) {
+            if (!extended) {
+                throw InputError(Describe(index) + ": symbol " + std::to_string(i) +
+                                 " has an extended section index, but no SYMTAB_SHNDX section holds it");
+            }
+            sym.shndx = extended->U32(4 * i);
+        } else if (shndx >= elf::SHN_LORESERVE) {
+            sym.shndx = ReservedSectionIndex(shndx);
+        } else {
+            sym.shndx = shndx;
+        }
         if (sym.type == elf::STT_SECTION && name == 0) {
             if (sym.shndx < sections_.size()) {
                 sym.name = sections_[sym.shndx].name;
@@ -293,7 +259,7 @@ std::vector<ElfSymbol> ElfFile::Symbols(size_t index) const {
     return out;
 }
 
-std::vector<ElfRelocation> ElfFile::Relocations(size_t index) const {
+std::vector<ElfRelocation> ElfFile::Relocations(size_t index, std::vector<std::string> *skipped) const {
     const ElfSection &s = Checked(index);
     if (s.type != elf::SHT_REL && s.type != elf::SHT_RELA) {
         throw InputError(Describe(index) + " is not a relocation section");
@@ -314,10 +280,11 @@ std::vector<ElfRelocation> ElfFile::Relocations(size_t index) const {
     }
     const Bytes b(Contents(index));
     const size_t count = s.size / entry;
-    std::vector<ElfRelocation> out(count);
+    std::vector<ElfRelocation> out;
+    out.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const uint64_t e = i * entry;
-        ElfRelocation &r = out[i];
+        ElfRelocation r;
         r.offset = b.U32(e);
         const uint32_t info = b.U32(e + 4);
         r.symbol = info >> 8;
@@ -326,129 +293,15 @@ std::vector<ElfRelocation> ElfFile::Relocations(size_t index) const {
             r.addend = static_cast<int32_t>(b.U32(e + 8));
         }
         if (r.symbol != 0 && r.symbol >= symbols) {
-            throw InputError(Describe(index) + ": relocation " + std::to_string(i) + " names symbol " +
-                             std::to_string(r.symbol) + " of " + std::to_string(symbols));
-        }
-    }
-    return out;
-}
-
-SectionListing ExtractSection(const ElfFile &file, std::string_view name) {
-    const std::optional<size_t> found = file.FindSection(name);
-    if (!found) {
-        throw InputError("no section named " + std::string(name));
-    }
-    const size_t listed = *found;
-    const ElfSection &sec = file.Sections()[listed];
-    if (sec.type == elf::SHT_NOBITS) {
-        throw InputError("section " + std::string(name) + " has no contents in the file (NOBITS)");
-    }
-    if (sec.size > 0x7fffffffu) {
-        throw InputError("section " + std::string(name) + " too large to list");
-    }
-    SectionListing out;
-    out.section = std::string(name);
-    const std::span<const uint8_t> bytes = file.Contents(listed);
-    out.code.assign(bytes.begin(), bytes.end());
-    out.names.emplace_back();
-
-    // Relocatable files count from the section; linked ones store addresses.
-    const uint32_t base = file.Relocatable() ? 0 : sec.addr;
-    auto toOffset = [&](uint32_t stored, uint32_t &off) {
-        off = stored - base;
-        return stored >= base && off <= sec.size;
-    };
-
-    // Labels: symbols of the linked file's .symtab, or of .dynsym when stripped.
-    std::optional<size_t> symtab;
-    for (uint32_t want : {elf::SHT_SYMTAB, elf::SHT_DYNSYM}) {
-        for (size_t i = 1; i < file.Sections().size() && !symtab; ++i) {
-            if (file.Sections()[i].type == want) {
-                symtab = i;
+            const std::string what = Describe(index) + ": relocation " + std::to_string(i) + " names symbol " +
+                                     std::to_string(r.symbol) + " of " + std::to_string(symbols);
+            if (skipped == nullptr) {
+                throw InputError(what);
             }
-        }
-    }
-    if (symtab) {
-        for (const ElfSymbol &sym : file.Symbols(*symtab)) {
-            const bool code = sym.type == elf::STT_FUNC || sym.type == elf::STT_GNU_IFUNC ||
-                              (sym.type == elf::STT_NOTYPE && sym.bind != elf::STB_LOCAL);
-            if (!code || sym.name.empty() || sym.shndx != listed) {
-                continue;
-            }
-            uint32_t off = 0;
-            if (!toOffset(sym.value, off)) {
-                throw InputError("symbol " + sym.name + " at " + Hex(sym.value) + " lies outside section " +
-                                 std::string(name));
-            }
-            out.functions.push_back({off, sym.name});
-        }
-    }
-    std::stable_sort(out.functions.begin(), out.functions.end(),
-                     [](const ListedFunction &a, const ListedFunction &b) { return a.off < b.off; });
-    // Aliases from two tables or a symbol listed twice give one label.
-    out.functions.erase(std::unique(out.functions.begin(), out.functions.end(),
-                                    [](const ListedFunction &a, const ListedFunction &b) {
-                                        return a.off == b.off && a.name == b.name;
-                                    }),
-                        out.functions.end());
-
-    // Fixups: one symbol number per (symbol table, symbol), first come first numbered.
-    std::map<std::pair<size_t, uint32_t>, uint32_t> numbers;
-    std::map<size_t, std::vector<ElfSymbol>> tables;
-    std::map<uint32_t, uint32_t> at; // offset -> number; the first relocation at an offset wins
-    // A linked file's dynamic relocations (info 0) apply to the whole image;
-    // those that fall into the listed section are its fixups too.
-    const bool loaded = !file.Relocatable() && (sec.flags & elf::SHF_ALLOC) != 0 && sec.addr != 0;
-    for (size_t i = 1; i < file.Sections().size(); ++i) {
-        const ElfSection &rs = file.Sections()[i];
-        if (rs.type != elf::SHT_REL && rs.type != elf::SHT_RELA) {
+            skipped->push_back(what);
             continue;
         }
-        const bool image_wide = loaded && rs.info == 0 && (rs.flags & elf::SHF_ALLOC) != 0;
-        if (rs.info != listed && !image_wide) {
-            continue;
-        }
-        const std::vector<ElfRelocation> rels = file.Relocations(i);
-        const std::vector<ElfSymbol> *syms = nullptr;
-        if (rs.link != 0) {
-            auto it = tables.find(rs.link);
-            if (it == tables.end()) {
-                it = tables.emplace(rs.link, file.Symbols(rs.link)).first;
-            }
-            syms = &it->second;
-        }
-        for (size_t k = 0; k < rels.size(); ++k) {
-            const ElfRelocation &r = rels[k];
-            if (r.type == elf::R_386_NONE) {
-                continue;
-            }
-            uint32_t off = 0;
-            if (!toOffset(r.offset, off) || off >= sec.size) {
-                if (image_wide) {
-                    continue;
-                }
-                throw InputError("relocation " + std::to_string(k) + " of " + rs.name + " at " + Hex(r.offset) +
-                                 " lies outside section " + std::string(name));
-            }
-            if (at.count(off) != 0) {
-                continue;
-            }
-            const auto key = std::make_pair(static_cast<size_t>(rs.link), r.symbol);
-            auto num = numbers.find(key);
-            if (num == numbers.end()) {
-                const uint32_t n = static_cast<uint32_t>(out.names.size());
-                out.names.push_back(syms && r.symbol < syms->size() ? (*syms)[r.symbol].name : std::string());
-                num = numbers.emplace(key, n).first;
-            }
-            at.emplace(off, num->second);
-        }
-    }
-    out.fixups.reserve(at.size());
-    for (const auto &[off, n] : at) {
-        out.fixups.push_back({off, n});
-    }
-    if (loaded) {
-        out.stubs = LinkageStubs(file, sec.addr);
+        out.push_back(r);
     }
     return out;
 }

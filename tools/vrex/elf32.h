@@ -47,6 +47,7 @@ inline constexpr uint32_t SHT_RELA = 4;
 inline constexpr uint32_t SHT_NOBITS = 8;
 inline constexpr uint32_t SHT_REL = 9;
 inline constexpr uint32_t SHT_DYNSYM = 11;
+inline constexpr uint32_t SHT_SYMTAB_SHNDX = 18;
 inline constexpr uint32_t SHF_ALLOC = 0x2;
 inline constexpr uint32_t SHF_EXECINSTR = 0x4;
 inline constexpr uint16_t SHN_LORESERVE = 0xff00;
@@ -77,8 +78,13 @@ struct ElfSymbol {
     uint32_t size = 0;
     uint8_t type = 0;
     uint8_t bind = 0;
-    uint16_t shndx = 0;
+    // Index of the symbol's section, extended indices resolved. The reserved
+    // values (absolute, common, ...) are kept apart from every section index.
+    uint32_t shndx = 0;
 };
+
+// A reserved section index of a symbol, as ElfSymbol::shndx holds it.
+inline constexpr uint32_t ReservedSectionIndex(uint16_t v) { return 0xffff0000u | v; }
 
 struct ElfRelocation {
     uint32_t offset = 0; // r_offset as stored: section offset or address
@@ -97,18 +103,21 @@ public:
     bool Relocatable() const { return type_ == elf::ET_REL; }
     const std::vector<ElfSection> &Sections() const { return sections_; }
 
+    // "section 5 (.text)", for messages.
+    std::string Describe(size_t index) const;
     // The first section called name.
     std::optional<size_t> FindSection(std::string_view name) const;
     // The file bytes of a section that has some (not NOBITS).
     std::span<const uint8_t> Contents(size_t index) const;
-    // All entries of a SYMTAB or DYNSYM section, names resolved.
+    // All entries of a SYMTAB or DYNSYM section, names resolved, section
+    // indices of 0xff00 and above taken from the table's SYMTAB_SHNDX section.
     std::vector<ElfSymbol> Symbols(size_t index) const;
     // All entries of a REL or RELA section; symbol indices checked against
-    // the linked symbol table.
-    std::vector<ElfRelocation> Relocations(size_t index) const;
+    // the linked symbol table. A bad entry raises InputError, or, when
+    // skipped is given, is left out and described there in one line.
+    std::vector<ElfRelocation> Relocations(size_t index, std::vector<std::string> *skipped = nullptr) const;
 
 private:
-    std::string Describe(size_t index) const;
     std::string StringAt(size_t strtab, uint32_t offset, const char *what) const;
     const ElfSection &Checked(size_t index) const;
 
@@ -116,36 +125,5 @@ private:
     uint16_t type_ = 0;
     std::vector<ElfSection> sections_;
 };
-
-struct ListedFunction {
-    uint32_t off = 0; // from the section's first byte
-    std::string name;
-};
-
-struct ListedFixup {
-    uint32_t off = 0;    // from the section's first byte
-    uint32_t number = 0; // index into SectionListing::names, never 0
-};
-
-// What the listing of one section needs: its bytes, its function starts and
-// its relocations as symbol numbers with their names.
-struct SectionListing {
-    std::string section;
-    std::vector<uint8_t> code;
-    std::vector<ListedFunction> functions; // ascending by offset
-    std::vector<ListedFixup> fixups;       // ascending by offset, at most one per offset
-    // External names by symbol number; entry 0 stands for "no fixup" and is
-    // empty, as is the name of a relocation without a named symbol.
-    std::vector<std::string> names;
-    // Linked files: the stubs through which calls reach other modules
-    // ("puts@plt"), at their offsets from the section's first byte, modulo
-    // 2^32 like a call's target; ascending by offset.
-    std::vector<ListedFunction> stubs;
-};
-
-// Gathers the section called name: function symbols defined in it, the
-// relocations of every REL/RELA section that applies to it and, in a linked
-// file, the dynamic relocations that fall into it. Throws InputError.
-SectionListing ExtractSection(const ElfFile &file, std::string_view name);
 
 } // namespace vrextool

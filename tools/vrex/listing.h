@@ -1,5 +1,7 @@
-// The tables that the disassembler library reads during a listing, built
-// from a raw code range or from one ELF section, and the listing itself.
+// The tables that the disassembler library reads during its own listing
+// (VREX), built from a raw code range or from one ELF section, and that
+// listing. The tool lists through listing_writer.h; this one is the
+// library's reference, against which the tests compare the tool's.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
+#include "sections.h"
 #include "vrex.h"
 
 namespace vrextool {

@@ -9,6 +9,9 @@
 namespace support {
 
 struct Program {
+    explicit Program(std::string programPath, std::vector<std::string> arguments = {})
+        : path(std::move(programPath)), args(std::move(arguments)) {}
+
     std::string path;                                     // the program; argv[0] is this path
     std::vector<std::string> args;                        // the arguments behind it
     std::string input;                                    // fed to standard input, which is then closed

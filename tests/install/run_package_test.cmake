@@ -1,0 +1,85 @@
+# cmake -P script: make the Debian package, unpack it into a scratch folder
+# with dpkg-deb -x, and run the tools and an outside program from there.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(run_out "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+run(${CPACK} -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}/out")
+file(GLOB debs "${WORK_DIR}/out/*.deb")
+list(LENGTH debs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "cpack made ${count} packages, not one: ${debs}")
+endif()
+list(GET debs 0 deb)
+
+run(${DPKG_DEB} -f "${deb}" Package Version Depends)
+message(STATUS "${run_out}")
+if(NOT run_out MATCHES "Depends: [^\n]*libc6")
+  message(FATAL_ERROR "the package declares no dependency on the C library:\n${run_out}")
+endif()
+
+set(root "${WORK_DIR}/root")
+run(${DPKG_DEB} -x "${deb}" "${root}")
+set(usr "${root}/usr")
+
+# Every installed tool runs from the unpacked tree alone, and every manual
+# page of the tools' folders is in the package.
+file(GLOB tools "${usr}/bin/*")
+if(NOT tools)
+  message(FATAL_ERROR "the package holds no tools")
+endif()
+foreach(tool IN LISTS tools)
+  run("${tool}" --help)
+endforeach()
+file(GLOB pages "${SOURCE_DIR}/tools/*/*.1")
+if(NOT pages)
+  message(FATAL_ERROR "no manual pages found under ${SOURCE_DIR}/tools")
+endif()
+foreach(page IN LISTS pages)
+  get_filename_component(name "${page}" NAME)
+  if(NOT EXISTS "${usr}/share/man/man1/${name}")
+    message(FATAL_ERROR "the package lacks the manual page ${name}")
+  endif()
+endforeach()
+foreach(tool vrex kerv-filt)
+  if(NOT EXISTS "${usr}/bin/${tool}")
+    message(FATAL_ERROR "the package lacks the tool ${tool}")
+  endif()
+endforeach()
+run("${usr}/bin/vrex" --version)
+run("${usr}/bin/vrex" "${TEST_OBJECT}")
+if(NOT run_out MATCHES "section \\.text:\n" OR NOT run_out MATCHES "call    puts\n")
+  message(FATAL_ERROR "the packaged vrex lists no call of puts:\n${run_out}")
+endif()
+execute_process(COMMAND "${usr}/bin/kerv-filt" INPUT_FILE "${KERV_INPUT}" RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "Bar::foo")
+  message(FATAL_ERROR "the packaged kerv-filt does not demangle: ${rc}\n${out}")
+endif()
+
+# An outside program, built against the unpacked headers and CMake files.
+run(${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/consumer" -G "${GENERATOR}"
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${usr} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
+run(${CMAKE_COMMAND} --build "${WORK_DIR}/consumer")
+run("${WORK_DIR}/consumer/outside")
+
+# The same program through the unpacked pkg-config files.
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} "${usr}/lib/pkgconfig")
+  set(ENV{PKG_CONFIG_LIBDIR} "${usr}/lib/pkgconfig")
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs vrex KERV0003 kervnames veltplat
+    RESULT_VARIABLE rc OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not find the unpacked libraries")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(${C_COMPILER} -std=c11 -Wall -Werror -o "${WORK_DIR}/outside-pc" "${CONSUMER_DIR}/outside.c" ${flags}
+      "-Wl,-rpath,${usr}/lib")
+  run("${WORK_DIR}/outside-pc")
+endif()

@@ -1,0 +1,14 @@
+# Calls whose names are longer than the disassembler's 100-character text:
+# one through a relocation, one to a local function.
+        .text
+        .globl  caller
+        .type   caller, @function
+caller:
+        call    _ZNSt6vectorIN9__gnu_cxx17__normal_iteratorIPSt4pairIiSsESt6vectorIS3_SaIS3_EEEESaIS8_EE17_M_realloc_insertIJRKS8_EEEvNS0_IPS8_S9_EEDpOT__Iter_less_iter_Iter_less_iter_Iter_less_iter_Iter_less_iter_Iter_less_iter_Iter_less_iter_Iter_less_iter_Iter_less_iter_Iter_less_iter_Iter_less_iter_Iter_less_iter_Iter_less_iter
+        call    local_function_with_a_name_longer_than_the_library_text_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
+        ret
+        .size   caller, .-caller
+        .type   local_function_with_a_name_longer_than_the_library_text_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx, @function
+local_function_with_a_name_longer_than_the_library_text_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx:
+        ret
+        .size   local_function_with_a_name_longer_than_the_library_text_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx, .-local_function_with_a_name_longer_than_the_library_text_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx

@@ -1,0 +1,23 @@
+// The tool's own listing: the library decodes each instruction (VREXWORK),
+// the tool lays out the lines, names the calls and writes through a buffer.
+// It shows the same lines as the library's VREX, with four differences:
+// decoding starts again at every function start, a call shows a name of any
+// length, with addresses the offset column and the branch targets count from
+// the section's address, and in 16-bit code with relocations a call without
+// one shows its target where VREX shows "??nofix".
+#pragma once
+
+#include "output_buffer.h"
+#include "sections.h"
+
+namespace vrextool {
+
+struct WriteOptions {
+    bool opsize16 = false;  // 16-bit code
+    bool addresses = false; // the section's address plus the offset
+};
+
+// Lists the section; its output starts and ends with a line break, as VREX's does.
+void WriteListing(const SectionListing &section, const WriteOptions &options, OutputBuffer &out);
+
+} // namespace vrextool
