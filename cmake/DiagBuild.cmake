@@ -1,8 +1,12 @@
 # Build conventions shared by every folder of the project.
 
 # Warnings are errors everywhere.
+# g++ 12 at -O3 reports overlapping copies inside libstdc++'s own string
+# concatenation ("p" + std::to_string(n)) that cannot happen, a known fault of that compiler;
+# that one check is left to the compilers that get it right.
 function(diag_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
+    $<$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 endfunction()
 
 function(diag_add_subdirectory_if_present dir)

@@ -14,36 +14,16 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/terminal.h"
 #include "support/layer.h"
 
 namespace {
 
+using support::HaveTmux;
+using support::Shell;
+using support::Slurp;
+
 using namespace std::chrono_literals;
-
-std::string Shell(const std::string &cmd, int *status = nullptr) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    int st = pclose(p);
-    if (status) {
-        *status = st;
-    }
-    return out;
-}
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string Repeat(const std::string &s, int n) {
     std::string r;
@@ -101,12 +81,6 @@ TEST_F(OwnRegion, AFaultOfTheProgramItselfStillEndsIt) {
     EXPECT_TRUE(code == 128 + SIGSEGV || code == 128 + SIGABRT) << text;
 }
 
-bool HaveTmux() {
-    int st = 0;
-    Shell("tmux -V >/dev/null 2>&1", &st);
-    return st == 0;
-}
-
 class TerminalPopup : public OwnRegion {
 protected:
     void SetUp() override {
@@ -122,9 +96,7 @@ protected:
             OwnRegion::TearDown();
         }
     }
-    std::string Tmux(const std::string &args) const {
-        return "env -u TMUX LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + socket_ + " " + args;
-    }
+    std::string Tmux(const std::string &args) const { return support::TmuxCommand(socket_, args); }
     std::string Screen() const { return Shell(Tmux("capture-pane -p -t popup")); }
     // Waits (bounded) until pred holds for the screen.
     template <typename Pred>

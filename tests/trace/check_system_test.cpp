@@ -15,34 +15,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/terminal.h"
+
 namespace {
 
+using support::HaveTmux;
+using support::Shell;
+using support::Slurp;
+
 using namespace std::chrono_literals;
-
-std::string Shell(const std::string &cmd, int *status = nullptr) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    int st = pclose(p);
-    if (status) {
-        *status = st;
-    }
-    return out;
-}
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The log files of a state directory, by number.
 std::map<int, std::string> LogFiles(const std::string &dir) {
@@ -187,12 +168,6 @@ TEST_F(CheckProcess, SixtyFailuresOfSixProcessesEachGetAFileOfTheirOwn) {
     EXPECT_EQ(reports.size(), logs.size()) << "no report is in two files";
 }
 
-bool HaveTmux() {
-    int st = 0;
-    Shell("tmux -V >/dev/null 2>&1", &st);
-    return st == 0;
-}
-
 // The report on a real terminal (a tmux server of the test's own), answered
 // by a key as a person would answer it.
 class CheckOnTerminal : public CheckProcess {
@@ -210,9 +185,7 @@ protected:
             CheckProcess::TearDown();
         }
     }
-    std::string Tmux(const std::string &args) const {
-        return "env -u TMUX LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + socket_ + " " + args;
-    }
+    std::string Tmux(const std::string &args) const { return support::TmuxCommand(socket_, args); }
     std::string Screen() const { return Shell(Tmux("capture-pane -p -t check")); }
     template <typename Pred>
     bool Wait(Pred pred) const {
@@ -229,7 +202,8 @@ protected:
     // status go to a file.
     std::string Start() {
         std::string out = state_ + "/answer.txt";
-        std::string cmd = Env() + VELT_CHECK_HELPER + " fail >" + out + " 2>&1; echo status=\\$? >>" + out + "; sleep 60";
+        std::string cmd =
+            Env() + VELT_CHECK_HELPER + " fail >" + out + " 2>&1; echo status=\\$? >>" + out + "; sleep 60";
         int st = 0;
         Shell(Tmux("new-session -d -s check -x 100 -y 30 \"" + cmd + "\""), &st);
         EXPECT_EQ(st, 0) << "tmux did not start";

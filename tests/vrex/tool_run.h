@@ -1,9 +1,6 @@
 // Runs the vrex tool as a program and collects what it wrote.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-extern char **environ;
+#include "support/program.h"
 
 namespace vrextest {
 
@@ -49,37 +46,16 @@ inline std::string WriteTemp(const std::vector<uint8_t> &bytes, const std::strin
 // (and is not read back), its standard input comes from stdin_from when given.
 inline ToolRun RunTool(const std::vector<std::string> &args, const std::string &stdout_to = "",
                        const std::string &stdin_from = "") {
-    const std::string out = stdout_to.empty() ? TempPath("out") : stdout_to;
-    const std::string err = TempPath("err");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!stdin_from.empty()) {
-        posix_spawn_file_actions_addopen(&fa, 0, stdin_from.c_str(), O_RDONLY, 0);
-    }
-    std::vector<std::string> all = {VREX_TOOL};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
+    support::Program program(VREX_TOOL, args);
+    program.stdoutPath = stdout_to;
+    program.stdinPath = stdin_from;
+    program.timeoutMs = 100000;
+    support::ProgramRun run = support::RunProgram(program);
+    EXPECT_FALSE(run.timedOut) << "vrex did not finish";
     ToolRun r;
-    if (posix_spawn(&pid, VREX_TOOL, &fa, nullptr, argv.data(), environ) == 0) {
-        int ws = 0;
-        while (::waitpid(pid, &ws, 0) < 0) {
-        }
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.err = Slurp(err);
-    if (stdout_to.empty()) {
-        r.out = Slurp(out);
-        std::remove(out.c_str());
-    }
-    std::remove(err.c_str());
+    r.status = run.signal == 0 ? run.status : -1;
+    r.out = run.out;
+    r.err = run.err;
     return r;
 }
 

@@ -11,43 +11,27 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/terminal.h"
 #include "support/children.h"
 #include "support/program.h"
 
 namespace {
+
+using support::HaveTmux;
+using support::Shell;
+using support::Slurp;
 
 using support::Api;
 using namespace std::chrono_literals;
 
 // A command line of the terminal's tools; its output, and its exit status as
 // the shell gives it.
-std::string Shell(const std::string &cmd, int *status = nullptr) {
-    support::ProgramRun r = support::RunProgram(support::Program("/bin/sh", {"-c", cmd}));
-    if (status) {
-        *status = r.status;
-    }
-    return r.out;
-}
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string Repeat(const std::string &s, int n) {
     std::string r;
     for (int i = 0; i < n; ++i) {
         r += s;
     }
     return r;
-}
-
-bool HaveTmux() {
-    int st = 0;
-    Shell("tmux -V >/dev/null 2>&1", &st);
-    return st == 0;
 }
 
 class TerminalPopup : public ::testing::Test {
@@ -65,9 +49,7 @@ protected:
             Shell(Tmux("kill-server") + " 2>/dev/null");
         }
     }
-    std::string Tmux(const std::string &args) const {
-        return "env -u TMUX LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + socket_ + " " + args;
-    }
+    std::string Tmux(const std::string &args) const { return support::TmuxCommand(socket_, args); }
     std::string Screen() const { return Shell(Tmux("capture-pane -p -t popup")); }
     // Waits (bounded) until the screen or the result file holds the text.
     bool WaitFor(const std::string &text, bool inResult) const {
