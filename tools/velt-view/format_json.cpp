@@ -4,35 +4,14 @@
 #include <cstdio>
 
 #include "format.h"
+#include "text_bytes.h"
 
 namespace veltview {
 namespace {
 
-// Numbers by hand: velt-view writes several per message, and keeps up with
-// its tracers only when a message costs little more than its write.
-void AppendU(std::string &out, unsigned long long v) {
-    char buf[24];
-    char *end = buf + sizeof buf;
-    char *p = end;
-    do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    out.append(p, static_cast<size_t>(end - p));
-}
-
-void AppendI(std::string &out, long long v) {
-    if (v < 0) {
-        out += '-';
-        AppendU(out, 0ull - static_cast<unsigned long long>(v));
-    } else {
-        AppendU(out, static_cast<unsigned long long>(v));
-    }
-}
-
 void AppendTwoDigits(std::string &out, unsigned v) {
     if (v >= 100) {
-        AppendU(out, v); // only a damaged header
+        AppendDecimal(out, v); // only a damaged header
         return;
     }
     out += static_cast<char>('0' + v / 10);
@@ -45,35 +24,6 @@ void AppendEscape(std::string &out, unsigned c) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "\\u%04x", c & 0xFFFFu);
     out += buf;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t Utf8Length(const std::string &s, size_t i) {
-    auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = at(i);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((at(i + k) & 0xC0u) != 0x80u) return 0;
-        cp = cp << 6 | (at(i + k) & 0x3Fu);
-    }
-    // Overlong forms, surrogates and numbers beyond Unicode are not UTF-8.
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
 }
 
 void AppendString(std::string &out, const std::string &s) {
@@ -130,7 +80,7 @@ void StringField(std::string &out, const char *name, const std::string &value) {
 
 void NumberField(std::string &out, const char *name, long long value) {
     Key(out, name);
-    AppendI(out, value);
+    AppendSignedDecimal(out, value);
 }
 
 const char *TypeName(MessageKind k) {
@@ -148,13 +98,13 @@ const char *TypeName(MessageKind k) {
 
 void FormatJson(const DecodedMessage &m, std::string &out) {
     out += "{\"view\":";
-    AppendU(out, m.view);
+    AppendDecimal(out, m.view);
     out += ",\"seq\":";
-    AppendU(out, m.seq);
+    AppendDecimal(out, m.seq);
     out += ",\"pid\":";
-    AppendU(out, m.pid);
+    AppendDecimal(out, m.pid);
     out += ",\"tid\":";
-    AppendU(out, m.tid);
+    AppendDecimal(out, m.tid);
     out += ",\"time\":\"";
     AppendTwoDigits(out, m.hours);
     out += ':';
@@ -167,9 +117,9 @@ void FormatJson(const DecodedMessage &m, std::string &out) {
     out += ",\"type\":\"";
     out += TypeName(m.kind);
     out += "\",\"serial\":";
-    AppendU(out, m.serial);
+    AppendDecimal(out, m.serial);
     out += ",\"level\":";
-    AppendU(out, m.level);
+    AppendDecimal(out, m.level);
     switch (m.kind) {
         case MessageKind::Text:
         case MessageKind::Check: StringField(out, "text", m.text); break;

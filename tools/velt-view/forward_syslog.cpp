@@ -1,4 +1,5 @@
 #include "forward_syslog.h"
+#include "text_bytes.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -13,56 +14,7 @@ struct Param {
     bool text; // may be cut to make room
 };
 
-void AppendNumber(std::string &out, uint64_t v) {
-    char buf[24];
-    char *end = buf + sizeof buf;
-    char *p = end;
-    do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    out.append(p, static_cast<size_t>(end - p));
-}
-
-void AppendSigned(std::string &out, int64_t v) {
-    if (v < 0) {
-        out += '-';
-        AppendNumber(out, 0ull - static_cast<uint64_t>(v));
-    } else {
-        AppendNumber(out, static_cast<uint64_t>(v));
-    }
-}
-
 std::string Number(long long v) { return std::to_string(v); }
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t Utf8Length(const std::string &s, size_t i) {
-    auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = at(i);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((at(i + k) & 0xC0u) != 0x80u) return 0;
-        cp = cp << 6 | (at(i + k) & 0x3Fu);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
 
 // The first `n` bytes of s, shortened so that no UTF-8 sequence is split.
 std::string CutText(const std::string &s, size_t n) {
@@ -88,7 +40,7 @@ void Compose(uint32_t pri, const std::string &timestamp, const std::string &host
              const std::string &procId, const char *msgId, const std::vector<Param> &params, const std::string &msg,
              std::string &out) {
     out += '<';
-    AppendNumber(out, pri);
+    AppendDecimal(out, pri);
     out += ">1 ";
     out += timestamp;
     out += ' ';
@@ -144,7 +96,7 @@ std::vector<Param> Params(const DecodedMessage &m);
 void AppendHeader(std::string &out, uint32_t pri, const std::string &timestamp, const std::string &hostname,
                   const std::string &appName, uint32_t pid, const char *msgId) {
     out += '<';
-    AppendNumber(out, pri);
+    AppendDecimal(out, pri);
     out += ">1 ";
     out += timestamp;
     out += ' ';
@@ -152,7 +104,7 @@ void AppendHeader(std::string &out, uint32_t pri, const std::string &timestamp, 
     out += ' ';
     out += appName;
     out += ' ';
-    AppendNumber(out, pid);
+    AppendDecimal(out, pid);
     out += ' ';
     out += msgId;
     out += " [";
@@ -163,7 +115,7 @@ void AppendNumberParam(std::string &out, const char *name, int64_t v) {
     out += ' ';
     out += name;
     out += "=\"";
-    AppendSigned(out, v);
+    AppendSignedDecimal(out, v);
     out += '"';
 }
 
