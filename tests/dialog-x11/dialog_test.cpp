@@ -21,9 +21,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/terminal.h"
 #include "xvfb.h"
 
 namespace {
+
+using support::Shell;
+using support::Slurp;
 
 using namespace std::chrono_literals;
 using dialogtest::Image;
@@ -33,31 +37,6 @@ using dialogtest::Rect;
 constexpr int kScreenX = 1024;
 constexpr int kScreenY = 768;
 const std::string kTitle = "Critical Error in velt_dialog_helper [Pid:";
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string Shell(const std::string &cmd, int *status = nullptr) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    int st = pclose(p);
-    if (status) {
-        *status = st;
-    }
-    return out;
-}
 
 bool IsInk(uint32_t p) { return ((p >> 16) & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60; }
 

@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/terminal.h"
 #include "support/program.h"
 
 namespace vrextest {
+
+using support::Slurp;
 
 struct ToolRun {
     int status = -1; // exit status, or -1 when the tool did not exit normally
@@ -26,13 +29,6 @@ inline std::string TempPath(const std::string &tag) {
     static int counter = 0;
     return ::testing::TempDir() + "vrex-tool-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
            tag;
-}
-
-inline std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 inline std::string WriteTemp(const std::vector<uint8_t> &bytes, const std::string &tag) {

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/terminal.h"
 #include "support/children.h"
 
 namespace {
+
+using support::Slurp;
 
 using support::Api;
 const auto DriveC = support::OwnDriveC;
@@ -18,13 +21,6 @@ const auto DriveC = support::OwnDriveC;
 constexpr ULONG kReplaceOrCreate = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS; // 0x0012
 constexpr ULONG kLogMode = OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_NO_CACHE | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE |
                            OPEN_ACCESS_READWRITE; // 0x50C2
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class DriveCFiles : public ::testing::Test {
 protected:
