@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -212,14 +213,19 @@ uint64_t NowNs() {
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
-// Waits until *word differs from seen: a short look, then the futex.
+// Waits until *word differs from seen as the platform's waits do: a look of
+// 20 us that offers the processor to others between looks, then the futex.
 void WaitChange(std::atomic<uint32_t> *word, uint32_t seen, std::atomic<uint32_t> *asleep) {
     uint64_t until = NowNs() + 20000;
     for (unsigned i = 0; word->load(std::memory_order_acquire) == seen; ++i) {
-        if ((i & 63) == 63 && NowNs() > until) {
+        __builtin_ia32_pause();
+        if ((i & 63) != 63) continue;
+        if (NowNs() > until) {
             asleep->store(1, std::memory_order_seq_cst);
             if (word->load(std::memory_order_seq_cst) == seen) Futex(word, FUTEX_WAIT, seen);
             asleep->store(0, std::memory_order_relaxed);
+        } else {
+            sched_yield();
         }
     }
 }
@@ -317,7 +323,7 @@ void BM_EndToEndVeltViewJson(benchmark::State &state) {
         argv.push_back(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-            dup2(null, 1);
+                dup2(null, 1);
             dup2(err[1], 2);
             execv(argv[0], argv.data());
             _exit(127);
@@ -359,7 +365,7 @@ void BM_PeerEndToEndPipe(benchmark::State &state) {
         }
         pid_t child = fork();
         if (child == 0) {
-            close(data[1]);
+                close(data[1]);
             int null = open("/dev/null", O_WRONLY);
             char buf[kLine + 1];
             for (int i = 0; i < kEndToEndLines; ++i) {
@@ -436,6 +442,33 @@ void BM_TracefAcknowledged(benchmark::State &state) {
 }
 BENCHMARK(BM_TracefAcknowledged)->UseRealTime();
 
+// A pause between rounds, long enough for both sides to have gone to sleep:
+// an acknowledged message to a viewer that waits for work, as most do.
+constexpr long kPauseNs = 400000;
+
+void Pause() {
+    struct timespec ts {0, kPauseNs};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void BM_TracefAcknowledgedAfterPause(benchmark::State &state) {
+    LiveViewer viewer(true);
+    if (!viewer.ok) {
+        state.SkipWithError("the bench viewer did not start");
+        return;
+    }
+    for (auto _ : state) {
+        Pause();
+        uint64_t t0 = NowNs();
+        g_tracef(5, kFormat, 1234);
+        state.SetIterationTime(double(NowNs() - t0) * 1e-9);
+    }
+    if (!viewer.Stop()) state.SkipWithError("the viewer did not end well");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_TracefAcknowledgedAfterPause)->UseManualTime();
+
 // Post here, wake there, post back, wake here, between the same two processes.
 // The fair peer waits as the platform's event does: it looks for 20 us before
 // it sleeps on the futex, and a post wakes only a side that said it sleeps.
@@ -452,7 +485,7 @@ void SleepChange(std::atomic<uint32_t> *word, uint32_t seen) {
     while (word->load(std::memory_order_acquire) == seen) Futex(word, FUTEX_WAIT, seen);
 }
 
-void FutexRoundTrip(benchmark::State &state, bool spinFirst) {
+void FutexRoundTrip(benchmark::State &state, bool spinFirst, bool afterPause) {
     void *mem = mmap(nullptr, sizeof(PingPong), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED) {
         state.SkipWithError("mmap failed");
@@ -487,8 +520,16 @@ void FutexRoundTrip(benchmark::State &state, bool spinFirst) {
     for (auto _ : state) {
         uint32_t last = n;
         if (++n == 0xFFFFFFFFu) n = 1;
-        post(&pp->ping, n, &pp->pingAsleep);
-        wait(&pp->pong, last, &pp->pongAsleep);
+        if (afterPause) {
+            Pause();
+            uint64_t t0 = NowNs();
+            post(&pp->ping, n, &pp->pingAsleep);
+            wait(&pp->pong, last, &pp->pongAsleep);
+            state.SetIterationTime(double(NowNs() - t0) * 1e-9);
+        } else {
+            post(&pp->ping, n, &pp->pingAsleep);
+            wait(&pp->pong, last, &pp->pongAsleep);
+        }
     }
     post(&pp->ping, 0xFFFFFFFFu, &pp->pingAsleep);
     Reap(child);
@@ -496,11 +537,17 @@ void FutexRoundTrip(benchmark::State &state, bool spinFirst) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-void BM_PeerFutexRoundTrip(benchmark::State &state) { FutexRoundTrip(state, true); }
+void BM_PeerFutexRoundTrip(benchmark::State &state) { FutexRoundTrip(state, true, false); }
 BENCHMARK(BM_PeerFutexRoundTrip)->UseRealTime();
 
-void BM_PeerFutexRoundTripSleeping(benchmark::State &state) { FutexRoundTrip(state, false); }
+void BM_PeerFutexRoundTripSleeping(benchmark::State &state) { FutexRoundTrip(state, false, false); }
 BENCHMARK(BM_PeerFutexRoundTripSleeping)->UseRealTime();
+
+void BM_PeerFutexRoundTripAfterPause(benchmark::State &state) { FutexRoundTrip(state, true, true); }
+BENCHMARK(BM_PeerFutexRoundTripAfterPause)->UseManualTime();
+
+void BM_PeerFutexRoundTripSleepingAfterPause(benchmark::State &state) { FutexRoundTrip(state, false, true); }
+BENCHMARK(BM_PeerFutexRoundTripSleepingAfterPause)->UseManualTime();
 
 } // namespace
 

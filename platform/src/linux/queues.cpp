@@ -515,16 +515,7 @@ APIRET DosReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppb
             // Writers usually follow close behind: look for a few microseconds
             // before going to sleep.
             spun = true;
-            uint64_t until = MonotonicNs() + kSpinNs;
-            for (unsigned i = 0;; ++i) {
-                if (q.tail.load(std::memory_order_acquire) != t) {
-                    break;
-                }
-                __builtin_ia32_pause();
-                if ((i & 63) == 63 && MonotonicNs() > until) {
-                    break;
-                }
-            }
+            LookAWhile([&] { return q.tail.load(std::memory_order_acquire) != t; });
             continue;
         }
         q.waiters.fetch_add(1, std::memory_order_seq_cst);

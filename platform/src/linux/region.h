@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
+#include <sched.h>
 
 #include "arguments.h"
 #include "veltplat.h"
@@ -280,6 +281,28 @@ void FutexWake(std::atomic<uint32_t> *word, int count);
 uint64_t MonotonicNs();
 // How long a waiter looks at its word before it sleeps on it.
 constexpr uint64_t kSpinNs = 20000;
+
+// Looks for `changed()` for up to kSpinNs, before the caller sleeps; true
+// once it holds. The processor is offered to others between looks: the
+// process that brings the change was often woken onto this very processor
+// (the kernel places a woken task beside its waker), and a waiter that only
+// spun would keep it off until the spin ended.
+template <typename Changed>
+bool LookAWhile(Changed changed) {
+    uint64_t until = MonotonicNs() + kSpinNs;
+    for (unsigned i = 0;; ++i) {
+        if (changed()) {
+            return true;
+        }
+        __builtin_ia32_pause();
+        if ((i & 63) == 63) {
+            if (MonotonicNs() > until) {
+                return false;
+            }
+            sched_yield();
+        }
+    }
+}
 // Deadline for a time-out in ms (SEM_INDEFINITE_WAIT: no limit).
 uint64_t DeadlineAfter(ULONG ms);
 

@@ -389,16 +389,7 @@ APIRET DosWaitEventSem(HEV h, ULONG ulTimeout) {
     uint64_t deadline = DeadlineAfter(ulTimeout);
     // A post usually follows soon: look for a few microseconds before
     // sleeping.
-    uint64_t until = MonotonicNs() + kSpinNs;
-    for (unsigned i = 0;; ++i) {
-        if (s.count.load(std::memory_order_acquire) != since) {
-            break;
-        }
-        __builtin_ia32_pause();
-        if ((i & 63) == 63 && MonotonicNs() > until) {
-            break;
-        }
-    }
+    LookAWhile([&] { return s.count.load(std::memory_order_acquire) != since; });
     for (;;) {
         s.waiters.fetch_add(1);
         bool inTime = true;
