@@ -323,7 +323,7 @@ void BM_EndToEndVeltViewJson(benchmark::State &state) {
         argv.push_back(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-                dup2(null, 1);
+            dup2(null, 1);
             dup2(err[1], 2);
             execv(argv[0], argv.data());
             _exit(127);
@@ -365,7 +365,7 @@ void BM_PeerEndToEndPipe(benchmark::State &state) {
         }
         pid_t child = fork();
         if (child == 0) {
-                close(data[1]);
+            close(data[1]);
             int null = open("/dev/null", O_WRONLY);
             char buf[kLine + 1];
             for (int i = 0; i < kEndToEndLines; ++i) {
@@ -429,19 +429,6 @@ BENCHMARK(BM_FourTracingProcesses)->UseRealTime()->Unit(benchmark::kMillisecond)
 
 // ---- Acknowledged messages --------------------------------------------------------
 
-void BM_TracefAcknowledged(benchmark::State &state) {
-    LiveViewer viewer(true);
-    if (!viewer.ok) {
-        state.SkipWithError("the bench viewer did not start");
-        return;
-    }
-    for (auto _ : state) g_tracef(5, kFormat, 1234);
-    // Acks of whole batches were written to the pipe: they are not read.
-    if (!viewer.Stop()) state.SkipWithError("the viewer did not end well");
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-BENCHMARK(BM_TracefAcknowledged)->UseRealTime();
-
 // A pause between rounds, long enough for both sides to have gone to sleep:
 // an acknowledged message to a viewer that waits for work, as most do.
 constexpr long kPauseNs = 400000;
@@ -452,21 +439,26 @@ void Pause() {
     }
 }
 
-void BM_TracefAcknowledgedAfterPause(benchmark::State &state) {
+void TracefAcknowledged(benchmark::State &state, bool afterPause) {
     LiveViewer viewer(true);
     if (!viewer.ok) {
         state.SkipWithError("the bench viewer did not start");
         return;
     }
     for (auto _ : state) {
-        Pause();
-        uint64_t t0 = NowNs();
+        uint64_t t0 = afterPause ? (Pause(), NowNs()) : 0;
         g_tracef(5, kFormat, 1234);
-        state.SetIterationTime(double(NowNs() - t0) * 1e-9);
+        if (afterPause) state.SetIterationTime(double(NowNs() - t0) * 1e-9);
     }
+    // Acks of whole batches were written to the pipe: they are not read.
     if (!viewer.Stop()) state.SkipWithError("the viewer did not end well");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
+
+void BM_TracefAcknowledged(benchmark::State &state) { TracefAcknowledged(state, false); }
+BENCHMARK(BM_TracefAcknowledged)->UseRealTime();
+
+void BM_TracefAcknowledgedAfterPause(benchmark::State &state) { TracefAcknowledged(state, true); }
 BENCHMARK(BM_TracefAcknowledgedAfterPause)->UseManualTime();
 
 // Post here, wake there, post back, wake here, between the same two processes.
@@ -520,16 +512,12 @@ void FutexRoundTrip(benchmark::State &state, bool spinFirst, bool afterPause) {
     for (auto _ : state) {
         uint32_t last = n;
         if (++n == 0xFFFFFFFFu) n = 1;
-        if (afterPause) {
-            Pause();
-            uint64_t t0 = NowNs();
-            post(&pp->ping, n, &pp->pingAsleep);
-            wait(&pp->pong, last, &pp->pongAsleep);
-            state.SetIterationTime(double(NowNs() - t0) * 1e-9);
-        } else {
-            post(&pp->ping, n, &pp->pingAsleep);
-            wait(&pp->pong, last, &pp->pongAsleep);
-        }
+        // The clock is read only around a paused round: back to back it would
+        // cost as much as the round trip itself.
+        uint64_t t0 = afterPause ? (Pause(), NowNs()) : 0;
+        post(&pp->ping, n, &pp->pingAsleep);
+        wait(&pp->pong, last, &pp->pongAsleep);
+        if (afterPause) state.SetIterationTime(double(NowNs() - t0) * 1e-9);
     }
     post(&pp->ping, 0xFFFFFFFFu, &pp->pingAsleep);
     Reap(child);

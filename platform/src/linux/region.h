@@ -282,22 +282,22 @@ uint64_t MonotonicNs();
 // How long a waiter looks at its word before it sleeps on it.
 constexpr uint64_t kSpinNs = 20000;
 
-// Looks for `changed()` for up to kSpinNs, before the caller sleeps; true
-// once it holds. The processor is offered to others between looks: the
-// process that brings the change was often woken onto this very processor
-// (the kernel places a woken task beside its waker), and a waiter that only
-// spun would keep it off until the spin ended.
+// Looks at `changed()` for up to kSpinNs before the caller sleeps; the
+// caller looks again before it does. The processor is offered to others
+// between looks: the process that brings the change was often woken onto
+// this very processor (the kernel places a woken task beside its waker), and
+// a waiter that only spun would keep it off until the spin ended.
 template <typename Changed>
-bool LookAWhile(Changed changed) {
+void LookAWhile(Changed changed) {
     uint64_t until = MonotonicNs() + kSpinNs;
     for (unsigned i = 0;; ++i) {
         if (changed()) {
-            return true;
+            return;
         }
         __builtin_ia32_pause();
         if ((i & 63) == 63) {
             if (MonotonicNs() > until) {
-                return false;
+                return;
             }
             sched_yield();
         }
