@@ -5,82 +5,15 @@
 #include <limits>
 
 #include "listing.h"
+#include "listing_line.h"
 #include "vrex.h"
 
 namespace vrextool {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-char *PutHex2(char *p, uint32_t v) {
-    *p++ = kHexDigits[(v >> 4) & 15];
-    *p++ = kHexDigits[v & 15];
-    return p;
-}
-
-// " %04x  ": at least four digits, more when the value needs them.
-char *PutOffset(char *p, uint32_t v) {
-    *p++ = ' ';
-    int n = 4;
-    while (n < 8 && (v >> (4 * n)) != 0) {
-        ++n;
-    }
-    for (int i = n - 1; i >= 0; --i) {
-        *p++ = kHexDigits[(v >> (4 * i)) & 15];
-    }
-    *p++ = ' ';
-    *p++ = ' ';
-    return p;
-}
-
-char *PutSpaces(char *p, int n) {
-    std::memset(p, ' ', static_cast<size_t>(n));
-    return p + n;
-}
-
-char *PutBytes(char *p, const uint8_t *b, int n) {
-    for (int i = 0; i < n; ++i) {
-        p = PutHex2(p, b[i]);
-        *p++ = ' ';
-    }
-    return p;
-}
-
-// The byte column: twenty characters for up to six bytes; seven, eight and
-// ten bytes go on two lines; any other length is only counted.
-char *PutByteColumn(char *p, const uint8_t *b, int n) {
-    switch (n) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6: p = PutBytes(p, b, n); return PutSpaces(p, 20 - 3 * n);
-        case 7:
-        case 8:
-        case 10:
-            p = PutBytes(p, b, 6);
-            p[-1] = '\n';
-            p = PutSpaces(p, 7);
-            p = PutBytes(p, b + 6, n - 6);
-            return PutSpaces(p, n == 7 ? 20 : n == 8 ? 17 : 11);
-        default: {
-            std::memcpy(p, "????? ", 6);
-            p += 6;
-            char digits[12];
-            int k = 0;
-            auto v = static_cast<unsigned>(n);
-            do {
-                digits[k++] = static_cast<char>('0' + v % 10);
-                v /= 10;
-            } while (v != 0);
-            while (k > 0) {
-                *p++ = digits[--k];
-            }
-            return p;
-        }
-    }
-}
+using vrex::put_byte_column;
+using vrex::put_offset;
+using vrex::put_spaces;
 
 uint32_t Le32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -128,7 +61,7 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
         const auto shown = static_cast<uint32_t>(base + off);
         char *p = out.Reserve(kLineRoom);
         *p++ = '\n';
-        p = PutOffset(p, shown);
+        p = put_offset(p, shown);
         while (next < labels.size() && labels[next].off < off) {
             ++next;
         }
@@ -137,27 +70,24 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
             out.Put(labels[next].name);
             p = out.Reserve(kLineRoom);
             *p++ = '\n';
-            p = PutOffset(p, shown);
+            p = put_offset(p, shown);
         }
         uint64_t step;
         if (tables && fixups[off] != 0) {
             // A fixup where an instruction would start: an address stored in
             // the code, shown as data.
-            p = PutSpaces(p, 34);
+            p = put_spaces(p, 34);
             std::memcpy(p, "DD ", 3);
             p += 3;
-            const uint32_t v = Le32(&code[off]);
-            for (int i = 28; i >= 0; i -= 4) {
-                *p++ = kHexDigits[(v >> i) & 15];
-            }
+            p = vrex::put_hex8(p, Le32(&code[off]));
             *p++ = '\n';
             out.Commit(p);
             step = 4;
         } else {
             int32_t n = 0;
             const char *text = VREXWORK(&code[off], &n, static_cast<int32_t>(shown));
-            p = PutByteColumn(p, &code[off], n);
-            p = PutSpaces(p, 8);
+            p = put_byte_column(p, &code[off], n);
+            p = put_spaces(p, 8);
             const std::string *callee = nullptr;
             if (tables && code[off] == 0xe8) {
                 static const std::string kNoFix = "??nofix";
