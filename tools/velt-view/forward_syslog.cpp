@@ -36,9 +36,9 @@ const char *MsgId(MessageKind k) {
     return "undecodable";
 }
 
-void Compose(uint32_t pri, const std::string &timestamp, const std::string &hostname, const std::string &appName,
-             const std::string &procId, const char *msgId, const std::vector<Param> &params, const std::string &msg,
-             std::string &out) {
+// "<PRI>1 TIMESTAMP HOSTNAME APP-NAME ": the header up to PROCID.
+void AppendHeaderStart(std::string &out, uint32_t pri, const std::string &timestamp, const std::string &hostname,
+                       const std::string &appName) {
     out += '<';
     AppendDecimal(out, pri);
     out += ">1 ";
@@ -48,63 +48,10 @@ void Compose(uint32_t pri, const std::string &timestamp, const std::string &host
     out += ' ';
     out += appName;
     out += ' ';
-    out += procId;
-    out += ' ';
-    out += msgId;
-    out += " [";
-    out += kSdId;
-    for (const Param &p : params) {
-        out += ' ';
-        out += p.name;
-        out += "=\"";
-        AppendParamValue(out, p.value);
-        out += '"';
-    }
-    out += ']';
-    if (!msg.empty()) {
-        out += ' ';
-        out += msg;
-    }
 }
 
-std::string MessageText(const DecodedMessage &m) {
-    switch (m.kind) {
-        case MessageKind::Text:
-        case MessageKind::Check: return m.text;
-        case MessageKind::Hex: {
-            static const char kDigits[] = "0123456789abcdef";
-            std::string hex;
-            hex.reserve(m.bytes.size() * 2);
-            for (uint8_t b : m.bytes) {
-                hex += kDigits[b >> 4];
-                hex += kDigits[b & 15];
-            }
-            return hex;
-        }
-        case MessageKind::ErrorInfo: {
-            const ErrorInfoFields &e = m.errorInfo;
-            return e.szFunction + " (" + e.szSourceFile + "[" + Number(e.lLine) + "]) rc " + Number(e.lRc) + ": " +
-                   e.szSource;
-        }
-        case MessageKind::Undecodable: break;
-    }
-    return "undecodable message: " + m.problem;
-}
-
-std::vector<Param> Params(const DecodedMessage &m);
-
-void AppendHeader(std::string &out, uint32_t pri, const std::string &timestamp, const std::string &hostname,
-                  const std::string &appName, uint32_t pid, const char *msgId) {
-    out += '<';
-    AppendDecimal(out, pri);
-    out += ">1 ";
-    out += timestamp;
-    out += ' ';
-    out += hostname;
-    out += ' ';
-    out += appName;
-    out += ' ';
-    AppendDecimal(out, pid);
+// " MSGID [SD-ID": what follows PROCID, up to the first parameter.
+void AppendHeaderEnd(std::string &out, const char *msgId) {
     out += ' ';
     out += msgId;
     out += " [";
@@ -127,11 +74,57 @@ void AppendTextParam(std::string &out, const char *name, const std::string &v) {
     out += '"';
 }
 
+void AppendHex(std::string &out, const std::vector<uint8_t> &bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+}
+
+void Compose(uint32_t pri, const std::string &timestamp, const std::string &hostname, const std::string &appName,
+             const std::string &procId, const char *msgId, const std::vector<Param> &params, const std::string &msg,
+             std::string &out) {
+    AppendHeaderStart(out, pri, timestamp, hostname, appName);
+    out += procId;
+    AppendHeaderEnd(out, msgId);
+    for (const Param &p : params) AppendTextParam(out, p.name, p.value);
+    out += ']';
+    if (!msg.empty()) {
+        out += ' ';
+        out += msg;
+    }
+}
+
+std::string MessageText(const DecodedMessage &m) {
+    switch (m.kind) {
+        case MessageKind::Text:
+        case MessageKind::Check: return m.text;
+        case MessageKind::Hex: {
+            std::string hex;
+            hex.reserve(m.bytes.size() * 2);
+            AppendHex(hex, m.bytes);
+            return hex;
+        }
+        case MessageKind::ErrorInfo: {
+            const ErrorInfoFields &e = m.errorInfo;
+            return e.szFunction + " (" + e.szSourceFile + "[" + Number(e.lLine) + "]) rc " + Number(e.lRc) + ": " +
+                   e.szSource;
+        }
+        case MessageKind::Undecodable: break;
+    }
+    return "undecodable message: " + m.problem;
+}
+
+std::vector<Param> Params(const DecodedMessage &m);
+
 // The whole message at once, the way nearly every message goes; the cut
 // path below takes the rest.
 void AppendWhole(std::string &out, const DecodedMessage &m, uint32_t pri, const SyslogOrigin &origin,
                  const std::string &appName, const std::string &timestamp, const char *msgId) {
-    AppendHeader(out, pri, timestamp, origin.hostname, appName, m.pid, msgId);
+    AppendHeaderStart(out, pri, timestamp, origin.hostname, appName);
+    AppendDecimal(out, m.pid);
+    AppendHeaderEnd(out, msgId);
     AppendNumberParam(out, "pid", m.pid);
     AppendNumberParam(out, "tid", m.tid);
     AppendNumberParam(out, "seq", m.seq);
@@ -150,12 +143,8 @@ void AppendWhole(std::string &out, const DecodedMessage &m, uint32_t pri, const 
         case MessageKind::Hex:
             out += ']';
             if (!m.bytes.empty()) {
-                static const char kDigits[] = "0123456789abcdef";
                 out += ' ';
-                for (uint8_t b : m.bytes) {
-                    out += kDigits[b >> 4];
-                    out += kDigits[b & 15];
-                }
+                AppendHex(out, m.bytes);
             }
             return;
         case MessageKind::ErrorInfo:
