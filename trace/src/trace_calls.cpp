@@ -9,6 +9,7 @@
 #include "delivery.h"
 #include "guard.h"
 #include "state.h"
+#include "text_format.h"
 #include "velt.h"
 
 namespace velt {
@@ -51,7 +52,7 @@ public:
         SetHeader(block, kTextMessage, 0, level_);
         va_list args;
         va_copy(args, *args_);
-        int written = std::vsnprintf(TextPayload(block), cbBlock - VELT_HEADER_SIZE, format_, args);
+        int written = FormatText(TextPayload(block), cbBlock - VELT_HEADER_SIZE, format_, args);
         va_end(args);
         EndTextPayload(block, cbBlock, written);
     }
