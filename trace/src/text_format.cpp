@@ -22,23 +22,32 @@ public:
     Output(char *buffer, size_t cbBuffer)
         : at_(buffer), room_(cbBuffer == 0 ? 0 : cbBuffer - 1), ends_(cbBuffer != 0) {}
 
+    // Pieces shorter than kShort are copied here: a call costs more.
     void Put(const char *text, size_t cb) {
         size_t n = cb < room_ ? cb : room_;
-        if (n != 0) {
+        if (n < kShort) {
+            for (size_t i = 0; i < n; ++i) {
+                at_[i] = text[i];
+            }
+        } else {
             std::memcpy(at_, text, n);
-            at_ += n;
-            room_ -= n;
         }
+        at_ += n;
+        room_ -= n;
         length_ += cb;
     }
 
     void Repeat(char c, size_t count) {
         size_t n = count < room_ ? count : room_;
-        if (n != 0) {
+        if (n < kShort) {
+            for (size_t i = 0; i < n; ++i) {
+                at_[i] = c;
+            }
+        } else {
             std::memset(at_, c, n);
-            at_ += n;
-            room_ -= n;
         }
+        at_ += n;
+        room_ -= n;
         length_ += count;
     }
 
@@ -51,6 +60,8 @@ public:
     size_t Length() const { return length_; }
 
 private:
+    static constexpr size_t kShort = 16;
+
     char *at_;    // where the next byte goes
     size_t room_; // bytes that still fit before the terminator
     bool ends_;   // there is room for the terminator
