@@ -3,6 +3,7 @@
 // formatter's own path and on the way to vsnprintf alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -55,6 +56,7 @@ testing::AssertionResult SameAsVsnprintf(size_t cb, const char *format, ...) {
     errno = EDOM; // for %m
     int a = velt::FormatText(ours.data(), cb, format, args);
     // Without room no buffer is needed.
+    errno = EDOM;
     int bare = cb == 0 ? velt::FormatText(nullptr, 0, format, args) : a;
     errno = EDOM;
     int b = std::vsnprintf(theirs.data(), cb, format, args);
