@@ -214,12 +214,10 @@ uint64_t NowNs() {
 }
 
 // Waits until *word differs from seen as the platform's waits do: a look of
-// 20 us that offers the processor to others between looks, then the futex.
+// 20 us that offers the processor to others after every look, then the futex.
 void WaitChange(std::atomic<uint32_t> *word, uint32_t seen, std::atomic<uint32_t> *asleep) {
     uint64_t until = NowNs() + 20000;
-    for (unsigned i = 0; word->load(std::memory_order_acquire) == seen; ++i) {
-        __builtin_ia32_pause();
-        if ((i & 63) != 63) continue;
+    while (word->load(std::memory_order_acquire) == seen) {
         if (NowNs() > until) {
             asleep->store(1, std::memory_order_seq_cst);
             if (word->load(std::memory_order_seq_cst) == seen) Futex(word, FUTEX_WAIT, seen);

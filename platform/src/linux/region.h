@@ -284,23 +284,18 @@ constexpr uint64_t kSpinNs = 20000;
 
 // Looks at `changed()` for up to kSpinNs before the caller sleeps; the
 // caller looks again before it does. The processor is offered to others
-// between looks: the process that brings the change was often woken onto
+// after every look: the process that brings the change was often woken onto
 // this very processor (the kernel places a woken task beside its waker), and
-// a waiter that only spun would keep it off until the spin ended.
+// a waiter that only spun would keep it off until the spin ended. A look a
+// system call apart also leaves the line it watches to its writer.
 template <typename Changed>
 void LookAWhile(Changed changed) {
     uint64_t until = MonotonicNs() + kSpinNs;
-    for (unsigned i = 0;; ++i) {
-        if (changed()) {
+    while (!changed()) {
+        if (MonotonicNs() > until) {
             return;
         }
-        __builtin_ia32_pause();
-        if ((i & 63) == 63) {
-            if (MonotonicNs() > until) {
-                return;
-            }
-            sched_yield();
-        }
+        sched_yield();
     }
 }
 // Deadline for a time-out in ms (SEM_INDEFINITE_WAIT: no limit).
