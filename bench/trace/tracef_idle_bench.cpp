@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "flag_peer.h"
@@ -61,13 +62,24 @@ BENCHMARK(BM_PeerFlagTestedCheck);
 
 int main(int argc, char **argv) {
     // The library attaches when it is loaded, so the region of this run is
-    // chosen before that: the program runs itself again with it.
+    // chosen before that: the program runs itself again with it. This first
+    // process ends normally, so that its own attach to the default region is
+    // taken back and leaves nothing behind.
     if (!std::getenv("VELTPLAT_NAMESPACE")) {
         std::string ns = "bench" + std::to_string(getpid());
         setenv("VELTPLAT_NAMESPACE", ns.c_str(), 1);
-        execv("/proc/self/exe", argv);
-        std::perror("tracef_idle_bench: cannot run itself again");
-        return 1;
+        pid_t child = fork();
+        if (child == 0) {
+            execv("/proc/self/exe", argv);
+            std::perror("tracef_idle_bench: cannot run itself again");
+            _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child) {
+            std::perror("tracef_idle_bench: cannot run itself again");
+            return 1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
     if (_fVeltRunning != 0) {
         std::fprintf(stderr, "tracef_idle_bench: a viewer runs in this region\n");
