@@ -301,9 +301,25 @@ void WakePoolWaiters(Region &r) {
     }
 }
 
-// One of this process's spares of the class, now used; false when none is
-// left (spares taken by others are skipped).
-bool ClaimSpare(Region &r, uint32_t cls, const SelfSlot &self, uint32_t &out) {
+// What a block handed out holds: its size and flags, and this process as
+// its only holder (under the block's lock).
+void HoldNew(PoolDesc &d, const SelfSlot &self, uint32_t cb, ULONG flag) {
+    d.size = cb;
+    d.flags = flag;
+    d.clean = 0;
+    for (auto &h : d.holders) {
+        h = Holder{0, 0};
+    }
+    d.holders[0] = Holder{self.index + 1, self.gen};
+}
+
+// One of this process's spares of the class, now used and held by this
+// process; false when none is left (spares taken by others are skipped).
+// The block's lock is taken before its state changes and kept until its
+// holder is written: a used block without holders is one that a short
+// class frees, and would then hand out a second time.
+bool ClaimSpare(Region &r, uint32_t cls, const SelfSlot &self, uint32_t cb, ULONG flag, uint32_t &out,
+                bool &clean) {
     Spares &sp = g_spares[cls];
     const uint32_t spare = SpareOf(self.index);
     SpareGuard guard(sp);
@@ -312,11 +328,17 @@ bool ClaimSpare(Region &r, uint32_t cls, const SelfSlot &self, uint32_t &out) {
         if (i >= kPoolBlockCount[cls]) {
             continue;
         }
+        PoolDesc &d = Desc(r, cls, i);
+        DescGuard g(r, d, self);
+        if (!g.ok()) {
+            continue; // a damaged lock: the block is not ours to use
+        }
         // Ours, or free from a batch we took; whoever swaps first has it.
-        std::atomic<uint32_t> &state = Desc(r, cls, i).state;
         uint32_t expected = spare;
-        if (state.compare_exchange_strong(expected, kBlockUsed) ||
-            (expected == kBlockFree && state.compare_exchange_strong(expected, kBlockUsed))) {
+        if (d.state.compare_exchange_strong(expected, kBlockUsed) ||
+            (expected == kBlockFree && d.state.compare_exchange_strong(expected, kBlockUsed))) {
+            clean = cls == kCleanClass && d.clean == 1;
+            HoldNew(d, self, cb, flag);
             out = i;
             if (sp.count > 0 && sp.index[sp.count - 1] < kPoolBlockCount[cls]) {
                 // The next allocation's lines, on their way while this one is used.
@@ -376,24 +398,11 @@ APIRET PoolTake(Region &r, const SelfSlot &self, uint32_t cb, ULONG flag, uint32
         if (cb > kPoolBlockSize[cls]) {
             continue;
         }
-        if (!ClaimSpare(r, cls, self, i) && !(Refill(r, cls, self) && ClaimSpare(r, cls, self, i))) {
-            continue; // a larger class may still have room
+        if (ClaimSpare(r, cls, self, cb, flag, i, clean) ||
+            (Refill(r, cls, self) && ClaimSpare(r, cls, self, cb, flag, i, clean))) {
+            return NO_ERROR;
         }
-        PoolDesc &d = Desc(r, cls, i);
-        DescGuard g(r, d, self);
-        if (!g.ok()) {
-            return ERROR_TIMEOUT;
-        }
-        d.next = 0;
-        d.size = cb;
-        d.flags = flag;
-        clean = cls == kCleanClass && d.clean == 1;
-        d.clean = 0;
-        for (auto &h : d.holders) {
-            h = Holder{0, 0};
-        }
-        d.holders[0] = Holder{self.index + 1, self.gen};
-        return NO_ERROR;
+        // a larger class may still have room
     }
     return ERROR_NOT_ENOUGH_MEMORY;
 }

@@ -191,62 +191,95 @@ TEST_F(MemoryTest, BlocksReturnWhenEveryHolderFreedThemOrDied) {
 
 // Threads of two processes take and return blocks at once: no block is
 // ever handed to two of them.
+// The body of a child: `threads` threads of it each run `round` `rounds`
+// times with an id of their own; the child fails when any round did.
+int RunRounds(uint32_t proc, int threads, int rounds, int (*round)(unsigned char id)) {
+    struct Arg {
+        unsigned char id;
+        int rounds;
+        int (*round)(unsigned char);
+        int failures;
+    } args[8];
+    pthread_t tids[8];
+    CHILD_CHECK(threads <= 8);
+    for (int t = 0; t < threads; ++t) {
+        args[t] = Arg{static_cast<unsigned char>(proc * 16 + static_cast<uint32_t>(t)), rounds, round, 0};
+        pthread_create(
+            &tids[t], nullptr,
+            [](void *p) -> void * {
+                Arg *a = static_cast<Arg *>(p);
+                for (int i = 0; i < a->rounds; ++i) {
+                    a->failures += a->round(a->id);
+                }
+                return nullptr;
+            },
+            &args[t]);
+    }
+    int failures = 0;
+    for (int t = 0; t < threads; ++t) {
+        pthread_join(tids[t], nullptr);
+        failures += args[t].failures;
+    }
+    CHILD_CHECK(failures == 0);
+    return 0;
+}
+
 TEST_F(MemoryTest, NoBlockIsHandedOutTwice) {
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 3000;
-    auto body = [](uint32_t proc) {
-        return [proc] {
-            struct Arg {
-                uint32_t id;
-                int failures;
-            } args[kThreads];
-            pthread_t threads[kThreads];
-            for (int t = 0; t < kThreads; ++t) {
-                args[t] = Arg{proc * 16 + static_cast<uint32_t>(t), 0};
-                pthread_create(
-                    &threads[t], nullptr,
-                    [](void *p) -> void * {
-                        Arg *a = static_cast<Arg *>(p);
-                        for (int i = 0; i < kRounds; ++i) {
-                            PVOID blocks[3] = {};
-                            ULONG sizes[3] = {60, 2048, 3000};
-                            for (int k = 0; k < 3; ++k) {
-                                if (api.DosAllocSharedMem(&blocks[k], nullptr, sizes[k], kMessageFlags) != NO_ERROR) {
-                                    ++a->failures;
-                                    continue;
-                                }
-                                std::memset(blocks[k], static_cast<int>(a->id), sizes[k]);
-                            }
-                            for (int k = 0; k < 3; ++k) {
-                                if (!blocks[k]) {
-                                    continue;
-                                }
-                                const unsigned char *b = static_cast<const unsigned char *>(blocks[k]);
-                                if (b[0] != a->id || b[sizes[k] - 1] != a->id) {
-                                    ++a->failures;
-                                }
-                                if (api.DosFreeMem(blocks[k]) != NO_ERROR) {
-                                    ++a->failures;
-                                }
-                            }
-                        }
-                        return nullptr;
-                    },
-                    &args[t]);
+    auto round = [](unsigned char id) {
+        int failures = 0;
+        PVOID blocks[3] = {};
+        ULONG sizes[3] = {60, 2048, 3000};
+        for (int k = 0; k < 3; ++k) {
+            if (api.DosAllocSharedMem(&blocks[k], nullptr, sizes[k], kMessageFlags) != NO_ERROR) {
+                ++failures;
+                continue;
             }
-            int failures = 0;
-            for (int t = 0; t < kThreads; ++t) {
-                pthread_join(threads[t], nullptr);
-                failures += args[t].failures;
+            std::memset(blocks[k], id, sizes[k]);
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (!blocks[k]) {
+                continue;
             }
-            CHILD_CHECK(failures == 0);
-            return 0;
-        };
+            const unsigned char *b = static_cast<const unsigned char *>(blocks[k]);
+            if (b[0] != id || b[sizes[k] - 1] != id) {
+                ++failures;
+            }
+            if (api.DosFreeMem(blocks[k]) != NO_ERROR) {
+                ++failures;
+            }
+        }
+        return failures;
     };
-    pid_t a = Spawn(body(1));
-    pid_t b = Spawn(body(2));
+    pid_t a = Spawn([&] { return RunRounds(1, 4, 3000, round); });
+    pid_t b = Spawn([&] { return RunRounds(2, 4, 3000, round); });
     EXPECT_EQ(Wait(a), 0);
     EXPECT_EQ(Wait(b), 0);
+}
+
+// The largest class has four blocks: with more users than blocks it is
+// short all the time, and its reclaim runs while others take their spares.
+TEST_F(MemoryTest, NoBlockIsHandedOutTwiceWhileItsClassIsShort) {
+    auto round = [](unsigned char id) {
+        constexpr ULONG kLarge = 600 * 1024;
+        PVOID pv = nullptr;
+        if (api.DosAllocSharedMem(&pv, nullptr, kLarge, kMessageFlags) != NO_ERROR) {
+            return 0; // every block stayed used for the whole wait: no block was handed out twice
+        }
+        int failures = 0;
+        auto *b = static_cast<volatile unsigned char *>(pv);
+        b[0] = id;
+        b[kLarge - 1] = id;
+        for (int k = 0; k < 200 && failures == 0; ++k) {
+            failures += b[0] != id || b[kLarge - 1] != id;
+        }
+        return failures + (api.DosFreeMem(pv) != NO_ERROR);
+    };
+    pid_t a = Spawn([&] { return RunRounds(1, 3, 1500, round); });
+    pid_t b = Spawn([&] { return RunRounds(2, 3, 1500, round); });
+    pid_t c = Spawn([&] { return RunRounds(3, 3, 1500, round); });
+    EXPECT_EQ(Wait(a), 0);
+    EXPECT_EQ(Wait(b), 0);
+    EXPECT_EQ(Wait(c), 0);
 }
 
 TEST_F(MemoryTest, GettableBlocksAreSharedAtOneAddress) {
