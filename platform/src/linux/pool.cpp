@@ -14,6 +14,7 @@
 #include "linux/pool.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -37,6 +38,25 @@ constexpr uint32_t kSpareBatch[kPoolClasses] = {32, 2, 1, 1, 1};
 constexpr uint32_t kCleanClass = 0;
 
 uintptr_t Addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+constexpr unsigned Log2(uint32_t n) { return n <= 1 ? 0 : 1 + Log2(n / 2); }
+constexpr std::array<unsigned, kPoolClasses> BlockShifts() {
+    std::array<unsigned, kPoolClasses> shifts{};
+    for (uint32_t c = 0; c < kPoolClasses; ++c) {
+        shifts[c] = Log2(kPoolBlockSize[c]);
+    }
+    return shifts;
+}
+constexpr std::array<unsigned, kPoolClasses> kBlockShift = BlockShifts();
+constexpr bool PowersOfTwo() {
+    for (uint32_t c = 0; c < kPoolClasses; ++c) {
+        if (kPoolBlockSize[c] != 1u << kBlockShift[c]) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(PowersOfTwo(), "blocks are found by shifts");
 
 unsigned char *PoolBlock(Region &r, uint32_t cls, uint32_t i) {
     return r.poolBlocks + PoolOffset(cls) + size_t{i} * kPoolBlockSize[cls];
@@ -419,12 +439,13 @@ bool PoolLocate(Region &r, const void *p, uint32_t &cls, uint32_t &i) {
     for (uint32_t c = 0; c < kPoolClasses; ++c) {
         size_t end = PoolOffset(c + 1);
         if (off < end) {
+            // Shifts, not a division, on every give and free.
             size_t rel = off - PoolOffset(c);
-            if (rel % kPoolBlockSize[c] != 0) {
+            if ((rel & (kPoolBlockSize[c] - 1)) != 0) {
                 return false;
             }
             cls = c;
-            i = static_cast<uint32_t>(rel / kPoolBlockSize[c]);
+            i = static_cast<uint32_t>(rel >> kBlockShift[c]);
             return true;
         }
     }
