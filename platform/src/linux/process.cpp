@@ -288,8 +288,10 @@ APIRET DosGetDateTime(DATETIME *pdt) {
     if (APIRET rc = args::CheckOut(pdt); rc != NO_ERROR) {
         return rc;
     }
+    // The tick's clock: a few nanoseconds instead of some tens, and its step
+    // (a few milliseconds) is finer than the hundredths it feeds.
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
     // Lines come many to a second: the thread keeps the last second's answer.
     LocalTime &local = t_lastLocal;
     if (now.tv_sec != t_lastSecond) {
