@@ -46,6 +46,8 @@ constexpr unsigned kCacheGenBits = 22;
 static_assert(kProcSlots <= 1024, "a slot index must fit the cache word");
 std::atomic<uint64_t> g_procCache[kProcCache];
 std::atomic<size_t> g_procCacheNext{0};
+// The entry that answered last: a tracer gives every line to the same viewer.
+std::atomic<size_t> g_procCacheLast{0};
 
 uint64_t PackCache(uint32_t pid, uint32_t index, uint32_t gen) {
     return uint64_t{pid} << 32 | uint64_t{index & 0x3FFu} << kCacheGenBits | (gen & ((1u << kCacheGenBits) - 1));
@@ -566,8 +568,11 @@ bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen) {
     if (pid == 0) {
         return false;
     }
-    for (const auto &entry : g_procCache) {
-        uint64_t e = entry.load(std::memory_order_acquire);
+    // The entry that answered last first, then the others.
+    size_t last = g_procCacheLast.load(std::memory_order_relaxed) % kProcCache;
+    for (size_t k = 0; k < kProcCache; ++k) {
+        size_t at = (last + k) % kProcCache;
+        uint64_t e = g_procCache[at].load(std::memory_order_acquire);
         if (static_cast<uint32_t>(e >> 32) != pid) {
             continue;
         }
@@ -575,6 +580,9 @@ bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen) {
         uint32_t g = r.procs[i].gen;
         if (r.procs[i].pid == pid && (g & ((1u << kCacheGenBits) - 1)) == (e & ((1u << kCacheGenBits) - 1)) &&
             SlotAlive(r, i, g)) {
+            if (k != 0) {
+                g_procCacheLast.store(at, std::memory_order_relaxed);
+            }
             index = i;
             gen = g;
             return true;
@@ -585,8 +593,9 @@ bool FindProcess(Region &r, uint32_t pid, uint32_t &index, uint32_t &gen) {
         if (s.state.load(std::memory_order_acquire) == 1 && s.pid == pid) {
             uint32_t g = s.gen;
             if (SlotAlive(r, i, g)) {
-                g_procCache[g_procCacheNext.fetch_add(1, std::memory_order_relaxed) % kProcCache].store(
-                    PackCache(pid, i, g), std::memory_order_release);
+                size_t at = g_procCacheNext.fetch_add(1, std::memory_order_relaxed) % kProcCache;
+                g_procCache[at].store(PackCache(pid, i, g), std::memory_order_release);
+                g_procCacheLast.store(at, std::memory_order_relaxed);
                 index = i;
                 gen = g;
                 return true;
