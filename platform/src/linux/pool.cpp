@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -39,24 +40,16 @@ constexpr uint32_t kCleanClass = 0;
 
 uintptr_t Addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
-constexpr unsigned Log2(uint32_t n) { return n <= 1 ? 0 : 1 + Log2(n / 2); }
+static_assert(std::ranges::all_of(kPoolBlockSize, [](uint32_t size) { return std::has_single_bit(size); }),
+              "blocks are found by shifts");
 constexpr std::array<unsigned, kPoolClasses> BlockShifts() {
     std::array<unsigned, kPoolClasses> shifts{};
     for (uint32_t c = 0; c < kPoolClasses; ++c) {
-        shifts[c] = Log2(kPoolBlockSize[c]);
+        shifts[c] = static_cast<unsigned>(std::countr_zero(kPoolBlockSize[c]));
     }
     return shifts;
 }
 constexpr std::array<unsigned, kPoolClasses> kBlockShift = BlockShifts();
-constexpr bool PowersOfTwo() {
-    for (uint32_t c = 0; c < kPoolClasses; ++c) {
-        if (kPoolBlockSize[c] != 1u << kBlockShift[c]) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(PowersOfTwo(), "blocks are found by shifts");
 
 unsigned char *PoolBlock(Region &r, uint32_t cls, uint32_t i) {
     return r.poolBlocks + PoolOffset(cls) + size_t{i} * kPoolBlockSize[cls];
