@@ -172,6 +172,55 @@ protected:
         }
         return w;
     }
+    // Starts openbox on the test's display and waits until it has taken the
+    // screen: its pid, 0 when it is not installed, -1 when it did not start.
+    pid_t StartWindowManager() {
+        if (Shell("command -v openbox").find("openbox") == std::string::npos) {
+            return 0;
+        }
+        std::string home = state_ + "/home";
+        mkdir(home.c_str(), 0700);
+        pid_t wm = fork();
+        if (wm == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            setenv("DISPLAY", xvfb_.Name().c_str(), 1);
+            setenv("HOME", home.c_str(), 1);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        children_.push_back(wm);
+        // It names itself on the root before it takes new windows: a probe
+        // window that it frames shows that it is ready.
+        Display *dpy = screen_->Dpy();
+        Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(dpy, probe);
+        auto end = std::chrono::steady_clock::now() + 15s;
+        bool framed = false;
+        while (!framed && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            XMapWindow(dpy, probe); // again: a request made while it started may be lost
+            XSync(dpy, False);
+            framed = screen_->Property(probe, "_NET_FRAME_EXTENTS").size() == 4 && screen_->Viewable(probe);
+        }
+        XDestroyWindow(dpy, probe);
+        XSync(dpy, False);
+        return framed ? wm : -1;
+    }
+    // The whole frame that the window manager put round a client window.
+    Rect FrameOf(Window w) const {
+        std::vector<long> e = screen_->Property(w, "_NET_FRAME_EXTENTS");
+        e.resize(4);
+        Rect client = screen_->Geometry(w);
+        return Rect{client.x - static_cast<int>(e[0]), client.y - static_cast<int>(e[2]),
+                    client.cx + static_cast<int>(e[0] + e[1]), client.cy + static_cast<int>(e[2] + e[3])};
+    }
+    static void ExpectCentred(const Rect &frame) {
+        EXPECT_EQ(frame.x, (kScreenX - frame.cx) / 2);
+        EXPECT_EQ(kScreenY - (frame.y + frame.cy), (kScreenY - frame.cy) / 2) << "the lower edge, counted upwards";
+    }
     // A rectangle of the template (dialog units, y upwards) in the
     // dialog's pixels: the template is 285 by 186 units.
     static Rect Units(const Rect &window, int x, int y, int cx, int cy) {
@@ -266,29 +315,11 @@ TEST_F(DialogOnXvfb, ShowsTheFailureCentredAndEnterAborts) {
 // moved but not resized, a request to close it is refused, and the whole
 // frame is centred on the screen.
 TEST_F(DialogOnXvfb, UnderAWindowManagerTheFrameIsCentredAndKeepsItsSize) {
-    if (Shell("command -v openbox").find("openbox") == std::string::npos) {
+    pid_t wm = StartWindowManager();
+    if (wm == 0) {
         GTEST_SKIP() << "openbox is not installed";
     }
-    std::string home = state_ + "/home";
-    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    pid_t wm = fork();
-    if (wm == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("DISPLAY", xvfb_.Name().c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    children_.push_back(wm);
-    Window root = DefaultRootWindow(screen_->Dpy());
-    auto end = std::chrono::steady_clock::now() + 15s;
-    while (screen_->Property(root, "_NET_SUPPORTING_WM_CHECK").empty() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_FALSE(screen_->Property(root, "_NET_SUPPORTING_WM_CHECK").empty()) << "openbox did not start";
+    ASSERT_GT(wm, 0) << "openbox did not start";
 
     pid_t pid = 0;
     Window w = OpenDialog(pid);
@@ -296,12 +327,8 @@ TEST_F(DialogOnXvfb, UnderAWindowManagerTheFrameIsCentredAndKeepsItsSize) {
     std::vector<long> extents = screen_->Property(w, "_NET_FRAME_EXTENTS");
     ASSERT_EQ(extents.size(), 4u);
     EXPECT_GT(extents[2], 0) << "a title bar";
-    Rect client = screen_->Geometry(w);
-    Rect frame{client.x - static_cast<int>(extents[0]), client.y - static_cast<int>(extents[2]),
-               client.cx + static_cast<int>(extents[0] + extents[1]),
-               client.cy + static_cast<int>(extents[2] + extents[3])};
-    EXPECT_EQ(frame.x, (kScreenX - frame.cx) / 2);
-    EXPECT_EQ(kScreenY - (frame.y + frame.cy), (kScreenY - frame.cy) / 2);
+    Rect frame = FrameOf(w);
+    ExpectCentred(frame);
 
     auto atom = [&](const char *name) { return static_cast<long>(XInternAtom(screen_->Dpy(), name, False)); };
     std::vector<long> allowed = screen_->Property(w, "_NET_WM_ALLOWED_ACTIONS");
@@ -331,6 +358,28 @@ TEST_F(DialogOnXvfb, UnderAWindowManagerTheFrameIsCentredAndKeepsItsSize) {
     screen_->Key("Alt_L+i");
     EXPECT_EQ(Wait(pid), 0) << Output();
     EXPECT_EQ(Output(), "returned 2\n");
+}
+
+// A window manager that is busy when the dialog opens (as at its start on a
+// loaded machine) answers the question for the frame late; the frame is
+// still centred.
+TEST_F(DialogOnXvfb, AWindowManagerThatAnswersLateStillGetsTheFrameCentred) {
+    pid_t wm = StartWindowManager();
+    if (wm == 0) {
+        GTEST_SKIP() << "openbox is not installed";
+    }
+    ASSERT_GT(wm, 0) << "openbox did not start";
+    ASSERT_EQ(kill(wm, SIGSTOP), 0);
+    pid_t pid = Start("check");
+    std::this_thread::sleep_for(1000ms); // longer than it used to be waited for
+    ASSERT_EQ(kill(wm, SIGCONT), 0);
+    Window w = screen_->WaitForWindow(kTitle);
+    ASSERT_NE(w, 0u) << Output();
+    screen_->Shot(w);
+    ASSERT_EQ(screen_->Property(w, "_NET_FRAME_EXTENTS").size(), 4u);
+    ExpectCentred(FrameOf(w));
+    screen_->Key("Alt_L+i");
+    EXPECT_EQ(Wait(pid), 0) << Output();
 }
 
 struct KeyCase {

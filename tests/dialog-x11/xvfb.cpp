@@ -83,7 +83,19 @@ void Xvfb::Stop() {
 
 Xvfb::~Xvfb() { Stop(); }
 
-Screen::Screen(const std::string &display) { dpy_ = XOpenDisplay(display.c_str()); }
+namespace {
+
+// Windows come and go while the test looks at the tree (a window manager's
+// frames among them); a request about one that has just gone fails, and the
+// test goes on with what is there.
+int IgnoreError(Display *, XErrorEvent *) { return 0; }
+
+} // namespace
+
+Screen::Screen(const std::string &display) {
+    XSetErrorHandler(IgnoreError);
+    dpy_ = XOpenDisplay(display.c_str());
+}
 
 Screen::~Screen() {
     if (dpy_) {

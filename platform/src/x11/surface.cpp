@@ -5,6 +5,7 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -132,6 +133,7 @@ bool OpenConnection(Connection &c) {
     c.netFrameExtents = atom("_NET_FRAME_EXTENTS");
     c.netRequestFrameExtents = atom("_NET_REQUEST_FRAME_EXTENTS");
     c.netSupportingWmCheck = atom("_NET_SUPPORTING_WM_CHECK");
+    c.netSupported = atom("_NET_SUPPORTED");
     return !c.dead;
 }
 
@@ -270,7 +272,12 @@ std::vector<long> Cardinals(Connection &c, Window w, Atom property, long n) {
     return out;
 }
 
-constexpr int kExtentsWaitMs = 300; // a window manager answers at once, or not at all
+// A window manager that says it answers the question for the frame may be
+// busy (at its own start, on a loaded machine); until it answers it would not
+// map the dialog either, so waiting for it costs nothing that is seen. One
+// that does not say so answers at once, or not at all.
+constexpr auto kExtentsWaitPromised = std::chrono::seconds(2);
+constexpr auto kExtentsWaitUnpromised = std::chrono::milliseconds(300);
 
 } // namespace
 
@@ -280,18 +287,25 @@ Extents FrameExtents(Connection &c, Window w) {
     if (Cardinals(c, root, c.netSupportingWmCheck, 1).empty()) {
         return e; // no window manager
     }
+    std::vector<long> supported = Cardinals(c, root, c.netSupported, 4096);
+    bool promised = std::find(supported.begin(), supported.end(), static_cast<long>(c.netRequestFrameExtents)) !=
+                    supported.end();
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = w;
     ev.xclient.message_type = c.netRequestFrameExtents;
     ev.xclient.format = 32;
     XSendEvent(c.dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    for (int waited = 0; waited < kExtentsWaitMs && !c.dead; waited += 10) {
+    auto end = std::chrono::steady_clock::now() + (promised ? kExtentsWaitPromised : kExtentsWaitUnpromised);
+    while (!c.dead) {
         XSync(c.dpy, False);
         std::vector<long> v = Cardinals(c, w, c.netFrameExtents, 4);
         if (v.size() == 4) {
             auto clampBorder = [](long x) { return static_cast<int>(std::clamp(x, 0L, 200L)); };
             e = Extents{clampBorder(v[0]), clampBorder(v[1]), clampBorder(v[2]), clampBorder(v[3])};
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
             break;
         }
         poll(nullptr, 0, 10);

@@ -29,7 +29,7 @@ struct Connection {
     bool coloursAllocated = false;
     Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8String = 0, netWmType = 0, netWmTypeDialog = 0,
          motifHints = 0, netWmState = 0, netWmStateModal = 0, netFrameExtents = 0, netRequestFrameExtents = 0,
-         netSupportingWmCheck = 0;
+         netSupportingWmCheck = 0, netSupported = 0;
 };
 
 // Xft keeps one list of its displays for the whole process and reorders it
