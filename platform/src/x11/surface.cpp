@@ -288,8 +288,7 @@ Extents FrameExtents(Connection &c, Window w) {
         return e; // no window manager
     }
     std::vector<long> supported = Cardinals(c, root, c.netSupported, 4096);
-    bool promised = std::find(supported.begin(), supported.end(), static_cast<long>(c.netRequestFrameExtents)) !=
-                    supported.end();
+    bool promised = std::ranges::find(supported, static_cast<long>(c.netRequestFrameExtents)) != supported.end();
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = w;
