@@ -10,6 +10,10 @@
 // reader together.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -479,6 +483,130 @@ void BM_EventPostWaitRoundTrip(benchmark::State &state) {
     api.DosCloseEventSem(a.pong);
 }
 BENCHMARK(BM_EventPostWaitRoundTrip)->UseRealTime();
+
+// ---- Crowded processors ----------------------------------------------------------
+
+// Busy processes on two processors, to which the benchmark (and so the
+// partner that it forks) is held too: every task there waits for its turn
+// of the scheduler, as on a loaded machine with few processors.
+class Crowd {
+public:
+    explicit Crowd(int busy) {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        int found = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &two);
+                ++found;
+            }
+        }
+        if (found < 2 || sched_setaffinity(0, sizeof two, &two) != 0) {
+            return;
+        }
+        held_ = true;
+        for (int i = 0; i < busy; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                alarm(600);
+                volatile unsigned long n = 0;
+                for (;;) {
+                    n = n + 1;
+                }
+            }
+            if (pid > 0) {
+                busy_.push_back(pid);
+            }
+        }
+    }
+    ~Crowd() {
+        for (pid_t pid : busy_) {
+            kill(pid, SIGKILL);
+            Reap(pid);
+        }
+        if (held_) {
+            sched_setaffinity(0, sizeof saved_, &saved_);
+        }
+    }
+    bool Ok() const { return held_ && busy_.size() == kBusy; }
+    static constexpr size_t kBusy = 4;
+
+private:
+    cpu_set_t saved_{};
+    bool held_ = false;
+    std::vector<pid_t> busy_;
+};
+
+// The event round trip above, with two busy processes per processor.
+void BM_EventPostWaitRoundTripCrowded(benchmark::State &state) {
+    Crowd crowd(Crowd::kBusy);
+    if (!crowd.Ok()) {
+        state.SkipWithError("needs two processors");
+        return;
+    }
+    BM_EventPostWaitRoundTrip(state);
+}
+BENCHMARK(BM_EventPostWaitRoundTripCrowded)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Peer: the plainest round trip, a futex word each way and no look before
+// the sleep, in the same crowd.
+struct FutexPair {
+    std::atomic<uint32_t> ping{0};
+    std::atomic<uint32_t> pong{0};
+};
+
+long Futex(std::atomic<uint32_t> *word, int op, uint32_t value) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, value, nullptr, nullptr, 0);
+}
+
+uint32_t AwaitChange(std::atomic<uint32_t> &word, uint32_t seen) {
+    uint32_t now = 0;
+    while ((now = word.load(std::memory_order_acquire)) == seen) {
+        Futex(&word, FUTEX_WAIT, seen);
+    }
+    return now;
+}
+
+int FutexPartner(void *p) {
+    FutexPair *f = static_cast<FutexPair *>(p);
+    uint32_t seen = 0;
+    for (;;) {
+        seen = AwaitChange(f->ping, seen);
+        f->pong.store(seen, std::memory_order_release);
+        Futex(&f->pong, FUTEX_WAKE, 1);
+        if (seen == kStop) {
+            return 0;
+        }
+    }
+}
+
+void BM_PeerFutexRoundTripCrowded(benchmark::State &state) {
+    void *mem = mmap(nullptr, sizeof(FutexPair), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+        state.SkipWithError("mmap failed");
+        return;
+    }
+    auto *f = new (mem) FutexPair;
+    Crowd crowd(Crowd::kBusy);
+    if (!crowd.Ok()) {
+        state.SkipWithError("needs two processors");
+        munmap(mem, sizeof(FutexPair));
+        return;
+    }
+    pid_t child = Fork(FutexPartner, f);
+    uint32_t n = 0;
+    for (auto _ : state) {
+        f->ping.store(++n, std::memory_order_release);
+        Futex(&f->ping, FUTEX_WAKE, 1);
+        AwaitChange(f->pong, n - 1);
+    }
+    f->ping.store(kStop, std::memory_order_release);
+    Futex(&f->ping, FUTEX_WAKE, 1);
+    Reap(child);
+    munmap(mem, sizeof(FutexPair));
+}
+BENCHMARK(BM_PeerFutexRoundTripCrowded)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // ---- Peers: a pipe and a POSIX message queue -------------------------------------
 

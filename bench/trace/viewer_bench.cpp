@@ -214,16 +214,27 @@ uint64_t NowNs() {
 }
 
 // Waits until *word differs from seen as the platform's waits do: a look of
-// 20 us that offers the processor to others after every look, then the futex.
+// 20 us that offers the processor to others after every look, then the futex;
+// after a yield of more than 200 us (the processors are crowded), no look for
+// 100 ms.
+std::atomic<uint64_t> g_crowdedUntilNs{0};
+
 void WaitChange(std::atomic<uint32_t> *word, uint32_t seen, std::atomic<uint32_t> *asleep) {
-    uint64_t until = NowNs() + 20000;
+    uint64_t now = NowNs();
+    uint64_t until = now < g_crowdedUntilNs.load(std::memory_order_relaxed) ? 0 : now + 20000;
     while (word->load(std::memory_order_acquire) == seen) {
-        if (NowNs() > until) {
+        if (now > until) {
             asleep->store(1, std::memory_order_seq_cst);
             if (word->load(std::memory_order_seq_cst) == seen) Futex(word, FUTEX_WAIT, seen);
             asleep->store(0, std::memory_order_relaxed);
         } else {
             sched_yield();
+            uint64_t after = NowNs();
+            if (after - now > 200000) {
+                g_crowdedUntilNs.store(after + 100000000, std::memory_order_relaxed);
+                until = 0;
+            }
+            now = after;
         }
     }
 }

@@ -693,6 +693,8 @@ bool LockRobust(pthread_mutex_t *m) {
 
 void UnlockRobust(pthread_mutex_t *m) { pthread_mutex_unlock(m); }
 
+std::atomic<uint64_t> g_crowdedUntilNs{0};
+
 uint64_t MonotonicNs() {
     struct timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);

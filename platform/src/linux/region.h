@@ -281,6 +281,13 @@ void FutexWake(std::atomic<uint32_t> *word, int count);
 uint64_t MonotonicNs();
 // How long a waiter looks at its word before it sleeps on it.
 constexpr uint64_t kSpinNs = 20000;
+// A yield that took this long gave the processor to another task for a slice
+// of the scheduler: the processors are crowded.
+constexpr uint64_t kCrowdedYieldNs = 200000;
+// For so long after that, this process's waiters sleep at once.
+constexpr uint64_t kCrowdedForNs = 100000000;
+// Until when (CLOCK_MONOTONIC) this process found its processors crowded.
+extern std::atomic<uint64_t> g_crowdedUntilNs;
 
 // Looks at `changed()` for up to kSpinNs before the caller sleeps; the
 // caller looks again before it does. The processor is offered to others
@@ -288,14 +295,28 @@ constexpr uint64_t kSpinNs = 20000;
 // this very processor (the kernel places a woken task beside its waker), and
 // a waiter that only spun would keep it off until the spin ended. A look a
 // system call apart also leaves the line it watches to its writer.
+// On crowded processors a yield hands a whole slice to some other task, and
+// the waiter, still runnable, then waits for its turn long after the change
+// came; a sleeper is woken ahead of them. So once a yield shows the crowd,
+// waiters sleep at once for a while.
 template <typename Changed>
 void LookAWhile(Changed changed) {
-    uint64_t until = MonotonicNs() + kSpinNs;
+    uint64_t now = MonotonicNs();
+    if (now < g_crowdedUntilNs.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const uint64_t until = now + kSpinNs;
     while (!changed()) {
-        if (MonotonicNs() > until) {
+        if (now > until) {
             return;
         }
         sched_yield();
+        uint64_t after = MonotonicNs();
+        if (after - now > kCrowdedYieldNs) {
+            g_crowdedUntilNs.store(after + kCrowdedForNs, std::memory_order_relaxed);
+            return;
+        }
+        now = after;
     }
 }
 // Deadline for a time-out in ms (SEM_INDEFINITE_WAIT: no limit).
