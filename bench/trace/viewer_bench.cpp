@@ -6,7 +6,8 @@
 // - the same line end to end through velt-view --json to /dev/null, against
 //   a pipe whose reader writes each line to /dev/null;
 // - four tracing processes at once, in messages per second;
-// - an acknowledged message, against a plain futex round trip.
+// - an acknowledged message, against a plain futex round trip, also on two
+//   processors crowded with busy processes.
 //
 // The streaming cases follow the platform benchmark: one message per
 // iteration, the reader acknowledges every kBatch messages, the writer runs
@@ -545,6 +546,72 @@ BENCHMARK(BM_PeerFutexRoundTripAfterPause)->UseManualTime();
 
 void BM_PeerFutexRoundTripSleepingAfterPause(benchmark::State &state) { FutexRoundTrip(state, false, true); }
 BENCHMARK(BM_PeerFutexRoundTripSleepingAfterPause)->UseManualTime();
+
+// ---- Crowded processors ----------------------------------------------------------
+
+// Busy processes on two processors, to which the benchmark (and so the
+// viewer or partner that it forks) is held too: every task there waits for
+// its turn of the scheduler, as on a loaded machine with few processors.
+class Crowd {
+public:
+    static constexpr size_t kBusy = 4;
+    Crowd() {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        int found = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &two);
+                ++found;
+            }
+        }
+        if (found < 2 || sched_setaffinity(0, sizeof two, &two) != 0) return;
+        held_ = true;
+        for (size_t i = 0; i < kBusy; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                alarm(600);
+                volatile unsigned long n = 0;
+                for (;;) n = n + 1;
+            }
+            if (pid > 0) busy_.push_back(pid);
+        }
+    }
+    ~Crowd() {
+        for (pid_t pid : busy_) {
+            kill(pid, SIGKILL);
+            Reap(pid);
+        }
+        if (held_) sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    bool Ok() const { return held_ && busy_.size() == kBusy; }
+
+private:
+    cpu_set_t saved_{};
+    bool held_ = false;
+    std::vector<pid_t> busy_;
+};
+
+void BM_TracefAcknowledgedCrowded(benchmark::State &state) {
+    Crowd crowd;
+    if (!crowd.Ok()) {
+        state.SkipWithError("needs two processors");
+        return;
+    }
+    TracefAcknowledged(state, false);
+}
+BENCHMARK(BM_TracefAcknowledgedCrowded)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_PeerFutexRoundTripSleepingCrowded(benchmark::State &state) {
+    Crowd crowd;
+    if (!crowd.Ok()) {
+        state.SkipWithError("needs two processors");
+        return;
+    }
+    FutexRoundTrip(state, false, false);
+}
+BENCHMARK(BM_PeerFutexRoundTripSleepingCrowded)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
