@@ -5,8 +5,8 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
