@@ -189,8 +189,6 @@ TEST_F(MemoryTest, BlocksReturnWhenEveryHolderFreedThemOrDied) {
     EXPECT_EQ(Wait(a), 0);
 }
 
-// Threads of two processes take and return blocks at once: no block is
-// ever handed to two of them.
 // The body of a child: `threads` threads of it each run `round` `rounds`
 // times with an id of their own; the child fails when any round did.
 int RunRounds(uint32_t proc, int threads, int rounds, int (*round)(unsigned char id)) {
@@ -224,6 +222,8 @@ int RunRounds(uint32_t proc, int threads, int rounds, int (*round)(unsigned char
     return 0;
 }
 
+// Threads of two processes take and return blocks at once: no block is
+// ever handed to two of them.
 TEST_F(MemoryTest, NoBlockIsHandedOutTwice) {
     auto round = [](unsigned char id) {
         int failures = 0;
