@@ -42,7 +42,7 @@ public:
         if (keptList != nullptr) {
             Put(keptList, l->length);
         } else {
-            charAt = Parser::PutList(charAt, l);
+            charAt = PutTypeList(charAt, l);
         }
     }
     const char *keptList = nullptr;
@@ -78,7 +78,7 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options, std::ptrdiff_t *slack)
         return n;
     };
     const uint32_t listLength = d.arguments != nullptr ? d.arguments->length : 0;
-    const Str scope = Parser::ScopeOf(d);
+    const Str scope = NameBuilder::ScopeOf(d);
     // The member texts are written straight into the block by the composer
     // that counts their size here.
     CountingWriter functionCount, memberFunctionCount, memberVarCount;

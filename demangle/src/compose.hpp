@@ -10,7 +10,8 @@
 
 #include <cstdint>
 
-#include "parser.hpp"
+#include "internal.hpp"
+#include "type_records.hpp"
 
 namespace kerv {
 
@@ -53,7 +54,7 @@ void ComposeMemberVarText(Writer &w, const Draft &d, Str scope) {
 // The display text of any kind of name, as its name object shows it.
 template <class Writer>
 void ComposeText(Writer &w, const Draft &d) {
-    const Str scope = Parser::ScopeOf(d);
+    const Str scope = NameBuilder::ScopeOf(d);
     switch (d.kind) {
         case MemberVar: ComposeMemberVarText(w, d, scope); break;
         case Function: ComposeFunctionText(w, d); break;
@@ -74,7 +75,7 @@ public:
         at_ += n;
     }
     void Put(Str s) { Put(s.p, s.n); }
-    void PutList(const TypeList *l) { at_ = Parser::PutList(at_, l); }
+    void PutList(const TypeList *l) { at_ = PutTypeList(at_, l); }
     char *Here() const { return at_; }
 
 private:
@@ -91,22 +92,6 @@ public:
 
 private:
     std::size_t size_ = 0;
-};
-
-// Writes into an arena buffer of a parse.
-class BufferWriter {
-public:
-    BufferWriter(Parser &parser, Buffer &b) : parser_(parser), b_(b) {}
-    void Put(const char *p, uint32_t n) { b_.Append(p, n); }
-    void Put(Str s) { b_.Append(s.p, s.n); }
-    void PutList(TypeList *l) {
-        Str list = parser_.ListText(l);
-        b_.Append(list.p, list.n);
-    }
-
-private:
-    Parser &parser_;
-    Buffer &b_;
 };
 
 } // namespace kerv

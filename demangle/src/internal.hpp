@@ -97,6 +97,10 @@ struct Draft {
 // With slack, gives how many bytes of the block the texts and arrays left
 // unwritten: 0, since the sizes come from the writing code itself.
 struct NameBuilder {
+    // The qualifier text of a member, "" for a function that is none.
+    static Str ScopeOf(const Draft &d) {
+        return d.qualifier == nullptr ? Str{} : Str{d.qualifier->text, d.qualifier->textLength};
+    }
     static Name *Make(const Draft &d, uint32_t options, std::ptrdiff_t *slack = nullptr);
 };
 

@@ -569,9 +569,25 @@ bool Parser::ParseMember(Str t, uint32_t at, Str root, Qualifier *q, uint32_t &e
     return true;
 }
 
+// Writes into an arena buffer of a parse.
+class BufferWriter {
+public:
+    BufferWriter(Parser &parser, Buffer &b) : parser_(parser), b_(b) {}
+    void Put(const char *p, uint32_t n) { b_.Append(p, n); }
+    void Put(Str s) { b_.Append(s.p, s.n); }
+    void PutList(TypeList *l) {
+        Str list = parser_.ListText(l);
+        b_.Append(list.p, list.n);
+    }
+
+private:
+    Parser &parser_;
+    Buffer &b_;
+};
+
 void Parser::Compose(Draft &d) {
     if (d.kind != Function && d.kind != MemberFunction && d.kind != MemberVar) return;
-    const Str scope = ScopeOf(d);
+    const Str scope = NameBuilder::ScopeOf(d);
     if (d.kind == MemberVar) {
         Buffer b(space);
         BufferWriter w(*this, b);
@@ -613,19 +629,6 @@ bool Parser::Top(Space &space, const char *text, std::size_t length, uint32_t op
     bool exhausted = space.Exhausted();
     space.SetAllowance(UINT64_MAX);
     return found && !exhausted;
-}
-
-char *Parser::PutList(char *at, const TypeList *l) {
-    bool any = false;
-    for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
-        for (uint32_t k = 0; k < e->repeat; ++k) {
-            if (any) *at++ = ',';
-            CopyBytes(at, e->type->text.p, e->type->text.n);
-            at += e->type->text.n;
-            any = true;
-        }
-    }
-    return at;
 }
 
 bool DemangleText(const char *text, uint32_t options, char *buffer, std::size_t size, TextResult &result) {

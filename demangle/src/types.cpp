@@ -593,4 +593,17 @@ bool Parser::ParseArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
     }
 }
 
+char *PutTypeList(char *at, const TypeList *l) {
+    bool any = false;
+    for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
+        for (uint32_t k = 0; k < e->repeat; ++k) {
+            if (any) *at++ = ',';
+            CopyBytes(at, e->type->text.p, e->type->text.n);
+            at += e->type->text.n;
+            any = true;
+        }
+    }
+    return at;
+}
+
 } // namespace kerv

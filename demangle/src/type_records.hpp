@@ -1,0 +1,88 @@
+// The records of decoded types and parameter lists, which the parser builds
+// and the composer and the name builder read.
+#ifndef KERV_TYPE_RECORDS_HPP
+#define KERV_TYPE_RECORDS_HPP
+
+#include <cstdint>
+
+#include "internal.hpp"
+
+namespace kerv {
+
+// Declarator of a type record.
+enum DeclaratorKind : uint8_t { dNone, dPointer, dReference, dArray, dFunction, dMemberPointer };
+
+// Base of a type record: the built-in types in code order, then the others.
+enum BaseKind : uint8_t {
+    bChar,
+    bShort,
+    bInt,
+    bLong,
+    bVoid,
+    bFloat,
+    bDouble,
+    bLongDouble,
+    bWchar,
+    bEllipsis,
+    bClass,
+    bDerived,
+    bUnset
+};
+
+struct Modifier {
+    bool isConst = false;
+    bool isSigned = false;
+    bool isUnsigned = false;
+    bool isVolatile = false;
+    bool isSeg16 = false;
+    bool Unmodified() const { return !(isConst || isSigned || isUnsigned || isVolatile || isSeg16); }
+};
+
+// One decoded type.  Modifiers before a declarator letter belong to the
+// declarator; the type it applies to is the inner record, whose outer link
+// leads back here, so the text is rendered from the inside out.
+struct CommonType {
+    Modifier modifier;
+    DeclaratorKind dKind = dNone;
+    BaseKind base = bUnset;
+    bool made = false;
+    Str dimension;                  // array
+    TypeList *parameters = nullptr; // function
+    Qualifier *memberOf = nullptr;  // member pointer
+    Qualifier *classType = nullptr; // class base
+    CommonType *inner = nullptr;    // derived base
+    CommonType *outer = nullptr;
+    Str text;
+};
+
+struct TypeListEntry {
+    CommonType *type = nullptr;
+    uint32_t repeat = 1;
+    bool backReference = false;
+    TypeListEntry *next = nullptr;
+};
+
+// A parameter list.  count counts every repetition; the empty list "v" has
+// the count 1 and no entry.
+struct TypeList {
+    TypeListEntry *first = nullptr;
+    TypeListEntry *last = nullptr;
+    uint32_t count = 0;
+    Str text; // made on first use
+    bool textMade = false;
+    uint32_t length = 0; // of the joined text, once rendered
+    bool lengthMade = false;
+    bool returns = false;             // began with a return-type prefix
+    bool emptyList = false;           // the list "v"
+    CommonType **parameter = nullptr; // type of parameter n + 1, for back-references
+    uint32_t parameterCapacity = 0;
+    CommonType *few[10]; // the parameters of most lists
+    bool NonEmpty() const { return first != nullptr || emptyList; }
+};
+
+// Writes the parameter texts joined by "," (the parser rendered them).
+char *PutTypeList(char *at, const TypeList *l);
+
+} // namespace kerv
+
+#endif // KERV_TYPE_RECORDS_HPP
