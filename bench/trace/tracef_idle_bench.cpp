@@ -38,6 +38,30 @@ void BM_PeerFlagTestedVariadicCall(benchmark::State &state) {
 }
 BENCHMARK(BM_PeerFlagTestedVariadicCall);
 
+// The inline form: the flag is tested where the line stands.
+void BM_InlineTracefNoViewer(benchmark::State &state) {
+    int n = 0;
+    for (auto _ : state) {
+        VELT_TRACEF(5, "order %d of %s booked", n, "ledger");
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_InlineTracefNoViewer);
+
+// Its peer: a plain test of a flag exported by a shared library, before the call.
+void BM_PeerPlainFlagTest(benchmark::State &state) {
+    int n = 0;
+    for (auto _ : state) {
+        if (g_fPeerRunning) PeerTracef(5, "order %d of %s booked", n, "ledger");
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_PeerPlainFlagTest);
+
 void BM_CheckSucceededNoViewer(benchmark::State &state) {
     int32_t n = 0;
     for (auto _ : state) {

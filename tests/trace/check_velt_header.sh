@@ -15,12 +15,15 @@ void Use(void) {
     HexTrace(5, "abc", 3);
     uint32_t serial = VELT_Ser("Book", "ledger.c", 12, 5);
     Tracef(5, "serial %u, running %u", serial, _fVeltRunning);
+    VELT_TRACEF(5, "order %d of %s", 18, "ledger");
+    if (serial) VELT_HEXTRACE(5, "abc", 3); else VELT_TRACEF(5, "none");
     SetErrorInfo(Handler);
 }
 C
 cat >"$work/bad.c" <<'C'
 #include "velt.h"
 void Use(void) { Tracef(5, "order %d", "not a number"); }
+void UseInline(void) { VELT_TRACEF(5, "order %d", "not a number"); }
 C
 "$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$include" "$work/good.c"
 if "$cc" -std=c11 -Wall -Werror=format -fsyntax-only -I"$include" "$work/bad.c" 2>"$work/bad.log"; then

@@ -75,6 +75,25 @@ VELT_API void SetErrorInfo(PFNVELTERRORHANDLER pfnHandler);
 #if !defined(VELT_BUILDING)
 /* 1 while a viewer has linked a view; shared by every process. */
 extern volatile uint32_t _fVeltRunning;
+
+/* Inline forms of the trace calls, for lines on hot paths: each tests
+ * _fVeltRunning where it stands and calls only while a viewer runs, so that
+ * an idle line costs one load and a branch instead of a call. While no
+ * viewer runs their arguments are NOT evaluated: pass none whose side
+ * effects the program needs. The calls above stay as they are. */
+#if defined(__GNUC__)
+#define VELT_LIKELY_IDLE(x) __builtin_expect(!!(x), 0)
+#else
+#define VELT_LIKELY_IDLE(x) (x)
+#endif
+#define VELT_TRACEF(ulLevel, ...)                                       \
+    do {                                                                \
+        if (VELT_LIKELY_IDLE(_fVeltRunning)) Tracef((ulLevel), __VA_ARGS__); \
+    } while (0)
+#define VELT_HEXTRACE(ulLevel, pvData, cbData)                                      \
+    do {                                                                            \
+        if (VELT_LIKELY_IDLE(_fVeltRunning)) HexTrace((ulLevel), (pvData), (cbData)); \
+    } while (0)
 #endif
 
 #ifdef __cplusplus
