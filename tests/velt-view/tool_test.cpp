@@ -22,6 +22,9 @@ TEST_F(ToolTest, HelpAndWrongCommandLines) {
         {{"--view", "9-1,<"}, "velt-view: view \"9-1,<\": the lowest level is above the highest"},
         {{"--count", "0"}, "velt-view: --count \"0\": N must be a whole number of at least 1"},
         {{"--bogus"}, "velt-view: unknown option --bogus"},
+        {{"--view", "0-9,basic"},
+         "velt-view: view \"0-9,basic\": the PATTERN \"basic\" is no full path; give the program's whole path "
+         "(such as /usr/bin/basic) or < for every program"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv = c.args;
