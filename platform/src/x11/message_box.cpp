@@ -50,6 +50,7 @@ struct Box {
     int pressed = -1;
     int cx = 0, cy = 0, margin = 0, icon = 0, xText = 0, cxButton = 0, cyButton = 0;
     bool done = false;
+    bool destroyed = false; // another client destroyed its window
     ULONG result = MBID_ERROR;
 };
 
@@ -209,7 +210,7 @@ void Destroy(Box &b) {
         XftDrawDestroy(b.draw);
     }
     CloseFont(c, b.font);
-    if (b.win) {
+    if (b.win && !b.destroyed) {
         XDestroyWindow(c.dpy, b.win);
     }
     XFlush(c.dpy);
@@ -244,7 +245,8 @@ ULONG RunMessageBox(HWND hwndOwner, const char *pszText, const char *pszCaption,
     }
     if (Build(b, owner, pszText, pszCaption ? pszCaption : "")) {
         XEvent ev;
-        while (!b.done && NextEvent(*b.conn, ev)) {
+        // A destroyed window, its own or its dialog's, is a box that cannot be shown.
+        while (!b.done && !b.destroyed && !(owner && owner->destroyed) && NextEvent(*b.conn, ev)) {
             Window w = ev.xany.window;
             if (!IsBoxWindow(b, w)) {
                 if (owner) {
@@ -261,6 +263,17 @@ ULONG RunMessageBox(HWND hwndOwner, const char *pszText, const char *pszCaption,
                 case MapNotify:
                     if (w == b.win) {
                         XSetInputFocus(b.conn->dpy, b.win, RevertToParent, CurrentTime);
+                    }
+                    break;
+                case UnmapNotify:
+                    if (w == b.win) {
+                        XMapRaised(b.conn->dpy, b.win); // minimising is refused
+                        XFlush(b.conn->dpy);
+                    }
+                    break;
+                case DestroyNotify:
+                    if (ev.xdestroywindow.window == b.win) {
+                        b.destroyed = true;
                     }
                     break;
                 case KeyPress: Key(b, ev.xkey); break;
@@ -293,7 +306,7 @@ ULONG RunMessageBox(HWND hwndOwner, const char *pszText, const char *pszCaption,
     Destroy(b);
     if (owner) {
         --owner->modalChildren;
-        if (owner->mapped && !owner->conn.dead) {
+        if (owner->mapped && !owner->conn.dead && !owner->destroyed) {
             XSetInputFocus(owner->conn.dpy, owner->win, RevertToParent, CurrentTime);
             XFlush(owner->conn.dpy);
         }

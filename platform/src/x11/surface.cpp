@@ -119,6 +119,7 @@ bool OpenConnection(Connection &c) {
     c.shadow = Colour(c, 0x808080);
     c.dark = Colour(c, 0x000000);
     c.icon = Colour(c, 0x0000C0);
+    c.titleBar = Colour(c, 0x000080);
     c.coloursAllocated = true;
     auto atom = [&](const char *name) { return XInternAtom(c.dpy, name, False); };
     c.wmProtocols = atom("WM_PROTOCOLS");
@@ -143,7 +144,7 @@ void CloseConnection(Connection &c) {
         return;
     }
     if (c.coloursAllocated) {
-        for (XftColor *colour : {&c.text, &c.face, &c.light, &c.shadow, &c.dark, &c.icon}) {
+        for (XftColor *colour : {&c.text, &c.face, &c.light, &c.shadow, &c.dark, &c.icon, &c.titleBar}) {
             FreeColour(c, *colour);
         }
     }
@@ -281,11 +282,15 @@ constexpr auto kExtentsWaitUnpromised = std::chrono::milliseconds(300);
 
 } // namespace
 
-Extents FrameExtents(Connection &c, Window w) {
+Extents FrameExtents(Connection &c, Window w, bool *managed) {
     Extents e;
     Window root = RootWindow(c.dpy, c.screen);
-    if (Cardinals(c, root, c.netSupportingWmCheck, 1).empty()) {
-        return e; // no window manager
+    bool wm = !Cardinals(c, root, c.netSupportingWmCheck, 1).empty();
+    if (managed) {
+        *managed = wm;
+    }
+    if (!wm) {
+        return e;
     }
     std::vector<long> supported = Cardinals(c, root, c.netSupported, 4096);
     bool promised = std::ranges::find(supported, static_cast<long>(c.netRequestFrameExtents)) != supported.end();
