@@ -488,6 +488,7 @@ TEST_F(DialogOnXvfb, EscapeAndHelpLeaveItOpen) {
     ASSERT_TRUE(dialogtest::WritePng(VELT_DIALOG_ARTEFACTS "/help-message-box.png", shot));
     Rect b = screen_->Geometry(box);
     EXPECT_GT(Ink(shot, Rect{0, 0, b.cx, b.cy}), 200) << "its text and its OK button";
+    EXPECT_GT(OwnTitleBar(shot), 10) << "its caption in a title bar of its own";
     Window ok = screen_->Child(box, "OK");
     ASSERT_NE(ok, 0u);
     // While the box is up, the dialog takes no input.

@@ -102,7 +102,7 @@ bool Build(Dialog &d, const DLGTEMPLATE &t) {
     bool managed = true;
     d.frame = FrameExtents(d.conn, d.win, &managed);
     if (!managed) {
-        d.ownTitle = font.height + font.height / 2;
+        d.ownTitle = TitleBarHeight(font);
     }
     PlaceDialog(d);
     for (ULONG i = 1; i < t.cItems; ++i) {
@@ -350,24 +350,6 @@ void PaintStatic(Dialog &d, const Control &c) {
     XftDrawSetClip(d.draw, nullptr);
 }
 
-// The title bar that a window manager would draw: the title centred (or from
-// its start when it is wider), light on dark.
-void PaintOwnTitle(Dialog &d) {
-    if (d.ownTitle <= 0) {
-        return;
-    }
-    const Font &font = *d.fonts[0];
-    FillRect(d.conn, d.win, d.conn.titleBar, 0, 0, d.cx, d.ownTitle);
-    int margin = font.avgWidth;
-    int x = std::max(margin, (d.cx - TextWidth(d.conn, font, d.title)) / 2);
-    XRectangle clip{static_cast<short>(margin), 0, static_cast<unsigned short>(std::max(d.cx - 2 * margin, 0)),
-                    static_cast<unsigned short>(d.ownTitle)};
-    XftDrawSetClipRectangles(d.draw, 0, 0, &clip, 1);
-    XftDrawString32(d.draw, &d.conn.light, font.xft, x, (d.ownTitle - font.height) / 2 + font.xft->ascent,
-                    reinterpret_cast<const FcChar32 *>(d.title.data()), static_cast<int>(d.title.size()));
-    XftDrawSetClip(d.draw, nullptr);
-}
-
 } // namespace
 
 HWND NewWindowHandle() { return g_nextHwnd.fetch_add(1); }
@@ -408,7 +390,9 @@ void PaintDialog(Dialog &d) {
     if (d.conn.dead) {
         return;
     }
-    PaintOwnTitle(d);
+    if (d.ownTitle > 0) {
+        DrawTitleBar(d.conn, d.win, d.draw, *d.fonts[0], d.cx, d.title);
+    }
     FillRect(d.conn, d.win, d.conn.face, 0, d.ownTitle, d.cx, d.cy);
     for (const Control &c : d.controls) {
         if (!c.IsButton() && (c.item->flStyle & WS_VISIBLE)) {

@@ -317,6 +317,21 @@ Extents FrameExtents(Connection &c, Window w, bool *managed) {
     return e;
 }
 
+int TitleBarHeight(const Font &font) { return font.height + font.height / 2; }
+
+void DrawTitleBar(Connection &c, Window w, XftDraw *draw, const Font &font, int cx, const std::u32string &title) {
+    int cy = TitleBarHeight(font);
+    FillRect(c, w, c.titleBar, 0, 0, cx, cy);
+    int margin = font.avgWidth;
+    int x = std::max(margin, (cx - TextWidth(c, font, title)) / 2);
+    XRectangle clip{static_cast<short>(margin), 0, static_cast<unsigned short>(std::max(cx - 2 * margin, 0)),
+                    static_cast<unsigned short>(cy)};
+    XftDrawSetClipRectangles(draw, 0, 0, &clip, 1);
+    XftDrawString32(draw, &c.light, font.xft, x, (cy - font.height) / 2 + font.xft->ascent,
+                    reinterpret_cast<const FcChar32 *>(title.data()), static_cast<int>(title.size()));
+    XftDrawSetClip(draw, nullptr);
+}
+
 Window CreateButtonWindow(Connection &c, Window parent, int x, int y, int cx, int cy, const std::u32string &name) {
     XSetWindowAttributes a{};
     a.background_pixel = c.face.pixel;

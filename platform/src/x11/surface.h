@@ -62,6 +62,12 @@ struct Extents {
 // window manager runs at all.
 Extents FrameExtents(Connection &c, Window w, bool *managed = nullptr);
 
+// The title bar that a window manager would draw, for a window without one:
+// cx by cy at the top of w, the title centred (or from its start when it is
+// wider), light on dark. TitleBarHeight is its height for the font.
+int TitleBarHeight(const Font &font);
+void DrawTitleBar(Connection &c, Window w, XftDraw *draw, const Font &font, int cx, const std::u32string &title);
+
 // A push button's own window inside a frame; its name is its shown text.
 Window CreateButtonWindow(Connection &c, Window parent, int x, int y, int cx, int cy, const std::u32string &name);
 
