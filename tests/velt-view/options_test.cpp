@@ -48,8 +48,8 @@ TEST(ViewSpec, BadSpecsSayWhatIsWrong) {
         // Patterns are whole paths: a name, a relative path or a misplaced
         // ack would never match, and are refused with the form that would.
         {"0-9,basic", "no full path; give the program's whole path (such as /usr/bin/basic) or <"},
-        {"3-7,ack,x", "the PATTERN \"ack,x\" is no full path"},
-        {"0-9,bin/app", "no full path"},
+        {"3-7,ack,x", "the PATTERN \"ack,x\" is no full path; give the program's whole path, from /, or <"},
+        {"0-9,bin/app", "no full path; give the program's whole path, from /, or <"},
         {"0-9, /usr/bin/app", "no full path"},
     };
     for (const Case &c : cases) {

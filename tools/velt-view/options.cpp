@@ -118,9 +118,10 @@ bool ParseViewSpec(const std::string &text, ViewSpec &spec, std::string &error) 
     }
     if (s.pattern[0] != '/' && s.pattern[0] != '<') {
         // Programs are matched by their whole path: a name alone never matches.
+        bool name = s.pattern.find_first_of("/,") == std::string::npos;
         error = "view \"" + text + "\": the PATTERN \"" + s.pattern +
-                "\" is no full path; give the program's whole path (such as /usr/bin/" + s.pattern +
-                ") or < for every program";
+                "\" is no full path; give the program's whole path" +
+                (name ? " (such as /usr/bin/" + s.pattern + ")" : std::string(", from /,")) + " or < for every program";
         return false;
     }
     spec = s;
