@@ -540,7 +540,11 @@ typedef struct DLGTEMPLATE {
  *   DID_CANCEL). The Linux table draws on the X11 display that DISPLAY names,
  *   through a module loaded at the first WinDlgBox, WinMessageBox or
  *   WinQuerySysValue; without the display or the module WinDlgBox fails at
- *   once and WinMessageBox gives MBID_ERROR.
+ *   once and WinMessageBox gives MBID_ERROR. A dialog or message box whose
+ *   connection breaks, or whose window another client destroys, ends with
+ *   DID_ERROR (MBID_ERROR); one that is minimised or unmapped by another
+ *   client comes back on the screen. Without a window manager both draw their
+ *   title bar themselves.
  * - WinGetLastError gives the calling thread's last PM error id (0: none) and
  *   resets it; WinGetErrorInfo gives the error information of the last error
  *   set on the thread (also after WinGetLastError), null when there is none,

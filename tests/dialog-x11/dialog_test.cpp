@@ -222,12 +222,29 @@ protected:
         EXPECT_EQ(kScreenY - (frame.y + frame.cy), (kScreenY - frame.cy) / 2) << "the lower edge, counted upwards";
     }
     // A rectangle of the template (dialog units, y upwards) in the
-    // dialog's pixels: the template is 285 by 186 units.
-    static Rect Units(const Rect &window, int x, int y, int cx, int cy) {
-        auto px = [&](int u) { return u * window.cx / 285; };
-        auto py = [&](int u) { return window.cy - u * window.cy / 186; };
+    // dialog's pixels: the template's 285 by 186 units are the client area.
+    static Rect Units(const Rect &client, int x, int y, int cx, int cy) {
+        auto px = [&](int u) { return u * client.cx / 285; };
+        auto py = [&](int u) { return client.y + client.cy - u * client.cy / 186; };
         return Rect{px(x), py(y + cy), px(x + cx) - px(x), py(y) - py(y + cy)};
     }
+    // The rows of the title bar that the dialog draws itself at the top of
+    // its window (dark blue), 0 when it draws none.
+    static int OwnTitleBar(const Image &shot) {
+        int rows = 0;
+        while (rows < shot.cy && shot.At(1, rows) == kOwnTitleBlue) {
+            ++rows;
+        }
+        return rows;
+    }
+    static constexpr uint32_t kOwnTitleBlue = 0x000080;
+    // Runs xdotool on the test's display, as another client would.
+    bool Xdotool(const std::string &args) {
+        int st = 0;
+        Shell("DISPLAY=" + xvfb_.Name() + " xdotool " + args + " 2>&1", &st);
+        return st == 0;
+    }
+    static bool HaveXdotool() { return Shell("command -v xdotool").find("xdotool") != std::string::npos; }
 
     static inline int counter_ = 0;
     dialogtest::Xvfb xvfb_;
@@ -255,19 +272,39 @@ TEST_F(DialogOnXvfb, ShowsTheFailureCentredAndEnterAborts) {
     Image shot = screen_->Shot(w);
     ASSERT_TRUE(dialogtest::WritePng(VELT_DIALOG_ARTEFACTS "/critical-error-dialog.png", shot));
 
+    // Without a window manager it shows its title in a title bar of its own:
+    // light letters centred on dark blue, above the client area.
+    int title = OwnTitleBar(shot);
+    ASSERT_GT(title, 10) << "a title bar of its own";
+    int left = at.cx, right = -1, letters = 0;
+    for (int y = 0; y < title; ++y) {
+        for (int x = 0; x < at.cx; ++x) {
+            uint32_t p = shot.At(x, y);
+            if (((p >> 16) & 0xFF) > 0xA0 && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0xA0) {
+                ++letters;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    EXPECT_GT(letters, 150) << "the title is written in the bar";
+    EXPECT_GT(right - left, at.cx / 3) << "the whole title, program, process and thread";
+    EXPECT_LE(std::abs((left + right) / 2 - at.cx / 2), 4) << "centred";
+    Rect client{0, title, at.cx, at.cy - title};
+
     // The labels and the filled value fields carry text; the PM and C
     // runtime boxes of this failure stay empty inside.
     std::map<std::string, Rect> written = {
-        {"Module (Line):", Units(at, 5, 175, 68, 8)},      {"module and line", Units(at, 76, 175, 198, 8)},
-        {"function and rc", Units(at, 76, 165, 198, 8)},   {"log file", Units(at, 76, 155, 198, 8)},
-        {"failed expression", Units(at, 6, 126, 278, 22)}, {"kernel text", Units(at, 6, 60, 278, 22)},
-        {"box title", Units(at, 4, 144, 120, 8)},
+        {"Module (Line):", Units(client, 5, 175, 68, 8)},      {"module and line", Units(client, 76, 175, 198, 8)},
+        {"function and rc", Units(client, 76, 165, 198, 8)},   {"log file", Units(client, 76, 155, 198, 8)},
+        {"failed expression", Units(client, 6, 126, 278, 22)}, {"kernel text", Units(client, 6, 60, 278, 22)},
+        {"box title", Units(client, 4, 144, 120, 8)},
     };
     for (const auto &[what, r] : written) {
         EXPECT_GT(Ink(shot, r), 20) << what;
     }
-    EXPECT_EQ(Ink(shot, Units(at, 7, 27, 276, 18)), 0) << "PM Return Code box";
-    EXPECT_EQ(Ink(shot, Units(at, 7, 94, 276, 18)), 0) << "C-Runtime Return Code box";
+    EXPECT_EQ(Ink(shot, Units(client, 7, 27, 276, 18)), 0) << "PM Return Code box";
+    EXPECT_EQ(Ink(shot, Units(client, 7, 94, 276, 18)), 0) << "C-Runtime Return Code box";
 
     // Three push buttons in a row, each with its label; Abort, the default
     // button, has the extra frame.
@@ -342,6 +379,7 @@ TEST_F(DialogOnXvfb, UnderAWindowManagerTheFrameIsCentredAndKeepsItsSize) {
 
     Image shot = screen_->Shot(frame);
     ASSERT_TRUE(dialogtest::WritePng(VELT_DIALOG_ARTEFACTS "/critical-error-dialog-framed.png", shot));
+    EXPECT_EQ(OwnTitleBar(screen_->Shot(w)), 0) << "the window manager's title bar, not one of its own";
     std::vector<uint32_t> titleColours;
     for (int y = 0; y < extents[2]; ++y) {
         for (int x = 0; x < frame.cx; ++x) {
@@ -450,6 +488,7 @@ TEST_F(DialogOnXvfb, EscapeAndHelpLeaveItOpen) {
     ASSERT_TRUE(dialogtest::WritePng(VELT_DIALOG_ARTEFACTS "/help-message-box.png", shot));
     Rect b = screen_->Geometry(box);
     EXPECT_GT(Ink(shot, Rect{0, 0, b.cx, b.cy}), 200) << "its text and its OK button";
+    EXPECT_GT(OwnTitleBar(shot), 10) << "its caption in a title bar of its own";
     Window ok = screen_->Child(box, "OK");
     ASSERT_NE(ok, 0u);
     // While the box is up, the dialog takes no input.
@@ -513,6 +552,97 @@ TEST_F(DialogOnXvfb, AServerThatGoesEndsTheDialogAsOneThatCannotBeShown) {
     xvfb_.Stop();
     EXPECT_EQ(Wait(pid), 999 & 0xFF) << Output();
     EXPECT_EQ(Output().find("returned"), std::string::npos) << Output();
+}
+
+// Another client destroys the dialog's window (xdotool windowclose) or ends
+// its connection (windowkill, a window manager's kill): the dialog cannot be
+// shown, and as when the display goes, with no terminal to ask, the process
+// ends with 999 instead of waiting for ever.
+TEST_F(DialogOnXvfb, AWindowDestroyedByAnotherClientEndsTheDialogAsOneThatCannotBeShown) {
+    if (!HaveXdotool()) {
+        GTEST_SKIP() << "xdotool is not installed";
+    }
+    for (const char *how : {"windowclose", "windowkill"}) {
+        pid_t pid = 0;
+        Window w = OpenDialog(pid);
+        ASSERT_NE(w, 0u) << Output();
+        ASSERT_TRUE(Xdotool(std::string(how) + " " + std::to_string(w))) << how;
+        EXPECT_EQ(Wait(pid), 999 & 0xFF) << how << ": " << Output();
+        EXPECT_EQ(Output().find("returned"), std::string::npos) << Output();
+        EXPECT_TRUE(screen_->NoWindow(kTitle)) << how;
+    }
+}
+
+// The Help box the same way: one destroyed by another client is a box that
+// cannot be shown, and the dialog goes on asking; the dialog destroyed while
+// its Help box is up ends both.
+TEST_F(DialogOnXvfb, AHelpBoxOrItsDialogDestroyedByAnotherClient) {
+    if (!HaveXdotool()) {
+        GTEST_SKIP() << "xdotool is not installed";
+    }
+    const std::string kHelp = "Help for Critical Error Dialog";
+    pid_t pid = 0;
+    Window w = OpenDialog(pid);
+    ASSERT_NE(w, 0u) << Output();
+    screen_->Key("Alt_L+h");
+    Window box = screen_->WaitForWindow(kHelp);
+    ASSERT_NE(box, 0u);
+    ASSERT_TRUE(Xdotool("windowclose " + std::to_string(box)));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(screen_->NoWindow(kHelp));
+    EXPECT_TRUE(screen_->Viewable(w));
+    ASSERT_TRUE(Running(pid));
+    screen_->Focus(w);
+    screen_->Key("Alt_L+i");
+    EXPECT_EQ(Wait(pid), 0) << Output();
+    EXPECT_EQ(Output(), "returned 2\n") << "the dialog took input again";
+
+    w = OpenDialog(pid);
+    ASSERT_NE(w, 0u) << Output();
+    screen_->Key("Alt_L+h");
+    ASSERT_NE(screen_->WaitForWindow(kHelp), 0u);
+    ASSERT_TRUE(Xdotool("windowclose " + std::to_string(w)));
+    EXPECT_EQ(Wait(pid), 999 & 0xFF) << Output();
+    EXPECT_TRUE(screen_->NoWindow(kHelp));
+}
+
+// Minimising is refused: the dialog that a window manager iconified, or
+// that another client unmapped, is back on the screen and still answers.
+TEST_F(DialogOnXvfb, MinimisingIsRefused) {
+    if (!HaveXdotool()) {
+        GTEST_SKIP() << "xdotool is not installed";
+    }
+    auto backOnScreen = [&](Window w) {
+        auto end = std::chrono::steady_clock::now() + 5s;
+        std::this_thread::sleep_for(300ms);
+        while (!screen_->Viewable(w) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return screen_->Viewable(w);
+    };
+    pid_t pid = 0;
+    Window w = OpenDialog(pid);
+    ASSERT_NE(w, 0u) << Output();
+    ASSERT_TRUE(Xdotool("windowunmap " + std::to_string(w)));
+    EXPECT_TRUE(backOnScreen(w)) << "unmapped by another client";
+    ASSERT_TRUE(Running(pid));
+
+    pid_t wm = StartWindowManager();
+    if (wm > 0) {
+        w = screen_->WaitForWindow(kTitle);
+        ASSERT_NE(w, 0u);
+        ASSERT_TRUE(Xdotool("windowminimize " + std::to_string(w)));
+        EXPECT_TRUE(backOnScreen(w)) << "iconified by the window manager";
+        std::vector<long> state = screen_->Property(w, "WM_STATE");
+        ASSERT_FALSE(state.empty());
+        EXPECT_EQ(state[0], 1) << "not iconic (WM_STATE NormalState)";
+        EXPECT_FALSE(screen_->Shot(w).rgb.empty());
+    }
+    ASSERT_TRUE(Running(pid));
+    screen_->Focus(w);
+    screen_->Key("Alt_L+i");
+    EXPECT_EQ(Wait(pid), 0) << Output();
+    EXPECT_EQ(Output(), "returned 2\n");
 }
 
 // The calls also work without a dialog: the screen's size, and a message

@@ -27,6 +27,7 @@ int Usage() {
                "       velt_traced alloc-all\n"
                "       velt_traced bad-blocks\n"
                "       velt_traced error-info\n"
+               "       velt_traced odd-texts\n"
                "       velt_traced damage-views\n"
                "       velt_traced idle\n",
                stderr);
@@ -177,6 +178,17 @@ int DamageViews() {
     return 0;
 }
 
+// Texts that must not drive a viewer's terminal: control characters, bytes
+// that are not UTF-8, and a zero inside a text; at level 5, then "last".
+int OddTexts() {
+    Tracef(5, "clear\x1b[2J\x1b[H screen");
+    Tracef(5, "tab\there\nnew line\r");
+    Tracef(5, "cp850 J\x94rg \xff");
+    Tracef(5, "before%cafter", 0);
+    Tracef(5, "last");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -198,6 +210,7 @@ int main(int argc, char **argv) {
     if (what == "hex-unreadable") return HexUnreadable();
     if (what == "bad-blocks") return BadBlocks();
     if (what == "error-info") return ErrorInfoBlock();
+    if (what == "odd-texts") return OddTexts();
     if (what == "damage-views") return DamageViews();
     if (what == "idle") {
         // Attached and nothing more, so that the shared state outlives the

@@ -200,10 +200,10 @@ protected:
     }
     // Starts the helper's failing call in the terminal; its output and exit
     // status go to a file.
-    std::string Start() {
+    std::string Start(const std::string &env = "") {
         std::string out = state_ + "/answer.txt";
-        std::string cmd =
-            Env() + VELT_CHECK_HELPER + " fail >" + out + " 2>&1; echo status=\\$? >>" + out + "; sleep 60";
+        std::string cmd = (env.empty() ? Env() : env) + VELT_CHECK_HELPER + " fail >" + out +
+                          " 2>&1; echo status=\\$? >>" + out + "; sleep 60";
         int st = 0;
         Shell(Tmux("new-session -d -s check -x 100 -y 30 \"" + cmd + "\""), &st);
         EXPECT_EQ(st, 0) << "tmux did not start";
@@ -240,6 +240,34 @@ TEST_F(CheckOnTerminal, CGoesOn) {
     Shell(Tmux("send-keys -t check c"));
     ASSERT_TRUE(Wait([&] { return Slurp(out).find("status=") != std::string::npos; })) << Screen();
     EXPECT_EQ(Slurp(out), "returned 112\nstatus=0\n");
+}
+
+// A state folder that cannot be written takes the log entry away, never the
+// question: the popup opens on the terminal all the same, and C goes on.
+TEST_F(CheckOnTerminal, AStateFolderThatCannotBeWrittenStillAsks) {
+    std::string notADirectory = state_ + "/not-a-directory";
+    std::ofstream(notADirectory) << "a file where the state folder would be";
+    const std::string envs[] = {
+        "env -u XDG_STATE_HOME HOME=/nonexistent VELTPLAT_NAMESPACE=" + ns_ + " ",
+        "env XDG_STATE_HOME=" + notADirectory + " VELTPLAT_NAMESPACE=" + ns_ + " ",
+    };
+    for (const std::string &env : envs) {
+        std::string out = Start(env);
+        std::string shown;
+        EXPECT_TRUE(Wait([&] {
+            shown = Screen();
+            return shown.find("enter C to continue") != std::string::npos ||
+                   Slurp(out).find("status=") != std::string::npos; // ended unasked
+        })) << env << "\n"
+            << shown << Slurp(out);
+        EXPECT_NE(shown.find("Diagnostics Error"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("\nFunction Name    : SaveLedger\n"), std::string::npos) << shown;
+        Shell(Tmux("send-keys -t check c"));
+        ASSERT_TRUE(Wait([&] { return Slurp(out).find("status=") != std::string::npos; })) << Screen();
+        EXPECT_EQ(Slurp(out), "returned 112\nstatus=0\n") << env;
+        Shell(Tmux("kill-server") + " 2>/dev/null");
+    }
+    EXPECT_EQ(Slurp(notADirectory), "a file where the state folder would be");
 }
 
 } // namespace

@@ -69,8 +69,13 @@ TEST(Decode, HeaderFieldsOfEveryType) {
 }
 
 TEST(Decode, TextEndsAtItsTerminatorOrAtTheEndOfThePayload) {
-    DecodedMessage m = Decode(Make(VELT_MSG_TEXT, "ab\0cd", 5));
+    DecodedMessage m = Decode(Make(VELT_MSG_TEXT, "ab\0\0\0", 5));
     EXPECT_EQ(m.text, "ab");
+    // A zero inside the payload is kept with what follows it.
+    m = Decode(Make(VELT_MSG_TEXT, "ab\0cd", 6));
+    EXPECT_EQ(m.text, std::string("ab\0cd", 5));
+    m = Decode(Make(VELT_MSG_CHECK, "\0x\0", 4));
+    EXPECT_EQ(m.text, std::string("\0x", 2));
     m = Decode(Make(VELT_MSG_TEXT, "abc", 3)); // no terminator: never read beyond the payload
     EXPECT_EQ(m.kind, MessageKind::Text);
     EXPECT_EQ(m.text, "abc");

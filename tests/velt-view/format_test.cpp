@@ -34,12 +34,33 @@ std::string Json(const DecodedMessage &m) {
     return out;
 }
 
-TEST(FormatText, TextLineCarriesTheHeadAndShowsControlCharacters) {
-    DecodedMessage m = Head(MessageKind::Text);
-    m.text = "hello\tworld\x1b[2J";
-    EXPECT_EQ(Text(m), "09:05:07.03 pid 4711 tid 3 seq 42 level 5 view 2  hello\tworld\\x1b[2J\n");
-    m.text = "first\nsecond";
-    EXPECT_EQ(Text(m), "09:05:07.03 pid 4711 tid 3 seq 42 level 5 view 2  first\n    second\n");
+// Texts are bytes of another program: nothing in them reaches the terminal
+// as a control, and every message stays on its one line.
+TEST(FormatText, TextLineShowsControlsAndBytesThatAreNotUtf8AsHex) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"hello\tworld\x1b[2J", "hello\\x09world\\x1b[2J"},
+        {"first\nsecond\r", "first\\x0asecond\\x0d"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"}, // UTF-8 passes
+        {"cp850 \x82t\xff", "cp850 \\x82t\\xff"},
+        {"\xc3", "\\xc3"},                         // cut short
+        {"\xc0\xaf", "\\xc0\\xaf"},                // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},       // a surrogate
+        {"\x9b\x32J \xc2\x9b\x32J", "\\x9b2J \\xc2\\x9b2J"}, // C1 CSI, raw and as UTF-8
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},          // the first character past C1
+        {std::string("\x7f\x00", 2), "\\x7f\\x00"},
+        {std::string("before\0after", 12), "before\\x00after"}, // a zero inside: what follows, marked
+    };
+    for (const Case &c : cases) {
+        DecodedMessage m = Head(MessageKind::Text);
+        m.text = c.in;
+        EXPECT_EQ(Text(m), "09:05:07.03 pid 4711 tid 3 seq 42 level 5 view 2  " + c.out + "\n")
+            << "input " << testing::PrintToString(c.in);
+    }
+    DecodedMessage e = Head(MessageKind::ErrorInfo);
+    e.errorInfo.szSource = "a\nb";
+    EXPECT_NE(Text(e).find("  szSource      \"a\\x0ab\"\n"), std::string::npos) << Text(e);
 }
 
 TEST(FormatText, CheckNoticeShowsItsSerial) {
@@ -136,28 +157,41 @@ TEST(FormatJson, EachTypeGivesOneObjectWithItsKeys) {
               "\"error\":\"payload length beyond the block\"}\n");
 }
 
-// Texts are bytes of another program: what is not UTF-8 must still give valid JSON.
+// Texts are bytes of another program: what is not UTF-8 must still give
+// valid JSON, and the bytes it was are given beside it.
 TEST(FormatJson, TextBytesAlwaysGiveValidJson) {
+    const std::string fffd = "\xef\xbf\xbd";
     struct Case {
-        std::string in, out;
+        std::string in, text, bytes; // bytes: "" when none are given
     } cases[] = {
-        {"caf\xc3\xa9", "caf\xc3\xa9"},           // UTF-8 passes
-        {"\xe2\x82\xac", "\xe2\x82\xac"},         // three bytes
-        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}, // four bytes
-        {"cp850 \x82t\xe9", "cp850 \\u0082t\\u00e9"},
-        {"\xc3", "\\u00c3"},                       // cut short
-        {"\xc0\xaf", "\\u00c0\\u00af"},            // overlong
-        {"\xed\xa0\x80", "\\u00ed\\u00a0\\u0080"}, // a surrogate
-        {std::string("\x01\x7f\x1b", 3), "\\u0001\\u007f\\u001b"},
+        {"caf\xc3\xa9", "caf\xc3\xa9", ""}, // UTF-8 passes
+        {"\xe2\x82\xac", "\xe2\x82\xac", ""},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", ""},
+        {"\xc3\xbf", "\xc3\xbf", ""}, // U+00FF itself
+        {"\xff", fffd, "ff"},         // the byte 0xFF
+        {"cp850 \x82t\xe9", "cp850 " + fffd + "t" + fffd, "6370383530208274e9"},
+        {"\xc3", fffd, "c3"},                               // cut short
+        {"\xc0\xaf", fffd + fffd, "c0af"},                  // overlong
+        {"\xed\xa0\x80", fffd + fffd + fffd, "eda080"},     // a surrogate
+        {std::string("\x01\x7f\x1b", 3), "\\u0001\\u007f\\u001b", ""},
+        {std::string("before\0after", 12), "before\\u0000after", ""},
     };
     for (const Case &c : cases) {
         DecodedMessage m = Head(MessageKind::Text);
         m.text = c.in;
         std::string want = "{\"view\":2,\"seq\":42,\"pid\":4711,\"tid\":3,\"time\":\"09:05:07.03\",\"type\":\"text\","
                            "\"serial\":0,\"level\":5,\"text\":\"" +
-                           c.out + "\"}\n";
+                           c.text + "\"" + (c.bytes.empty() ? "" : ",\"textBytes\":\"" + c.bytes + "\"") + "}\n";
         EXPECT_EQ(Json(m), want) << "input " << testing::PrintToString(c.in);
     }
+    // The fields of an error info block the same way, under their own names.
+    DecodedMessage e = Head(MessageKind::ErrorInfo);
+    e.errorInfo.szSourceFile = "ledger\x94.c";
+    std::string json = Json(e);
+    EXPECT_NE(json.find("\"szSourceFile\":\"ledger" + fffd + ".c\",\"szSourceFileBytes\":\"6c6564676572942e63\","),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(json.find("szFunctionBytes"), std::string::npos) << "only for a field that is not UTF-8";
 }
 
 } // namespace

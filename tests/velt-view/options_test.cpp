@@ -17,7 +17,6 @@ TEST(ViewSpec, GoodSpecs) {
         {"5-5,/usr/bin/app", false, 5, 5, "/usr/bin/app"},
         {"ack,1-10,<all", true, 1, 10, "<all"},
         {"0-0,/odd,path-with,commas", false, 0, 0, "/odd,path-with,commas"},
-        {"3-7,ack,x", false, 3, 7, "ack,x"},
     };
     for (const Case &c : cases) {
         ViewSpec s;
@@ -45,7 +44,13 @@ TEST(ViewSpec, BadSpecsSayWhatIsWrong) {
         {"+1-2,<", "levels must be"},
         {"ack,<", "no PATTERN"},
         {"ACK,0-1,<", "levels must be"},
-        {"0-1," + std::string(260, 'p'), "longer than 259"},
+        {"0-1,/" + std::string(259, 'p'), "longer than 259"},
+        // Patterns are whole paths: a name, a relative path or a misplaced
+        // ack would never match, and are refused with the form that would.
+        {"0-9,basic", "no full path; give the program's whole path (such as /usr/bin/basic) or <"},
+        {"3-7,ack,x", "the PATTERN \"ack,x\" is no full path; give the program's whole path, from /, or <"},
+        {"0-9,bin/app", "no full path; give the program's whole path, from /, or <"},
+        {"0-9, /usr/bin/app", "no full path"},
     };
     for (const Case &c : cases) {
         ViewSpec s;
@@ -55,7 +60,7 @@ TEST(ViewSpec, BadSpecsSayWhatIsWrong) {
     }
     ViewSpec s;
     std::string error;
-    EXPECT_TRUE(ParseViewSpec("0-1," + std::string(259, 'p'), s, error)) << error;
+    EXPECT_TRUE(ParseViewSpec("0-1,/" + std::string(258, 'p'), s, error)) << error;
 }
 
 TEST(Options, DefaultsAndEveryOption) {

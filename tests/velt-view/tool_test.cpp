@@ -1,5 +1,8 @@
 // velt-view as a program: its command line, its ends, one viewer at a time,
 // what a person reads, and messages it cannot decode.
+#include <sstream>
+
+#include "support/terminal.h"
 #include "system_fixture.h"
 
 namespace systest {
@@ -22,6 +25,9 @@ TEST_F(ToolTest, HelpAndWrongCommandLines) {
         {{"--view", "9-1,<"}, "velt-view: view \"9-1,<\": the lowest level is above the highest"},
         {{"--count", "0"}, "velt-view: --count \"0\": N must be a whole number of at least 1"},
         {{"--bogus"}, "velt-view: unknown option --bogus"},
+        {{"--view", "0-9,basic"},
+         "velt-view: view \"0-9,basic\": the PATTERN \"basic\" is no full path; give the program's whole path "
+         "(such as /usr/bin/basic) or < for every program"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv = c.args;
@@ -134,6 +140,49 @@ TEST_F(ToolTest, ReadableOutputOfEachKind) {
     EXPECT_EQ(body(lines[4]), "Initialise PCB performed");
     EXPECT_NE(lines[5].find(" level 7 view 1  check serial "), std::string::npos) << lines[5];
     EXPECT_NE(lines[5].find(": function (file.c[2]) - check"), std::string::npos) << lines[5];
+}
+
+// On a real terminal (a tmux server of the test's own): the texts of a
+// traced program never act on the screen; each message is one line, its
+// controls and the bytes that are not UTF-8 shown as \xNN, a zero inside a
+// text with what follows it.
+TEST_F(ToolTest, ATerminalShowsTextsAsTheyAreAndNeverObeysThem) {
+    if (!support::HaveTmux()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    std::string socket = "velt-view-" + std::to_string(getpid());
+    auto tmux = [&](const std::string &args) { return support::TmuxCommand(socket, args); };
+    std::string cmd = "env VELTPLAT_NAMESPACE=" + Ns() + " " + Env().front() + " " VELT_VIEW_PATH
+                      " --view 5-5,\\< --count 5; echo viewer-status=\\$?; sleep 60";
+    int st = 0;
+    support::Shell(tmux("new-session -d -s view -x 160 -y 30 \"" + cmd + "\""), &st);
+    ASSERT_EQ(st, 0) << "tmux did not start";
+    auto screen = [&] { return support::Shell(tmux("capture-pane -p -t view")); };
+    auto waitFor = [&](const std::string &text) {
+        for (int i = 0; i < 400; ++i) {
+            if (screen().find(text) != std::string::npos) return true;
+            usleep(50000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor("velt-view: ready")) << screen();
+    RunTraced({"odd-texts"});
+    ASSERT_TRUE(waitFor("viewer-status=")) << screen();
+    std::string shown = screen();
+    support::Shell(tmux("kill-server") + " 2>/dev/null");
+
+    std::vector<std::string> bodies;
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find(" level 5 view 1  ");
+        if (at != std::string::npos) bodies.push_back(line.substr(at + 17));
+    }
+    const std::vector<std::string> want = {
+        "clear\\x1b[2J\\x1b[H screen", "tab\\x09here\\x0anew line\\x0d", "cp850 J\\x94rg \\xff",
+        "before\\x00after", "last"};
+    EXPECT_EQ(bodies, want) << shown;
+    EXPECT_EQ(shown.rfind("velt-view: ready", 0), 0u) << "the screen was not cleared:\n" << shown;
+    EXPECT_NE(shown.find("viewer-status=0"), std::string::npos) << shown;
 }
 
 TEST_F(ToolTest, BlocksItCannotDecodeAreShownAsSuchAndFreed) {

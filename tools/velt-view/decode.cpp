@@ -14,6 +14,12 @@ bool PayloadFits(uint32_t payloadLength, uint32_t elementBytes) {
            payloadLength <= elementBytes - VELT_HEADER_SIZE;
 }
 
+// The payload without the zeros at its end.
+size_t TextLength(const uint8_t *payload, uint32_t cb) {
+    while (cb > 0 && payload[cb - 1] == 0) --cb;
+    return cb;
+}
+
 } // namespace
 
 size_t BytesToCopy(uint32_t payloadLength, uint32_t elementBytes) {
@@ -63,9 +69,11 @@ void DecodeBlockInto(const uint8_t *image, size_t imageBytes, uint32_t elementBy
     switch (h.ucType) {
         case VELT_MSG_TEXT:
         case VELT_MSG_CHECK:
-            // The terminator ends the text; a payload without one is shown whole.
-            m.text.assign(reinterpret_cast<const char *>(payload),
-                          strnlen(reinterpret_cast<const char *>(payload), h.cbPayload));
+            // The terminator (and any zeros behind it) ends the text. A zero
+            // before other bytes stays in it, so that what follows is shown
+            // too, marked as the zero it follows; a payload without a
+            // terminator is shown whole.
+            m.text.assign(reinterpret_cast<const char *>(payload), TextLength(payload, h.cbPayload));
             m.kind = h.ucType == VELT_MSG_TEXT ? MessageKind::Text : MessageKind::Check;
             break;
         case VELT_MSG_HEX:

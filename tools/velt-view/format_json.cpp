@@ -1,6 +1,7 @@
 // JSON lines: one object per message. Texts are byte strings of the traced
-// program; valid UTF-8 passes, any other byte becomes the character of the
-// same number, so every line is valid JSON.
+// program; valid UTF-8 passes, any other byte becomes U+FFFD, so every line
+// is valid JSON; such a text also gives its exact bytes in hex, under its key
+// with "Bytes" behind it, so that a reader can tell the byte 0xFF from U+00FF.
 #include <cstdio>
 
 #include "format.h"
@@ -26,7 +27,9 @@ void AppendEscape(std::string &out, unsigned c) {
     out += buf;
 }
 
-void AppendString(std::string &out, const std::string &s) {
+// False when a byte of s was not UTF-8 (and was written as U+FFFD).
+bool AppendString(std::string &out, const std::string &s) {
+    bool valid = true;
     out += '"';
     for (size_t i = 0; i < s.size();) {
         // Runs of plain characters go in at once.
@@ -41,7 +44,8 @@ void AppendString(std::string &out, const std::string &s) {
         if (c >= 0x80) {
             size_t n = Utf8Length(s, i);
             if (n == 0) {
-                AppendEscape(out, c);
+                out += "\xef\xbf\xbd";
+                valid = false;
                 ++i;
             } else {
                 out.append(s, i, n);
@@ -65,6 +69,17 @@ void AppendString(std::string &out, const std::string &s) {
         ++i;
     }
     out += '"';
+    return valid;
+}
+
+void AppendHexString(std::string &out, const uint8_t *p, size_t n) {
+    static const char kDigits[] = "0123456789abcdef";
+    out += '"';
+    for (size_t i = 0; i < n; ++i) {
+        out += kDigits[p[i] >> 4];
+        out += kDigits[p[i] & 15];
+    }
+    out += '"';
 }
 
 void Key(std::string &out, const char *name) {
@@ -75,7 +90,12 @@ void Key(std::string &out, const char *name) {
 
 void StringField(std::string &out, const char *name, const std::string &value) {
     Key(out, name);
-    AppendString(out, value);
+    if (!AppendString(out, value)) {
+        out += ",\"";
+        out += name;
+        out += "Bytes\":";
+        AppendHexString(out, reinterpret_cast<const uint8_t *>(value.data()), value.size());
+    }
 }
 
 void NumberField(std::string &out, const char *name, long long value) {
@@ -123,17 +143,10 @@ void FormatJson(const DecodedMessage &m, std::string &out) {
     switch (m.kind) {
         case MessageKind::Text:
         case MessageKind::Check: StringField(out, "text", m.text); break;
-        case MessageKind::Hex: {
-            static const char kDigits[] = "0123456789abcdef";
+        case MessageKind::Hex:
             Key(out, "bytes");
-            out += '"';
-            for (uint8_t b : m.bytes) {
-                out += kDigits[b >> 4];
-                out += kDigits[b & 15];
-            }
-            out += '"';
+            AppendHexString(out, m.bytes.data(), m.bytes.size());
             break;
-        }
         case MessageKind::ErrorInfo: {
             const ErrorInfoFields &e = m.errorInfo;
             StringField(out, "szFunction", e.szFunction);

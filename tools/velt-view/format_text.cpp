@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "format.h"
+#include "text_bytes.h"
 
 namespace veltview {
 namespace {
@@ -13,19 +14,27 @@ void AppendF(std::string &out, const char *fmt, auto... args) {
     if (n > 0) out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
 
-// Texts come from other programs: control characters are shown, never sent
-// to the terminal, so a traced program cannot drive the viewer's screen. A
-// line feed starts a continuation line.
-void AppendShown(std::string &out, const std::string &text, const char *continuation) {
-    for (unsigned char c : text) {
-        if (c == '\n') {
-            out += '\n';
-            out += continuation;
-        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            AppendF(out, "\\x%02x", c);
-        } else {
+// Texts come from other programs: control characters (line feed and tab
+// among them, and the C1 ones) and bytes that are not UTF-8 are shown as
+// \xNN, never sent to the terminal, so a traced program cannot drive the
+// viewer's screen and every message stays on its own line.
+void AppendShown(std::string &out, const std::string &text) {
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
+            ++i;
+            continue;
         }
+        size_t n = c >= 0x80 ? Utf8Length(text, i) : 0;
+        bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (n == 0 || c1) {
+            n = n == 0 ? 1 : n;
+            for (size_t k = 0; k < n; ++k) AppendF(out, "\\x%02x", static_cast<unsigned char>(text[i + k]));
+        } else {
+            out.append(text, i, n);
+        }
+        i += n;
     }
 }
 
@@ -56,7 +65,7 @@ void AppendHexRows(std::string &out, const std::vector<uint8_t> &bytes) {
 
 void AppendField(std::string &out, const char *name, const std::string &value) {
     AppendF(out, "  %-13s \"", name);
-    AppendShown(out, value, "                 ");
+    AppendShown(out, value);
     out += "\"\n";
 }
 
@@ -69,12 +78,12 @@ void FormatText(const DecodedMessage &m, std::string &out) {
     switch (m.kind) {
         case MessageKind::Text:
             out += "  ";
-            AppendShown(out, m.text, "    ");
+            AppendShown(out, m.text);
             out += '\n';
             break;
         case MessageKind::Check:
             AppendF(out, "  check serial %u: ", m.serial);
-            AppendShown(out, m.text, "    ");
+            AppendShown(out, m.text);
             out += '\n';
             break;
         case MessageKind::Hex:
@@ -100,7 +109,7 @@ void FormatText(const DecodedMessage &m, std::string &out) {
         }
         case MessageKind::Undecodable:
             AppendF(out, "  undecodable message (type %u, payload length %u): ", m.rawType, m.payloadLength);
-            AppendShown(out, m.problem, "    ");
+            AppendShown(out, m.problem);
             out += '\n';
             break;
     }

@@ -13,9 +13,9 @@ const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count 
                            "\n"
                            "  --view SPEC   SPEC is LO-HI,PATTERN or ack,LO-HI,PATTERN:\n"
                            "                LO-HI    the trace levels, inclusive, decimal, 0 to 4294967295\n"
-                           "                PATTERN  the full path of a program's executable (letter case\n"
-                           "                         does not count), or any text that begins with < for\n"
-                           "                         every program; it comes last, so it may hold any\n"
+                           "                PATTERN  the full path of a program's executable, from / (letter\n"
+                           "                         case does not count), or any text that begins with <\n"
+                           "                         for every program; it comes last, so it may hold any\n"
                            "                         character, commas included (at most 259 bytes)\n"
                            "                ack      every message to the view waits until velt-view has\n"
                            "                         taken it; a tracer then goes no faster than the viewer\n"
@@ -33,14 +33,17 @@ const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count 
                            "number, level and view, followed by the text, the hex dump (16 bytes a row,\n"
                            "with the characters beside them), the check notice with its serial number,\n"
                            "or the fields of an error info block by name. Control characters in texts\n"
-                           "are shown as \\xNN.\n"
+                           "(line feed and tab too) and bytes that are not UTF-8 are shown as \\xNN; a\n"
+                           "zero inside a text shows as \\x00, followed by the rest of the text.\n"
                            "\n"
                            "JSON output: the keys view, seq, pid, tid, time (\"HH:MM:SS.hh\"), type\n"
                            "(\"text\", \"hex\", \"check\", \"errorinfo\", or \"undecodable\" for a message that\n"
                            "cannot be read), serial and level, and by type: text; bytes (lower-case hex\n"
                            "digits); the error info fields under their names (szFunction, szSourceFile,\n"
                            "lLine, szSource, lRc, lCrtRc, ulDosErr, szPmText, szKernelText, szCrtText,\n"
-                           "ulTid, ulPid); for undecodable ones rawType, payloadLength and error.\n"
+                           "ulTid, ulPid); for undecodable ones rawType, payloadLength and error. A text\n"
+                           "that is not UTF-8 has U+FFFD for each byte that is not, and its exact bytes\n"
+                           "in hex under its key followed by Bytes (textBytes, szSourceFileBytes, ...).\n"
                            "\n"
                            "Exit status: 0 when it ended by --count, Ctrl-C or SIGTERM; 1 when the views\n"
                            "could not be linked, another viewer is running, or the output failed;\n"
@@ -111,6 +114,14 @@ bool ParseViewSpec(const std::string &text, ViewSpec &spec, std::string &error) 
     }
     if (s.pattern.find('\0') != std::string::npos) {
         error = "view: the PATTERN holds a zero byte";
+        return false;
+    }
+    if (s.pattern[0] != '/' && s.pattern[0] != '<') {
+        // Programs are matched by their whole path: a name alone never matches.
+        bool name = s.pattern.find_first_of("/,") == std::string::npos;
+        error = "view \"" + text + "\": the PATTERN \"" + s.pattern +
+                "\" is no full path; give the program's whole path" +
+                (name ? " (such as /usr/bin/" + s.pattern + ")" : std::string(", from /,")) + " or < for every program";
         return false;
     }
     spec = s;

@@ -1,6 +1,6 @@
 // The text popup: the controlling terminal's alternate screen, taken by one
-// popup at a time among all processes of the user (a lock file in the state
-// directory), written in code page 437 shown as its Unicode equals.
+// popup at a time among all processes of the user (a lock on the region's
+// object), written in code page 437 shown as its Unicode equals.
 #include "linux/popup.h"
 
 #include <atomic>
@@ -11,13 +11,13 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "arguments.h"
 #include "linux/entries.h"
 #include "linux/process.h"
+#include "linux/region.h"
 #include "linux/settings.h"
 
 namespace veltplat::lnx {
@@ -246,13 +246,70 @@ int ReadKey(int fd) {
     return c;
 }
 
+// ---- The screen lock: one popup at a time among the user's processes -------
+//
+// An open-file lock on the first byte of the region's object: the object is
+// there whenever the layer runs, whatever the state folder allows, and the
+// lock goes with its holder when that dies. The region's own users take
+// whole-file locks (flock) on it, which this kind does not meet. Without the
+// region (it cannot be attached) a lock file in the state folder stands in;
+// without that too there is no lock, and the popup opens all the same: a
+// user at the terminal must be asked.
+
+bool LockByte(int fd, short type, bool wait) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    int rc;
+    while ((rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+}
+
+int OpenScreenLock() {
+    Region *region = nullptr;
+    if (GetRegion(region) == NO_ERROR && RegionFd() >= 0) {
+        int fd = fcntl(RegionFd(), F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) {
+            return fd;
+        }
+    }
+    std::string dir;
+    if (StateDirectory(dir) != NO_ERROR) {
+        return -1;
+    }
+    std::string path = dir + "/popup.lock";
+    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// The lock's descriptor (-1 when none could be had), or false when another
+// popup holds it.
+bool TakeScreenLock(bool wait, int &lock) {
+    lock = OpenScreenLock();
+    if (lock >= 0 && !LockByte(lock, F_WRLCK, wait)) {
+        bool held = errno == EAGAIN || errno == EACCES;
+        close(lock);
+        lock = -1;
+        return !held;
+    }
+    return true;
+}
+
+void GiveScreenLock(int lock) {
+    if (lock >= 0) {
+        LockByte(lock, F_UNLCK, false);
+        close(lock);
+    }
+}
+
 void EndLocked() {
     RemoveEndSignals();
     WriteAll(g_popup.tty, kLeaveScreen, sizeof kLeaveScreen - 1);
     SetTermios(g_popup.tty, TCSADRAIN, g_popup.saved);
     close(g_popup.tty);
-    flock(g_popup.lock, LOCK_UN);
-    close(g_popup.lock);
+    GiveScreenLock(g_popup.lock);
     g_popup = Popup{};
 }
 
@@ -280,31 +337,14 @@ APIRET VioPopUp(USHORT *pfWait, HVIO hvio) {
     if (tty < 0) {
         return ERROR_VIO_DETACHED;
     }
-    std::string dir;
-    APIRET rc = StateDirectory(dir);
-    if (rc != NO_ERROR) {
-        close(tty);
-        return rc;
-    }
-    std::string lockPath = dir + "/popup.lock";
-    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0) {
-        close(tty);
-        return ERROR_ACCESS_DENIED;
-    }
-    int how = (fWait & VP_WAIT) ? LOCK_EX : LOCK_EX | LOCK_NB;
-    int lr;
-    while ((lr = flock(lock, how)) != 0 && errno == EINTR) {
-    }
-    if (lr != 0) {
-        close(lock);
+    int lock = -1;
+    if (!TakeScreenLock((fWait & VP_WAIT) != 0, lock)) {
         close(tty);
         return ERROR_VIO_EXISTING_POPUP;
     }
     termios saved{};
     if (tcgetattr(tty, &saved) != 0 || SetTermios(tty, TCSAFLUSH, KeyMode(saved)) != 0) {
-        flock(lock, LOCK_UN);
-        close(lock);
+        GiveScreenLock(lock);
         close(tty);
         return ERROR_VIO_DETACHED;
     }

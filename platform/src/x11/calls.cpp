@@ -27,6 +27,9 @@ BOOL32 WinSetWindowText(HWND hwnd, const char *pszText) {
     d->title = DecodeCp850(pszText);
     if (!d->conn.dead) {
         SetWindowTitle(d->conn, d->win, d->title);
+        if (d->mapped && d->ownTitle > 0) {
+            PaintDialog(*d);
+        }
         XFlush(d->conn.dpy);
     }
     return 1;
@@ -123,9 +126,10 @@ BOOL32 WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx
     if (d->conn.dead) {
         return 1;
     }
-    if ((fl & SWP_SIZE) && cx > d->frame.left + d->frame.right && cy > d->frame.top + d->frame.bottom) {
+    int cyAround = d->frame.top + d->frame.bottom + d->ownTitle;
+    if ((fl & SWP_SIZE) && cx > d->frame.left + d->frame.right && cy > cyAround) {
         d->cx = cx - d->frame.left - d->frame.right;
-        d->cy = cy - d->frame.top - d->frame.bottom;
+        d->cy = cy - cyAround;
     }
     if (fl & SWP_MOVE) {
         d->x = x;

@@ -99,7 +99,11 @@ bool Build(Dialog &d, const DLGTEMPLATE &t) {
     d.draw = XftDrawCreate(d.conn.dpy, d.win, DefaultVisual(d.conn.dpy, d.conn.screen),
                            DefaultColormap(d.conn.dpy, d.conn.screen));
     SetWindowTitle(d.conn, d.win, d.title);
-    d.frame = FrameExtents(d.conn, d.win);
+    bool managed = true;
+    d.frame = FrameExtents(d.conn, d.win, &managed);
+    if (!managed) {
+        d.ownTitle = TitleBarHeight(font);
+    }
     PlaceDialog(d);
     for (ULONG i = 1; i < t.cItems; ++i) {
         const DLGTITEM &item = t.paItems[i];
@@ -115,6 +119,7 @@ bool Build(Dialog &d, const DLGTEMPLATE &t) {
         c.cx = Round((item.x + item.cx) * ux) - c.x;
         c.y = d.cy - Round((item.y + item.cy) * uy);
         c.cy = d.cy - Round(item.y * uy) - c.y;
+        c.y += d.ownTitle;
         if (c.IsButton() && (item.flStyle & WS_VISIBLE)) {
             c.win = CreateButtonWindow(d.conn, d.win, c.x, c.y, c.cx, c.cy, ParseMnemonic(c.text).text);
             c.draw = XftDrawCreate(d.conn.dpy, c.win, DefaultVisual(d.conn.dpy, d.conn.screen),
@@ -142,7 +147,7 @@ void Destroy(Dialog &d) {
         for (auto &font : d.fonts) {
             CloseFont(d.conn, *font);
         }
-        if (d.win) {
+        if (d.win && !d.destroyed) {
             XDestroyWindow(d.conn.dpy, d.win);
         }
     }
@@ -349,12 +354,14 @@ void PaintStatic(Dialog &d, const Control &c) {
 
 HWND NewWindowHandle() { return g_nextHwnd.fetch_add(1); }
 
-void PlaceDialog(Dialog &d) { PlaceFrameWindow(d.conn, d.win, d.x, ScreenHeight(d) - d.y - d.FrameCy(), d.cx, d.cy); }
+void PlaceDialog(Dialog &d) {
+    PlaceFrameWindow(d.conn, d.win, d.x, ScreenHeight(d) - d.y - d.FrameCy(), d.cx, d.cy + d.ownTitle);
+}
 
 void DismissDialog(Dialog &d, ULONG ulResult) {
     d.dismissed = true;
     d.result = ulResult;
-    if (!d.conn.dead) {
+    if (!d.conn.dead && !d.destroyed) {
         XUnmapWindow(d.conn.dpy, d.win); // gone from the screen at once, not when the call returns
         XFlush(d.conn.dpy);
     }
@@ -383,7 +390,10 @@ void PaintDialog(Dialog &d) {
     if (d.conn.dead) {
         return;
     }
-    FillRect(d.conn, d.win, d.conn.face, 0, 0, d.cx, d.cy);
+    if (d.ownTitle > 0) {
+        DrawTitleBar(d.conn, d.win, d.draw, *d.fonts[0], d.cx, d.title);
+    }
+    FillRect(d.conn, d.win, d.conn.face, 0, d.ownTitle, d.cx, d.cy);
     for (const Control &c : d.controls) {
         if (!c.IsButton() && (c.item->flStyle & WS_VISIBLE)) {
             PaintStatic(d, c);
@@ -419,6 +429,18 @@ void HandleDialogEvent(Dialog &d, XEvent &ev) {
             return;
         case UnmapNotify:
             if (ev.xunmap.window == d.win) {
+                d.mapped = false;
+                // Minimising is refused: a dialog that a window manager
+                // iconified, or another client unmapped, is shown again.
+                if (d.shown && !d.dismissed && !d.destroyed) {
+                    XMapRaised(d.conn.dpy, d.win);
+                    XFlush(d.conn.dpy);
+                }
+            }
+            return;
+        case DestroyNotify:
+            if (ev.xdestroywindow.window == d.win) {
+                d.destroyed = true; // gone from the screen: the dialog cannot be shown
                 d.mapped = false;
             }
             return;
@@ -485,7 +507,7 @@ ULONG RunDialog(PFNWP pfnDlgProc, ULONG idDlg, const DLGTEMPLATE *pTemplate, PVO
         Show(d); // a dialog that its procedure did not show is shown now
     }
     XEvent ev;
-    while (!d.dismissed && NextEvent(d.conn, ev)) {
+    while (!d.dismissed && !d.destroyed && NextEvent(d.conn, ev)) {
         HandleDialogEvent(d, ev);
     }
     ULONG result = d.dismissed ? d.result : DID_ERROR;

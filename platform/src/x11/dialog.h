@@ -35,13 +35,17 @@ struct Dialog {
     int focus = -1;   // index into controls
     int pressed = -1; // the button held down by the pointer
     bool pressedInside = false;
-    int cx = 0, cy = 0; // pixels, the dialog's own window
+    int cx = 0, cy = 0; // pixels, the dialog's client area
     Extents frame;      // what the window manager adds around it
-    LONG x = 0, y = 0;  // lower left corner of the frame on the screen, y upwards
+    // Without a window manager the dialog draws its title bar itself, this
+    // high, at the top of its own window and above the client area.
+    int ownTitle = 0;
+    LONG x = 0, y = 0; // lower left corner of the frame on the screen, y upwards
     int FrameCx() const { return cx + frame.left + frame.right; }
-    int FrameCy() const { return cy + frame.top + frame.bottom; }
+    int FrameCy() const { return cy + ownTitle + frame.top + frame.bottom; }
     bool shown = false, mapped = false;
     bool dismissed = false;
+    bool destroyed = false; // another client destroyed its window: it cannot be shown
     ULONG result = DID_ERROR;
     ULONG userWord = 0;
     PVOID userPtr = nullptr;

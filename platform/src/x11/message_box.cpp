@@ -42,14 +42,16 @@ struct Box {
     Window win = 0;
     XftDraw *draw = nullptr;
     Font font;
-    std::u32string text;
+    std::u32string text, caption;
     std::vector<std::pair<size_t, size_t>> lines;
     const char32_t *glyph = nullptr;
     std::vector<BoxButton> buttons;
     int focus = 0;
     int pressed = -1;
     int cx = 0, cy = 0, margin = 0, icon = 0, xText = 0, cxButton = 0, cyButton = 0;
+    int ownTitle = 0; // the title bar it draws itself, without a window manager
     bool done = false;
+    bool destroyed = false; // another client destroyed its window
     ULONG result = MBID_ERROR;
 };
 
@@ -57,19 +59,23 @@ void Paint(Box &b) {
     auto drawing = LockDrawing();
     Connection &c = *b.conn;
     FillRect(c, b.win, c.face, 0, 0, b.cx, b.cy);
+    if (b.ownTitle > 0) {
+        DrawTitleBar(c, b.win, b.draw, b.font, b.cx, b.caption);
+    }
+    int top = b.ownTitle + b.margin;
     if (b.glyph) {
         GC gc = XCreateGC(c.dpy, b.win, 0, nullptr);
         XSetForeground(c.dpy, gc, c.icon.pixel);
-        XFillArc(c.dpy, b.win, gc, b.margin, b.margin, static_cast<unsigned>(b.icon), static_cast<unsigned>(b.icon), 0,
+        XFillArc(c.dpy, b.win, gc, b.margin, top, static_cast<unsigned>(b.icon), static_cast<unsigned>(b.icon), 0,
                  360 * 64);
         XFreeGC(c.dpy, gc);
         std::u32string glyph = b.glyph;
         int x = b.margin + (b.icon - TextWidth(c, b.font, glyph)) / 2;
-        int y = b.margin + (b.icon - b.font.height) / 2 + b.font.xft->ascent;
+        int y = top + (b.icon - b.font.height) / 2 + b.font.xft->ascent;
         XftDrawString32(b.draw, &c.light, b.font.xft, x, y, reinterpret_cast<const FcChar32 *>(glyph.data()),
                         static_cast<int>(glyph.size()));
     }
-    int y = b.margin;
+    int y = top;
     for (const auto &[begin, end] : b.lines) {
         DrawLine(c, b.draw, b.font, b.xText, y, b.text.substr(begin, end - begin));
         y += b.font.height;
@@ -168,8 +174,15 @@ bool Build(Box &b, Dialog *owner, const char *pszText, const char *pszCaption) {
     b.cy = yButtons + b.cyButton + b.margin;
 
     b.win = CreateFrameWindow(c, owner ? owner->win : 0, b.cx, b.cy);
-    SetWindowTitle(c, b.win, DecodeCp850(pszCaption));
-    Extents e = FrameExtents(c, b.win);
+    b.caption = DecodeCp850(pszCaption);
+    SetWindowTitle(c, b.win, b.caption);
+    bool managed = true;
+    Extents e = FrameExtents(c, b.win, &managed);
+    if (!managed) {
+        b.ownTitle = TitleBarHeight(b.font);
+        b.cy += b.ownTitle;
+        yButtons += b.ownTitle;
+    }
     int cxFrame = b.cx + e.left + e.right, cyFrame = b.cy + e.top + e.bottom;
     int cxScreen = DisplayWidth(c.dpy, c.screen), cyScreen = DisplayHeight(c.dpy, c.screen);
     int x = (cxScreen - cxFrame) / 2, y = (cyScreen - cyFrame) / 2;
@@ -209,7 +222,7 @@ void Destroy(Box &b) {
         XftDrawDestroy(b.draw);
     }
     CloseFont(c, b.font);
-    if (b.win) {
+    if (b.win && !b.destroyed) {
         XDestroyWindow(c.dpy, b.win);
     }
     XFlush(c.dpy);
@@ -244,7 +257,8 @@ ULONG RunMessageBox(HWND hwndOwner, const char *pszText, const char *pszCaption,
     }
     if (Build(b, owner, pszText, pszCaption ? pszCaption : "")) {
         XEvent ev;
-        while (!b.done && NextEvent(*b.conn, ev)) {
+        // A destroyed window, its own or its dialog's, is a box that cannot be shown.
+        while (!b.done && !b.destroyed && !(owner && owner->destroyed) && NextEvent(*b.conn, ev)) {
             Window w = ev.xany.window;
             if (!IsBoxWindow(b, w)) {
                 if (owner) {
@@ -261,6 +275,17 @@ ULONG RunMessageBox(HWND hwndOwner, const char *pszText, const char *pszCaption,
                 case MapNotify:
                     if (w == b.win) {
                         XSetInputFocus(b.conn->dpy, b.win, RevertToParent, CurrentTime);
+                    }
+                    break;
+                case UnmapNotify:
+                    if (w == b.win) {
+                        XMapRaised(b.conn->dpy, b.win); // minimising is refused
+                        XFlush(b.conn->dpy);
+                    }
+                    break;
+                case DestroyNotify:
+                    if (ev.xdestroywindow.window == b.win) {
+                        b.destroyed = true;
                     }
                     break;
                 case KeyPress: Key(b, ev.xkey); break;
@@ -293,7 +318,7 @@ ULONG RunMessageBox(HWND hwndOwner, const char *pszText, const char *pszCaption,
     Destroy(b);
     if (owner) {
         --owner->modalChildren;
-        if (owner->mapped && !owner->conn.dead) {
+        if (owner->mapped && !owner->conn.dead && !owner->destroyed) {
             XSetInputFocus(owner->conn.dpy, owner->win, RevertToParent, CurrentTime);
             XFlush(owner->conn.dpy);
         }

@@ -119,6 +119,7 @@ bool OpenConnection(Connection &c) {
     c.shadow = Colour(c, 0x808080);
     c.dark = Colour(c, 0x000000);
     c.icon = Colour(c, 0x0000C0);
+    c.titleBar = Colour(c, 0x000080);
     c.coloursAllocated = true;
     auto atom = [&](const char *name) { return XInternAtom(c.dpy, name, False); };
     c.wmProtocols = atom("WM_PROTOCOLS");
@@ -143,7 +144,7 @@ void CloseConnection(Connection &c) {
         return;
     }
     if (c.coloursAllocated) {
-        for (XftColor *colour : {&c.text, &c.face, &c.light, &c.shadow, &c.dark, &c.icon}) {
+        for (XftColor *colour : {&c.text, &c.face, &c.light, &c.shadow, &c.dark, &c.icon, &c.titleBar}) {
             FreeColour(c, *colour);
         }
     }
@@ -281,11 +282,15 @@ constexpr auto kExtentsWaitUnpromised = std::chrono::milliseconds(300);
 
 } // namespace
 
-Extents FrameExtents(Connection &c, Window w) {
+Extents FrameExtents(Connection &c, Window w, bool *managed) {
     Extents e;
     Window root = RootWindow(c.dpy, c.screen);
-    if (Cardinals(c, root, c.netSupportingWmCheck, 1).empty()) {
-        return e; // no window manager
+    bool wm = !Cardinals(c, root, c.netSupportingWmCheck, 1).empty();
+    if (managed) {
+        *managed = wm;
+    }
+    if (!wm) {
+        return e;
     }
     std::vector<long> supported = Cardinals(c, root, c.netSupported, 4096);
     bool promised = std::ranges::find(supported, static_cast<long>(c.netRequestFrameExtents)) != supported.end();
@@ -310,6 +315,21 @@ Extents FrameExtents(Connection &c, Window w) {
         poll(nullptr, 0, 10);
     }
     return e;
+}
+
+int TitleBarHeight(const Font &font) { return font.height + font.height / 2; }
+
+void DrawTitleBar(Connection &c, Window w, XftDraw *draw, const Font &font, int cx, const std::u32string &title) {
+    int cy = TitleBarHeight(font);
+    FillRect(c, w, c.titleBar, 0, 0, cx, cy);
+    int margin = font.avgWidth;
+    int x = std::max(margin, (cx - TextWidth(c, font, title)) / 2);
+    XRectangle clip{static_cast<short>(margin), 0, static_cast<unsigned short>(std::max(cx - 2 * margin, 0)),
+                    static_cast<unsigned short>(cy)};
+    XftDrawSetClipRectangles(draw, 0, 0, &clip, 1);
+    XftDrawString32(draw, &c.light, font.xft, x, (cy - font.height) / 2 + font.xft->ascent,
+                    reinterpret_cast<const FcChar32 *>(title.data()), static_cast<int>(title.size()));
+    XftDrawSetClip(draw, nullptr);
 }
 
 Window CreateButtonWindow(Connection &c, Window parent, int x, int y, int cx, int cy, const std::u32string &name) {

@@ -25,7 +25,7 @@ struct Connection {
     int screen = 0;
     bool dead = false; // the connection broke; nothing more is drawn or read
     double dpi = 96;
-    XftColor text{}, face{}, light{}, shadow{}, dark{}, icon{};
+    XftColor text{}, face{}, light{}, shadow{}, dark{}, icon{}, titleBar{};
     bool coloursAllocated = false;
     Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8String = 0, netWmType = 0, netWmTypeDialog = 0,
          motifHints = 0, netWmState = 0, netWmStateModal = 0, netFrameExtents = 0, netRequestFrameExtents = 0,
@@ -58,8 +58,15 @@ struct Extents {
     int left = 0, right = 0, top = 0, bottom = 0;
 };
 // Asks the window manager, if one runs, what it will add around w (before w
-// is mapped), and waits a moment for the answer.
-Extents FrameExtents(Connection &c, Window w);
+// is mapped), and waits a moment for the answer. `managed` tells whether a
+// window manager runs at all.
+Extents FrameExtents(Connection &c, Window w, bool *managed = nullptr);
+
+// The title bar that a window manager would draw, for a window without one:
+// cx by cy at the top of w, the title centred (or from its start when it is
+// wider), light on dark. TitleBarHeight is its height for the font.
+int TitleBarHeight(const Font &font);
+void DrawTitleBar(Connection &c, Window w, XftDraw *draw, const Font &font, int cx, const std::u32string &title);
 
 // A push button's own window inside a frame; its name is its shown text.
 Window CreateButtonWindow(Connection &c, Window parent, int x, int y, int cx, int cy, const std::u32string &name);
