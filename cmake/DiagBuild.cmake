@@ -77,8 +77,25 @@ function(diag_add_tool target)
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   diag_warnings(${target})
   target_link_libraries(${target} PRIVATE ${T_LIBS})
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   add_dependencies(diag_all_tools ${target})
+endfunction()
+
+# A tool's manual page, installed compressed as man expects it (gzip -n: the
+# same bytes in every build).
+#   diag_install_manual_page(<page.1>)
+find_program(DIAG_GZIP gzip REQUIRED)
+function(diag_install_manual_page page)
+  get_filename_component(name ${page} NAME)
+  get_filename_component(source ${page} ABSOLUTE)
+  string(REGEX MATCH "[0-9]$" section "${name}")
+  set(packed ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+  add_custom_command(OUTPUT ${packed}
+    COMMAND ${DIAG_GZIP} -9n -c ${source} > ${packed}
+    DEPENDS ${source}
+    COMMENT "Compressing the manual page ${name}")
+  add_custom_target(manual_page_${name} ALL DEPENDS ${packed})
+  install(FILES ${packed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT tools)
 endfunction()
 
 # A libFuzzer target, listed in the build folder's fuzz manifest for the CI fuzz run.
