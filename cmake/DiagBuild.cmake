@@ -9,6 +9,23 @@ function(diag_warnings target)
     $<$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 endfunction()
 
+# Tests that an optional dependency is missing for are left out, and the
+# configure run says so once, at its end, with the package that brings them
+# back (diag_report_left_out).
+#   diag_leave_out("<which tests>" "<why, with the Debian package>")
+set_property(GLOBAL PROPERTY DIAG_LEFT_OUT "")
+function(diag_leave_out what why)
+  set_property(GLOBAL APPEND PROPERTY DIAG_LEFT_OUT "  ${what}: ${why}")
+endfunction()
+
+function(diag_report_left_out)
+  get_property(lines GLOBAL PROPERTY DIAG_LEFT_OUT)
+  if(lines)
+    string(JOIN "\n" text ${lines})
+    message(WARNING "Tests left out, for want of optional dependencies:\n${text}")
+  endif()
+endfunction()
+
 function(diag_add_subdirectory_if_present dir)
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
     add_subdirectory(${dir})
