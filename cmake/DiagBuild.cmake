@@ -9,6 +9,23 @@ function(diag_warnings target)
     $<$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 endfunction()
 
+# Tests that an optional dependency is missing for are left out, and the
+# configure run says so once, at its end, with the package that brings them
+# back (diag_report_left_out).
+#   diag_leave_out("<which tests>" "<why, with the Debian package>")
+set_property(GLOBAL PROPERTY DIAG_LEFT_OUT "")
+function(diag_leave_out what why)
+  set_property(GLOBAL APPEND PROPERTY DIAG_LEFT_OUT "  ${what}: ${why}")
+endfunction()
+
+function(diag_report_left_out)
+  get_property(lines GLOBAL PROPERTY DIAG_LEFT_OUT)
+  if(lines)
+    string(JOIN "\n" text ${lines})
+    message(WARNING "Tests left out, for want of optional dependencies:\n${text}")
+  endif()
+endfunction()
+
 function(diag_add_subdirectory_if_present dir)
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
     add_subdirectory(${dir})
@@ -77,8 +94,25 @@ function(diag_add_tool target)
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   diag_warnings(${target})
   target_link_libraries(${target} PRIVATE ${T_LIBS})
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   add_dependencies(diag_all_tools ${target})
+endfunction()
+
+# A tool's manual page, installed compressed as man expects it (gzip -n: the
+# same bytes in every build).
+#   diag_install_manual_page(<page.1>)
+find_program(DIAG_GZIP gzip REQUIRED)
+function(diag_install_manual_page page)
+  get_filename_component(name ${page} NAME)
+  get_filename_component(source ${page} ABSOLUTE)
+  string(REGEX MATCH "[0-9]$" section "${name}")
+  set(packed ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+  add_custom_command(OUTPUT ${packed}
+    COMMAND ${DIAG_GZIP} -9n -c ${source} > ${packed}
+    DEPENDS ${source}
+    COMMENT "Compressing the manual page ${name}")
+  add_custom_target(manual_page_${name} ALL DEPENDS ${packed})
+  install(FILES ${packed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT tools)
 endfunction()
 
 # A libFuzzer target, listed in the build folder's fuzz manifest for the CI fuzz run.

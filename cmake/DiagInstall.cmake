@@ -6,7 +6,10 @@
 #                        DESCRIPTION "<text>" [DEPENDS <package> ...])
 #
 # The target's include folder becomes its public include path, in the build
-# tree and in the installed tree alike.
+# tree and in the installed tree alike. A shared library gets a versioned
+# soname (libNAME.so.MAJOR); libNAME.so, the name callers link, stays a link
+# to it. The library goes to the install component "runtime", everything that
+# building against it needs (headers, CMake and pkg-config files, the link) to "dev".
 include(CMakePackageConfigHelpers)
 
 function(diag_install_library target)
@@ -15,15 +18,19 @@ function(diag_install_library target)
     $<BUILD_INTERFACE:${L_INCLUDE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${L_PACKAGE})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  endif()
   add_library(diag::${L_PACKAGE} ALIAS ${target})
 
   install(TARGETS ${target} EXPORT ${L_PACKAGE}Targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(DIRECTORY ${L_INCLUDE_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(DIRECTORY ${L_INCLUDE_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
   install(EXPORT ${L_PACKAGE}Targets NAMESPACE diag::
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${L_PACKAGE})
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${L_PACKAGE} COMPONENT dev)
 
   set(find_deps "")
   set(pc_requires "")
@@ -36,7 +43,7 @@ function(diag_install_library target)
   write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/${L_PACKAGE}ConfigVersion.cmake"
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES "${cfg}" "${CMAKE_CURRENT_BINARY_DIR}/${L_PACKAGE}ConfigVersion.cmake"
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${L_PACKAGE})
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${L_PACKAGE} COMPONENT dev)
 
   get_target_property(outname ${target} OUTPUT_NAME)
   if(NOT outname)
@@ -55,5 +62,5 @@ Requires:${pc_requires}
 Libs: -L\${libdir} -l${outname}
 Cflags: -I\${includedir}
 ")
-  install(FILES "${pc}" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES "${pc}" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endfunction()

@@ -1,4 +1,4 @@
-// What the display module (libveltplat-x11.so) offers the platform layer: the
+// What the display module (libveltplat-x11.so.1) offers the platform layer: the
 // window calls of the table, drawn on X11. The layer loads the module from its
 // own directory at the first call that needs a display, so that the layer and
 // the trace library load and work on a machine without X11 libraries.
@@ -6,7 +6,7 @@
 
 #include "veltplat.h"
 
-#define VELTPLAT_DISPLAY_MODULE "libveltplat-x11.so"
+#define VELTPLAT_DISPLAY_MODULE "libveltplat-x11.so.1" // its soname
 #define VELTPLAT_DISPLAY_ENTRY "VeltPlatDisplayCalls"
 
 extern "C" {

@@ -29,7 +29,7 @@ int main() {
     }
     // What the library found when it attached.
     using GetApiFn = const PLATFORMAPI *(*)();
-    void *plat = dlopen("libveltplat.so", RTLD_NOW | RTLD_NOLOAD);
+    void *plat = dlopen("libveltplat.so.1", RTLD_NOW | RTLD_NOLOAD);
     auto getApi = plat ? reinterpret_cast<GetApiFn>(dlsym(plat, "PlatGetApi")) : nullptr;
     PIB *ppib = nullptr;
     if (!getApi || getApi()->DosGetInfoBlocks(nullptr, &ppib) != NO_ERROR) {

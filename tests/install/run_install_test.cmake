@@ -20,15 +20,15 @@ foreach(tool vrex kerv-filt)
 endforeach()
 # The viewer loads the trace library, which attaches at once: in a region of
 # the test's own.
-if(NOT EXISTS "${prefix}/bin/velt-view" OR NOT EXISTS "${prefix}/share/man/man1/velt-view.1")
+if(NOT EXISTS "${prefix}/bin/velt-view" OR NOT EXISTS "${prefix}/share/man/man1/velt-view.1.gz")
   message(FATAL_ERROR "the installed tree lacks velt-view or its manual page")
 endif()
 string(RANDOM LENGTH 8 ALPHABET abcdefghijklmnopqrstuvwxyz0123456789 suffix)
 run(${CMAKE_COMMAND} -E env VELTPLAT_NAMESPACE=install_${suffix} "${prefix}/bin/velt-view" --help)
 
 # The manual page of the name filter.
-if(NOT EXISTS "${prefix}/share/man/man1/kerv-filt.1")
-  message(FATAL_ERROR "the installed tree lacks the manual page kerv-filt.1")
+if(NOT EXISTS "${prefix}/share/man/man1/kerv-filt.1.gz")
+  message(FATAL_ERROR "the installed tree lacks the manual page kerv-filt.1.gz")
 endif()
 
 # find_package

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,6 +227,15 @@ const Case kRunningTextCases[] = {
      "(bar__3FooCFv)\n",
      "foo(int)\n(Foo::bar() const)\nFoo::x\n"},
     {"dash_with_options", {"-f", "-"}, "foo__3BarFv+0x12\n", "foo+0x12\n"},
+    // Only a class code begins with a digit: an escape sequence before a name
+    // and a word such as 9foo__Fv stay as they are.
+    {"escape_sequence_stays", {}, "\033[1m__dt__6StringFv\033[0m\n", "\033[1m__dt__6StringFv\033[0m\n"},
+    {"digit_first_words_are_no_names",
+     {"-a"},
+     "9foo__Fv 1x__3Foo 2bar__3FooCFi 3VecXTi_\n",
+     "9foo__Fv 1x__3Foo 2bar__3FooCFi Vec<int>\n"},
+    {"digit_first_words_keep_their_plain_names", {"-f"}, "9foo__Fv foo__Fv\n", "9foo__Fv foo\n"},
+    {"digit_first_argument", {"9foo__Fv", "-p", "-f", "4bar__3FooCFi"}, "", "9foo__Fv\n4bar__3FooCFi\n"},
 };
 INSTANTIATE_TEST_SUITE_P(RunningText, FilterCase, ::testing::ValuesIn(kRunningTextCases), CaseName);
 
@@ -271,6 +281,55 @@ TEST(KervFilt, VersionIsOneLine) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("kerv-filt ", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+}
+
+// -V as c++filt users type it; -v stays --variable-name.
+TEST(KervFilt, ShortVersionOptionIsTheVersion) {
+    RunResult r = RunTool({"-V"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, RunTool({"--version"}, "").out);
+    EXPECT_EQ(RunTool({"-v", "count__3Foo"}, "").out, "count\n");
+}
+
+// Each line of a pipe is answered while the input is still open, as a
+// terminal user or `tail -f log | kerv-filt` needs.
+TEST(KervFilt, AnswersEachLineAtOnce) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        execl(KERV_FILT_PATH, KERV_FILT_PATH, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    auto answer = [&](const std::string &line) {
+        EXPECT_EQ(write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        std::string got;
+        char buf[256];
+        while (got.find('\n') == std::string::npos) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 30000) != 1) break; // bounded: no answer means the filter held it back
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+    EXPECT_EQ(answer("at (foo__3BarFv)\n"), "at (Bar::foo())\n");
+    EXPECT_EQ(answer("x__3Foo+4\n"), "Foo::x+4\n");
+    close(in[1]);
+    char rest[16];
+    EXPECT_EQ(read(out[0], rest, sizeof rest), 0);
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(KervFilt, WriteFailureIsReported) {

@@ -31,7 +31,11 @@ constexpr const char *kUsage = "Usage: kerv-filt [OPTION]... [NAME | -]...\n"
                                "copied to standard output. In the input every word (a run of letters,\n"
                                "digits, _ and $) that is wholly one mangled name is replaced by its text;\n"
                                "all other bytes pass unchanged, so (foo__3BarFv) and foo__3BarFv+0x12 keep\n"
-                               "their punctuation. A word longer than 65536 bytes is never a name.\n"
+                               "their punctuation. A word that begins with a digit is a class code at most\n"
+                               "(see --classes), never a function or data name, so 9foo__Fv and the 1m of\n"
+                               "an escape sequence stay. A word longer than 65536 bytes is never a name.\n"
+                               "Output goes out whenever the input has nothing more ready, so each line of\n"
+                               "a terminal or a pipe is answered at once.\n"
                                "\n"
                                "What a name is replaced by:\n"
                                "  (default)            the full text: qualifier, name, parameter list and\n"
@@ -51,7 +55,7 @@ constexpr const char *kUsage = "Usage: kerv-filt [OPTION]... [NAME | -]...\n"
                                "  -v, --variable-name  the plain name of a static data member:\n"
                                "                       count__3Foo -> count; other words unchanged\n"
                                "  -h, --help           show this text and exit\n"
-                               "  --version            show the version and exit\n"
+                               "  -V, --version        show the version and exit\n"
                                "  --                   the arguments that follow are names, - among them too\n"
                                "\n"
                                "A truncated long name (ending in __ and three digits) is shown with\n"
@@ -64,6 +68,7 @@ constexpr const char *kUsage = "Usage: kerv-filt [OPTION]... [NAME | -]...\n"
 #ifndef KERV_FILT_VERSION
 #error "KERV_FILT_VERSION must give the version"
 #endif
+constexpr const char *kVersion = "kerv-filt (veltdiag) " KERV_FILT_VERSION "\n";
 
 // Whether a class name is unmistakably mangled: a qualified name ("Q2_..."),
 // or a class with template arguments. A bare code such as "2nd" or "1x" is
@@ -71,6 +76,8 @@ constexpr const char *kUsage = "Usage: kerv-filt [OPTION]... [NAME | -]...\n"
 bool UnmistakableClass(const char *word, const char *shown) {
     return word[0] == 'Q' || std::strchr(shown, '<') != nullptr;
 }
+
+bool StartsWithDigit(const char *word) { return word[0] >= '0' && word[0] <= '9'; }
 
 // The full text of a name, from the demangler's name object.
 class TextReplacer final : public Replacer {
@@ -81,6 +88,9 @@ public:
     void SetRunningText(bool on) { runningText_ = on; }
 
     bool Replace(const char *word, std::size_t length, Output &out) override {
+        // Only a class code begins with a digit; without --classes such a word
+        // is never looked at.
+        if (StartsWithDigit(word) && (options_ & kerv::ClassNames) == 0) return false;
         if (noParams_) return ReplaceWithoutParameters(word, length, out);
         // The text goes straight into the output, where it stays only when the
         // name is taken; most texts are not much longer than their names.
@@ -130,6 +140,9 @@ private:
                const char *shown) const {
         // A name that ends before the word does is part of some other text.
         if (rest != word + length) return false;
+        // "1m__dt__6StringFv" behind an escape sequence, or "9foo__Fv": no
+        // function or data name begins with a digit, only a class code does.
+        if (StartsWithDigit(word) && k != kerv::Class && !(k == kerv::Long && inside == kerv::Class)) return false;
         if (k == kerv::Long) {
             // A long name in which nothing was recognised is no demangling.
             if (inside == kerv::VirtualName) return false;
@@ -158,6 +171,9 @@ public:
         // The call does not look behind the part it parsed; in running text a
         // name must fill its word, or "foo__FiT2" would lose its "T2".
         if (runningText_ && !WholeName(word, length)) return false;
+        // The plain names are those of functions and data, which never begin
+        // with a digit.
+        if (StartsWithDigit(word)) return false;
         // The result is seldom much longer than the word ("__pl" gives
         // "operator+"); a buffer too small is told the size it needs, and a
         // second call with that size must do.
@@ -192,6 +208,15 @@ enum class Mode { Text, Function, Variable };
 int Usage(const std::string &problem) {
     std::fprintf(stderr, "kerv-filt: %s (try kerv-filt --help)\n", problem.c_str());
     return 2;
+}
+
+// Help and version: written at once, with the reason when that fails.
+int Shown(const char *text) {
+    std::fputs(text, stdout);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    int err = errno;
+    std::fprintf(stderr, "kerv-filt: cannot write to standard output: %s\n", std::strerror(err != 0 ? err : EIO));
+    return 1;
 }
 
 int WriteFailed(int err) {
@@ -232,10 +257,7 @@ int main(int argc, char **argv) {
             optionsDone = true;
             continue;
         }
-        if (arg == "--version") {
-            std::fputs("kerv-filt (veltdiag) " KERV_FILT_VERSION "\n", stdout);
-            return std::fflush(stdout) == 0 ? 0 : WriteFailed(errno);
-        }
+        if (arg == "--version") return Shown(kVersion);
         std::string letters;
         if (arg[1] == '-') {
             static const std::pair<std::string_view, char> kLong[] = {
@@ -256,7 +278,8 @@ int main(int argc, char **argv) {
                 case 'p': noParams = true; break;
                 case 'f': ok = setMode(Mode::Function); break;
                 case 'v': ok = setMode(Mode::Variable); break;
-                case 'h': std::fputs(kUsage, stdout); return std::fflush(stdout) == 0 ? 0 : WriteFailed(errno);
+                case 'h': return Shown(kUsage);
+                case 'V': return Shown(kVersion);
                 default: return Usage("unknown option '-" + std::string(1, letter) + "'");
             }
             if (!ok) return Usage("--function-name and --variable-name exclude each other");

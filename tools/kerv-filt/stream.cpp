@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -55,6 +56,18 @@ const char *SkipWord(const char *p, const char *end) {
 #endif
     while (p < end && InName(*p)) ++p;
     return p;
+}
+
+// Whether a read would find more input at once.
+bool InputReady(int fd) {
+    struct pollfd p {
+        fd, POLLIN, 0
+    };
+    for (;;) {
+        int n = ::poll(&p, 1, 0);
+        if (n >= 0) return n > 0;
+        if (errno != EINTR) return true; // cannot tell: keep the blocks large
+    }
 }
 
 } // namespace
@@ -181,6 +194,8 @@ void WordFilter::Scan(const char *data, std::size_t n, char *writable) {
     }
 }
 
+void WordFilter::Flush() { out_.Flush(); }
+
 void WordFilter::Finish() {
     if (length_ > 0) Offer();
     overlong_ = false;
@@ -206,6 +221,10 @@ int FilterDescriptor(int fd, WordFilter &filter, std::size_t block) {
         }
         if (got == 0) break;
         filter.Feed(buf.get(), static_cast<std::size_t>(got));
+        // A short read from a terminal or a pipe may be all there is for a
+        // while: what is done goes out now, so that a reader sees each line
+        // answered. A file, or a writer ahead of us, keeps the blocks large.
+        if (static_cast<std::size_t>(got) < block && !InputReady(fd)) filter.Flush();
         if (filter.Failed()) return 0;
     }
     filter.Finish();

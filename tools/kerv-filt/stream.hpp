@@ -90,6 +90,8 @@ public:
     void Feed(char *data, std::size_t n);
     // End of input: offers a last word that had no separator behind it.
     void Finish();
+    // Writes out what is done so far; a word still being gathered waits.
+    void Flush();
 
     // One whole word (a command-line argument), with the same rules.
     void Word(const char *data, std::size_t n);
@@ -108,8 +110,9 @@ private:
     bool overlong_ = false;        // inside a word that passes through raw
 };
 
-// Reads the descriptor to its end in large blocks and filters it. Returns 0,
-// or the errno of a failed read.
+// Reads the descriptor to its end in large blocks and filters it, writing
+// out what is done whenever the input has nothing more ready. Returns 0, or
+// the errno of a failed read.
 int FilterDescriptor(int fd, WordFilter &filter, std::size_t block = 256 * 1024);
 
 } // namespace kervfilt

@@ -1,8 +1,10 @@
 // velt-view: links views into the trace library's view list and prints every
 // message that traced programs send to them, until --count, Ctrl-C or
 // SIGTERM ends it.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <pthread.h>
@@ -41,10 +43,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velt-view: %s (see velt-view --help)\n", error.c_str());
         return 2;
     }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        std::fputs(kForwardUsage, stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+    if (options.help || options.version) {
+        if (options.help) {
+            std::fputs(kUsage, stdout);
+            std::fputs(kForwardUsage, stdout);
+        } else {
+            std::fputs("velt-view (veltdiag) " VELT_VIEW_VERSION "\n", stdout);
+        }
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+        int err = errno;
+        std::fprintf(stderr, "velt-view: cannot write to standard output: %s\n", std::strerror(err != 0 ? err : EIO));
+        return 1;
     }
 
     // Every thread leaves these signals to the main thread, which waits for

@@ -23,6 +23,7 @@ const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count 
                            "  --json        one JSON object per line in place of the readable lines\n"
                            "  --count N     end after N messages (N at least 1)\n"
                            "  -h, --help    show this text and exit\n"
+                           "  --version     show the version and exit\n"
                            "\n"
                            "When all views are linked, velt-view writes \"velt-view: ready\" on standard\n"
                            "error. Ctrl-C, SIGTERM and SIGHUP end it; at every end it unlinks its views,\n"
@@ -45,7 +46,7 @@ const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count 
                            "that is not UTF-8 has U+FFFD for each byte that is not, and its exact bytes\n"
                            "in hex under its key followed by Bytes (textBytes, szSourceFileBytes, ...).\n"
                            "\n"
-                           "Exit status: 0 when it ended by --count, Ctrl-C or SIGTERM; 1 when the views\n"
+                           "Exit status: 0 when it ended by --count, Ctrl-C, SIGTERM or SIGHUP; 1 when the views\n"
                            "could not be linked, another viewer is running, or the output failed;\n"
                            "2 for a wrong command line.\n";
 
@@ -157,6 +158,12 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
                 return false;
             }
             o.help = true;
+        } else if (name == "--version") {
+            if (hasValue) {
+                error = "option --version takes no value";
+                return false;
+            }
+            o.version = true;
         } else if (name == "--json") {
             if (hasValue) {
                 error = "option --json takes no value";

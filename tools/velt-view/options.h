@@ -22,6 +22,7 @@ struct Options {
     bool json = false;
     uint64_t count = 0; // 0: no limit
     bool help = false;
+    bool version = false;
     ForwardOptions forward;
 };
 

@@ -61,6 +61,14 @@ uint64_t ParseNumber(std::string_view option, std::string_view text) {
     return v;
 }
 
+// After the help or the version: the reason when it could not be written.
+[[noreturn]] void ExitShown() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) std::exit(0);
+    int err = errno;
+    std::fprintf(stderr, "vrex: cannot write to standard output: %s\n", std::strerror(err != 0 ? err : EIO));
+    std::exit(1);
+}
+
 Options ParseArgs(int argc, char **argv) {
     Options o;
     bool options_done = false;
@@ -78,10 +86,10 @@ Options ParseArgs(int argc, char **argv) {
             options_done = true;
         } else if (a == "--help" || a == "-h") {
             std::fputs(vrextool::kHelp, stdout);
-            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+            ExitShown();
         } else if (a == "--version") {
             std::printf("vrex (veltdiag) %s\n", VREX_TOOL_VERSION);
-            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+            ExitShown();
         } else if (a == "--raw") {
             o.raw = true;
         } else if (a == "--16") {
