@@ -8,74 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "collector.h"
-#include "system_fixture.h"
-
-#ifndef FORWARD_TRACED_PATH
-#error "FORWARD_TRACED_PATH must name the forwarding tests' traced program"
-#endif
+#include "forward_fixture.h"
 
 namespace fwdtest {
 namespace {
-
-using systest::Process;
-
-class ForwardTest : public systest::SystemTest {
-protected:
-    void TearDown() override {
-        tracers_.clear();
-        systest::SystemTest::TearDown();
-    }
-
-    // The traced program of these tests; its log files stay in the test's folder.
-    Process *Tracer(std::vector<std::string> args, const std::string &out) {
-        args.insert(args.begin(), FORWARD_TRACED_PATH);
-        tracers_.push_back(
-            std::make_unique<Process>(args, Ns(), Path(out), std::vector<std::string>{"XDG_STATE_HOME=" + Path("")}));
-        EXPECT_TRUE(tracers_.back()->Started());
-        return tracers_.back().get();
-    }
-
-    // Ends velt-view as Ctrl-C would; its last line. It fails when a
-    // message was not sent.
-    std::string End(Process *viewer, int status = 0) {
-        viewer->Signal(SIGINT);
-        EXPECT_EQ(viewer->Wait(60000), status) << viewer->Stderr();
-        std::string err = viewer->Stderr();
-        size_t from = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
-        return err.substr(from == std::string::npos ? 0 : from + 1);
-    }
-
-    std::vector<std::unique_ptr<Process>> tracers_;
-};
-
-std::string MachineName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    gethostname(name, sizeof name - 1);
-    return name;
-}
-
-// "velt-view: R received, S sent, D dropped, H held"
-struct Summary {
-    uint64_t received = 0, sent = 0, dropped = 0, held = 0;
-    bool All() const { return received == sent; }
-};
-
-Summary ReadSummary(const std::string &line) {
-    Summary s;
-    unsigned long long r = 0, sent = 0, d = 0, h = 0;
-    int end = 0;
-    bool read = std::sscanf(line.c_str(), "velt-view: %llu received, %llu sent, %llu dropped, %llu held\n%n", &r, &sent,
-                            &d, &h, &end) == 4 &&
-                static_cast<size_t>(end) == line.size();
-    EXPECT_TRUE(read) << line;
-    s.received = r;
-    s.sent = sent;
-    s.dropped = d;
-    s.held = h;
-    EXPECT_EQ(s.sent + s.dropped + s.held, s.received) << line;
-    return s;
-}
 
 std::string Hex(std::initializer_list<unsigned> bytes) {
     std::string s;

@@ -68,11 +68,13 @@ bool TlsContext::Load(const ForwardOptions &options, std::string &error) {
             error = OpenSslError(("--tls-cert \"" + options.tlsCert + "\": cannot read the certificate").c_str());
             return false;
         }
-        if (SSL_CTX_use_PrivateKey_file(ctx, options.tlsKey.c_str(), SSL_FILETYPE_PEM) != 1) {
+        bool loaded = SSL_CTX_use_PrivateKey_file(ctx, options.tlsKey.c_str(), SSL_FILETYPE_PEM) == 1;
+        bool mismatch = !loaded && ERR_GET_REASON(ERR_peek_error()) == X509_R_KEY_VALUES_MISMATCH;
+        if (!loaded && !mismatch) {
             error = OpenSslError(("--tls-key \"" + options.tlsKey + "\": cannot read the key").c_str());
             return false;
         }
-        if (SSL_CTX_check_private_key(ctx) != 1) {
+        if (mismatch || SSL_CTX_check_private_key(ctx) != 1) {
             error = "--tls-key \"" + options.tlsKey + "\" is not the key of --tls-cert \"" + options.tlsCert + "\"";
             ERR_clear_error();
             return false;
