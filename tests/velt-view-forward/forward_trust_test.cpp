@@ -118,6 +118,34 @@ TEST_F(ForwardTest, WithASlowCollectorWhatArrivedAndWhatWasDroppedAddUpToWhatWas
     EXPECT_TRUE(a.noticesAddUp);
 }
 
+TEST_F(ForwardTest, WhatAFrozenCollectorGetsAfterTheEndIsWhatWasCountedSent) {
+    Collector collector(Path(""), Collector::Transport::Tcp);
+    ASSERT_TRUE(collector.Start()) << collector.Error();
+    Process *viewer = Viewer({"--view", "ack,1-100,<", "--forward", collector.Url(), "--quiet", "--drain-ms", "500"},
+                             "local.out");
+    collector.Signal(SIGSTOP);
+    Process *t = Tracer({"paced", "1", "20000", "0", "0"}, "t.out");
+    ASSERT_EQ(t->Wait(120000), 0) << t->Stderr();
+    Summary summary = ReadSummary(End(viewer, 1));
+    collector.Signal(SIGCONT); // it reads what its host took, after velt-view has gone
+    collector.WaitForMessages(summary.sent + 1, 3000);
+    collector.Stop();
+    std::vector<Collected> got = collector.Messages();
+    Arrived a = Read(got);
+    std::printf("received %llu, sent %llu, dropped %llu, held %llu; at the collector afterwards %zu lines\n",
+                static_cast<unsigned long long>(summary.received), static_cast<unsigned long long>(summary.sent),
+                static_cast<unsigned long long>(summary.dropped), static_cast<unsigned long long>(summary.held),
+                a.lines.size());
+    EXPECT_EQ(summary.received, 20000u);
+    EXPECT_GT(summary.held, 0u);
+    // What the host took counts as sent; the rest went with the reset. Only
+    // what the host takes in the instant between the count and the reset
+    // arrives uncounted.
+    EXPECT_GE(a.lines.size(), summary.sent);
+    EXPECT_LE(a.lines.size(), summary.sent + 2);
+    EXPECT_EQ(a.doubles, 0u);
+}
+
 TEST_F(ForwardTest, ADatagramCollectorAwayForTenSecondsGetsTheLinesOfItsAbsenceWhenItIsBack) {
     Collector collector(Path(""), Collector::Transport::Udp);
     ASSERT_TRUE(collector.Start()) << collector.Error();

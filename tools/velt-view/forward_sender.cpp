@@ -223,12 +223,13 @@ ssize_t ForwardSender::WriteSome(const char *p, size_t n, short &events, std::st
     return -1;
 }
 
-bool ForwardSender::WriteAll(const std::string &data, std::string &why) {
+bool ForwardSender::WriteAll(const std::string &data, size_t &written, std::string &why) {
     const char *p = data.data();
     size_t left = data.size();
+    written = 0;
     while (left != 0) {
         if (stop_.load()) {
-            why = "stopped";
+            why.clear(); // the end, at once
             return false;
         }
         short events = POLLOUT;
@@ -236,12 +237,13 @@ bool ForwardSender::WriteAll(const std::string &data, std::string &why) {
         if (n > 0) {
             p += n;
             left -= static_cast<size_t>(n);
+            written += static_cast<size_t>(n);
             continue;
         }
         if (n < 0) return false;
         // A slow collector: only this thread waits, in slices.
         if (MonotonicMs() >= Deadline()) {
-            why = "no progress before the end";
+            why.clear(); // the end came; the connection is still up
             return false;
         }
         struct pollfd w {
@@ -442,12 +444,15 @@ void ForwardSender::Run() {
             buffer_.TakeBatch(frames, kBatchBytes, tls ? kNotYetOnTheWire : offset_, MonotonicMs());
             for (const ForwardBuffer::Frame &f : frames) batch += *f;
             std::string why;
-            if (!WriteAll(batch, why)) {
+            size_t written = 0;
+            if (!WriteAll(batch, written, why)) {
+                offset_ += written;
+                if (why.empty()) return; // the end: what the host took is sent, the rest is held
                 Lose("the connection broke: " + why);
                 retry();
                 continue;
             }
-            offset_ += batch.size();
+            offset_ += written;
             if (tls) buffer_.SetLastEnd(frames.size(), WireWritten());
             frames.clear();
             UpdateAcknowledged();

@@ -57,7 +57,8 @@ private:
     void Back();
     bool PeerClosed();
     ssize_t WriteSome(const char *p, size_t n, short &events, std::string &why);
-    bool WriteAll(const std::string &data, std::string &why);
+    // False with `why` empty when the end came first.
+    bool WriteAll(const std::string &data, size_t &written, std::string &why);
     uint64_t WireWritten() const;
     void UpdateAcknowledged(uint64_t settleMs = kSettleMs);
     bool CloseGracefully();
