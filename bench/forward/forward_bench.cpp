@@ -94,27 +94,52 @@ struct VeltView {
     }
 };
 
-// A real rsyslogd with a TCP input on a free port, writing each message to
-// a file of the run's own folder.
+// A CA and the collector's certificate for 127.0.0.1, made by openssl req.
+bool MakeCertificates(const std::string &dir) {
+    std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
+    std::string ca = "openssl req -x509" + ec + " -keyout " + dir + "/ca.key -out " + dir +
+                     "/ca.pem -subj /CN=bench-ca -addext basicConstraints=critical,CA:TRUE 2>/dev/null";
+    std::string leaf = "openssl req -x509" + ec + " -keyout " + dir + "/collector.key -out " + dir +
+                       "/collector.pem -subj /CN=collector -CA " + dir + "/ca.pem -CAkey " + dir +
+                       "/ca.key -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
+    return std::system(ca.c_str()) == 0 && std::system(leaf.c_str()) == 0;
+}
+
+// A real rsyslogd with a TCP input (over TLS through its ossl driver, for
+// `tls`) on a free port, writing each message to a file of its own folder.
 struct Collector {
+    explicit Collector(bool tlsInput) : tls(tlsInput) {}
+    bool tls;
     pid_t pid = -1;
+    std::string url;
     bool Start() {
-        std::string portFile = g_dir + "/port";
-        std::ofstream conf(g_dir + "/rsyslog.conf");
-        conf << "global(workDirectory=\"" << g_dir << "\" maxMessageSize=\"64k\")\n"
-             << "module(load=\"imtcp\")\n"
+        std::string dir = g_dir + (tls ? "/tls" : "/tcp");
+        std::filesystem::create_directories(dir);
+        if (tls && !MakeCertificates(dir)) return false;
+        std::string portFile = dir + "/port";
+        std::ofstream conf(dir + "/rsyslog.conf");
+        conf << "global(workDirectory=\"" << dir << "\" maxMessageSize=\"64k\"";
+        if (tls) {
+            conf << " defaultNetstreamDriver=\"ossl\" defaultNetstreamDriverCAFile=\"" << dir
+                 << "/ca.pem\" defaultNetstreamDriverCertFile=\"" << dir
+                 << "/collector.pem\" defaultNetstreamDriverKeyFile=\"" << dir << "/collector.key\"";
+        }
+        conf << ")\n"
+             << (tls ? "module(load=\"imtcp\" streamDriver.name=\"ossl\" streamDriver.mode=\"1\" "
+                       "streamDriver.authMode=\"anon\")\n"
+                     : "module(load=\"imtcp\")\n")
              << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"0\" listenPortFileName=\"" << portFile << "\")\n"
              << "template(name=\"plain\" type=\"string\" string=\"%msg%\\n\")\n"
-             << "if $inputname != \"rsyslogd\" then action(type=\"omfile\" file=\"" << g_dir
+             << "if $inputname != \"rsyslogd\" then action(type=\"omfile\" file=\"" << dir
              << "/collected\" template=\"plain\")\n";
         conf.close();
-        pid = Spawn({"/usr/sbin/rsyslogd", "-n", "-f", g_dir + "/rsyslog.conf", "-i", g_dir + "/rsyslog.pid"}, -1,
-                    -1);
+        pid = Spawn({"/usr/sbin/rsyslogd", "-n", "-f", dir + "/rsyslog.conf", "-i", dir + "/rsyslog.pid"}, -1, -1);
         for (int i = 0; i < 2000; ++i) {
             std::ifstream in(portFile);
             unsigned long port = 0;
             if (in >> port && port != 0) {
-                g_url = "tcp://127.0.0.1:" + std::to_string(port);
+                url = std::string(tls ? "tls" : "tcp") + "://127.0.0.1:" + std::to_string(port);
+                if (!tls) g_url = url;
                 return true;
             }
             usleep(5000);
@@ -129,20 +154,25 @@ struct Collector {
     }
 };
 
-Collector g_collector;
+Collector g_collector(false);
+Collector g_tlsCollector(true);
 
-std::vector<std::string> ForwardArgs() {
+std::vector<std::string> ForwardArgs(bool tls = false) {
+    if (tls) {
+        return {"--quiet",          "--forward",  g_tlsCollector.url,      "--tls-ca", g_dir + "/tls/ca.pem",
+                "--forward-buffer", "16777216", "--drain-ms", "120000"};
+    }
     return {"--quiet", "--forward", g_url, "--forward-buffer", "16777216", "--drain-ms", "120000"};
 }
 
 // ---- Messages per second through velt-view ------------------------------------
 
-void Through(benchmark::State &state, bool forward) {
+void Through(benchmark::State &state, bool forward, bool tls = false) {
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<std::string> args = {"--view", "1-100,<", "--json", "--count", std::to_string(kMessages)};
         if (forward) {
-            for (const std::string &a : ForwardArgs()) args.push_back(a);
+            for (const std::string &a : ForwardArgs(tls)) args.push_back(a);
         }
         VeltView view(args);
         if (!view.ready) {
@@ -154,7 +184,9 @@ void Through(benchmark::State &state, bool forward) {
         int rc = view.End(0);
         state.PauseTiming();
         if (rc != 0) state.SkipWithError("velt-view failed");
-        if (forward && view.said.find("every message was sent") == std::string::npos) {
+        std::string all = "velt-view: " + std::to_string(kMessages) + " received, " + std::to_string(kMessages) +
+                          " sent, 0 dropped, 0 held\n";
+        if (forward && view.said.find(all) == std::string::npos) {
             state.SkipWithError(("not every message was sent: " + view.said).c_str());
         }
         state.ResumeTiming();
@@ -167,6 +199,9 @@ BENCHMARK(BM_VeltViewLocalToDevNull)->UseRealTime()->Unit(benchmark::kMillisecon
 
 void BM_VeltViewForwardToRsyslogTcp(benchmark::State &state) { Through(state, true); }
 BENCHMARK(BM_VeltViewForwardToRsyslogTcp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_VeltViewForwardToRsyslogTls(benchmark::State &state) { Through(state, true, true); }
+BENCHMARK(BM_VeltViewForwardToRsyslogTls)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // ---- What the tracer's call costs ----------------------------------------------
 
@@ -183,7 +218,16 @@ void TracefCall(benchmark::State &state, bool forward) {
     }
     int i = 0;
     for (auto _ : state) g_tracef(5, kFormat, ++i);
-    if (view.End(SIGINT) != 0) state.SkipWithError("velt-view failed");
+    int rc = view.End(SIGINT);
+    // Millions of calls a run can outgrow the buffer's 256 MiB: those
+    // dropped are shown, and velt-view's status 1 says no more than that.
+    unsigned long long received = 0, sent = 0, dropped = 0, held = 0;
+    size_t at = view.said.rfind("velt-view: ");
+    bool counted = forward && at != std::string::npos &&
+                   std::sscanf(view.said.c_str() + at, "velt-view: %llu received, %llu sent, %llu dropped, %llu held",
+                               &received, &sent, &dropped, &held) == 4;
+    if (rc != 0 && !(counted && rc == 1)) state.SkipWithError(("velt-view failed: " + view.said).c_str());
+    if (counted) state.counters["dropped"] = static_cast<double>(dropped + held);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
@@ -210,8 +254,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "forward_bench: the library lacks Tracef\n");
         return 1;
     }
-    if (!g_collector.Start()) {
-        std::fprintf(stderr, "forward_bench: rsyslogd did not start (is rsyslog installed?)\n");
+    if (!g_collector.Start() || !g_tlsCollector.Start()) {
+        std::fprintf(stderr, "forward_bench: rsyslogd did not start (are rsyslog, rsyslog-openssl and openssl "
+                             "installed?)\n");
+        g_collector.Stop();
         return 1;
     }
     benchmark::Initialize(&argc, argv);
@@ -219,6 +265,7 @@ int main(int argc, char **argv) {
     if (rc == 0) benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_collector.Stop();
+    g_tlsCollector.Stop();
     std::filesystem::remove_all(g_dir);
     return rc;
 }

@@ -18,15 +18,24 @@ namespace fwdtest {
 struct Collected {
     unsigned severity = 0;
     unsigned facility = 0;
+    std::string timestamp; // the TIMESTAMP it read, as RFC 3339
     std::string hostname, appName, procId, msgId, structuredData, msg;
     std::map<std::string, Params> sd; // structuredData read back
 };
 
+// The collector's side of TLS: PEM files. With `clientCert` every client
+// must show a certificate from the CA.
+struct CollectorTls {
+    std::string ca, cert, key;
+    bool clientCert = false;
+};
+
 class Collector {
 public:
-    enum class Transport { Tcp, Udp };
+    enum class Transport { Tcp, Udp, Tls };
+    using TlsFiles = CollectorTls;
     // `dir`: a folder of the test's own.
-    Collector(const std::string &dir, Transport transport);
+    Collector(const std::string &dir, Transport transport, TlsFiles tls = {});
     ~Collector();
 
     // Starts rsyslogd; on the port it had before when it is started again.
@@ -34,6 +43,9 @@ public:
     bool Start();
     // Ends it with SIGTERM: it writes what it has taken, then ends.
     void Stop();
+    // Sends the signal to rsyslogd (SIGSTOP and SIGCONT: a collector that
+    // stops reading for a while).
+    void Signal(int sig);
     uint16_t Port() const { return port_; }
     std::string Url() const;
     const std::string &Error() const { return error_; }
@@ -46,6 +58,7 @@ public:
 private:
     std::string dir_;
     Transport transport_;
+    TlsFiles tls_;
     uint16_t port_ = 0;
     std::unique_ptr<systest::Process> process_;
     std::string error_;
@@ -53,5 +66,13 @@ private:
 
 // A loopback port that nothing listens on (as far as can be known).
 uint16_t FreePort(bool udp);
+
+// Makes a CA (NAME.pem, NAME.key) in `dir` with `openssl req`; false with the
+// reason in `error`.
+bool MakeCa(const std::string &dir, const std::string &name, std::string &error);
+// Makes a certificate NAME.pem with its key NAME.key, from the CA `ca`, for
+// the subject alternative names `san` ("IP:127.0.0.1,DNS:localhost").
+bool MakeCertificate(const std::string &dir, const std::string &name, const std::string &ca, const std::string &san,
+                     std::string &error);
 
 } // namespace fwdtest

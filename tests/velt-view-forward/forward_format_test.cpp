@@ -16,7 +16,7 @@ namespace {
 using fwdtest::ReadSyslog;
 using fwdtest::SyslogRecord;
 
-const std::string kStamp = "2026-12-20T09:05:07.03+00:00";
+const std::string kStamp = "2026-12-20T09:05:07.030125Z";
 
 DecodedMessage Head(MessageKind kind) {
     DecodedMessage m;
@@ -25,6 +25,10 @@ DecodedMessage Head(MessageKind kind) {
     m.tid = 3;
     m.seq = 42;
     m.level = 5;
+    m.hours = 9;
+    m.minutes = 5;
+    m.seconds = 7;
+    m.hundredths = 3;
     m.kind = kind;
     return m;
 }
@@ -52,8 +56,9 @@ SyslogRecord Read(const std::string &s) {
 TEST(ForwardFormat, TextLineIsOneRfc5424Message) {
     DecodedMessage m = Head(MessageKind::Text);
     m.text = "opened the ledger";
-    EXPECT_EQ(Format(m), "<14>1 2026-12-20T09:05:07.03+00:00 build-host ledger 4711 text [velt@32473 pid=\"4711\" "
-                         "tid=\"3\" seq=\"42\" view=\"2\" level=\"5\" serial=\"0\"] opened the ledger");
+    EXPECT_EQ(Format(m), "<14>1 2026-12-20T09:05:07.030125Z build-host ledger 4711 text [velt@32473 pid=\"4711\" "
+                         "tid=\"3\" seq=\"42\" view=\"2\" level=\"5\" serial=\"0\" traceTime=\"09:05:07.03\"] "
+                         "opened the ledger");
 }
 
 TEST(ForwardFormat, SeverityAndMsgIdByKind) {
@@ -185,50 +190,39 @@ TEST(ForwardFormat, HeaderFieldsArePrintableAsciiWithoutBlanks) {
     EXPECT_EQ(HeaderField("", 48), "-");
 }
 
-class ForwardTime : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char *tz = std::getenv("TZ");
-        saved_ = tz ? tz : "";
-        hadTz_ = tz != nullptr;
-    }
-    void TearDown() override {
-        if (hadTz_) {
-            setenv("TZ", saved_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    static std::string At(const char *tz, time_t utc, int h, int m, int s, int hh) {
-        setenv("TZ", tz, 1);
-        tzset();
-        DecodedMessage msg;
-        msg.hours = static_cast<uint8_t>(h);
-        msg.minutes = static_cast<uint8_t>(m);
-        msg.seconds = static_cast<uint8_t>(s);
-        msg.hundredths = static_cast<uint8_t>(hh);
-        struct timespec now {
-            utc, 500000000
-        };
-        return Timestamp(msg, now);
-    }
-
-private:
-    std::string saved_;
-    bool hadTz_ = false;
-};
-
-TEST_F(ForwardTime, TheBlocksTimeOnTheDayItWasMade) {
+TEST(ForwardTime, TheViewersClockInUtcWithMicroseconds) {
+    // Whatever the viewer's zone: the time is UTC.
+    const char *tz = std::getenv("TZ");
+    std::string saved = tz ? tz : "";
+    setenv("TZ", "XYZ-5:30", 1);
+    tzset();
     const time_t dec20 = 1797724800; // 2026-12-20T00:00:00Z
-    EXPECT_EQ(At("UTC0", dec20 + 36001, 10, 0, 0, 5), "2026-12-20T10:00:00.05+00:00");
-    // Made before midnight, read after it.
-    EXPECT_EQ(At("UTC0", dec20 + 1, 23, 59, 59, 99), "2026-12-19T23:59:59.99+00:00");
-    // Local time east and west of UTC.
-    EXPECT_EQ(At("XYZ-2:30", dec20, 2, 29, 0, 0), "2026-12-20T02:29:00.00+02:30");
-    EXPECT_EQ(At("XYZ5", dec20, 18, 59, 0, 0), "2026-12-19T18:59:00.00-05:00");
-    // A damaged header: the time it was read.
-    EXPECT_EQ(At("UTC0", dec20 + 61, 25, 0, 0, 0), "2026-12-20T00:01:01.50+00:00");
+    struct Case {
+        time_t sec;
+        long nsec;
+        const char *stamp;
+    } cases[] = {{dec20 + 36001, 5000, "2026-12-20T10:00:01.000005Z"},
+                 {dec20 - 1, 999999999, "2026-12-19T23:59:59.999999Z"},
+                 {dec20, 0, "2026-12-20T00:00:00.000000Z"}};
+    for (const Case &c : cases) EXPECT_EQ(Timestamp(timespec{c.sec, c.nsec}), c.stamp);
+    if (tz) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+TEST(ForwardTime, TheTracersOwnStampAsItIs) {
+    DecodedMessage m = Head(MessageKind::ErrorInfo);
+    m.hours = 23;
+    m.minutes = 0;
+    m.seconds = 59;
+    m.hundredths = 9;
+    EXPECT_EQ(TracerTime(m), "23:00:59.09");
+    EXPECT_EQ(Read(Format(m)).sd["velt@32473"]["traceTime"], "23:00:59.09");
+    m.hours = 255; // a damaged header is shown, not mended
+    EXPECT_EQ(TracerTime(m), "255:00:59.09");
 }
 
 TEST(ForwardAppName, TheFileNameOfTheSendersExecutable) {

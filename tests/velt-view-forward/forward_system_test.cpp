@@ -8,83 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "collector.h"
-#include "system_fixture.h"
-
-#ifndef FORWARD_TRACED_PATH
-#error "FORWARD_TRACED_PATH must name the forwarding tests' traced program"
-#endif
+#include "forward_fixture.h"
 
 namespace fwdtest {
 namespace {
-
-using systest::Process;
-
-class ForwardTest : public systest::SystemTest {
-protected:
-    void TearDown() override {
-        tracers_.clear();
-        systest::SystemTest::TearDown();
-    }
-
-    // The traced program of these tests; its log files stay in the test's folder.
-    Process *Tracer(std::vector<std::string> args, const std::string &out) {
-        args.insert(args.begin(), FORWARD_TRACED_PATH);
-        tracers_.push_back(
-            std::make_unique<Process>(args, Ns(), Path(out), std::vector<std::string>{"XDG_STATE_HOME=" + Path("")}));
-        EXPECT_TRUE(tracers_.back()->Started());
-        return tracers_.back().get();
-    }
-
-    // Ends velt-view as Ctrl-C would; its last line.
-    std::string End(Process *viewer) {
-        viewer->Signal(SIGINT);
-        EXPECT_EQ(viewer->Wait(60000), 0) << viewer->Stderr();
-        std::string err = viewer->Stderr();
-        size_t from = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
-        return err.substr(from == std::string::npos ? 0 : from + 1);
-    }
-
-    std::vector<std::unique_ptr<Process>> tracers_;
-};
-
-std::string MachineName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    gethostname(name, sizeof name - 1);
-    return name;
-}
-
-// "velt-view: forward to URL: N messages could not be sent (D dropped ..., L left ...)"
-struct Summary {
-    bool all = false;
-    uint64_t total = 0, dropped = 0, left = 0;
-};
-
-Summary ReadSummary(std::string line, const std::string &url) {
-    Summary s;
-    size_t one = line.find(" message could not");
-    if (one != std::string::npos) line.replace(one, 8, " messages");
-    if (line == "velt-view: forward to " + url + ": every message was sent\n") {
-        s.all = true;
-        return s;
-    }
-    std::string head = "velt-view: forward to " + url + ": ";
-    unsigned long long total = 0, dropped = 0, left = 0;
-    int end = 0;
-    bool read =
-        line.rfind(head, 0) == 0 &&
-        std::sscanf(line.c_str() + head.size(),
-                    "%llu messages could not be sent (%llu dropped when the buffer was full, %llu left when the "
-                    "end came)\n%n",
-                    &total, &dropped, &left, &end) == 3 &&
-        head.size() + static_cast<size_t>(end) == line.size();
-    EXPECT_TRUE(read) << line;
-    s.total = total;
-    s.dropped = dropped;
-    s.left = left;
-    EXPECT_EQ(s.total, s.dropped + s.left);
-    return s;
-}
 
 std::string Hex(std::initializer_list<unsigned> bytes) {
     std::string s;
@@ -106,8 +33,9 @@ TEST_F(ForwardTest, TenThousandMessagesOfEveryTypeArriveOnceAndInOrderWithTheirF
     ASSERT_EQ(a->Wait(120000), 0) << a->Stderr();
     ASSERT_EQ(b->Wait(120000), 0) << b->Stderr();
     EXPECT_TRUE(collector.WaitForMessages(10000, 60000));
-    Summary summary = ReadSummary(End(viewer), collector.Url());
-    EXPECT_TRUE(summary.all);
+    Summary summary = ReadSummary(End(viewer));
+    EXPECT_TRUE(summary.All());
+    EXPECT_EQ(summary.received, 10000u);
     EXPECT_EQ(systest::ReadFile(Path("local.out")), ""); // --quiet
 
     std::vector<Collected> got = collector.Messages();
@@ -211,7 +139,7 @@ TEST_F(ForwardTest, ACollectorThatStopsAndComesBackLosesNothingUncounted) {
         ASSERT_TRUE(collector.Start()) << collector.Error();
         ASSERT_EQ(a->Wait(120000), 0) << a->Stderr();
         ASSERT_EQ(b->Wait(120000), 0) << b->Stderr();
-        Summary summary = ReadSummary(End(viewer), collector.Url());
+        Summary summary = ReadSummary(End(viewer, c.dropsExpected ? 1 : 0));
         EXPECT_NE(viewer->Stderr().find("connected again"), std::string::npos) << viewer->Stderr();
         collector.Stop(); // writes out all it has taken
 
@@ -219,7 +147,7 @@ TEST_F(ForwardTest, ACollectorThatStopsAndComesBackLosesNothingUncounted) {
         uint64_t reported = 0;
         for (Collected &m : collector.Messages()) {
             if (m.appName == "velt-view" && m.msgId == "dropped") {
-                reported = std::max<uint64_t>(reported, std::stoull(m.sd["velt@32473"]["total"]));
+                reported = std::max<uint64_t>(reported, std::stoull(m.sd["velt@32473"]["droppedTotal"]));
             } else {
                 arrived.insert(m.msg);
             }
@@ -231,13 +159,14 @@ TEST_F(ForwardTest, ACollectorThatStopsAndComesBackLosesNothingUncounted) {
             }
         }
         // Each has arrived or is counted, never neither.
-        EXPECT_LE(missing, summary.total);
+        EXPECT_EQ(summary.received, 8000u);
+        EXPECT_LE(missing, summary.dropped + summary.held);
         if (c.dropsExpected) {
             EXPECT_GT(summary.dropped, 0u);
             EXPECT_GT(reported, 0u); // the collector was told
             EXPECT_LE(reported, summary.dropped);
         } else {
-            EXPECT_TRUE(summary.all);
+            EXPECT_TRUE(summary.All());
             EXPECT_EQ(missing, 0u);
         }
     }
@@ -294,11 +223,12 @@ TEST_F(ForwardTest, NoCollectorNeverHoldsUpATracerOnAnAcknowledgingView) {
         // Acknowledged in a few milliseconds, never after a connection attempt or a write.
         EXPECT_LT(p99Us, 5000u);
         EXPECT_LT(maxUs, 500000u); // a loaded machine may preempt; a stall waits seconds
-        Summary summary = ReadSummary(End(viewer), url);
-        EXPECT_FALSE(summary.all);
+        Summary summary = ReadSummary(End(viewer, 1));
+        EXPECT_FALSE(summary.All());
+        EXPECT_EQ(summary.received, 20000u);
         if (c.exactCount) {
-            EXPECT_EQ(summary.total, 20000u);
-            EXPECT_EQ(summary.left, 1000u);
+            EXPECT_EQ(summary.sent, 0u);
+            EXPECT_EQ(summary.held, 1000u);
         }
     }
 }
@@ -312,7 +242,7 @@ TEST_F(ForwardTest, DatagramsAreCutTo2048BytesWithTheCutMarked) {
     Process *m = Tracer({"mix", "1", "5"}, "mix.out");
     ASSERT_EQ(m->Wait(60000), 0);
     EXPECT_TRUE(collector.WaitForMessages(3 + 25, 20000));
-    EXPECT_TRUE(ReadSummary(End(viewer), collector.Url()).all);
+    EXPECT_TRUE(ReadSummary(End(viewer)).All());
     // Forwarding comes besides the local output.
     EXPECT_EQ(systest::ReadLines(Path("local.out")).size(), 3u + 25u);
     std::vector<Collected> got = collector.Messages();
@@ -333,9 +263,9 @@ TEST_F(ForwardTest, WrongCollectorsOnTheCommandLine) {
         const char *url;
         const char *message;
     } cases[] = {
-        {"tcp://127.0.0.1", "no port (tcp://HOST:PORT or udp://HOST:PORT)"},
+        {"tcp://127.0.0.1", "no port (tcp://HOST:PORT, tls://HOST:PORT or udp://HOST:PORT)"},
         {"udp://127.0.0.1:70000", "the port 70000 is out of range (1 to 65535)"},
-        {"smtp://127.0.0.1:25", "unknown scheme \"smtp\" (tcp or udp)"},
+        {"smtp://127.0.0.1:25", "unknown scheme \"smtp\" (tcp, tls or udp)"},
     };
     for (const Case &c : cases) {
         Process p({VELT_VIEW_PATH, "--forward", c.url}, Ns(), "");

@@ -21,6 +21,19 @@ std::string FileName(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The start of a small file of /proc.
+std::string ReadSmall(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    char buf[PATH_MAX];
+    ssize_t got;
+    do {
+        got = read(fd, buf, sizeof buf);
+    } while (got < 0 && errno == EINTR);
+    close(fd);
+    return got > 0 ? std::string(buf, static_cast<size_t>(got)) : "";
+}
+
 } // namespace
 
 std::string ProgramOfProcess(uint32_t pid) {
@@ -36,18 +49,17 @@ std::string ProgramOfProcess(uint32_t pid) {
             path.resize(path.size() - kDeleted.size());
         return FileName(path);
     }
-    // The link is not readable for every process; the short name is.
-    int fd = open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
-    ssize_t got;
-    do {
-        got = read(fd, buf, sizeof buf - 1);
-    } while (got < 0 && errno == EINTR);
-    close(fd);
-    if (got <= 0) return "";
-    std::string comm(buf, static_cast<size_t>(got));
+    // The link is not readable for another user's process, and gone once
+    // it has ended; its short name (the file name cut to 15 bytes) stays
+    // until it is reaped.
+    std::string comm = ReadSmall(proc + "/comm");
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    return comm;
+    if (comm.empty()) return "";
+    // Its first argument is readable by all: its file name is the whole
+    // name when it begins with the short one.
+    std::string cmdline = ReadSmall(proc + "/cmdline");
+    std::string first = FileName(cmdline.substr(0, cmdline.find('\0')));
+    return first.size() > comm.size() && first.compare(0, comm.size(), comm) == 0 ? first : comm;
 }
 
 const std::string &AppNames::For(const DecodedMessage &m) {

@@ -8,9 +8,15 @@ const char *const kForwardUsage = "\n"
                                   "Forwarding to a syslog collector:\n"
                                   "  --forward URL         send every message to the collector at URL as an\n"
                                   "                        RFC 5424 syslog message: tcp://HOST:PORT (octet-counted\n"
-                                  "                        frames, RFC 6587) or udp://HOST:PORT (one datagram each,\n"
-                                  "                        cut to 2048 bytes); HOST may be a name, an IPv4 address\n"
-                                  "                        or [IPv6]\n"
+                                  "                        frames, RFC 6587), tls://HOST:PORT (the same over TLS,\n"
+                                  "                        RFC 5425) or udp://HOST:PORT (one datagram each, cut to\n"
+                                  "                        2048 bytes); HOST may be a name, an IPv4 address or\n"
+                                  "                        [IPv6]\n"
+                                  "  --tls-ca FILE         tls://: the CA certificates (PEM) that the collector's\n"
+                                  "                        certificate must come from (default: the system's\n"
+                                  "                        store); its name must be HOST\n"
+                                  "  --tls-cert FILE       tls://: a client certificate (PEM) for a collector that\n"
+                                  "  --tls-key FILE        asks for one, and its key\n"
                                   "  --quiet               no local output, forwarding alone\n"
                                   "  --facility NAME       kern, user (the default), mail, daemon, auth, syslog,\n"
                                   "                        lpr, news, uucp, cron, authpriv, ftp, ntp, audit, alert,\n"
@@ -20,14 +26,17 @@ const char *const kForwardUsage = "\n"
                                   "  --drain-ms MS         at the end, time to send what is still held (default\n"
                                   "                        2000; 0: none)\n"
                                   "\n"
-                                  "A forwarded message carries the machine's name, the sending program's file\n"
-                                  "name, its process id, the message type (text, hex, check, errorinfo) as\n"
-                                  "MSGID, and the fields under the structured data id velt@32473. The tracers\n"
-                                  "never wait for the collector: a sender thread reconnects with a growing\n"
-                                  "delay (0.1 s up to 10 s); after a lost TCP connection the messages of the\n"
-                                  "last second are sent again, so a collector may see a few twice. The count\n"
-                                  "of dropped messages goes to the collector as a message of its own, and at\n"
-                                  "the end velt-view says how many messages it could not send.\n";
+                                  "A forwarded message carries the time velt-view received it (UTC), the\n"
+                                  "machine's name, the sending program's file name, its process id, the\n"
+                                  "message type (text, hex, check, errorinfo) as MSGID, and the fields (the\n"
+                                  "tracer's own time among them) under the structured data id velt@32473. The\n"
+                                  "tracers never wait for the collector: a sender thread reconnects with a\n"
+                                  "growing delay (0.1 s up to 10 s), and keeps the messages meanwhile; after a\n"
+                                  "lost connection the messages of the last second are sent again, so a\n"
+                                  "collector may see a few twice. The count of dropped messages goes to the\n"
+                                  "collector as a message of its own; at the end velt-view says how many it\n"
+                                  "received, sent, dropped and still held, and exits with 1 when any was not\n"
+                                  "sent.\n";
 
 namespace {
 
@@ -54,7 +63,7 @@ bool ParseForwardUrl(const std::string &text, ForwardOptions &options, std::stri
     const std::string what = "--forward \"" + text + "\": ";
     size_t sep = text.find("://");
     if (sep == std::string::npos) {
-        error = what + "the collector must be given as tcp://HOST:PORT or udp://HOST:PORT";
+        error = what + "the collector must be given as tcp://HOST:PORT, tls://HOST:PORT or udp://HOST:PORT";
         return false;
     }
     std::string scheme = text.substr(0, sep);
@@ -63,8 +72,10 @@ bool ParseForwardUrl(const std::string &text, ForwardOptions &options, std::stri
         transport = ForwardTransport::Tcp;
     } else if (scheme == "udp") {
         transport = ForwardTransport::Udp;
+    } else if (scheme == "tls") {
+        transport = ForwardTransport::Tls;
     } else {
-        error = what + "unknown scheme \"" + scheme + "\" (tcp or udp)";
+        error = what + "unknown scheme \"" + scheme + "\" (tcp, tls or udp)";
         return false;
     }
     std::string rest = text.substr(sep + 3);
@@ -108,11 +119,11 @@ bool ParseForwardUrl(const std::string &text, ForwardOptions &options, std::stri
         }
     }
     if (host.empty()) {
-        error = what + "no host (tcp://HOST:PORT or udp://HOST:PORT)";
+        error = what + "no host (tcp://HOST:PORT, tls://HOST:PORT or udp://HOST:PORT)";
         return false;
     }
     if (!hasPort || port.empty()) {
-        error = what + "no port (tcp://HOST:PORT or udp://HOST:PORT)";
+        error = what + "no port (tcp://HOST:PORT, tls://HOST:PORT or udp://HOST:PORT)";
         return false;
     }
     for (char c : port) {
@@ -159,7 +170,7 @@ bool ParseFacility(const std::string &text, uint32_t &facility, std::string &err
 bool IsForwardOption(const std::string &name, bool &takesValue) {
     takesValue = name != "--quiet";
     return name == "--forward" || name == "--quiet" || name == "--facility" || name == "--forward-buffer" ||
-           name == "--drain-ms";
+           name == "--drain-ms" || name == "--tls-ca" || name == "--tls-cert" || name == "--tls-key";
 }
 
 bool ApplyForwardOption(const std::string &name, const std::string &value, ForwardOptions &options,
@@ -176,6 +187,14 @@ bool ApplyForwardOption(const std::string &name, const std::string &value, Forwa
         return ParseForwardUrl(value, options, error);
     }
     if (name == "--facility") return ParseFacility(value, options.facility, error);
+    if (name == "--tls-ca" || name == "--tls-cert" || name == "--tls-key") {
+        if (value.empty()) {
+            error = name + ": FILE must not be empty";
+            return false;
+        }
+        (name == "--tls-ca" ? options.tlsCa : name == "--tls-cert" ? options.tlsCert : options.tlsKey) = value;
+        return true;
+    }
     uint64_t n = 0;
     if (name == "--forward-buffer") {
         if (!ParseDecimal(value, kForwardBufferMax, n) || n == 0) {
@@ -195,7 +214,16 @@ bool ApplyForwardOption(const std::string &name, const std::string &value, Forwa
 
 bool CheckForwardOptions(const ForwardOptions &options, bool sawDependent, std::string &error) {
     if (sawDependent && !options.enabled) {
-        error = "--quiet, --facility, --forward-buffer and --drain-ms need --forward";
+        error = "--quiet, --facility, --forward-buffer, --drain-ms and the --tls- options need --forward";
+        return false;
+    }
+    bool tlsOptions = !options.tlsCa.empty() || !options.tlsCert.empty() || !options.tlsKey.empty();
+    if (tlsOptions && options.enabled && options.transport != ForwardTransport::Tls) {
+        error = "--tls-ca, --tls-cert and --tls-key need a tls:// collector";
+        return false;
+    }
+    if (options.tlsCert.empty() != options.tlsKey.empty()) {
+        error = "--tls-cert and --tls-key go together";
         return false;
     }
     return true;

@@ -1,7 +1,6 @@
 #include "forward_sink.h"
 
 #include <climits>
-#include <ctime>
 #include <unistd.h>
 
 namespace veltview {
@@ -19,57 +18,76 @@ struct timespec RealNow() {
     return now;
 }
 
+// The frame of one message on the transport: octet-counted over a stream.
+void Frame(const std::string &message, std::string &frame) {
+    frame.reserve(message.size() + 8);
+    frame = std::to_string(message.size());
+    frame += ' ';
+    frame += message;
+}
+
 } // namespace
 
 Forwarder::Forwarder(const ForwardOptions &options)
     : options_(options), buffer_(options.buffer, kForwardBufferBytes),
-      sender_(options, buffer_, [this](uint64_t dropped) {
-          std::string report;
-          FormatDroppedReport(dropped, buffer_.Dropped(), origin_, Timestamp(RealNow()), report);
-          if (options_.transport == ForwardTransport::Tcp) report = std::to_string(report.size()) + " " + report;
-          return report;
-      }) {
+      sender_(
+          options, buffer_,
+          [this](uint64_t dropped, const ForwardCounts &counts) {
+              std::string report;
+              FormatDroppedReport(dropped, counts, origin_, Timestamp(RealNow()), report);
+              if (!options_.Stream()) return report;
+              std::string frame;
+              Frame(report, frame);
+              return frame;
+          },
+          &tls_) {
     origin_.facility = options.facility;
     origin_.hostname = MachineName();
 }
 
-const std::string &Forwarder::TimestampOf(const DecodedMessage &m) {
-    struct timespec now = RealNow();
-    bool sound = m.hours <= 23 && m.minutes <= 59 && m.seconds <= 59 && m.hundredths <= 99;
-    long long key =
-        sound ? static_cast<long long>(now.tv_sec) * 100000 + m.hours * 3600 + m.minutes * 60 + m.seconds : -1;
-    if (key >= 0 && key == stampKey_ && timestamp_.size() > 21) {
-        timestamp_[20] = static_cast<char>('0' + m.hundredths / 10);
-        timestamp_[21] = static_cast<char>('0' + m.hundredths % 10);
+bool Forwarder::Prepare(std::string &error) {
+    if (options_.transport != ForwardTransport::Tls) return true;
+    return tls_.Load(options_, error);
+}
+
+const std::string &Forwarder::TimestampOf(const struct timespec &received) {
+    // "YYYY-MM-DDTHH:MM:SS.uuuuuuZ": only the microseconds change within a second.
+    if (received.tv_sec != stampSecond_ || timestamp_.size() != 27) {
+        timestamp_ = Timestamp(received);
+        stampSecond_ = received.tv_sec;
         return timestamp_;
     }
-    timestamp_ = Timestamp(m, now);
-    stampKey_ = timestamp_.size() > 21 && timestamp_[19] == '.' ? key : -1;
+    long us = received.tv_nsec / 1000 % 1000000;
+    for (size_t i = 25; i >= 20; --i) {
+        timestamp_[i] = static_cast<char>('0' + us % 10);
+        us /= 10;
+    }
     return timestamp_;
 }
 
 bool Forwarder::Put(const DecodedMessage &m) {
+    Forward(m, RealNow());
+    return true;
+}
+
+void Forwarder::Forward(const DecodedMessage &m, const struct timespec &received) {
     std::string frame;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const std::string &app = appNames_.For(m);
-        const std::string &stamp = TimestampOf(m);
+        const std::string &stamp = TimestampOf(received);
         message_.clear();
-        if (options_.transport == ForwardTransport::Tcp) {
+        if (options_.Stream()) {
             FormatSyslog(m, origin_, app, stamp, kTcpMessageMax, message_);
-            frame.reserve(message_.size() + 8);
-            frame = std::to_string(message_.size());
-            frame += ' ';
-            frame += message_;
+            Frame(message_, frame);
         } else {
             FormatSyslog(m, origin_, app, stamp, kUdpMessageMax, frame);
         }
     }
     buffer_.Push(std::move(frame));
-    return true;
 }
 
-Forwarder::Summary Forwarder::Finish(uint64_t drainMs, const std::function<bool(uint64_t)> &interrupted) {
+ForwardCounts Forwarder::Finish(uint64_t drainMs, const std::function<bool(uint64_t)> &interrupted) {
     uint64_t deadline = MonotonicMs() + drainMs;
     sender_.Drain(deadline);
     for (;;) {
@@ -79,19 +97,12 @@ Forwarder::Summary Forwarder::Finish(uint64_t drainMs, const std::function<bool(
         if (interrupted && interrupted(wait)) break;
     }
     ended_ = sender_.Stop(500);
-    Summary s;
-    s.dropped = buffer_.Dropped();
-    s.unsent = buffer_.Messages();
-    return s;
+    return buffer_.Count();
 }
 
-std::string Forwarder::SummaryLine(const Summary &s) const {
-    std::string line = "velt-view: forward to " + options_.url + ": ";
-    uint64_t total = s.dropped + s.unsent;
-    if (total == 0) return line + "every message was sent\n";
-    return line + std::to_string(total) + (total == 1 ? " message" : " messages") + " could not be sent (" +
-           std::to_string(s.dropped) + " dropped when the buffer was full, " + std::to_string(s.unsent) +
-           " left when the end came)\n";
+std::string Forwarder::SummaryLine(const ForwardCounts &c) {
+    return "velt-view: " + std::to_string(c.received) + " received, " + std::to_string(c.sent) + " sent, " +
+           std::to_string(c.dropped) + " dropped, " + std::to_string(c.held) + " held\n";
 }
 
 bool TeeSink::Put(const DecodedMessage &m) {

@@ -117,6 +117,19 @@ std::string MessageText(const DecodedMessage &m) {
 }
 
 std::vector<Param> Params(const DecodedMessage &m);
+constexpr size_t kCommonParams = 7; // the first of Params, those of every kind
+
+// traceTime="HH:MM:SS.hh", without a copy.
+void AppendTracerTime(std::string &out, const DecodedMessage &m) {
+    const uint8_t parts[] = {m.hours, m.minutes, m.seconds, m.hundredths};
+    const char seps[] = {':', ':', '.', '"'};
+    out += " traceTime=\"";
+    for (size_t i = 0; i < 4; ++i) {
+        if (parts[i] < 10) out += '0';
+        AppendDecimal(out, parts[i]);
+        out += seps[i];
+    }
+}
 
 // The whole message at once, the way nearly every message goes; the cut
 // path below takes the rest.
@@ -131,6 +144,7 @@ void AppendWhole(std::string &out, const DecodedMessage &m, uint32_t pri, const 
     AppendNumberParam(out, "view", m.view);
     AppendNumberParam(out, "level", m.level);
     AppendNumberParam(out, "serial", m.serial);
+    AppendTracerTime(out, m);
     switch (m.kind) {
         case MessageKind::Text:
         case MessageKind::Check:
@@ -152,7 +166,7 @@ void AppendWhole(std::string &out, const DecodedMessage &m, uint32_t pri, const 
     }
     // The rarer kinds: through their parameter lists.
     std::vector<Param> params = Params(m);
-    for (size_t i = 6; i < params.size(); ++i) AppendTextParam(out, params[i].name, params[i].value);
+    for (size_t i = kCommonParams; i < params.size(); ++i) AppendTextParam(out, params[i].name, params[i].value);
     out += ']';
     out += ' ';
     out += MessageText(m);
@@ -162,6 +176,7 @@ std::vector<Param> Params(const DecodedMessage &m) {
     std::vector<Param> p = {
         {"pid", Number(m.pid), false},   {"tid", Number(m.tid), false},     {"seq", Number(m.seq), false},
         {"view", Number(m.view), false}, {"level", Number(m.level), false}, {"serial", Number(m.serial), false},
+        {"traceTime", TracerTime(m), false},
     };
     if (m.kind == MessageKind::ErrorInfo) {
         const ErrorInfoFields &e = m.errorInfo;
@@ -234,38 +249,20 @@ void AppendParamValue(std::string &out, const std::string &value) {
     }
 }
 
-std::string Timestamp(const DecodedMessage &m, const struct timespec &now) {
-    struct tm local {};
-    localtime_r(&now.tv_sec, &local);
-    struct tm t = local;
-    unsigned hundredths = static_cast<unsigned>(now.tv_nsec / 10000000);
-    if (m.hours <= 23 && m.minutes <= 59 && m.seconds <= 59 && m.hundredths <= 99) {
-        long block = m.hours * 3600L + m.minutes * 60L + m.seconds;
-        long read = local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
-        t.tm_hour = m.hours;
-        t.tm_min = m.minutes;
-        t.tm_sec = m.seconds;
-        // Made before midnight, read after it.
-        if (block > read + 12 * 3600L) t.tm_mday -= 1;
-        t.tm_isdst = -1;
-        if (mktime(&t) == static_cast<time_t>(-1)) t = local;
-        hundredths = m.hundredths;
-    }
-    long offset = t.tm_gmtoff;
-    char sign = offset < 0 ? '-' : '+';
-    if (offset < 0) offset = -offset;
-    int offsetHours = static_cast<int>(offset / 3600 % 100);
-    int offsetMinutes = static_cast<int>(offset / 60 % 60);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%02u%c%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, hundredths % 100, sign, offsetHours, offsetMinutes);
+std::string Timestamp(const struct timespec &now) {
+    struct tm t {};
+    gmtime_r(&now.tv_sec, &t);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec, now.tv_nsec / 1000 % 1000000);
     return buf;
 }
 
-std::string Timestamp(const struct timespec &now) {
-    DecodedMessage none;
-    none.hours = 0xFF;
-    return Timestamp(none, now);
+std::string TracerTime(const DecodedMessage &m) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u.%02u", unsigned{m.hours}, unsigned{m.minutes}, unsigned{m.seconds},
+                  unsigned{m.hundredths});
+    return buf;
 }
 
 void FormatSyslog(const DecodedMessage &m, const SyslogOrigin &origin, const std::string &appName,
@@ -303,11 +300,16 @@ void FormatSyslog(const DecodedMessage &m, const SyslogOrigin &origin, const std
     if (out.size() - start > limit) out.resize(start + limit); // only with a hostname or app name beyond reason
 }
 
-void FormatDroppedReport(uint64_t dropped, uint64_t total, const SyslogOrigin &origin, const std::string &timestamp,
-                         std::string &out) {
-    std::vector<Param> params = {{"dropped", Number(static_cast<long long>(dropped)), false},
-                                 {"total", Number(static_cast<long long>(total)), false}};
-    std::string msg = std::to_string(dropped) + " messages dropped: the forward buffer was full";
+void FormatDroppedReport(uint64_t dropped, const ForwardCounts &counts, const SyslogOrigin &origin,
+                         const std::string &timestamp, std::string &out) {
+    auto n = [](uint64_t v) { return Number(static_cast<long long>(v)); };
+    std::vector<Param> params = {{"dropped", n(dropped), false},
+                                 {"droppedTotal", n(counts.dropped), false},
+                                 {"received", n(counts.received), false},
+                                 {"sent", n(counts.sent), false},
+                                 {"held", n(counts.held), false}};
+    std::string msg = n(dropped) + (dropped == 1 ? " message" : " messages") + " dropped (" + n(counts.dropped) +
+                      " in all): the forward buffer was full or the collector could not be reached";
     Compose(origin.facility * 8 + kSeverityWarning, timestamp, origin.hostname, "velt-view", Number(getpid()),
             "dropped", params, msg, out);
 }

@@ -44,12 +44,11 @@ std::string HeaderField(const std::string &name, size_t max);
 // not UTF-8 taken as the characters of the same number.
 void AppendParamValue(std::string &out, const std::string &value);
 
-// The TIMESTAMP of a block made at the given local time of day, on the day
-// of `now` (the day before when the time lies more than 12 hours after it).
-// An impossible time of day gives the time `now`.
-std::string Timestamp(const DecodedMessage &m, const struct timespec &now);
-// The TIMESTAMP of `now` itself.
+// The TIMESTAMP of a time of the viewer's clock: UTC with microseconds.
 std::string Timestamp(const struct timespec &now);
+// The time stamp a tracer put into its block, as it is: its own clock's
+// time of day, HH:MM:SS.hh.
+std::string TracerTime(const DecodedMessage &m);
 
 // Appends one syslog message for `m` from the program `appName`, at most
 // `limit` bytes: a longer one has its MSG (and if need be its longest
@@ -58,8 +57,14 @@ std::string Timestamp(const struct timespec &now);
 void FormatSyslog(const DecodedMessage &m, const SyslogOrigin &origin, const std::string &appName,
                   const std::string &timestamp, size_t limit, std::string &out);
 
-// The message that tells the collector how many messages were dropped.
-void FormatDroppedReport(uint64_t dropped, uint64_t total, const SyslogOrigin &origin, const std::string &timestamp,
-                         std::string &out);
+// What the forwarder has done with the messages it received so far.
+struct ForwardCounts {
+    uint64_t received = 0, sent = 0, dropped = 0, held = 0;
+};
+
+// The message that tells the collector how many messages were dropped since
+// the last such message, with the counts so far.
+void FormatDroppedReport(uint64_t dropped, const ForwardCounts &counts, const SyslogOrigin &origin,
+                         const std::string &timestamp, std::string &out);
 
 } // namespace veltview

@@ -62,17 +62,23 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &ends, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    std::unique_ptr<Forwarder> forwarder;
+    if (options.forward.enabled) {
+        forwarder = std::make_unique<Forwarder>(options.forward);
+        if (!forwarder->Prepare(error)) {
+            std::fprintf(stderr, "velt-view: %s\n", error.c_str());
+            return 2;
+        }
+    }
     Viewer viewer;
     if (!viewer.Link(options.views, error)) {
         std::fprintf(stderr, "velt-view: %s\n", error.c_str());
         return 1;
     }
     StreamSink local(STDOUT_FILENO, options.json);
-    std::unique_ptr<Forwarder> forwarder;
     std::vector<MessageSink *> sinks;
     if (!options.forward.quiet) sinks.push_back(&local);
-    if (options.forward.enabled) {
-        forwarder = std::make_unique<Forwarder>(options.forward);
+    if (forwarder) {
         forwarder->Start();
         sinks.push_back(forwarder.get());
     }
@@ -101,26 +107,28 @@ int main(int argc, char **argv) {
     viewer.Unlink();
     readers.Stop();
     viewer.Close();
+    bool unsent = false; // a message that never reached the collector fails the run, as with logger
     if (forwarder) {
         // The views are gone, so no tracer waits: now the collector gets what
         // is left. Another end signal ends the wait.
-        Forwarder::Summary summary = forwarder->Finish(options.forward.drainMs, [&ends](uint64_t ms) {
+        ForwardCounts counts = forwarder->Finish(options.forward.drainMs, [&ends](uint64_t ms) {
             struct timespec ts {
                 static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
             };
             return sigtimedwait(&ends, nullptr, &ts) > 0;
         });
-        std::fputs(forwarder->SummaryLine(summary).c_str(), stderr);
+        std::fputs(Forwarder::SummaryLine(counts).c_str(), stderr);
         std::fflush(stderr);
+        unsent = counts.dropped + counts.held != 0;
         if (!forwarder->Ended()) {
             // Its thread is stuck in a name lookup; the process ends without it.
             std::fflush(stdout);
-            _exit(readers.Failed() ? 1 : 0);
+            _exit(readers.Failed() || unsent ? 1 : 0);
         }
     }
     if (readers.Failed()) {
         std::fprintf(stderr, "velt-view: %s\n", readers.Error().c_str());
         return 1;
     }
-    return 0;
+    return unsent ? 1 : 0;
 }
