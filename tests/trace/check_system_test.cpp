@@ -278,7 +278,8 @@ TEST_F(CheckOnTerminal, AStateFolderThatCannotBeWrittenStillAsks) {
             shown = Screen();
             return shown.find("enter C to continue") != std::string::npos ||
                    Slurp(out).find("status=") != std::string::npos; // ended unasked
-        })) << env << "\n"
+        })) << env
+            << "\n"
             << shown << Slurp(out);
         EXPECT_NE(shown.find("Diagnostics Error"), std::string::npos) << shown;
         EXPECT_NE(shown.find("\nFunction Name    : SaveLedger\n"), std::string::npos) << shown;
