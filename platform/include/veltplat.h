@@ -507,7 +507,10 @@ typedef struct DLGTEMPLATE {
  *   that the layer creates. Other drives give ERROR_INVALID_DRIVE, names that
  *   would leave the directory ERROR_INVALID_NAME.
  * - VioPopUp takes the controlling terminal; without one, or while another
- *   popup holds the screen, it fails at once. While it is up, SIGTERM, SIGHUP and
+ *   popup holds the screen, it fails at once. One popup at a time among the
+ *   processes of a namespace holds the screen through a lock on the region's
+ *   object, so that a state directory that cannot be written never keeps
+ *   the popup from opening. While it is up, SIGTERM, SIGHUP and
  *   SIGINT first give the screen and the terminal settings back, then do what
  *   they did before (a signal that was ignored stays ignored).
  * - DosExit ends the process in every state, also from an atexit handler that

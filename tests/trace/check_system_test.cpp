@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -247,10 +248,29 @@ TEST_F(CheckOnTerminal, CGoesOn) {
 TEST_F(CheckOnTerminal, AStateFolderThatCannotBeWrittenStillAsks) {
     std::string notADirectory = state_ + "/not-a-directory";
     std::ofstream(notADirectory) << "a file where the state folder would be";
-    const std::string envs[] = {
+    std::vector<std::string> envs = {
         "env -u XDG_STATE_HOME HOME=/nonexistent VELTPLAT_NAMESPACE=" + ns_ + " ",
         "env XDG_STATE_HOME=" + notADirectory + " VELTPLAT_NAMESPACE=" + ns_ + " ",
     };
+    // A read-only folder: its mode is enough for a user; root writes there
+    // all the same, so for root it is a read-only mount of it in a mount
+    // namespace of the program's own, where that can be had.
+    std::string readOnly = state_ + "/read-only";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    if (geteuid() != 0) {
+        envs.push_back("env XDG_STATE_HOME=" + readOnly + " VELTPLAT_NAMESPACE=" + ns_ + " ");
+    } else {
+        std::string mountReadOnly =
+            "mount --bind " + readOnly + " " + readOnly + " && mount -o remount,bind,ro " + readOnly + " " + readOnly;
+        int st = 0;
+        Shell("unshare -m sh -c '" + mountReadOnly + " && ! touch " + readOnly + "/x' 2>/dev/null", &st);
+        if (st == 0) {
+            envs.push_back("unshare -m sh -c '" + mountReadOnly + " && exec env XDG_STATE_HOME=" + readOnly +
+                           " VELTPLAT_NAMESPACE=" + ns_ + " \\\"\\$0\\\" \\\"\\$@\\\"' ");
+        } else {
+            std::printf("no read-only mount here: that case is left out\n");
+        }
+    }
     for (const std::string &env : envs) {
         std::string out = Start(env);
         std::string shown;
@@ -258,7 +278,8 @@ TEST_F(CheckOnTerminal, AStateFolderThatCannotBeWrittenStillAsks) {
             shown = Screen();
             return shown.find("enter C to continue") != std::string::npos ||
                    Slurp(out).find("status=") != std::string::npos; // ended unasked
-        })) << env << "\n"
+        })) << env
+            << "\n"
             << shown << Slurp(out);
         EXPECT_NE(shown.find("Diagnostics Error"), std::string::npos) << shown;
         EXPECT_NE(shown.find("\nFunction Name    : SaveLedger\n"), std::string::npos) << shown;
@@ -268,6 +289,7 @@ TEST_F(CheckOnTerminal, AStateFolderThatCannotBeWrittenStillAsks) {
         Shell(Tmux("kill-server") + " 2>/dev/null");
     }
     EXPECT_EQ(Slurp(notADirectory), "a file where the state folder would be");
+    EXPECT_EQ(Shell("ls -A '" + readOnly + "'"), "") << "nothing was written in the read-only folder";
 }
 
 } // namespace

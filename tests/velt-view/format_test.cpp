@@ -44,11 +44,11 @@ TEST(FormatText, TextLineShowsControlsAndBytesThatAreNotUtf8AsHex) {
         {"first\nsecond\r", "first\\x0asecond\\x0d"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"}, // UTF-8 passes
         {"cp850 \x82t\xff", "cp850 \\x82t\\xff"},
-        {"\xc3", "\\xc3"},                         // cut short
-        {"\xc0\xaf", "\\xc0\\xaf"},                // overlong
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},       // a surrogate
+        {"\xc3", "\\xc3"},                                   // cut short
+        {"\xc0\xaf", "\\xc0\\xaf"},                          // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                 // a surrogate
         {"\x9b\x32J \xc2\x9b\x32J", "\\x9b2J \\xc2\\x9b2J"}, // C1 CSI, raw and as UTF-8
-        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},          // the first character past C1
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},                    // the first character past C1
         {std::string("\x7f\x00", 2), "\\x7f\\x00"},
         {std::string("before\0after", 12), "before\\x00after"}, // a zero inside: what follows, marked
     };
@@ -170,9 +170,9 @@ TEST(FormatJson, TextBytesAlwaysGiveValidJson) {
         {"\xc3\xbf", "\xc3\xbf", ""}, // U+00FF itself
         {"\xff", fffd, "ff"},         // the byte 0xFF
         {"cp850 \x82t\xe9", "cp850 " + fffd + "t" + fffd, "6370383530208274e9"},
-        {"\xc3", fffd, "c3"},                               // cut short
-        {"\xc0\xaf", fffd + fffd, "c0af"},                  // overlong
-        {"\xed\xa0\x80", fffd + fffd + fffd, "eda080"},     // a surrogate
+        {"\xc3", fffd, "c3"},                           // cut short
+        {"\xc0\xaf", fffd + fffd, "c0af"},              // overlong
+        {"\xed\xa0\x80", fffd + fffd + fffd, "eda080"}, // a surrogate
         {std::string("\x01\x7f\x1b", 3), "\\u0001\\u007f\\u001b", ""},
         {std::string("before\0after", 12), "before\\u0000after", ""},
     };

@@ -152,8 +152,8 @@ TEST_F(ToolTest, ATerminalShowsTextsAsTheyAreAndNeverObeysThem) {
     }
     std::string socket = "velt-view-" + std::to_string(getpid());
     auto tmux = [&](const std::string &args) { return support::TmuxCommand(socket, args); };
-    std::string cmd = "env VELTPLAT_NAMESPACE=" + Ns() + " " + Env().front() + " " VELT_VIEW_PATH
-                      " --view 5-5,\\< --count 5; echo viewer-status=\\$?; sleep 60";
+    std::string cmd = "env VELTPLAT_NAMESPACE=" + Ns() + " " + Env().front() +
+                      " " VELT_VIEW_PATH " --view 5-5,\\< --count 5; echo viewer-status=\\$?; sleep 60";
     int st = 0;
     support::Shell(tmux("new-session -d -s view -x 160 -y 30 \"" + cmd + "\""), &st);
     ASSERT_EQ(st, 0) << "tmux did not start";
@@ -177,9 +177,8 @@ TEST_F(ToolTest, ATerminalShowsTextsAsTheyAreAndNeverObeysThem) {
         size_t at = line.find(" level 5 view 1  ");
         if (at != std::string::npos) bodies.push_back(line.substr(at + 17));
     }
-    const std::vector<std::string> want = {
-        "clear\\x1b[2J\\x1b[H screen", "tab\\x09here\\x0anew line\\x0d", "cp850 J\\x94rg \\xff",
-        "before\\x00after", "last"};
+    const std::vector<std::string> want = {"clear\\x1b[2J\\x1b[H screen", "tab\\x09here\\x0anew line\\x0d",
+                                           "cp850 J\\x94rg \\xff", "before\\x00after", "last"};
     EXPECT_EQ(bodies, want) << shown;
     EXPECT_EQ(shown.rfind("velt-view: ready", 0), 0u) << "the screen was not cleared:\n" << shown;
     EXPECT_NE(shown.find("viewer-status=0"), std::string::npos) << shown;
