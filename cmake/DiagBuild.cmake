@@ -77,7 +77,10 @@ function(diag_add_gtest name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${props} ${T_PROPERTIES})
+  # A parameterised case is named by its suite's name generator
+  # (support/case_name.h), never by the bytes GoogleTest prints of its value.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120 ${props} ${T_PROPERTIES})
 endfunction()
 
 # A command-line tool of the project: its installed name, a run path that

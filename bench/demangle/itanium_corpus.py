@@ -42,8 +42,16 @@ def library_names(dirs):
 
 
 def choose(pool, count, target, rnd):
-    """Picks count names whose running mean stays at target: a name is taken
-    when it keeps the mean within 0.05 characters or moves it closer."""
+    """Picks count names (a name may come more than once) whose mean length is
+    target: the running total of lengths stays within one longest name of
+    count * target, so the mean is off by at most that over the count.
+
+    A bound on the mean itself cannot hold for the first few names, whose
+    whole lengths move it in steps of a character or more: such a bound left
+    the choice with no name to take after a handful of them."""
+    if not pool:
+        return []
+    slack = max(len(name) for name in pool)
     chosen = []
     total = 0
     order = pool[:]
@@ -51,15 +59,14 @@ def choose(pool, count, target, rnd):
         rnd.shuffle(order)
         before = len(chosen)
         for name in order:
-            n = len(chosen)
-            new_mean = (total + len(name)) / (n + 1)
-            if n == 0 or abs(new_mean - target) <= 0.05 or \
-                    abs(new_mean - target) < abs(total / n - target):
+            off = total + len(name) - target * (len(chosen) + 1)
+            if abs(off) <= slack or abs(off) < abs(total - target * len(chosen)):
                 chosen.append(name)
                 total += len(name)
                 if len(chosen) == count:
                     break
         if len(chosen) == before:
+            # Every name is too short or too long for the target.
             break
     return chosen
 
@@ -97,7 +104,10 @@ def main():
             out.write(text)
     mean = sum(map(len, chosen)) / max(len(chosen), 1)
     print(f"itanium_corpus: {len(chosen)} names ({len(pool)} distinct in the libraries), "
-          f"mean length {mean:.1f} (target {target:.1f})", file=sys.stderr)
+          f"mean length {mean:.2f} (target {target:.2f})", file=sys.stderr)
+    if pool and len(chosen) < count:
+        sys.exit(f"itanium_corpus: only {len(chosen)} of {count} names: the libraries' names cannot "
+                 f"make the mean length {target:.1f}")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "vrex.h"
 #include "vrex_test_util.h"
 
@@ -196,7 +197,7 @@ const row one_byte_rows[] = {
     {m32, "D5 0A", 0, "aad     ", 2},
     {m32, "D4 10", 0, "aam     10H", 2},
 };
-INSTANTIATE_TEST_SUITE_P(OneByte, Decode, ::testing::ValuesIn(one_byte_rows));
+INSTANTIATE_TEST_SUITE_P(OneByte, Decode, ::testing::ValuesIn(one_byte_rows), support::PrintedName());
 
 // Texts without operands: prefixes, fixed-register forms, string and flag
 // instructions, odd spacing included.
@@ -226,7 +227,7 @@ const row plain_rows[] = {
     {m32, "F8", 0, "clc     ", 1},          {m32, "F9", 0, "stc     ", 1},       {m32, "FA", 0, "cli     ", 1},
     {m32, "FB", 0, "sti     ", 1},          {m32, "FC", 0, "cld     ", 1},       {m32, "FD", 0, "std     ", 1},
 };
-INSTANTIATE_TEST_SUITE_P(Plain, Decode, ::testing::ValuesIn(plain_rows));
+INSTANTIATE_TEST_SUITE_P(Plain, Decode, ::testing::ValuesIn(plain_rows), support::PrintedName());
 
 // Branch targets: offsets in the numbering of offs, wrapping as 32-bit values.
 const row branch_rows[] = {
@@ -258,7 +259,7 @@ const row branch_rows[] = {
     {m16, "EB FE", 0x10, "jmp     00000010H", 2},
     {modd, "E9 10 00", 0x100, "jmp     0113H", 3},
 };
-INSTANTIATE_TEST_SUITE_P(Branches, Decode, ::testing::ValuesIn(branch_rows));
+INSTANTIATE_TEST_SUITE_P(Branches, Decode, ::testing::ValuesIn(branch_rows), support::PrintedName());
 
 // The 0F map and the floating-point escapes.
 const row two_byte_rows[] = {
@@ -315,7 +316,7 @@ const row two_byte_rows[] = {
     {m32, "DB E4", 0, "es3     ", 1},
     {m32, "DB 30", 0, "es3     ", 1},
 };
-INSTANTIATE_TEST_SUITE_P(TwoByteAndEscapes, Decode, ::testing::ValuesIn(two_byte_rows));
+INSTANTIATE_TEST_SUITE_P(TwoByteAndEscapes, Decode, ::testing::ValuesIn(two_byte_rows), support::PrintedName());
 
 // Memory operands through "mov eax,EA" (8B with nnn 0): every mod, r_m and
 // SIB path, in both modes.
@@ -358,7 +359,7 @@ const row ea_rows[] = {
     {m16, "8B 84 24 10 00", 0, "mov     ax,0010H[sp + sp]", 5},
     {m16, "8B 04 8D 00 10", 0, "mov     ax,1000H[cx]", 5},
 };
-INSTANTIATE_TEST_SUITE_P(EffectiveAddress, Decode, ::testing::ValuesIn(ea_rows));
+INSTANTIATE_TEST_SUITE_P(EffectiveAddress, Decode, ::testing::ValuesIn(ea_rows), support::PrintedName());
 
 // The 16-bit mode and a mode value that is neither: register names of the
 // operands change, the names inside table texts do not; values are 16 bits.
@@ -384,7 +385,7 @@ const row mode_rows[] = {
     {modd, "8B 85 F0 FF", 0, "mov     ax,ss:[bp+fff0H]", 4},
     {modd, "E8 10 00", 0x100, "call    00000113H", 3},
 };
-INSTANTIATE_TEST_SUITE_P(Modes, Decode, ::testing::ValuesIn(mode_rows));
+INSTANTIATE_TEST_SUITE_P(Modes, Decode, ::testing::ValuesIn(mode_rows), support::PrintedName());
 
 class DecodeState : public ::testing::Test {
 protected:

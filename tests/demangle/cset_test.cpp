@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/case_name.h"
 #include "KERV0003.h"
 #include "kerv/demangle.h"
 
@@ -79,7 +80,7 @@ const Row rows[] = {
     {"static", dmglCsetStaticName, "main", "main"},
     {"static", dmglCsetStaticName, "x__3Foo__123", "x__3Foo__123"},
 };
-INSTANTIATE_TEST_SUITE_P(All, Extract, testing::ValuesIn(rows));
+INSTANTIATE_TEST_SUITE_P(All, Extract, testing::ValuesIn(rows), support::PrintedName());
 
 TEST(Extract, EmptyInputComesBackEmpty) {
     for (Call call : {dmglCsetFunctionName, dmglCsetStaticName}) {

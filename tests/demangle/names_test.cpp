@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "kerv/demangle.h"
 #include "kerv/names.hpp"
 #include "parser.hpp"
@@ -88,7 +89,7 @@ const Row functions[] = {
     {"__ct__Fv", R, Function, "__ct()", ""},
     {"__opPc__Fv", R, Function, "operator char*()", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Functions, DemangleRows, testing::ValuesIn(functions));
+INSTANTIATE_TEST_SUITE_P(Functions, DemangleRows, testing::ValuesIn(functions), support::PrintedName());
 
 const Row members[] = {
     {"foo__3BarFi", R, MemberFunction, "Bar::foo(int)", ""},
@@ -141,7 +142,7 @@ const Row members[] = {
     {"f__3FooXA6g__Fix_Fv", R, MemberVar, "Foo::f", "XA6g__Fix_Fv"},
     {"___3FooFv", R, MemberFunction, "Foo::_()", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Members, DemangleRows, testing::ValuesIn(members));
+INSTANTIATE_TEST_SUITE_P(Members, DemangleRows, testing::ValuesIn(members), support::PrintedName());
 
 const Row classesAndSpecials[] = {
     {"3Foo", C, Class, "Foo", ""},
@@ -173,7 +174,8 @@ const Row classesAndSpecials[] = {
     {"__sterm1", S, Special, "static-termination-fn", ""},
     {"__vft3Foo", S | R, Special, "Foo::virtual-fn-table-ptr", ""},
 };
-INSTANTIATE_TEST_SUITE_P(ClassesAndSpecials, DemangleRows, testing::ValuesIn(classesAndSpecials));
+INSTANTIATE_TEST_SUITE_P(ClassesAndSpecials, DemangleRows, testing::ValuesIn(classesAndSpecials),
+                         support::PrintedName());
 
 struct LongRow {
     const char *mangled;
@@ -181,6 +183,7 @@ struct LongRow {
     const char *text;
     NameKind probable;
 };
+void PrintTo(const LongRow &r, std::ostream *os) { *os << '"' << r.mangled << "\" options " << r.options; }
 
 class LongNames : public testing::TestWithParam<LongRow> {};
 
@@ -218,12 +221,13 @@ const LongRow longRows[] = {
     {"foo__Fi__123__456", R, "foo([long name])", Long},
     {"abcdefghij__123__456", R, "abcdefghij[longname]", Long},
 };
-INSTANTIATE_TEST_SUITE_P(All, LongNames, testing::ValuesIn(longRows));
+INSTANTIATE_TEST_SUITE_P(All, LongNames, testing::ValuesIn(longRows), support::PrintedName());
 
 struct NoNameRow {
     const char *mangled;
     uint32_t options;
 };
+void PrintTo(const NoNameRow &r, std::ostream *os) { *os << '"' << r.mangled << "\" options " << r.options; }
 
 class NoName : public testing::TestWithParam<NoNameRow> {};
 
@@ -296,7 +300,7 @@ const NoNameRow noNames[] = {
     {"f__4294967296Fv", R},
     {"f__4294967299abcFv", R},
 };
-INSTANTIATE_TEST_SUITE_P(All, NoName, testing::ValuesIn(noNames));
+INSTANTIATE_TEST_SUITE_P(All, NoName, testing::ValuesIn(noNames), support::PrintedName());
 
 TEST(Demangle, NullTextGivesNullRest) {
     const char *rest = "unchanged";

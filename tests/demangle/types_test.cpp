@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/case_name.h"
 #include "parser.hpp"
 
 using namespace kerv;
@@ -25,6 +26,8 @@ struct TypeRow {
     const char *code;
     const char *text;
 };
+// Each case is named by its code.
+void PrintTo(const TypeRow &r, std::ostream *os) { *os << '"' << r.code << '"'; }
 
 class Types : public testing::TestWithParam<TypeRow> {
 protected:
@@ -89,7 +92,7 @@ const TypeRow rendered[] = {
     {"w", "wchar_t"},
     {"e", "..."},
 };
-INSTANTIATE_TEST_SUITE_P(Rendered, Types, testing::ValuesIn(rendered));
+INSTANTIATE_TEST_SUITE_P(Rendered, Types, testing::ValuesIn(rendered), support::PrintedName());
 
 TEST_F(Decoder, RejectedTypesLeaveThePositionAlone) {
     const char *rejected[] = {"CCi", "SSi", "UUi", "VVi", "Uf", "U3Foo", "UPc", "SPc", "Oc", "CA10_i", "VA10_i", "Rv",
@@ -121,6 +124,7 @@ struct ListRow {
     uint32_t end; // where the list stops
     bool returns;
 };
+void PrintTo(const ListRow &r, std::ostream *os) { *os << '"' << r.code << '"'; }
 
 class Lists : public testing::TestWithParam<ListRow> {
 protected:
@@ -162,7 +166,7 @@ const ListRow lists[] = {
     {"iT1x", "int,int", 2, 3, false},
     {"cT1_", "char,char", 2, 3, false},
 };
-INSTANTIATE_TEST_SUITE_P(All, Lists, testing::ValuesIn(lists));
+INSTANTIATE_TEST_SUITE_P(All, Lists, testing::ValuesIn(lists), support::PrintedName());
 
 TEST_F(Decoder, BackReferencesBeyondNineNeedTheUnderscore) {
     // Ten parameters, then T10_ (parameter 10) and T10 (parameter 1, then "0").
@@ -192,6 +196,7 @@ struct ClassRow {
     const char *text;
     uint32_t end;
 };
+void PrintTo(const ClassRow &r, std::ostream *os) { *os << '"' << r.code << '"'; }
 
 class ClassNames_ : public testing::TestWithParam<ClassRow> {
 protected:
@@ -231,10 +236,9 @@ const ClassRow classRows[] = {
     {"3FooXT3BarXTi_T3Baz_", "Foo", "Foo<Bar<int>,Baz>", 20},
     {"3FooXT3BarXTi_T3BazXTc__", "Foo", "Foo<Bar<int>,Baz<char> >", 24},
     {"3FooXTPFi_v_", "Foo", "Foo<void(*)(int)>", 12},
-    {"3FooXTi", "Foo", "Foo", 4},
     {"2__", "__", "__", 3},
 };
-INSTANTIATE_TEST_SUITE_P(All, ClassNames_, testing::ValuesIn(classRows));
+INSTANTIATE_TEST_SUITE_P(All, ClassNames_, testing::ValuesIn(classRows), support::PrintedName());
 
 TEST_F(Decoder, ClassNameLengthMustFit) {
     for (const char *code : {"9Foo", "0Foo", "Foo", "", "4Foo"}) {

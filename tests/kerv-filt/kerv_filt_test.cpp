@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run_tool.hpp"
+#include "support/case_name.h"
 
 namespace {
 
@@ -257,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(Options, UsageError,
                                            std::vector<std::string>{"-fv", "foo__Fi"},
                                            std::vector<std::string>{"-c", "-f"},
                                            std::vector<std::string>{"-v", "--specials"},
-                                           std::vector<std::string>{"-fz"}));
+                                           std::vector<std::string>{"-fz"}),
+                         support::PrintedName());
 
 TEST(KervFilt, UnknownOptionIsNamed) {
     RunResult r = RunTool({"--frobnicate"}, "");
@@ -389,7 +391,9 @@ TEST_P(ClosedOutput, EndsTheFilter) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KervFilt, ClosedOutput, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(KervFilt, ClosedOutput, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &c) {
+    return c.param ? "sigpipe_ignored" : "sigpipe_default";
+});
 
 #if defined(GEN_CORPUS) && defined(PYTHON3)
 // The benchmark's generator writes names of this scheme: nearly all of them

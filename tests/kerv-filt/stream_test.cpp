@@ -153,7 +153,10 @@ TEST_P(BlockSize, OutputDoesNotDependOnBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, BlockSize,
-                         ::testing::Values(1, 2, 3, 7, 8, 9, 15, 16, 17, 4095, 65536, 65537, 1u << 20));
+                         ::testing::Values(1, 2, 3, 7, 8, 9, 15, 16, 17, 4095, 65536, 65537, 1u << 20),
+                         [](const ::testing::TestParamInfo<std::size_t> &c) {
+                             return "blocks_of_" + std::to_string(c.param);
+                         });
 
 TEST(Stream, OutputReportsTheFailedWrite) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";

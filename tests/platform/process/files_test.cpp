@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/case_name.h"
 #include "support/terminal.h"
 #include "support/children.h"
 
@@ -186,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"C:\\SUB\\FILE", ERROR_PATH_NOT_FOUND}, NameCase{"C:/../x", ERROR_PATH_NOT_FOUND},
                       NameCase{"C:\\\\X", ERROR_PATH_NOT_FOUND}, NameCase{"C:\\A\x01Z", ERROR_INVALID_NAME},
                       NameCase{"C:\\A*B", ERROR_INVALID_NAME}, NameCase{"C:\\A:B", ERROR_INVALID_NAME},
-                      NameCase{kLongName.c_str(), ERROR_FILENAME_EXCED_RANGE}));
+                      NameCase{kLongName.c_str(), ERROR_FILENAME_EXCED_RANGE}),
+    [](const ::testing::TestParamInfo<NameCase> &c) { return support::SpelledCaseName(c.param.name); });
 
 TEST_F(DriveCFiles, PlantedSymlinkIsNotFollowed) {
     std::string target = support::OwnStateHome() + "/outside.txt";

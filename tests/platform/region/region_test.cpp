@@ -1,5 +1,6 @@
 // The region itself: one per user and namespace, private, fresh after its
 // last user, at one fixed address, and robust against damage.
+#include "support/case_name.h"
 #include "support/children.h"
 
 #include <sys/stat.h>
@@ -484,7 +485,10 @@ TEST_P(BadNamespaceTest, FailsEveryServiceOfTheRegionAndSaysWhyOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, BadNamespaceTest,
-                         ::testing::Values("../x", "", "a/b", "two words", "0123456789012345678901234567890123456789"));
+                         ::testing::Values("../x", "", "a/b", "two words", "0123456789012345678901234567890123456789"),
+                         [](const ::testing::TestParamInfo<const char *> &c) {
+                             return support::SpelledCaseName(c.param);
+                         });
 
 } // namespace
 } // namespace ipc
