@@ -263,6 +263,40 @@ TEST_F(ForwardTlsTest, ACollectorThatFailsTheCheckGetsNothingAndVeltViewSaysWhy)
     }
 }
 
+TEST_F(ForwardTlsTest, WithoutACaTheSystemsStoreDecides) {
+    // OpenSSL's system store is the file that SSL_CERT_FILE names, when set.
+    struct Case {
+        const char *what;
+        std::vector<std::string> env;
+        uint64_t sent;
+    } cases[] = {
+        {"a store that holds the collector's CA", {"SSL_CERT_FILE=" + File("ca.pem")}, 100},
+        {"a store without it", {"SSL_CERT_FILE=" + File("otherca.pem")}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = Path(std::string("store-") + std::to_string(c.sent));
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        Collector collector(dir, Collector::Transport::Tls, CollectorFiles("collector", false));
+        ASSERT_TRUE(collector.Start()) << collector.Error();
+        Process *viewer = ViewerWith({"--view", "1-100,<", "--forward", collector.Url(), "--quiet", "--drain-ms", "3000"},
+                                     "store.out", c.env);
+        Process *t = Tracer({"paced", "1", "100", "0", "0"}, "t.out");
+        ASSERT_EQ(t->Wait(120000), 0) << t->Stderr();
+        if (c.sent != 0) {
+            EXPECT_TRUE(collector.WaitForMessages(c.sent, 20000));
+        }
+        Summary summary = ReadSummary(End(viewer, c.sent == 100 ? 0 : 1));
+        collector.Stop();
+        EXPECT_EQ(summary.sent, c.sent);
+        EXPECT_EQ(collector.Messages().size(), c.sent);
+        if (c.sent == 0) {
+            EXPECT_NE(viewer->Stderr().find("the collector's certificate does not verify"), std::string::npos)
+                << viewer->Stderr();
+        }
+    }
+}
+
 TEST_F(ForwardTlsTest, AWrongTlsFileIsACommandLineError) {
     Process p({VELT_VIEW_PATH, "--forward", "tls://127.0.0.1:6514", "--tls-ca", File("missing.pem")}, Ns(), "");
     EXPECT_EQ(p.Wait(20000), 2);
