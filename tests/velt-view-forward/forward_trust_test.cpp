@@ -82,19 +82,20 @@ std::vector<std::string> CollectorLines(const std::string &err, const std::strin
     return lines;
 }
 
-TEST_F(ForwardTest, WithASlowCollectorWhatArrivedAndWhatWasDroppedAddUpToWhatWasReceived) {
-    Collector collector(Path(""), Collector::Transport::Tcp);
-    ASSERT_TRUE(collector.Start()) << collector.Error();
+// 100,000 lines through a buffer of 1000 to a collector that reads slowly:
+// every line counted as sent arrived, every other was counted dropped.
+void ExpectExactCountsWithASlowCollector(ForwardTest &test, Collector &collector, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--view", "ack,1-100,<", "--forward", collector.Url(), "--quiet",
+                                     "--forward-buffer", "1000", "--drain-ms", "60000"};
+    args.insert(args.end(), extra.begin(), extra.end());
     // Acknowledged: velt-view takes every line, whatever the collector does.
-    Process *viewer = Viewer({"--view", "ack,1-100,<", "--forward", collector.Url(), "--quiet", "--forward-buffer", "1000",
-                              "--drain-ms", "60000"},
-                             "local.out");
+    Process *viewer = test.StartViewer(args, "local.out");
     Summary summary;
     {
         Pacer slow(collector, 40, 10);
-        Process *t = Tracer({"paced", "1", "100000", "0", "0"}, "t.out");
+        Process *t = test.StartTracer({"paced", "1", "100000", "0", "0"}, "t.out");
         ASSERT_EQ(t->Wait(120000), 0) << t->Stderr();
-        summary = ReadSummary(End(viewer, 1)); // drains while the collector goes on slowly
+        summary = ReadSummary(test.EndViewer(viewer, 1)); // drains while the collector goes on slowly
     }
     collector.Signal(SIGCONT);
     collector.Stop(); // writes out all it has taken
@@ -116,6 +117,12 @@ TEST_F(ForwardTest, WithASlowCollectorWhatArrivedAndWhatWasDroppedAddUpToWhatWas
     EXPECT_EQ(a.noticedSum, summary.dropped);
     EXPECT_EQ(a.noticedTotal, summary.dropped);
     EXPECT_TRUE(a.noticesAddUp);
+}
+
+TEST_F(ForwardTest, WithASlowCollectorWhatArrivedAndWhatWasDroppedAddUpToWhatWasReceived) {
+    Collector collector(Path(""), Collector::Transport::Tcp);
+    ASSERT_TRUE(collector.Start()) << collector.Error();
+    ExpectExactCountsWithASlowCollector(*this, collector, {});
 }
 
 TEST_F(ForwardTest, WhatAFrozenCollectorGetsAfterTheEndIsWhatWasCountedSent) {
@@ -227,6 +234,12 @@ TEST_F(ForwardTlsTest, FiveThousandLinesArriveOnceAndInOrderFromAClientWithItsCe
         ASSERT_EQ(got[i].appName, "velt_forward_traced");
     }
     EXPECT_EQ(CollectorLines(viewer->Stderr(), collector.Url()).size(), 0u) << viewer->Stderr();
+}
+
+TEST_F(ForwardTlsTest, WithASlowCollectorWhatArrivedAndWhatWasDroppedAddUpToWhatWasReceived) {
+    Collector collector(Path(""), Collector::Transport::Tls, CollectorFiles("collector", false));
+    ASSERT_TRUE(collector.Start()) << collector.Error();
+    ExpectExactCountsWithASlowCollector(*this, collector, {"--tls-ca", File("ca.pem")});
 }
 
 TEST_F(ForwardTlsTest, ACollectorThatFailsTheCheckGetsNothingAndVeltViewSaysWhy) {

@@ -453,7 +453,7 @@ void ForwardSender::Run() {
                 continue;
             }
             offset_ += written;
-            if (tls) buffer_.SetLastEnd(frames.size(), WireWritten());
+            if (tls) buffer_.PlaceOnTheWire(kNotYetOnTheWire, WireWritten());
             frames.clear();
             UpdateAcknowledged();
             if (batch.size() < kBatchBytes / 4 && !draining_.load()) {
