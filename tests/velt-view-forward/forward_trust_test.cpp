@@ -91,10 +91,16 @@ void ExpectExactCountsWithASlowCollector(ForwardTest &test, Collector &collector
     // Acknowledged: velt-view takes every line, whatever the collector does.
     Process *viewer = test.StartViewer(args, "local.out");
     Summary summary;
+    // The collector reads nothing while the lines come (so that its host's
+    // buffers stay small and the buffer overflows on any machine), then
+    // slowly: 10 ms of every 50 ms. It is connected first (a TLS handshake
+    // needs it awake).
+    usleep(300 * 1000);
+    collector.Signal(SIGSTOP);
+    Process *t = test.StartTracer({"paced", "1", "100000", "0", "0"}, "t.out");
+    ASSERT_EQ(t->Wait(120000), 0) << t->Stderr();
     {
         Pacer slow(collector, 40, 10);
-        Process *t = test.StartTracer({"paced", "1", "100000", "0", "0"}, "t.out");
-        ASSERT_EQ(t->Wait(120000), 0) << t->Stderr();
         summary = ReadSummary(test.EndViewer(viewer, 1)); // drains while the collector goes on slowly
     }
     collector.Signal(SIGCONT);
