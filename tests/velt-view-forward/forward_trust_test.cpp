@@ -359,8 +359,9 @@ double Now() {
 TEST_F(ForwardTest, TheCollectorGetsTheTrueTimeAndTheTracersOwnStampBesideIt) {
     Collector collector(Path(""), Collector::Transport::Tcp);
     ASSERT_TRUE(collector.Start()) << collector.Error();
+    // The viewer at Asia/Kolkata's offset, written out so that no zone files are needed.
     Process *viewer = ViewerWith({"--view", "1-100,<", "--forward", collector.Url(), "--quiet"}, "local.out",
-                                 {"TZ=Asia/Kolkata"});
+                                 {"TZ=IST-5:30"});
     double before = Now();
     Process *t = Tracer({"paced", "1", "20", "5", "100"}, "t.out", {"TZ=UTC"});
     ASSERT_EQ(t->Wait(60000), 0) << t->Stderr();
