@@ -282,6 +282,31 @@ TEST_F(ForwardTlsTest, ACollectorThatFailsTheCheckGetsNothingAndVeltViewSaysWhy)
     }
 }
 
+TEST_F(ForwardTlsTest, ARefusedCollectorIsTriedAgainAndGetsEverythingOnceItsCertificateVerifies) {
+    Collector collector(Path(""), Collector::Transport::Tls, CollectorFiles("stranger", false));
+    ASSERT_TRUE(collector.Start()) << collector.Error();
+    Process *viewer = Viewer(
+        {"--view", "1-100,<", "--forward", collector.Url(), "--quiet", "--tls-ca", File("ca.pem")}, "local.out");
+    Process *t = Tracer({"paced", "1", "100", "0", "0"}, "t.out");
+    ASSERT_EQ(t->Wait(120000), 0) << t->Stderr();
+    usleep(1000 * 1000);
+    collector.Stop();
+    EXPECT_EQ(collector.Messages().size(), 0u);
+    collector.SetTls(CollectorFiles("collector", false)); // the same port, now with the right certificate
+    ASSERT_TRUE(collector.Start()) << collector.Error();
+    EXPECT_TRUE(collector.WaitForMessages(100, 20000));
+    Summary summary = ReadSummary(End(viewer));
+    collector.Stop();
+    EXPECT_EQ(summary.sent, 100u);
+    std::vector<Collected> got = collector.Messages();
+    ASSERT_EQ(got.size(), 100u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].msg, "p1 n" + std::to_string(i));
+    std::vector<std::string> said = CollectorLines(viewer->Stderr(), collector.Url());
+    ASSERT_EQ(said.size(), 2u) << viewer->Stderr();
+    EXPECT_EQ(said[0].rfind("the collector's certificate does not verify", 0), 0u) << said[0];
+    EXPECT_EQ(said[1], "connected again");
+}
+
 TEST_F(ForwardTlsTest, WithoutACaTheSystemsStoreDecides) {
     // OpenSSL's system store is the file that SSL_CERT_FILE names, when set.
     struct Case {
