@@ -141,7 +141,7 @@ TEST_F(ForwardTest, WhatAFrozenCollectorGetsAfterTheEndIsWhatWasCountedSent) {
     ASSERT_EQ(t->Wait(120000), 0) << t->Stderr();
     Summary summary = ReadSummary(End(viewer, 1));
     collector.Signal(SIGCONT); // it reads what its host took, after velt-view has gone
-    collector.WaitForMessages(summary.sent + 1, 3000);
+    collector.WaitForMessages(summary.sent + 1, 1500);
     collector.Stop();
     std::vector<Collected> got = collector.Messages();
     Arrived a = Read(got);
