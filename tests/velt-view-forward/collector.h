@@ -47,6 +47,8 @@ public:
     // stops reading for a while).
     void Signal(int sig);
     uint16_t Port() const { return port_; }
+    // The TLS files of its next start.
+    void SetTls(TlsFiles tls) { tls_ = std::move(tls); }
     std::string Url() const;
     const std::string &Error() const { return error_; }
 

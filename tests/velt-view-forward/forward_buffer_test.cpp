@@ -115,6 +115,23 @@ TEST(ForwardBuffer, TheMessagesBehindAnUnsureOneWaitForIt) {
     ExpectCounts(b, 2, 2, 0, 0);
 }
 
+TEST(ForwardBuffer, OverTlsMessagesAreSureOnceTheBytesOfTheirBatchAreTaken) {
+    const uint64_t placeholder = uint64_t{1} << 62;
+    ForwardBuffer b(2, 1 << 20);
+    b.Push("aa");
+    b.Push("bb");
+    Batch(b, placeholder, 0); // written as TLS records of unknown length
+    b.Push("cc");             // pushes "aa" out while its batch is written
+    b.Acknowledged(1000, 5000, 1000);
+    ExpectCounts(b, 3, 0, 0, 3); // not on the wire yet: nothing is sure
+    b.PlaceOnTheWire(placeholder, 700);
+    b.Acknowledged(699, 5000, 1000);
+    ExpectCounts(b, 3, 0, 0, 3);
+    b.Acknowledged(700, 5000, 1000);
+    ExpectCounts(b, 3, 2, 0, 1); // "aa" and "bb"; "cc" waits
+    EXPECT_EQ(Batch(b, placeholder, 6000), "cc");
+}
+
 TEST(ForwardBuffer, ADatagramThatDidNotGoWaitsAgain) {
     ForwardBuffer b(4, 1 << 20);
     b.Push("x");

@@ -56,6 +56,12 @@ protected:
     }
 
     std::vector<std::unique_ptr<Process>> tracers_;
+
+public:
+    // For helpers of several tests.
+    Process *StartViewer(std::vector<std::string> args, const std::string &out) { return Viewer(std::move(args), out); }
+    Process *StartTracer(std::vector<std::string> args, const std::string &out) { return Tracer(std::move(args), out); }
+    std::string EndViewer(Process *viewer, int status) { return End(viewer, status); }
 };
 
 inline std::string MachineName() {

@@ -82,19 +82,26 @@ std::vector<std::string> CollectorLines(const std::string &err, const std::strin
     return lines;
 }
 
-TEST_F(ForwardTest, WithASlowCollectorWhatArrivedAndWhatWasDroppedAddUpToWhatWasReceived) {
-    Collector collector(Path(""), Collector::Transport::Tcp);
-    ASSERT_TRUE(collector.Start()) << collector.Error();
+// 100,000 lines through a buffer of 1000 to a collector that reads slowly:
+// every line counted as sent arrived, every other was counted dropped.
+void ExpectExactCountsWithASlowCollector(ForwardTest &test, Collector &collector, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--view", "ack,1-100,<", "--forward", collector.Url(), "--quiet",
+                                     "--forward-buffer", "1000", "--drain-ms", "60000"};
+    args.insert(args.end(), extra.begin(), extra.end());
     // Acknowledged: velt-view takes every line, whatever the collector does.
-    Process *viewer = Viewer({"--view", "ack,1-100,<", "--forward", collector.Url(), "--quiet", "--forward-buffer", "1000",
-                              "--drain-ms", "60000"},
-                             "local.out");
+    Process *viewer = test.StartViewer(args, "local.out");
     Summary summary;
+    // The collector reads nothing while the lines come (so that its host's
+    // buffers stay small and the buffer overflows on any machine), then
+    // slowly: 10 ms of every 50 ms. It is connected first (a TLS handshake
+    // needs it awake).
+    usleep(300 * 1000);
+    collector.Signal(SIGSTOP);
+    Process *t = test.StartTracer({"paced", "1", "100000", "0", "0"}, "t.out");
+    ASSERT_EQ(t->Wait(120000), 0) << t->Stderr();
     {
         Pacer slow(collector, 40, 10);
-        Process *t = Tracer({"paced", "1", "100000", "0", "0"}, "t.out");
-        ASSERT_EQ(t->Wait(120000), 0) << t->Stderr();
-        summary = ReadSummary(End(viewer, 1)); // drains while the collector goes on slowly
+        summary = ReadSummary(test.EndViewer(viewer, 1)); // drains while the collector goes on slowly
     }
     collector.Signal(SIGCONT);
     collector.Stop(); // writes out all it has taken
@@ -118,6 +125,12 @@ TEST_F(ForwardTest, WithASlowCollectorWhatArrivedAndWhatWasDroppedAddUpToWhatWas
     EXPECT_TRUE(a.noticesAddUp);
 }
 
+TEST_F(ForwardTest, WithASlowCollectorWhatArrivedAndWhatWasDroppedAddUpToWhatWasReceived) {
+    Collector collector(Path(""), Collector::Transport::Tcp);
+    ASSERT_TRUE(collector.Start()) << collector.Error();
+    ExpectExactCountsWithASlowCollector(*this, collector, {});
+}
+
 TEST_F(ForwardTest, WhatAFrozenCollectorGetsAfterTheEndIsWhatWasCountedSent) {
     Collector collector(Path(""), Collector::Transport::Tcp);
     ASSERT_TRUE(collector.Start()) << collector.Error();
@@ -128,7 +141,7 @@ TEST_F(ForwardTest, WhatAFrozenCollectorGetsAfterTheEndIsWhatWasCountedSent) {
     ASSERT_EQ(t->Wait(120000), 0) << t->Stderr();
     Summary summary = ReadSummary(End(viewer, 1));
     collector.Signal(SIGCONT); // it reads what its host took, after velt-view has gone
-    collector.WaitForMessages(summary.sent + 1, 3000);
+    collector.WaitForMessages(summary.sent + 1, 1500);
     collector.Stop();
     std::vector<Collected> got = collector.Messages();
     Arrived a = Read(got);
@@ -229,6 +242,12 @@ TEST_F(ForwardTlsTest, FiveThousandLinesArriveOnceAndInOrderFromAClientWithItsCe
     EXPECT_EQ(CollectorLines(viewer->Stderr(), collector.Url()).size(), 0u) << viewer->Stderr();
 }
 
+TEST_F(ForwardTlsTest, WithASlowCollectorWhatArrivedAndWhatWasDroppedAddUpToWhatWasReceived) {
+    Collector collector(Path(""), Collector::Transport::Tls, CollectorFiles("collector", false));
+    ASSERT_TRUE(collector.Start()) << collector.Error();
+    ExpectExactCountsWithASlowCollector(*this, collector, {"--tls-ca", File("ca.pem")});
+}
+
 TEST_F(ForwardTlsTest, ACollectorThatFailsTheCheckGetsNothingAndVeltViewSaysWhy) {
     struct Case {
         const char *certificate;
@@ -260,6 +279,65 @@ TEST_F(ForwardTlsTest, ACollectorThatFailsTheCheckGetsNothingAndVeltViewSaysWhy)
         std::vector<std::string> said = CollectorLines(viewer->Stderr(), collector.Url());
         ASSERT_EQ(said.size(), 1u) << viewer->Stderr(); // said once, retried quietly
         EXPECT_EQ(said[0], c.why);
+    }
+}
+
+TEST_F(ForwardTlsTest, ARefusedCollectorIsTriedAgainAndGetsEverythingOnceItsCertificateVerifies) {
+    Collector collector(Path(""), Collector::Transport::Tls, CollectorFiles("stranger", false));
+    ASSERT_TRUE(collector.Start()) << collector.Error();
+    Process *viewer = Viewer(
+        {"--view", "1-100,<", "--forward", collector.Url(), "--quiet", "--tls-ca", File("ca.pem")}, "local.out");
+    Process *t = Tracer({"paced", "1", "100", "0", "0"}, "t.out");
+    ASSERT_EQ(t->Wait(120000), 0) << t->Stderr();
+    usleep(1000 * 1000);
+    collector.Stop();
+    EXPECT_EQ(collector.Messages().size(), 0u);
+    collector.SetTls(CollectorFiles("collector", false)); // the same port, now with the right certificate
+    ASSERT_TRUE(collector.Start()) << collector.Error();
+    EXPECT_TRUE(collector.WaitForMessages(100, 20000));
+    Summary summary = ReadSummary(End(viewer));
+    collector.Stop();
+    EXPECT_EQ(summary.sent, 100u);
+    std::vector<Collected> got = collector.Messages();
+    ASSERT_EQ(got.size(), 100u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].msg, "p1 n" + std::to_string(i));
+    std::vector<std::string> said = CollectorLines(viewer->Stderr(), collector.Url());
+    ASSERT_EQ(said.size(), 2u) << viewer->Stderr();
+    EXPECT_EQ(said[0].rfind("the collector's certificate does not verify", 0), 0u) << said[0];
+    EXPECT_EQ(said[1], "connected again");
+}
+
+TEST_F(ForwardTlsTest, WithoutACaTheSystemsStoreDecides) {
+    // OpenSSL's system store is the file that SSL_CERT_FILE names, when set.
+    struct Case {
+        const char *what;
+        std::vector<std::string> env;
+        uint64_t sent;
+    } cases[] = {
+        {"a store that holds the collector's CA", {"SSL_CERT_FILE=" + File("ca.pem")}, 100},
+        {"a store without it", {"SSL_CERT_FILE=" + File("otherca.pem")}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = Path(std::string("store-") + std::to_string(c.sent));
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        Collector collector(dir, Collector::Transport::Tls, CollectorFiles("collector", false));
+        ASSERT_TRUE(collector.Start()) << collector.Error();
+        Process *viewer = ViewerWith({"--view", "1-100,<", "--forward", collector.Url(), "--quiet", "--drain-ms", "3000"},
+                                     "store.out", c.env);
+        Process *t = Tracer({"paced", "1", "100", "0", "0"}, "t.out");
+        ASSERT_EQ(t->Wait(120000), 0) << t->Stderr();
+        if (c.sent != 0) {
+            EXPECT_TRUE(collector.WaitForMessages(c.sent, 20000));
+        }
+        Summary summary = ReadSummary(End(viewer, c.sent == 100 ? 0 : 1));
+        collector.Stop();
+        EXPECT_EQ(summary.sent, c.sent);
+        EXPECT_EQ(collector.Messages().size(), c.sent);
+        if (c.sent == 0) {
+            EXPECT_NE(viewer->Stderr().find("the collector's certificate does not verify"), std::string::npos)
+                << viewer->Stderr();
+        }
     }
 }
 
@@ -306,8 +384,9 @@ double Now() {
 TEST_F(ForwardTest, TheCollectorGetsTheTrueTimeAndTheTracersOwnStampBesideIt) {
     Collector collector(Path(""), Collector::Transport::Tcp);
     ASSERT_TRUE(collector.Start()) << collector.Error();
+    // The viewer at Asia/Kolkata's offset, written out so that no zone files are needed.
     Process *viewer = ViewerWith({"--view", "1-100,<", "--forward", collector.Url(), "--quiet"}, "local.out",
-                                 {"TZ=Asia/Kolkata"});
+                                 {"TZ=IST-5:30"});
     double before = Now();
     Process *t = Tracer({"paced", "1", "20", "5", "100"}, "t.out", {"TZ=UTC"});
     ASSERT_EQ(t->Wait(60000), 0) << t->Stderr();

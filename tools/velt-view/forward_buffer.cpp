@@ -81,10 +81,11 @@ void ForwardBuffer::ReturnLast() {
     if (inFlight_ != 0) --inFlight_;
 }
 
-void ForwardBuffer::SetLastEnd(size_t messages, uint64_t endOffset) {
+void ForwardBuffer::PlaceOnTheWire(uint64_t placeholder, uint64_t endOffset) {
     std::lock_guard<std::mutex> guard(lock_);
-    size_t n = messages < inFlight_ ? messages : inFlight_;
-    for (size_t i = inFlight_ - n; i < inFlight_; ++i) items_[i].endOffset = endOffset;
+    // The placeholders are the last taken: at the end of each run.
+    for (size_t i = inFlight_; i > 0 && items_[i - 1].endOffset >= placeholder; --i) items_[i - 1].endOffset = endOffset;
+    for (auto f = fates_.rbegin(); f != fates_.rend() && f->endOffset >= placeholder; ++f) f->endOffset = endOffset;
 }
 
 void ForwardBuffer::Settle(const Item &item) {

@@ -49,9 +49,10 @@ public:
     bool TakeOne(std::string &out, uint64_t offset, uint64_t nowMs);
     // The message taken last did not go after all: it waits again.
     void ReturnLast();
-    // Over a stream whose bytes are not the messages' own (TLS): the
-    // messages taken last all end at `endOffset`.
-    void SetLastEnd(size_t messages, uint64_t endOffset);
+    // Over a stream whose bytes are not the messages' own (TLS): messages
+    // taken at offsets from `placeholder` on, pushed out since or not, all
+    // end at `endOffset`.
+    void PlaceOnTheWire(uint64_t placeholder, uint64_t endOffset);
 
     // The collector's host has taken the stream up to `acked`. Sent
     // messages it has taken at least settleMs before nowMs are sure: sent.

@@ -28,6 +28,11 @@ constexpr long kGatherNs = 1000000;
 // How long the first datagram to a collector that was away waits for a
 // refusal before the collector counts as back.
 constexpr int kProbeMs = 200;
+// The datagrams kept while the collector was away go at most this many a
+// millisecond once it answers again: a burst of them all at once would
+// overflow its socket's buffer, and a datagram lost there is lost without
+// a word.
+constexpr uint64_t kCatchUpPerMs = 8;
 // Offsets of TLS messages until their batch is written: beyond any
 // acknowledgement, since the bytes on the wire are not theirs.
 constexpr uint64_t kNotYetOnTheWire = uint64_t{1} << 62;
@@ -453,7 +458,7 @@ void ForwardSender::Run() {
                 continue;
             }
             offset_ += written;
-            if (tls) buffer_.SetLastEnd(frames.size(), WireWritten());
+            if (tls) buffer_.PlaceOnTheWire(kNotYetOnTheWire, WireWritten());
             frames.clear();
             UpdateAcknowledged();
             if (batch.size() < kBatchBytes / 4 && !draining_.load()) {
@@ -475,6 +480,17 @@ void ForwardSender::Run() {
                 }
                 probing_ = false;
                 Back();
+                catchingUp_ = true;
+            }
+            if (catchingUp_) {
+                if (buffer_.Waiting() == 0) {
+                    catchingUp_ = false;
+                } else if (offset_ % kCatchUpPerMs == 0) {
+                    struct timespec pause {
+                        0, 1000000L
+                    };
+                    nanosleep(&pause, nullptr);
+                }
             }
             if (now != lastSettle) {
                 // No refusal came since: what went a while ago is sure.

@@ -5,7 +5,8 @@
 namespace veltview {
 
 const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count N] [--forward URL [--quiet]\n"
-                           "                 [--facility NAME] [--forward-buffer N] [--drain-ms MS]]\n"
+                           "                 [--facility NAME] [--forward-buffer N] [--drain-ms MS]\n"
+                           "                 [--tls-ca FILE] [--tls-cert FILE --tls-key FILE]]\n"
                            "Show the messages that traced programs send to the views of this viewer.\n"
                            "\n"
                            "Each --view links one view with one filter entry; without any, one view\n"
