@@ -54,10 +54,13 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
     }
     const uint32_t base = o.addresses ? s.address : 0;
     const std::vector<ListedFunction> &labels = s.functions;
+    // The window of --start-address and --stop-address, in offsets.
+    const uint64_t first = std::min<uint64_t>(o.start > base ? o.start - base : 0, size);
+    const uint64_t end = o.stop > base ? std::min<uint64_t>(o.stop - base, size) : 0;
     size_t next = 0; // next label
 
-    uint64_t off = 0;
-    while (off < size) {
+    uint64_t off = first;
+    while (off < end) {
         const auto shown = static_cast<uint32_t>(base + off);
         char *p = out.Reserve(kLineRoom);
         *p++ = '\n';
