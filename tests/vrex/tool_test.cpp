@@ -166,7 +166,7 @@ bool CallOperand(const std::string &line, std::string &operand) {
 }
 
 TEST_F(ObjectListing, TextShowsLabelsAndExternalNames) {
-    const ToolRun r = RunTool({kObject});
+    const ToolRun r = RunTool({"--classic", kObject});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = Lines(r.out);
@@ -192,7 +192,7 @@ TEST_F(ObjectListing, TextShowsLabelsAndExternalNames) {
 }
 
 TEST_F(ObjectListing, StoredAddressesBecomeDataLines) {
-    const ToolRun r = RunTool({"--section", ".rodata", kObject});
+    const ToolRun r = RunTool({"--classic", "--section", ".rodata", kObject});
     ASSERT_EQ(r.status, 0) << r.err;
     const vrextool::SectionListing s = Section(".rodata");
     std::vector<std::string> want;
@@ -213,7 +213,7 @@ TEST_F(ObjectListing, StoredAddressesBecomeDataLines) {
 }
 
 TEST_F(ObjectListing, ExecutableNamesLocalCallTargets) {
-    const ToolRun r = RunTool({VREX_TEST_EXECUTABLE});
+    const ToolRun r = RunTool({"--classic", VREX_TEST_EXECUTABLE});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("  main\n"), std::string::npos);
     EXPECT_NE(r.out.find("call    run"), std::string::npos);
@@ -224,16 +224,16 @@ TEST_F(ObjectListing, ExecutableNamesLocalCallTargets) {
 
 TEST(RawListing, OffsetsCountFromTheRangeStart) {
     const std::string path = WriteTemp({0x55, 0x8b, 0xec, 0xe8, 0x00, 0x00, 0x00, 0x00, 0xc3}, "raw");
-    ToolRun r = RunTool({"--raw", path});
+    ToolRun r = RunTool({"--classic", "--raw", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" 0003  e8 00 00 00 00              call    00000008H"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 0008  c3 "), std::string::npos) << r.out;
 
-    r = RunTool({"--raw", "--offset", "3", "--length", "0x5", path});
+    r = RunTool({"--classic", "--raw", "--offset", "3", "--length", "0x5", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "\n 0000  e8 00 00 00 00              call    00000005H\n");
 
-    r = RunTool({"--raw", "--offset", "9", path});
+    r = RunTool({"--classic", "--raw", "--offset", "9", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "\n") << "an empty range lists nothing";
     std::remove(path.c_str());
@@ -241,7 +241,7 @@ TEST(RawListing, OffsetsCountFromTheRangeStart) {
 
 TEST(RawListing, SixteenBitCode) {
     const std::string path = WriteTemp({0x8b, 0x45, 0xf8}, "raw16");
-    const ToolRun r = RunTool({"--16", "--raw", path});
+    const ToolRun r = RunTool({"--classic", "--16", "--raw", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("mov     ax,ss:[bp+f8H]"), std::string::npos) << r.out;
     std::remove(path.c_str());

@@ -1,12 +1,15 @@
 #include "listing_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
 #include "listing.h"
 #include "listing_line.h"
+#include "relocation_text.h"
 #include "vrex.h"
+#include "vrex_full.h"
 
 namespace vrextool {
 namespace {
@@ -26,9 +29,134 @@ const std::string *FindAt(const std::vector<ListedFunction> &list, uint32_t off)
     return it != list.end() && it->off == off ? &it->name : nullptr;
 }
 
-// Longest line part written without a check: offset field, byte column,
-// eight spaces and the library's longest text.
-constexpr size_t kLineRoom = 12 + 64 + 8 + VREX_TEXT_SIZE;
+// Longest line part written without a check: offset field, byte column of
+// the longest instruction on three lines, eight spaces and the longest text.
+constexpr size_t kLineRoom = 12 + 3 * 30 + 8 + std::max<size_t>(VREX_TEXT_SIZE, VREX_FULL_TEXT_SIZE);
+static_assert(kLineRoom <= OutputBuffer::kMinSize);
+
+// The byte column of the full listing: every byte. Up to six bytes take the
+// twenty characters of the line; a longer instruction puts six on the
+// offset's line and the rest on lines of their own, six to a line, the
+// text after the last, at the column where the classic listing puts it.
+char *PutAllBytes(char *p, const uint8_t *b, unsigned n) {
+    if (n <= 6) {
+        p = vrex::put_bytes(p, b, static_cast<int>(n));
+        return put_spaces(p, static_cast<int>(20 - 3 * n));
+    }
+    unsigned done = 0;
+    while (n - done > 6) {
+        p = vrex::put_bytes(p, b + done, 6);
+        p[-1] = '\n';
+        p = put_spaces(p, 7);
+        done += 6;
+    }
+    p = vrex::put_bytes(p, b + done, static_cast<int>(n - done));
+    return put_spaces(p, static_cast<int>(23 - 3 * (n - done)));
+}
+
+// Marks in a text where a name too long for the decoder's room goes:
+// kMark, the name's index as one character, kMark.
+constexpr char kMark = '\x01';
+
+// The symbolizer of the full listing: a field with a relocation shows it, a
+// branch without one the function at its target, of this section or, in a
+// linked file, of any other.
+class Namer {
+public:
+    Namer(const SectionListing &s, uint32_t base) : s_(s), base_(base) {}
+
+    static int Call(void *self, uint32_t address, unsigned offset, unsigned size, uint32_t value, int is_target,
+                    char *name, size_t name_size) {
+        return static_cast<Namer *>(self)->Name(address, offset, size, value, is_target != 0, name, name_size);
+    }
+
+    void StartLine() {
+        long_.clear();
+        claimed_count_ = 0;
+    }
+    bool Claimed(uint32_t off) const {
+        return std::find(claimed_.begin(), claimed_.begin() + claimed_count_, off) != claimed_.begin() + claimed_count_;
+    }
+    const std::string &Long(size_t i) const { return long_.at(i); }
+
+    const ListedRelocation *RelocationAt(uint64_t off) const {
+        const std::vector<ListedRelocation> &r = s_.relocations;
+        const auto it = std::lower_bound(r.begin(), r.end(), off,
+                                         [](const ListedRelocation &x, uint64_t o) { return x.off < o; });
+        return it != r.end() && it->off == off ? &*it : nullptr;
+    }
+
+private:
+    int Name(uint32_t address, unsigned offset, unsigned size, uint32_t value, bool is_target, char *name,
+             size_t name_size) {
+        const uint64_t field = static_cast<uint32_t>(address - base_) + uint64_t{offset};
+        std::string text;
+        const std::string *found = nullptr;
+        if (const ListedRelocation *r = RelocationAt(field)) {
+            if (claimed_count_ < claimed_.size()) {
+                claimed_[claimed_count_++] = r->off;
+            }
+            // A branch counts from its end, where its field ends; any other
+            // PC-relative field from the instruction's start.
+            text = RelocationText(*r, is_target ? int64_t{size} : -int64_t{offset});
+        }
+        if (text.empty() && is_target) {
+            // The target as an offset into this section, or an address.
+            found = FindAt(s_.functions, value - base_);
+            if (found == nullptr && s_.targets) {
+                found = FindAt(*s_.targets, value - base_ + s_.address);
+            } else if (found == nullptr) {
+                found = FindAt(s_.stubs, value - base_);
+            }
+        }
+        const std::string &shown = found != nullptr ? *found : text;
+        if (shown.empty()) {
+            return 0;
+        }
+        if (shown.size() < name_size) {
+            std::memcpy(name, shown.data(), shown.size() + 1);
+        } else {
+            // Too long for the decoder's room: a mark, replaced when the line is written.
+            if (long_.size() >= 9 || name_size < 4) {
+                return 0;
+            }
+            name[0] = kMark;
+            name[1] = static_cast<char>('0' + long_.size());
+            name[2] = kMark;
+            name[3] = 0;
+            long_.push_back(shown);
+        }
+        return 1;
+    }
+
+    const SectionListing &s_;
+    uint32_t base_; // what the offset column adds to a section offset
+    std::vector<std::string> long_;
+    std::array<uint32_t, 4> claimed_{};
+    size_t claimed_count_ = 0;
+};
+
+// Writes a text of the full decoder, its marks replaced by their names.
+void PutText(OutputBuffer &out, char *p, const char *text, bool marked, const Namer &namer) {
+    const size_t len = std::strlen(text);
+    if (!marked || std::memchr(text, kMark, len) == nullptr) {
+        std::memcpy(p, text, len);
+        out.Commit(p + len);
+        return;
+    }
+    out.Commit(p);
+    for (const char *t = text; *t != 0;) {
+        if (t[0] == kMark && t[1] != 0 && t[2] == kMark) {
+            out.Put(namer.Long(static_cast<size_t>(t[1] - '0')));
+            t += 3;
+        } else {
+            const char *e = std::strchr(t + 1, kMark);
+            const size_t n = e != nullptr ? static_cast<size_t>(e - t) : std::strlen(t);
+            out.Put(std::string_view(t, n));
+            t += n;
+        }
+    }
+}
 
 } // namespace
 
@@ -44,16 +172,32 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
     std::copy(s.code.begin(), s.code.end(), code.begin());
     // The library's listing shows fixups whenever external names are on:
     // always in the 32-bit mode, with relocations only in the 16-bit mode.
-    const bool tables = !o.opsize16 || !s.fixups.empty();
+    // The full listing shows a data line for every 4-byte relocation where an
+    // instruction would start.
+    const bool tables = o.classic ? !o.opsize16 || !s.fixups.empty() : !s.relocations.empty();
     std::vector<uint32_t> fixups;
     if (tables) {
         fixups.assign(code.size(), 0);
-        for (const ListedFixup &f : s.fixups) {
-            fixups[f.off] = f.number;
+        if (o.classic) {
+            for (const ListedFixup &f : s.fixups) {
+                fixups[f.off] = f.number;
+            }
+        } else {
+            for (size_t i = 0; i < s.relocations.size(); ++i) {
+                if (RelocationFieldSize(s.relocations[i].type) == 4) {
+                    fixups[s.relocations[i].off] = static_cast<uint32_t>(i + 1);
+                }
+            }
         }
     }
     const uint32_t base = o.addresses ? s.address : 0;
     const std::vector<ListedFunction> &labels = s.functions;
+    Namer namer(s, base);
+    vrex_options full{};
+    full.mode = o.opsize16 ? VREX_MODE_16 : VREX_MODE_32;
+    full.symbolizer = &Namer::Call;
+    full.context = &namer;
+    vrex_insn insn;
     // The window of --start-address and --stop-address, in offsets.
     const uint64_t first = std::min<uint64_t>(o.start > base ? o.start - base : 0, size);
     const uint64_t end = o.stop > base ? std::min<uint64_t>(o.stop - base, size) : 0;
@@ -76,7 +220,7 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
             p = put_offset(p, shown);
         }
         uint64_t step;
-        if (tables && fixups[off] != 0) {
+        if (tables && fixups[off] != 0 && o.classic) {
             // A fixup where an instruction would start: an address stored in
             // the code, shown as data.
             p = put_spaces(p, 34);
@@ -86,7 +230,27 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
             *p++ = '\n';
             out.Commit(p);
             step = 4;
-        } else {
+        } else if (tables && fixups[off] != 0 && off + 4 <= size) {
+            // The same in the full listing, with its bytes and the symbol.
+            const ListedRelocation &r = s.relocations[fixups[off] - 1];
+            p = PutAllBytes(p, &code[off], 4);
+            p = put_spaces(p, 8);
+            std::memcpy(p, "DD     ", 7);
+            p += 7;
+            std::string name = RelocationText(r, 0);
+            if (name.empty()) {
+                // No symbol (a linked file's relative relocation): the stored
+                // address, or the function there.
+                const uint32_t v = Le32(&code[off]);
+                const std::string *fn = s.targets ? FindAt(*s.targets, v) : nullptr;
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "0x%x", v);
+                name = fn != nullptr ? *fn : hex;
+            }
+            out.Commit(p);
+            out.Put(name);
+            step = 4;
+        } else if (o.classic) {
             int32_t n = 0;
             const char *text = VREXWORK(&code[off], &n, static_cast<int32_t>(shown));
             p = put_byte_column(p, &code[off], n);
@@ -116,6 +280,32 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
                 out.Commit(p + len);
             }
             step = static_cast<uint64_t>(n);
+        } else {
+            namer.StartLine();
+            const unsigned n = vrex_decode(&code[off], size - off, shown, &full, &insn);
+            p = PutAllBytes(p, &code[off], n);
+            p = put_spaces(p, 8);
+            PutText(out, p, insn.text, true, namer);
+            // A relocation that no field of the text took (a marker type, or
+            // one inside an opcode) is still named, after the text.
+            if (!s.relocations.empty()) {
+                const auto from = std::lower_bound(
+                    s.relocations.begin(), s.relocations.end(), off + 1,
+                    [](const ListedRelocation &x, uint64_t o2) { return x.off < o2; });
+                for (auto it = from; it != s.relocations.end() && it->off < off + n; ++it) {
+                    if (!namer.Claimed(it->off)) {
+                        const std::string name = RelocationText(*it, 0);
+                        out.Put("    ; ");
+                        out.Put(name.empty() ? std::string("relocation") : name);
+                    }
+                }
+                // A marker at the instruction's first byte (R_386_TLS_DESC_CALL).
+                if (const ListedRelocation *r = namer.RelocationAt(off); r != nullptr && fixups[off] == 0) {
+                    out.Put("    ; ");
+                    out.Put(RelocationText(*r, 0));
+                }
+            }
+            step = n;
         }
         // Decoding starts again at the next function, whatever the length of
         // the line before it: a placeholder's length is no real one.
