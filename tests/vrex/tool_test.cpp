@@ -109,7 +109,9 @@ TEST(ToolHelp, ExplainsTheOptions) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     for (const char *word : {"usage: vrex", "--raw", "--offset", "--length", "--section", "--address", "--16",
-                             "--version", "DD", "ss:[ebp+f8H]", "esp", "16-bit", "??NDP", "????? 9", "Exit status"}) {
+                             "--version", "DD", "ss:[ebp+f8H]", "esp", "16-bit", "??NDP", "????? 9", "Exit status",
+                             "--classic", "--start-address", "--stop-address", "FILE(MEMBER):", "DWORD PTR [ebp-0x8]",
+                             "@GOTOFF", "(other)", "(bad)"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }
