@@ -61,7 +61,7 @@ extern "C" {
 #define VREX_NAME_SIZE 160
 /* Room of vrex_insn.text, terminator included: enough for any instruction
  * with two names of VREX_NAME_SIZE. */
-#define VREX_FULL_TEXT_SIZE 448
+#define VREX_FULL_TEXT_SIZE 512
 
 /* Default operand and address size of the code. */
 typedef enum vrex_mode {

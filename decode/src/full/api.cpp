@@ -1,37 +1,41 @@
 // The exported calls of the full decoder.
-#include <cstring>
-
+#include "decoded.h"
 #include "vrex_full.h"
+
+namespace {
+
+bool mode16_of(const vrex_options *options) { return options != nullptr && options->mode == VREX_MODE_16; }
+
+} // namespace
 
 extern "C" {
 
 unsigned vrex_decode(const unsigned char *code, size_t size, uint32_t address, const vrex_options *options,
                      vrex_insn *out) {
-    (void)code;
-    (void)options;
-    std::memset(out, 0, offsetof(vrex_insn, text));
-    out->address = address;
-    out->text[0] = 0;
     if (size == 0) {
+        *out = vrex_insn{};
+        out->address = address;
         return 0;
     }
-    out->length = 1;
-    out->kind = VREX_KIND_BAD;
-    std::memcpy(out->text, "(bad)", 6);
-    out->mnemonic_length = 5;
-    return 1;
+    vrex::full::decoded d;
+    vrex::full::decode_one(code, size, address, mode16_of(options), d);
+    vrex::full::format_one(d, options, *out);
+    return out->length;
 }
 
 size_t vrex_decode_all(const unsigned char *code, size_t size, uint32_t address, const vrex_options *options,
                        vrex_insn_sink sink, void *sink_context) {
     vrex_insn in;
+    vrex::full::decoded d;
+    const bool mode16 = mode16_of(options);
     size_t pos = 0;
     while (pos < size) {
-        const unsigned n = vrex_decode(code + pos, size - pos, address + static_cast<uint32_t>(pos), options, &in);
+        vrex::full::decode_one(code + pos, size - pos, address + static_cast<uint32_t>(pos), mode16, d);
+        vrex::full::format_one(d, options, in);
+        pos += in.length;
         if (sink(sink_context, &in) != 0) {
-            return pos + n;
+            break;
         }
-        pos += n;
     }
     return pos;
 }

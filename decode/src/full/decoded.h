@@ -1,0 +1,71 @@
+// One instruction as the full decoder took it apart: its form, prefixes,
+// ModRM parts and fields. The decoder fills it from the bytes; the formatter
+// turns it into the text.
+#ifndef VREX_FULL_DECODED_H
+#define VREX_FULL_DECODED_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "forms.h"
+#include "vrex_full.h"
+
+namespace vrex::full {
+
+// A prefix byte and whether the instruction consumed it; prefixes it did not
+// consume are shown as words before the mnemonic.
+struct prefix {
+    uint8_t byte;
+    bool used;
+};
+
+struct decoded {
+    const unsigned char *code;
+    uint32_t address;
+    uint8_t length;
+    uint8_t kind; // vrex_kind
+    bool mode16;  // 16-bit code
+    bool o16;     // operand size of this instruction
+    bool a16;     // address size of this instruction
+    bool fwait_merged; // fwait taken as the prefix of an x87 instruction
+    bool mn_skip_n;    // ... of a no-wait control instruction, shown in its waiting form
+
+    uint8_t nprefix;
+    prefix prefixes[VREX_MAX_LENGTH];
+    int8_t seg; // segment override 0..5 (es cs ss ds fs gs), or -1
+    int8_t rep_index;           // the f2/f3 prefix that counts, or -1
+    std::string_view rep_word;  // its word when not repz/repnz/rep (bnd, xacquire, xrelease)
+
+    std::string_view mn;
+    char suffix; // 'w', 'd' or 0
+    opnd op[3];
+    uint16_t flags;
+    uint8_t opcode; // the last opcode byte (register of o_Zb, o_Zv)
+
+    // ModRM and SIB
+    bool has_modrm;
+    uint8_t mod, reg, rm;
+    bool has_sib;
+    uint8_t scale, index, base;
+
+    // Displacement or direct address; size 0 = none
+    uint8_t disp_pos, disp_size;
+    int32_t disp; // sign-extended (direct addresses keep their unsigned value)
+    // Immediates in order of appearance
+    uint8_t imm_pos, imm_size;
+    uint32_t imm;
+    uint8_t imm2_pos, imm2_size;
+    uint32_t imm2;
+};
+
+// Decodes the instruction at code; size bytes are readable.
+void decode_one(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d);
+
+// Writes the text of d into out (VREX_FULL_TEXT_SIZE bytes) and fills the
+// rest of out from d.
+void format_one(const decoded &d, const vrex_options *options, vrex_insn &out);
+
+} // namespace vrex::full
+
+#endif

@@ -1,0 +1,452 @@
+// Bytes to a decoded instruction: prefixes, the maps, ModRM/SIB and the
+// fields. Every read is checked against the bytes the caller has and the
+// architecture's fifteen-byte limit; an instruction that does not fit is
+// undefined.
+#include "decoded.h"
+
+namespace vrex::full {
+
+namespace {
+
+// Segment number of a segment-override prefix, or -1.
+constexpr int8_t seg_of(uint8_t b) {
+    switch (b) {
+    case 0x26: return 0;
+    case 0x2e: return 1;
+    case 0x36: return 2;
+    case 0x3e: return 3;
+    case 0x64: return 4;
+    case 0x65: return 5;
+    default: return -1;
+    }
+}
+
+constexpr bool is_prefix(uint8_t b) {
+    return seg_of(b) >= 0 || b == 0x66 || b == 0x67 || b == 0xf0 || b == 0xf2 || b == 0xf3;
+}
+
+constexpr bool is_modrm_kind(opnd k) { return k >= o_Eb && k <= o_Td; }
+constexpr bool is_mem_only(opnd k) { return k >= o_M && k <= o_Ma; }
+// operands whose meaning depends on the operand size whatever the ModRM form
+// (o_Evw only in its register form)
+constexpr bool is_v_other(opnd k) {
+    return k == o_Ev || k == o_Gv || k == o_Iv || k == o_Ibs || k == o_Jv || k == o_Ap || k == o_Mp || k == o_Ma ||
+           k == o_eAX || k == o_Zv || k == o_Xv || k == o_Yv;
+}
+
+struct reader {
+    const unsigned char *code;
+    size_t limit; // readable bytes, at most VREX_MAX_LENGTH
+    size_t pos;
+    bool ok;
+
+    bool need(size_t n) {
+        if (pos + n > limit) {
+            ok = false;
+        }
+        return ok;
+    }
+    uint8_t u8() {
+        if (!need(1)) {
+            return 0;
+        }
+        return code[pos++];
+    }
+    uint32_t le(size_t n) {
+        if (!need(n)) {
+            return 0;
+        }
+        uint32_t v = 0;
+        for (size_t i = 0; i < n; ++i) {
+            v |= static_cast<uint32_t>(code[pos + i]) << (8 * i);
+        }
+        pos += n;
+        return v;
+    }
+};
+
+void make_bad(decoded &d) {
+    d.kind = VREX_KIND_BAD;
+    d.length = 1;
+    d.nprefix = 0;
+    d.op[0] = d.op[1] = d.op[2] = o_none;
+    d.disp_size = d.imm_size = d.imm2_size = 0;
+}
+
+// Reads the ModRM byte's memory part (SIB, displacement).
+void read_memory(reader &r, decoded &d) {
+    if (d.a16) {
+        if ((d.mod == 0 && d.rm == 6) || d.mod == 2) {
+            d.disp_pos = static_cast<uint8_t>(r.pos);
+            d.disp_size = 2;
+            const uint32_t v = r.le(2);
+            d.disp = d.mod == 0 ? static_cast<int32_t>(v) : static_cast<int16_t>(v);
+        } else if (d.mod == 1) {
+            d.disp_pos = static_cast<uint8_t>(r.pos);
+            d.disp_size = 1;
+            d.disp = static_cast<int8_t>(r.u8());
+        }
+        return;
+    }
+    if (d.rm == 4) {
+        const uint8_t sib = r.u8();
+        d.has_sib = true;
+        d.scale = static_cast<uint8_t>(sib >> 6);
+        d.index = static_cast<uint8_t>((sib >> 3) & 7);
+        d.base = static_cast<uint8_t>(sib & 7);
+    }
+    const bool direct = d.mod == 0 && (d.has_sib ? d.base == 5 : d.rm == 5);
+    if (direct || d.mod == 2) {
+        d.disp_pos = static_cast<uint8_t>(r.pos);
+        d.disp_size = 4;
+        d.disp = static_cast<int32_t>(r.le(4));
+    } else if (d.mod == 1) {
+        d.disp_pos = static_cast<uint8_t>(r.pos);
+        d.disp_size = 1;
+        d.disp = static_cast<int8_t>(r.u8());
+    }
+}
+
+// Reads the immediate of kind k into the first free immediate slot.
+void read_imm(reader &r, decoded &d, size_t n) {
+    const auto pos = static_cast<uint8_t>(r.pos);
+    const uint32_t v = r.le(n);
+    if (d.imm_size == 0) {
+        d.imm_pos = pos;
+        d.imm_size = static_cast<uint8_t>(n);
+        d.imm = v;
+    } else {
+        d.imm2_pos = pos;
+        d.imm2_size = static_cast<uint8_t>(n);
+        d.imm2 = v;
+    }
+}
+
+// VEX-coded instructions (c4/c5 with a register-form second byte in 32-bit
+// code): outside the set; only their length is taken.
+void read_vex(reader &r, decoded &d, uint8_t c) {
+    unsigned map = 1;
+    if (c == 0xc4) {
+        map = r.u8() & 0x1fu;
+        r.u8();
+    } else {
+        r.u8();
+    }
+    const uint8_t op = r.u8();
+    if (!r.ok || map < 1 || map > 3) {
+        make_bad(d);
+        return;
+    }
+    const form &f = twobyte_map[op];
+    if (!(map == 1 && op == 0x77)) {
+        const uint8_t m = r.u8();
+        d.mod = static_cast<uint8_t>(m >> 6);
+        d.rm = static_cast<uint8_t>(m & 7);
+        if (d.mod != 3) {
+            read_memory(r, d);
+        }
+    }
+    if (map == 3 || (map == 1 && f.op[0] == o_Ib)) {
+        r.u8();
+    }
+    if (!r.ok) {
+        make_bad(d);
+        return;
+    }
+    d.length = static_cast<uint8_t>(r.pos);
+    d.kind = VREX_KIND_OTHER;
+    d.op[0] = d.op[1] = d.op[2] = o_none;
+    d.disp_size = d.imm_size = d.imm2_size = 0;
+}
+
+} // namespace
+
+void decode_one(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d) {
+    d.code = code;
+    d.address = address;
+    d.kind = VREX_KIND_INSN;
+    d.mode16 = mode16;
+    d.nprefix = 0;
+    d.seg = -1;
+    d.suffix = 0;
+    d.mn_skip_n = false;
+    d.has_modrm = false;
+    d.has_sib = false;
+    d.mod = d.reg = d.rm = 0;
+    d.scale = d.index = d.base = 0;
+    d.disp_pos = d.disp_size = 0;
+    d.disp = 0;
+    d.imm_pos = d.imm_size = d.imm2_pos = d.imm2_size = 0;
+    d.imm = d.imm2 = 0;
+
+    reader r{code, size < VREX_MAX_LENGTH ? size : VREX_MAX_LENGTH, 0, true};
+
+    // Prefixes; of each kind the last one counts.
+    // fwait in front of an x87 instruction is taken as its prefix (the
+    // waiting forms fstsw, finit ... are such pairs); fwait after other
+    // prefixes, or before anything else, is an instruction of its own.
+    int last_seg = -1, last_data = -1, last_addr = -1, last_rep = -1;
+    bool fwait = false;
+    while (r.need(1)) {
+        const uint8_t b = code[r.pos];
+        if (b == 0x9b && d.nprefix == 0) {
+            size_t q = r.pos + 1;
+            while (q < r.limit && (code[q] == 0x9b || is_prefix(code[q]))) {
+                ++q;
+            }
+            if (q >= r.limit || code[q] < 0xd8 || code[q] > 0xdf) {
+                break;
+            }
+            fwait = true;
+            ++r.pos;
+            continue;
+        }
+        if (b == 0x9b && fwait) {
+            ++r.pos;
+            continue;
+        }
+        if (!is_prefix(b)) {
+            break;
+        }
+        if (b == 0xf2 || b == 0xf3) {
+            last_rep = d.nprefix;
+        }
+        if (seg_of(b) >= 0) {
+            last_seg = d.nprefix;
+        } else if (b == 0x66) {
+            last_data = d.nprefix;
+        } else if (b == 0x67) {
+            last_addr = d.nprefix;
+        }
+        d.prefixes[d.nprefix++] = prefix{b, false};
+        ++r.pos;
+    }
+    d.fwait_merged = fwait;
+    d.rep_index = static_cast<int8_t>(last_rep);
+    d.rep_word = {};
+    const bool has_data = last_data >= 0;
+    const bool has_addr = last_addr >= 0;
+    d.o16 = mode16 != has_data;
+    d.a16 = mode16 != has_addr;
+    if (last_seg >= 0) {
+        d.seg = seg_of(d.prefixes[last_seg].byte);
+    }
+
+    // The maps.
+    const form *f = nullptr;
+    const form *member = nullptr;
+    uint8_t c = r.u8();
+    if (!r.ok) {
+        make_bad(d);
+        return;
+    }
+    if (c == 0x0f) {
+        c = r.u8();
+        f = &twobyte_map[c];
+        if (f->flags & f_esc3) {
+            c = r.u8();
+        }
+    } else if (c >= 0xd8 && c <= 0xdf) {
+        const uint8_t m = r.need(1) ? code[r.pos] : 0;
+        if (!r.ok) {
+            make_bad(d);
+            return;
+        }
+        const unsigned esc = c - 0xd8u, reg = (m >> 3) & 7u, rm = m & 7u;
+        if (m < 0xc0) {
+            f = &x87_mem_map[esc][reg];
+        } else if (const uint8_t row = x87_single_row[esc][reg]; row != 0) {
+            f = &x87_single_map[row][rm];
+        } else {
+            f = &x87_reg_map[esc][reg];
+        }
+        d.has_modrm = true;
+    } else if ((c == 0xc4 || c == 0xc5) && r.need(1) && code[r.pos] >= 0xc0) {
+        read_vex(r, d, c);
+        return;
+    } else {
+        f = &onebyte_map[c];
+    }
+    d.opcode = c;
+    if (!r.ok) {
+        make_bad(d);
+        return;
+    }
+
+    d.flags = f->flags;
+    d.op[0] = f->op[0];
+    d.op[1] = f->op[1];
+    d.op[2] = f->op[2];
+    bool need_modrm = d.has_modrm || (f->flags & (f_group | f_modrm)) != 0 || is_modrm_kind(d.op[0]) ||
+                      is_modrm_kind(d.op[1]) || is_modrm_kind(d.op[2]);
+    if (need_modrm) {
+        const uint8_t m = r.u8();
+        if (!r.ok) {
+            make_bad(d);
+            return;
+        }
+        d.has_modrm = true;
+        d.mod = static_cast<uint8_t>(m >> 6);
+        d.reg = static_cast<uint8_t>((m >> 3) & 7);
+        d.rm = static_cast<uint8_t>(m & 7);
+    }
+    if (f->flags & f_group) {
+        const unsigned g = f->group + ((f->flags & f_split) && d.mod == 3 ? 1u : 0u);
+        member = &group_map[g][d.reg];
+        d.flags = static_cast<uint16_t>((f->flags & ~(f_group | f_split)) | member->flags);
+        if (member->op[0] != o_none) {
+            d.op[0] = member->op[0];
+            d.op[1] = member->op[1];
+            d.op[2] = member->op[2];
+        }
+        f = member;
+    }
+    if (f->mn.empty() && !(d.flags & f_other)) {
+        make_bad(d);
+        return;
+    }
+
+    // Memory part of the ModRM byte. Control, debug and test register moves
+    // take the r/m field as a register whatever the mod field says.
+    bool memory = false;
+    if (d.has_modrm && d.mod != 3) {
+        const bool as_register = d.op[0] == o_Rd || d.op[1] == o_Rd;
+        if (!as_register) {
+            memory = true;
+            read_memory(r, d);
+        }
+    }
+    if (!memory) {
+        for (opnd k : d.op) {
+            if (is_mem_only(k)) {
+                make_bad(d);
+                return;
+            }
+        }
+    }
+    if ((d.op[0] == o_Sw || d.op[1] == o_Sw) && d.reg > 5) {
+        d.flags |= f_other; // no such segment register; the length is known
+    }
+
+    // Fields after the ModRM part.
+    for (opnd k : d.op) {
+        switch (k) {
+        case o_Ib:
+        case o_Ibs:
+        case o_Jb:
+            read_imm(r, d, 1);
+            break;
+        case o_Iw:
+            read_imm(r, d, 2);
+            break;
+        case o_Iv:
+        case o_Jv:
+            read_imm(r, d, d.o16 ? 2 : 4);
+            break;
+        case o_Ap:
+            read_imm(r, d, d.o16 ? 2 : 4);
+            read_imm(r, d, 2);
+            break;
+        case o_Ob:
+        case o_Ov:
+            memory = true;
+            d.disp_pos = static_cast<uint8_t>(r.pos);
+            d.disp_size = d.a16 ? 2 : 4;
+            d.disp = static_cast<int32_t>(r.le(d.disp_size));
+            break;
+        default:
+            break;
+        }
+    }
+    if (!r.ok) {
+        make_bad(d);
+        return;
+    }
+    d.length = static_cast<uint8_t>(r.pos);
+
+    if (d.flags & f_other) {
+        d.kind = VREX_KIND_OTHER;
+        d.op[0] = d.op[1] = d.op[2] = o_none;
+        d.disp_size = d.imm_size = d.imm2_size = 0;
+        return;
+    }
+
+    // Mnemonic.
+    d.mn = f->mn;
+    if (((d.flags & f_alt_op32) && !d.o16) || ((d.flags & f_alt_ad32) && !d.a16)) {
+        d.mn = f->mn2;
+    }
+    if ((d.flags & f_sfx_always) || ((d.flags & f_sfx_nondef) && d.o16 != mode16)) {
+        d.suffix = d.o16 ? 'w' : 'd';
+    }
+    if (d.flags & f_nop) {
+        if (last_rep >= 0 && d.prefixes[last_rep].byte == 0xf3) {
+            d.op[0] = d.op[1] = o_none;
+            d.mn = "pause"; // rep nop: the spin-wait hint
+            d.prefixes[last_rep].used = true;
+            d.flags = 0;
+        } else if (!has_data) {
+            d.op[0] = d.op[1] = o_none;
+            d.mn = "nop";
+        }
+    }
+    if (fwait && d.mn.size() > 2 && d.mn[1] == 'n') {
+        d.mn_skip_n = true; // the waiting form of fnstsw, fninit ...
+    }
+
+    // Which prefixes the instruction consumed.
+    bool uses_size = (d.flags & (f_sfx_always | f_sfx_nondef | f_alt_op32)) != 0;
+    bool uses_seg = false;
+    for (opnd k : d.op) {
+        if (is_v_other(k) || (k == o_Evw && !memory)) {
+            uses_size = true;
+        }
+        if (k == o_Xb || k == o_Xv || k == o_XL) {
+            uses_seg = true;
+        }
+    }
+    if (memory) {
+        uses_seg = true;
+    }
+    // A direct address (a0..a3) takes its size from the address size, but
+    // objdump still shows a 67 in front of it as unused; so do we.
+    const bool direct_moffs = d.op[0] == o_Ob || d.op[0] == o_Ov || d.op[1] == o_Ob || d.op[1] == o_Ov;
+    // In 16-bit code objdump also shows a 67 before a 32-bit direct address.
+    const bool direct32_in16 = mode16 && !d.a16 && d.has_modrm && !d.has_sib && d.mod == 0 && d.rm == 5;
+    bool uses_addr = (memory && !direct_moffs && !direct32_in16) || (d.flags & f_alt_ad32);
+    for (opnd k : d.op) {
+        if (k == o_Xb || k == o_Xv || k == o_Yb || k == o_Yv || k == o_XL) {
+            uses_addr = true;
+        }
+    }
+    if (last_data >= 0 && uses_size) {
+        d.prefixes[last_data].used = true;
+    }
+    if (last_addr >= 0 && uses_addr) {
+        d.prefixes[last_addr].used = true;
+    }
+    // What the last f2/f3 means besides repeating.
+    if (last_rep >= 0) {
+        const bool f3 = d.prefixes[last_rep].byte == 0xf3;
+        bool locked = false;
+        for (unsigned i = 0; i < d.nprefix; ++i) {
+            locked = locked || d.prefixes[i].byte == 0xf0;
+        }
+        if ((d.flags & f_bnd) && !f3) {
+            d.rep_word = "bnd";
+        } else if ((d.flags & f_lockable) && memory && (locked || d.mn == "xchg")) {
+            d.rep_word = f3 ? "xrelease" : "xacquire";
+        } else if ((d.flags & f_hle_mov) && memory && f3) {
+            d.rep_word = "xrelease";
+        }
+    }
+    if (last_seg >= 0) {
+        if (uses_seg) {
+            d.prefixes[last_seg].used = true;
+        } else {
+            d.seg = -1;
+        }
+    }
+}
+
+} // namespace vrex::full
