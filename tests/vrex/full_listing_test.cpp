@@ -3,6 +3,7 @@
 // name of their target in any section, whole names, every byte shown.
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,23 +100,35 @@ TEST(Relocations, DataLinesNameTheirSymbol) {
     const std::string pad(8 + 8, ' ');
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[1], " 0000  00 00 00 00 " + pad.substr(1) + "DD     relocated");
-    EXPECT_EQ(lines[2], " 0004  00 00 00 00 " + pad.substr(1) + "DD     .text.unlikely");
-    // The jump table of a compiled switch: every entry is a place in .text.
+    EXPECT_EQ(lines[1], " 0000  00 00 00 00 " + pad + "DD     relocated");
+    EXPECT_EQ(lines[2], " 0004  00 00 00 00 " + pad + "DD     .text.unlikely");
+    // A compiled switch's jump table holds places in .text, and the table of
+    // handlers the functions' symbols.
     const ToolRun table = RunTool({"--section", ".rodata", VREX_TEST_OBJECT});
     size_t entries = 0;
+    size_t handlers = 0;
     for (const std::string &line : Lines(table.out)) {
         if (line.find(" DD ") != std::string::npos) {
-            EXPECT_NE(line.find("DD     .text+0x"), std::string::npos) << line;
-            ++entries;
+            entries += line.find("DD     .text+0x") != std::string::npos;
+            handlers += EndsWith(line, "DD     pick");
         }
     }
     EXPECT_GE(entries, 7u) << table.out;
+    EXPECT_EQ(handlers, 2u) << table.out;
 }
 
 // In a linked file no call or jump to a function, in its own section or in
 // another (the linkage stubs of .plt), is left as a bare address.
 TEST(LinkedFile, BranchesToFunctionsOfAnySectionByName) {
+    const std::vector<uint8_t> bytes = vrextest::ReadBytes(VREX_TEST_EXECUTABLE);
+    const vrextool::ElfFile elf(bytes);
+    std::set<uint64_t> functions;
+    for (const auto &sym : elf.Symbols(*elf.FindSection(".symtab"))) {
+        if (sym.type == vrextool::elf::STT_FUNC) {
+            functions.insert(sym.value);
+        }
+    }
+    const uint32_t text_at = elf.Sections()[*elf.FindSection(".text")].addr;
     for (const char *address : {"", "--address"}) {
         std::vector<std::string> args = {VREX_TEST_EXECUTABLE};
         if (*address != 0) {
@@ -127,9 +140,16 @@ TEST(LinkedFile, BranchesToFunctionsOfAnySectionByName) {
         ASSERT_EQ(l.count(".text"), 1u);
         size_t named = 0;
         for (const vrextest::Insn &in : l.at(".text").insns) {
-            if (in.text.rfind("call   ", 0) == 0 && in.text.find("PTR") == std::string::npos) {
-                EXPECT_EQ(in.text.find("0x"), std::string::npos) << address << " " << in.text;
-                ++named;
+            const bool branch = in.text.rfind("call   ", 0) == 0 || in.text.rfind("jmp    ", 0) == 0;
+            if (!branch || in.text.find("PTR") != std::string::npos || in.text.find(',') != std::string::npos) {
+                continue;
+            }
+            if (in.text.compare(7, 2, "0x") == 0) {
+                // An address: no function starts there (a local label of the start-up code).
+                const uint64_t target = std::stoull(in.text.substr(9), nullptr, 16) + (*address != 0 ? 0 : text_at);
+                EXPECT_EQ(functions.count(target), 0u) << address << " " << in.text;
+            } else {
+                named += in.text.rfind("call   ", 0) == 0;
             }
         }
         EXPECT_GE(named, 5u);
@@ -148,9 +168,9 @@ TEST(Names, ShownWholeHoweverLong) {
     const ToolRun r = RunTool({VREX_TEST_LONG_NAMES_OBJECT});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
-    const std::string column = "  e8 fc ff ff ff" + std::string(5 + 8, ' ');
+    const std::string column = "  e8 fc ff ff ff" + std::string(1 + 5 + 8, ' ');
     EXPECT_NE(r.out.find(" 0000" + column + "call   " + s.names.at(1) + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" 0005  e8 01 00 00 00" + std::string(13, ' ') + "call   " + s.functions.at(1).name + "\n"),
+    EXPECT_NE(r.out.find(" 0005  e8 01 00 00 00" + std::string(14, ' ') + "call   " + s.functions.at(1).name + "\n"),
               std::string::npos)
         << r.out;
 }

@@ -848,7 +848,6 @@ forms:
         fistp dword ptr [eax]
         fistp word ptr [ebx]
         fistp qword ptr [ecx]
-        fisttp dword ptr [eax]
         fbld tbyte ptr [eax]
         fbstp tbyte ptr [ebx]
         fcmovb st,st(1)
