@@ -13,11 +13,11 @@
 
 namespace vrex::full {
 
-// A prefix byte and whether the instruction consumed it; prefixes it did not
-// consume are shown as words before the mnemonic.
+// A prefix byte and its word before the mnemonic; empty when the
+// instruction consumed it (an operand size, a segment in the operand).
 struct prefix {
     uint8_t byte;
-    bool used;
+    std::string_view word;
 };
 
 struct decoded {
@@ -34,13 +34,11 @@ struct decoded {
     uint8_t nprefix;
     prefix prefixes[VREX_MAX_LENGTH];
     int8_t seg; // segment override 0..5 (es cs ss ds fs gs), or -1
-    int8_t rep_index;           // the f2/f3 prefix that counts, or -1
-    std::string_view rep_word;  // its word when not repz/repnz/rep (bnd, xacquire, xrelease)
 
     std::string_view mn;
     char suffix; // 'w', 'd' or 0
     opnd op[3];
-    uint16_t flags;
+    uint32_t flags;
     uint8_t opcode; // the last opcode byte (register of o_Zb, o_Zv)
 
     // ModRM and SIB

@@ -21,6 +21,8 @@ constexpr int8_t seg_of(uint8_t b) {
     }
 }
 
+constexpr std::string_view segment_word[6] = {"es", "cs", "ss", "ds", "fs", "gs"};
+
 constexpr bool is_prefix(uint8_t b) {
     return seg_of(b) >= 0 || b == 0x66 || b == 0x67 || b == 0xf0 || b == 0xf2 || b == 0xf3;
 }
@@ -122,23 +124,33 @@ void read_imm(reader &r, decoded &d, size_t n) {
     }
 }
 
-// VEX-coded instructions (c4/c5 with a register-form second byte in 32-bit
-// code): outside the set; only their length is taken.
+bool any_lock(const decoded &d) {
+    for (unsigned i = 0; i < d.nprefix; ++i) {
+        if (d.prefixes[i].byte == 0xf0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// VEX-coded instructions (c4/c5 with a register-form second byte) and XOP
+// (8f with a nonzero reg field): outside the set; only their length is taken.
 void read_vex(reader &r, decoded &d, uint8_t c) {
     unsigned map = 1;
-    if (c == 0xc4) {
+    if (c == 0xc4 || c == 0x8f) {
         map = r.u8() & 0x1fu;
         r.u8();
     } else {
         r.u8();
     }
     const uint8_t op = r.u8();
-    if (!r.ok || map < 1 || map > 3) {
+    const bool known_map = c == 0x8f ? map >= 8 && map <= 10 : map >= 1 && map <= 3;
+    if (!r.ok || !known_map) {
         make_bad(d);
         return;
     }
     const form &f = twobyte_map[op];
-    if (!(map == 1 && op == 0x77)) {
+    if (!(c != 0x8f && map == 1 && op == 0x77)) {
         const uint8_t m = r.u8();
         d.mod = static_cast<uint8_t>(m >> 6);
         d.rm = static_cast<uint8_t>(m & 7);
@@ -146,8 +158,10 @@ void read_vex(reader &r, decoded &d, uint8_t c) {
             read_memory(r, d);
         }
     }
-    if (map == 3 || (map == 1 && f.op[0] == o_Ib)) {
+    if (map == 3 || map == 8 || (map == 1 && f.op[0] == o_Ib)) {
         r.u8();
+    } else if (map == 10) {
+        r.le(4);
     }
     if (!r.ok) {
         make_bad(d);
@@ -181,35 +195,64 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
 
     reader r{code, size < VREX_MAX_LENGTH ? size : VREX_MAX_LENGTH, 0, true};
 
-    // Prefixes; of each kind the last one counts.
-    // fwait in front of an x87 instruction is taken as its prefix (the
-    // waiting forms fstsw, finit ... are such pairs); fwait after other
-    // prefixes, or before anything else, is an instruction of its own.
-    int last_seg = -1, last_data = -1, last_addr = -1, last_rep = -1;
-    bool fwait = false;
+    // Prefixes; of each kind the last one counts. fwait in front of an x87
+    // instruction is taken as its prefix, as objdump takes it (the waiting
+    // forms fstsw, finit ... are such pairs); otherwise fwait is an
+    // instruction of its own, with the prefixes before it.
+    int last_seg = -1, last_data = -1, last_addr = -1, last_f2 = -1, last_f3 = -1;
+    bool fwait = false, fwait_with_prefixes = false;
     while (r.need(1)) {
         const uint8_t b = code[r.pos];
-        if (b == 0x9b && d.nprefix == 0) {
+        if (b == 0x9b && d.nprefix == 0 && !fwait && !fwait_with_prefixes) {
+            // Leading fwait: merged with the x87 instruction behind it, its
+            // prefixes, or one more fwait; else alone, or with the prefixes
+            // up to a second fwait, as objdump groups them.
+            auto x87 = [&](size_t at) { return at < r.limit && code[at] >= 0xd8 && code[at] <= 0xdf; };
             size_t q = r.pos + 1;
-            while (q < r.limit && (code[q] == 0x9b || is_prefix(code[q]))) {
+            while (q < r.limit && code[q] == 0x9b) {
                 ++q;
             }
-            if (q >= r.limit || code[q] < 0xd8 || code[q] > 0xdf) {
-                break;
+            if (q > r.pos + 1) {
+                if (!x87(q)) {
+                    break;
+                }
+                fwait = true;
+                r.pos = q;
+                continue;
             }
-            fwait = true;
-            ++r.pos;
-            continue;
+            while (q < r.limit && is_prefix(code[q])) {
+                ++q;
+            }
+            if (x87(q) || (q > r.pos + 1 && q < r.limit && code[q] == 0x9b && x87(q + 1))) {
+                fwait = true;
+                ++r.pos;
+                continue;
+            }
+            if (q > r.pos + 1 && q < r.limit && code[q] == 0x9b) {
+                fwait_with_prefixes = true;
+                ++r.pos;
+                continue;
+            }
+            break;
         }
         if (b == 0x9b && fwait) {
             ++r.pos;
             continue;
         }
-        if (!is_prefix(b)) {
+        if (b == 0x9b && d.nprefix > 0 && !fwait_with_prefixes) {
+            // fwait after prefixes: merged with an x87 instruction right behind
+            if (r.pos + 1 < r.limit && code[r.pos + 1] >= 0xd8 && code[r.pos + 1] <= 0xdf) {
+                fwait = true;
+                ++r.pos;
+                continue;
+            }
             break;
         }
-        if (b == 0xf2 || b == 0xf3) {
-            last_rep = d.nprefix;
+        if (b == 0x9b && fwait_with_prefixes) {
+            break;
+        }
+        if (!is_prefix(b)) {
+            break;
         }
         if (seg_of(b) >= 0) {
             last_seg = d.nprefix;
@@ -217,13 +260,15 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
             last_data = d.nprefix;
         } else if (b == 0x67) {
             last_addr = d.nprefix;
+        } else if (b == 0xf2) {
+            last_f2 = d.nprefix;
+        } else if (b == 0xf3) {
+            last_f3 = d.nprefix;
         }
-        d.prefixes[d.nprefix++] = prefix{b, false};
+        d.prefixes[d.nprefix++] = prefix{b, {}};
         ++r.pos;
     }
     d.fwait_merged = fwait;
-    d.rep_index = static_cast<int8_t>(last_rep);
-    d.rep_word = {};
     const bool has_data = last_data >= 0;
     const bool has_addr = last_addr >= 0;
     d.o16 = mode16 != has_data;
@@ -235,7 +280,7 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
     // The maps.
     const form *f = nullptr;
     const form *member = nullptr;
-    uint8_t c = r.u8();
+    uint8_t c = fwait_with_prefixes ? 0x9b : r.u8();
     if (!r.ok) {
         make_bad(d);
         return;
@@ -261,7 +306,8 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
             f = &x87_reg_map[esc][reg];
         }
         d.has_modrm = true;
-    } else if ((c == 0xc4 || c == 0xc5) && r.need(1) && code[r.pos] >= 0xc0) {
+    } else if (((c == 0xc4 || c == 0xc5) && r.need(1) && code[r.pos] >= 0xc0) ||
+               (c == 0x8f && r.need(1) && (code[r.pos] & 0x38) != 0)) {
         read_vex(r, d, c);
         return;
     } else {
@@ -293,7 +339,7 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
     if (f->flags & f_group) {
         const unsigned g = f->group + ((f->flags & f_split) && d.mod == 3 ? 1u : 0u);
         member = &group_map[g][d.reg];
-        d.flags = static_cast<uint16_t>((f->flags & ~(f_group | f_split)) | member->flags);
+        d.flags = (f->flags & ~(f_group | f_split)) | member->flags;
         if (member->op[0] != o_none) {
             d.op[0] = member->op[0];
             d.op[1] = member->op[1];
@@ -358,12 +404,21 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
             break;
         }
     }
+    if ((d.flags & f_two_imm) && (last_f2 >= 0 || last_data >= 0)) {
+        r.le(2); // extrq, insertq: two byte immediates
+    }
     if (!r.ok) {
         make_bad(d);
         return;
     }
     d.length = static_cast<uint8_t>(r.pos);
 
+    // Encodings that later processors gave to prefixed forms: tzcnt and
+    // lzcnt (f3 bsf, bsr), the cr8 moves (lock mov cr0).
+    if (((d.flags & f_f3_other) && last_f3 >= 0) ||
+        ((d.flags & f_lock_other) && d.nprefix > 0 && any_lock(d))) {
+        d.flags |= f_other;
+    }
     if (d.flags & f_other) {
         d.kind = VREX_KIND_OTHER;
         d.op[0] = d.op[1] = d.op[2] = o_none;
@@ -380,10 +435,9 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
         d.suffix = d.o16 ? 'w' : 'd';
     }
     if (d.flags & f_nop) {
-        if (last_rep >= 0 && d.prefixes[last_rep].byte == 0xf3) {
+        if (last_f3 > last_f2) {
             d.op[0] = d.op[1] = o_none;
             d.mn = "pause"; // rep nop: the spin-wait hint
-            d.prefixes[last_rep].used = true;
             d.flags = 0;
         } else if (!has_data) {
             d.op[0] = d.op[1] = o_none;
@@ -412,39 +466,64 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
     // objdump still shows a 67 in front of it as unused; so do we.
     const bool direct_moffs = d.op[0] == o_Ob || d.op[0] == o_Ov || d.op[1] == o_Ob || d.op[1] == o_Ov;
     // In 16-bit code objdump also shows a 67 before a 32-bit direct address.
-    const bool direct32_in16 = mode16 && !d.a16 && d.has_modrm && !d.has_sib && d.mod == 0 && d.rm == 5;
+    const bool direct32_in16 =
+        mode16 && !d.a16 && d.has_modrm && d.mod == 0 && (d.has_sib ? d.base == 5 && d.index == 4 : d.rm == 5);
     bool uses_addr = (memory && !direct_moffs && !direct32_in16) || (d.flags & f_alt_ad32);
     for (opnd k : d.op) {
         if (k == o_Xb || k == o_Xv || k == o_Yb || k == o_Yv || k == o_XL) {
             uses_addr = true;
         }
     }
-    if (last_data >= 0 && uses_size) {
-        d.prefixes[last_data].used = true;
+    // Words for the prefixes the instruction did not consume; an f2 or f3
+    // that counts may mean more than repeating.
+    bool locked = false, has_ds = false;
+    for (unsigned i = 0; i < d.nprefix; ++i) {
+        locked = locked || d.prefixes[i].byte == 0xf0;
+        has_ds = has_ds || d.prefixes[i].byte == 0x3e;
     }
-    if (last_addr >= 0 && uses_addr) {
-        d.prefixes[last_addr].used = true;
+    const bool hle = (d.flags & f_lockable) && memory && (locked || d.mn == "xchg");
+    if (last_seg >= 0 && !uses_seg) {
+        d.seg = -1;
     }
-    // What the last f2/f3 means besides repeating.
-    if (last_rep >= 0) {
-        const bool f3 = d.prefixes[last_rep].byte == 0xf3;
-        bool locked = false;
-        for (unsigned i = 0; i < d.nprefix; ++i) {
-            locked = locked || d.prefixes[i].byte == 0xf0;
-        }
-        if ((d.flags & f_bnd) && !f3) {
-            d.rep_word = "bnd";
-        } else if ((d.flags & f_lockable) && memory && (locked || d.mn == "xchg")) {
-            d.rep_word = f3 ? "xrelease" : "xacquire";
-        } else if ((d.flags & f_hle_mov) && memory && f3) {
-            d.rep_word = "xrelease";
-        }
-    }
-    if (last_seg >= 0) {
-        if (uses_seg) {
-            d.prefixes[last_seg].used = true;
-        } else {
-            d.seg = -1;
+    for (unsigned i = 0; i < d.nprefix; ++i) {
+        const int at = static_cast<int>(i);
+        std::string_view &w = d.prefixes[i].word;
+        switch (d.prefixes[i].byte) {
+        case 0x66:
+            w = at == last_data && uses_size ? std::string_view() : mode16 ? "data32" : "data16";
+            break;
+        case 0x67:
+            w = at == last_addr && uses_addr ? std::string_view() : mode16 ? "addr32" : "addr16";
+            break;
+        case 0xf0:
+            w = "lock";
+            break;
+        case 0xf2:
+            w = (d.flags & f_bnd) && at == last_f2 ? "bnd"
+                : at == last_f2 && hle ? "xacquire"
+                                       : "repnz";
+            break;
+        case 0xf3:
+            if (at != last_f3) {
+                w = "repz";
+            } else if (d.mn == "pause") {
+                w = {};
+            } else if (d.flags & f_rep) {
+                w = "rep";
+            } else if (hle || (last_f3 > last_f2 && (d.flags & f_hle_mov) && memory)) {
+                w = "xrelease";
+            } else {
+                w = "repz";
+            }
+            break;
+        default: // segment
+            if (at == last_seg && has_ds && (d.flags & f_bnd) && d.has_modrm) {
+                w = "notrack"; // indirect branch without an end-branch mark
+                d.seg = -1;
+                break;
+            }
+            w = at == last_seg && uses_seg ? std::string_view() : segment_word[seg_of(d.prefixes[i].byte)];
+            break;
         }
     }
 }

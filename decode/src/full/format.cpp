@@ -155,7 +155,9 @@ void memory(writer &w, const decoded &d, const vrex_options *opt) {
     }
     const bool has_base = d.has_sib ? !(d.mod == 0 && d.base == 5) : !(d.mod == 0 && d.rm == 5);
     // An index of 4 is none; it is shown as eiz unless the base is esp.
-    const bool has_index = d.has_sib && (d.index != 4 || d.scale != 0 || !has_base || d.base != 4);
+    // In 16-bit code objdump writes none for it without a base.
+    const bool has_index =
+        d.has_sib && (d.index != 4 || d.scale != 0 || (has_base ? d.base != 4 : !d.mode16));
     if (!has_base && !has_index) {
         segment(w, d, "ds:");
         if (!named(w, d, opt, d.disp_pos, d.disp_size, disp, false)) {
@@ -387,22 +389,6 @@ void operand(writer &w, const decoded &d, opnd k, const vrex_options *opt, int &
     }
 }
 
-std::string_view prefix_word(uint8_t b, bool mode16, bool rep_form) {
-    switch (b) {
-    case 0x26: return "es";
-    case 0x2e: return "cs";
-    case 0x36: return "ss";
-    case 0x3e: return "ds";
-    case 0x64: return "fs";
-    case 0x65: return "gs";
-    case 0x66: return mode16 ? "data32" : "data16";
-    case 0x67: return mode16 ? "addr32" : "addr16";
-    case 0xf0: return "lock";
-    case 0xf2: return "repnz";
-    default: return rep_form ? "rep" : "repz";
-    }
-}
-
 } // namespace
 
 void format_one(const decoded &d, const vrex_options *opt, vrex_insn &out) {
@@ -423,12 +409,9 @@ void format_one(const decoded &d, const vrex_options *opt, vrex_insn &out) {
         *w.p = 0;
         return;
     }
-    const bool rep_form = (d.flags & f_rep) != 0;
     for (unsigned i = 0; i < d.nprefix; ++i) {
-        if (!d.prefixes[i].used) {
-            w.put(static_cast<int>(i) == d.rep_index && !d.rep_word.empty()
-                      ? d.rep_word
-                      : prefix_word(d.prefixes[i].byte, d.mode16, rep_form));
+        if (!d.prefixes[i].word.empty()) {
+            w.put(d.prefixes[i].word);
             w.ch(' ');
         }
     }

@@ -44,7 +44,7 @@ enum opnd : uint8_t {
 };
 
 // What else a form is.
-enum form_flag : uint16_t {
+enum form_flag : uint32_t {
     f_group = 1,       // the form only names the group; the ModRM reg field picks the member
     f_modrm = 2,       // a ModRM byte follows even though no operand names it
     f_other = 4,       // a valid instruction outside the set: placeholder with its length
@@ -61,13 +61,16 @@ enum form_flag : uint16_t {
     f_lockable = 8192, // with lock (xchg: always) and memory, f2/f3 read "xacquire"/"xrelease"
     f_hle_mov = 16384, // store: f3 reads "xrelease"
     f_nop = 32768,     // 90: "nop" unless an operand-size prefix makes it an xchg
+    f_two_imm = 65536, // outside the set: two byte immediates with 66 or f2 (0f 78)
+    f_f3_other = 1u << 17,   // with f3, an instruction outside the set (tzcnt, lzcnt)
+    f_lock_other = 1u << 18, // with lock, an instruction outside the set (cr8 moves)
 };
 
 struct form {
     std::string_view mn;    // empty: undefined bytes
     std::string_view mn2;   // alternate mnemonic (f_alt_op32, f_alt_ad32)
     opnd op[3];
-    uint16_t flags;
+    uint32_t flags;
     uint8_t group;          // group table, with f_group
 };
 

@@ -6,28 +6,28 @@ namespace vrex::full {
 
 namespace {
 
-constexpr form F(std::string_view mn, opnd a = o_none, opnd b = o_none, opnd c = o_none, uint16_t fl = 0) {
+constexpr form F(std::string_view mn, opnd a = o_none, opnd b = o_none, opnd c = o_none, uint32_t fl = 0) {
     return form{mn, {}, {a, b, c}, fl, 0};
 }
 // Form with flags and no operands.
-constexpr form N(std::string_view mn, uint16_t fl) { return form{mn, {}, {o_none, o_none, o_none}, fl, 0}; }
+constexpr form N(std::string_view mn, uint32_t fl) { return form{mn, {}, {o_none, o_none, o_none}, fl, 0}; }
 // Mnemonic pair by operand or address size.
-constexpr form P(std::string_view mn16, std::string_view mn32, uint16_t fl, opnd a = o_none) {
+constexpr form P(std::string_view mn16, std::string_view mn32, uint32_t fl, opnd a = o_none) {
     return form{mn16, mn32, {a, o_none, o_none}, fl, 0};
 }
 // Group: the ModRM reg field picks the member; these operands unless the member has its own.
-constexpr form G(uint8_t g, opnd a = o_none, opnd b = o_none, opnd c = o_none, uint16_t fl = 0) {
-    return form{{}, {}, {a, b, c}, static_cast<uint16_t>(f_group | fl), g};
+constexpr form G(uint8_t g, opnd a = o_none, opnd b = o_none, opnd c = o_none, uint32_t fl = 0) {
+    return form{{}, {}, {a, b, c}, f_group | fl, g};
 }
 // Outside the set: its length comes from a ModRM part and the operands given.
-constexpr form X(opnd a = o_none, uint16_t fl = f_modrm) { return form{{}, {}, {a, o_none, o_none}, static_cast<uint16_t>(f_other | fl), 0}; }
+constexpr form X(opnd a = o_none, uint32_t fl = f_modrm) { return form{{}, {}, {a, o_none, o_none}, f_other | fl, 0}; }
 // Outside the set, no ModRM.
 constexpr form X0() { return form{{}, {}, {o_none, o_none, o_none}, f_other, 0}; }
 // Undefined.
 constexpr form U() { return form{}; }
 
-constexpr uint16_t nd = f_sfx_nondef;
-constexpr uint16_t lk = f_lockable;
+constexpr uint32_t nd = f_sfx_nondef;
+constexpr uint32_t lk = f_lockable;
 // Group member that may take lock.
 constexpr form L(std::string_view mn) { return N(mn, f_lockable); }
 
@@ -119,7 +119,8 @@ constinit const form twobyte_map[256] = {
     /* 08 */ F("invd"), F("wbinvd"), U(), F("ud2"), U(), X(), X0(), X(o_Ib),
     /* 10 */ X(), X(), X(), X(), X(), X(), X(), X(),
     /* 18 */ X(), X(), X(), X(), X(), X(), X(), F("nop", o_Ev),
-    /* 20 */ F("mov", o_Rd, o_Cd), F("mov", o_Rd, o_Dd), F("mov", o_Cd, o_Rd), F("mov", o_Dd, o_Rd),
+    /* 20 */ F("mov", o_Rd, o_Cd, o_none, f_lock_other), F("mov", o_Rd, o_Dd),
+             F("mov", o_Cd, o_Rd, o_none, f_lock_other), F("mov", o_Dd, o_Rd),
              F("mov", o_Rd, o_Td), U(), F("mov", o_Td, o_Rd), U(),
     /* 28 */ X(), X(), X(), X(), X(), X(), X(), X(),
     /* 30 */ F("wrmsr"), F("rdtsc"), F("rdmsr"), F("rdpmc"), F("sysenter"), F("sysexit"), U(), X0(),
@@ -133,7 +134,7 @@ constinit const form twobyte_map[256] = {
     /* 60 */ X(), X(), X(), X(), X(), X(), X(), X(),
     /* 68 */ X(), X(), X(), X(), X(), X(), X(), X(),
     /* 70 */ X(o_Ib), X(o_Ib), X(o_Ib), X(o_Ib), X(), X(), X(), X0(),
-    /* 78 */ X(), X(), U(), U(), X(), X(), X(), X(),
+    /* 78 */ X(o_none, f_modrm | f_two_imm), X(), U(), U(), X(), X(), X(), X(),
     /* 80 */ F("jo", o_Jv, o_none, o_none, f_bnd), F("jno", o_Jv, o_none, o_none, f_bnd), F("jb", o_Jv, o_none, o_none, f_bnd), F("jae", o_Jv, o_none, o_none, f_bnd),
              F("je", o_Jv, o_none, o_none, f_bnd), F("jne", o_Jv, o_none, o_none, f_bnd), F("jbe", o_Jv, o_none, o_none, f_bnd), F("ja", o_Jv, o_none, o_none, f_bnd),
     /* 88 */ F("js", o_Jv, o_none, o_none, f_bnd), F("jns", o_Jv, o_none, o_none, f_bnd), F("jp", o_Jv, o_none, o_none, f_bnd), F("jnp", o_Jv, o_none, o_none, f_bnd),
@@ -149,7 +150,7 @@ constinit const form twobyte_map[256] = {
     /* b0 */ F("cmpxchg", o_Eb, o_Gb, o_none, lk), F("cmpxchg", o_Ev, o_Gv, o_none, lk), F("lss", o_Gv, o_Mp), F("btr", o_Ev, o_Gv, o_none, lk),
              F("lfs", o_Gv, o_Mp), F("lgs", o_Gv, o_Mp), F("movzx", o_Gv, o_Eb), F("movzx", o_Gv, o_Ew),
     /* b8 */ X(), X(), G(g_8, o_Ev, o_Ib), F("btc", o_Ev, o_Gv, o_none, lk),
-             F("bsf", o_Gv, o_Ev), F("bsr", o_Gv, o_Ev), F("movsx", o_Gv, o_Eb), F("movsx", o_Gv, o_Ew),
+             F("bsf", o_Gv, o_Ev, o_none, f_f3_other), F("bsr", o_Gv, o_Ev, o_none, f_f3_other), F("movsx", o_Gv, o_Eb), F("movsx", o_Gv, o_Ew),
     /* c0 */ F("xadd", o_Eb, o_Gb, o_none, lk), F("xadd", o_Ev, o_Gv, o_none, lk), X(o_Ib), X(), X(o_Ib), X(o_Ib), X(o_Ib), G(g_9, o_none, o_none, o_none, f_split),
     /* c8 */ F("bswap", o_Zv), F("bswap", o_Zv), F("bswap", o_Zv), F("bswap", o_Zv),
              F("bswap", o_Zv), F("bswap", o_Zv), F("bswap", o_Zv), F("bswap", o_Zv),
