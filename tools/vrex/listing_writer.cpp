@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -31,7 +32,7 @@ const std::string *FindAt(const std::vector<ListedFunction> &list, uint32_t off)
 
 // Longest line part written without a check: offset field, byte column of
 // the longest instruction on three lines, eight spaces and the longest text.
-constexpr size_t kLineRoom = 12 + 3 * 30 + 8 + std::max<size_t>(VREX_TEXT_SIZE, VREX_FULL_TEXT_SIZE);
+constexpr size_t kLineRoom = 12 + 3 * 30 + 8 + std::max<size_t>(VREX_TEXT_SIZE, VREX_FULL_TEXT_SIZE) + 16;
 static_assert(kLineRoom <= OutputBuffer::kMinSize);
 
 // The byte column of the full listing: every byte. Up to six bytes take the
@@ -63,7 +64,18 @@ constexpr char kMark = '\x01';
 // linked file, of any other.
 class Namer {
 public:
-    Namer(const SectionListing &s, uint32_t base) : s_(s), base_(base) {}
+    Namer(const SectionListing &s, uint32_t base) : s_(s), base_(base) {
+        // The names a branch target is looked up in: every function and stub
+        // of a linked file by address, or this section's functions and stubs
+        // by offset. The keys stand apart, so that the search touches them alone.
+        linked_ = s.targets != nullptr;
+        if (linked_) {
+            AddTargets(*s.targets);
+        } else {
+            AddTargets(s.functions);
+            AddTargets(s.stubs);
+        }
+    }
 
     static int Call(void *self, uint32_t address, unsigned offset, unsigned size, uint32_t value, int is_target,
                     char *name, size_t name_size) {
@@ -74,6 +86,7 @@ public:
         long_.clear();
         claimed_count_ = 0;
     }
+    bool AnyLong() const { return !long_.empty(); }
     bool Claimed(uint32_t off) const {
         return std::find(claimed_.begin(), claimed_.begin() + claimed_count_, off) != claimed_.begin() + claimed_count_;
     }
@@ -87,8 +100,38 @@ public:
     }
 
 private:
+    void AddTargets(const std::vector<ListedFunction> &list) {
+        for (const ListedFunction &f : list) {
+            keys_.push_back(f.off);
+            names_.push_back(&f.name);
+        }
+        // Stable: a function's first name wins over its aliases and stubs.
+        std::vector<size_t> order(keys_.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys_[a] < keys_[b]; });
+        std::vector<uint32_t> keys(order.size());
+        std::vector<const std::string *> names(order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            keys[i] = keys_[order[i]];
+            names[i] = names_[order[i]];
+        }
+        keys_ = std::move(keys);
+        names_ = std::move(names);
+    }
+
+    const std::string *TargetName(uint32_t value) const {
+        const uint32_t key = linked_ ? value - base_ + s_.address : value - base_;
+        const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+        return it != keys_.end() && *it == key ? names_[static_cast<size_t>(it - keys_.begin())] : nullptr;
+    }
+
     int Name(uint32_t address, unsigned offset, unsigned size, uint32_t value, bool is_target, char *name,
              size_t name_size) {
+        if (!is_target && s_.relocations.empty()) {
+            return 0; // the common case of a linked file: a number stays a number
+        }
         const uint64_t field = static_cast<uint32_t>(address - base_) + uint64_t{offset};
         std::string text;
         const std::string *found = nullptr;
@@ -101,13 +144,7 @@ private:
             text = RelocationText(*r, is_target ? int64_t{size} : -int64_t{offset});
         }
         if (text.empty() && is_target) {
-            // The target as an offset into this section, or an address.
-            found = FindAt(s_.functions, value - base_);
-            if (found == nullptr && s_.targets) {
-                found = FindAt(*s_.targets, value - base_ + s_.address);
-            } else if (found == nullptr) {
-                found = FindAt(s_.stubs, value - base_);
-            }
+            found = TargetName(value);
         }
         const std::string &shown = found != nullptr ? *found : text;
         if (shown.empty()) {
@@ -131,17 +168,44 @@ private:
 
     const SectionListing &s_;
     uint32_t base_; // what the offset column adds to a section offset
+    bool linked_ = false;
+    std::vector<uint32_t> keys_; // ascending
+    std::vector<const std::string *> names_;
     std::vector<std::string> long_;
     std::array<uint32_t, 4> claimed_{};
     size_t claimed_count_ = 0;
 };
 
+// Copies the zero-terminated text of a vrex_insn to p, sixteen bytes at a
+// time, and returns the end of the copy: the length is found on the way, and
+// short copies of unknown length cost more than the few bytes copied past
+// the end (the line's room and the text's array both hold them).
+char *CopyText(char *p, const char (&text)[VREX_FULL_TEXT_SIZE]) {
+    static_assert(VREX_FULL_TEXT_SIZE % 16 == 0);
+    constexpr uint64_t kLow = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    for (size_t i = 0; i < VREX_FULL_TEXT_SIZE; i += 16) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, text + i, 8);
+        std::memcpy(&b, text + i + 8, 8);
+        std::memcpy(p + i, &a, 8);
+        std::memcpy(p + i + 8, &b, 8);
+        // The lowest byte flagged is the first zero byte.
+        if (const uint64_t z = (a - kLow) & ~a & kHigh; z != 0) {
+            return p + i + static_cast<size_t>(std::countr_zero(z) / 8);
+        }
+        if (const uint64_t z = (b - kLow) & ~b & kHigh; z != 0) {
+            return p + i + 8 + static_cast<size_t>(std::countr_zero(z) / 8);
+        }
+    }
+    return p + VREX_FULL_TEXT_SIZE - 1; // never: the text is terminated
+}
+
 // Writes a text of the full decoder, its marks replaced by their names.
-void PutText(OutputBuffer &out, char *p, const char *text, bool marked, const Namer &namer) {
-    const size_t len = std::strlen(text);
-    if (!marked || std::memchr(text, kMark, len) == nullptr) {
-        std::memcpy(p, text, len);
-        out.Commit(p + len);
+void PutText(OutputBuffer &out, char *p, const char (&text)[VREX_FULL_TEXT_SIZE], bool marked, const Namer &namer) {
+    if (!marked) {
+        out.Commit(CopyText(p, text));
         return;
     }
     out.Commit(p);
@@ -168,8 +232,14 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
     FUNCTIONS = nullptr;
 
     const size_t size = s.code.size();
-    std::vector<uint8_t> code(size + kCodePadding, 0);
-    std::copy(s.code.begin(), s.code.end(), code.begin());
+    // The classic decoder reads past the last instruction; the full one
+    // never past the bytes it is given.
+    std::vector<uint8_t> padded;
+    if (o.classic) {
+        padded.assign(size + kCodePadding, 0);
+        std::copy(s.code.begin(), s.code.end(), padded.begin());
+    }
+    const uint8_t *const code = o.classic ? padded.data() : s.code.data();
     // The library's listing shows fixups whenever external names are on:
     // always in the 32-bit mode, with relocations only in the 16-bit mode.
     // The full listing shows a data line for every 4-byte relocation where an
@@ -177,7 +247,7 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
     const bool tables = o.classic ? !o.opsize16 || !s.fixups.empty() : !s.relocations.empty();
     std::vector<uint32_t> fixups;
     if (tables) {
-        fixups.assign(code.size(), 0);
+        fixups.assign(size + kCodePadding, 0);
         if (o.classic) {
             for (const ListedFixup &f : s.fixups) {
                 fixups[f.off] = f.number;
@@ -285,7 +355,7 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
             const unsigned n = vrex_decode(&code[off], size - off, shown, &full, &insn);
             p = PutAllBytes(p, &code[off], n);
             p = put_spaces(p, 8);
-            PutText(out, p, insn.text, true, namer);
+            PutText(out, p, insn.text, namer.AnyLong(), namer);
             // A relocation that no field of the text took (a marker type, or
             // one inside an opcode) is still named, after the text.
             if (!s.relocations.empty()) {
