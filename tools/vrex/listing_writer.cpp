@@ -16,7 +16,6 @@ namespace vrextool {
 namespace {
 
 using vrex::put_byte_column;
-using vrex::put_offset;
 using vrex::put_spaces;
 
 uint32_t Le32(const uint8_t *p) {
@@ -35,6 +34,29 @@ const std::string *FindAt(const std::vector<ListedFunction> &list, uint32_t off)
 constexpr size_t kLineRoom = 12 + 3 * 30 + 8 + std::max<size_t>(VREX_TEXT_SIZE, VREX_FULL_TEXT_SIZE) + 16;
 static_assert(kLineRoom <= OutputBuffer::kMinSize);
 
+// The pieces of the full listing's lines, written without loops over
+// digits or calls for a few spaces: the listing writes one per instruction.
+constexpr char kSpaces[33] = "                                ";
+
+// n spaces, n <= 32; up to 32 characters are written, the rest overwritten later.
+inline char *Spaces(char *p, unsigned n) {
+    std::memcpy(p, kSpaces, 32);
+    return p + n;
+}
+
+// " %04x  ", with as many more digits as the offset needs.
+inline char *OffsetField(char *p, uint32_t v) {
+    const unsigned digits = std::max(4u, (static_cast<unsigned>(std::bit_width(v)) + 3) / 4);
+    *p = ' ';
+    for (unsigned i = digits; i > 0; --i) {
+        p[i] = vrex::hex_digits[v & 15];
+        v >>= 4;
+    }
+    p[digits + 1] = ' ';
+    p[digits + 2] = ' ';
+    return p + digits + 3;
+}
+
 // The byte column of the full listing: every byte. Up to six bytes take the
 // twenty characters of the line; a longer instruction puts six on the
 // offset's line and the rest on lines of their own, six to a line, the
@@ -42,17 +64,17 @@ static_assert(kLineRoom <= OutputBuffer::kMinSize);
 char *PutAllBytes(char *p, const uint8_t *b, unsigned n) {
     if (n <= 6) {
         p = vrex::put_bytes(p, b, static_cast<int>(n));
-        return put_spaces(p, static_cast<int>(20 - 3 * n));
+        return Spaces(p, 20 - 3 * n);
     }
     unsigned done = 0;
     while (n - done > 6) {
         p = vrex::put_bytes(p, b + done, 6);
         p[-1] = '\n';
-        p = put_spaces(p, 7);
+        p = Spaces(p, 7);
         done += 6;
     }
     p = vrex::put_bytes(p, b + done, static_cast<int>(n - done));
-    return put_spaces(p, static_cast<int>(23 - 3 * (n - done)));
+    return Spaces(p, 23 - 3 * (n - done));
 }
 
 // Marks in a text where a name too long for the decoder's room goes:
@@ -121,12 +143,15 @@ private:
         names_ = std::move(names);
     }
 
+public:
+    // The function or stub at a branch target, in the numbers of the offset column.
     const std::string *TargetName(uint32_t value) const {
         const uint32_t key = linked_ ? value - base_ + s_.address : value - base_;
         const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
         return it != keys_.end() && *it == key ? names_[static_cast<size_t>(it - keys_.begin())] : nullptr;
     }
 
+private:
     int Name(uint32_t address, unsigned offset, unsigned size, uint32_t value, bool is_target, char *name,
              size_t name_size) {
         if (!is_target && s_.relocations.empty()) {
@@ -265,7 +290,9 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
     Namer namer(s, base);
     vrex_options full{};
     full.mode = o.opsize16 ? VREX_MODE_16 : VREX_MODE_32;
-    full.symbolizer = &Namer::Call;
+    // Without relocations only branch targets take names, and those are put
+    // in after decoding: the decoder need not call back for every field.
+    full.symbolizer = s.relocations.empty() ? nullptr : &Namer::Call;
     full.context = &namer;
     vrex_insn insn;
     // The window of --start-address and --stop-address, in offsets.
@@ -278,7 +305,7 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
         const auto shown = static_cast<uint32_t>(base + off);
         char *p = out.Reserve(kLineRoom);
         *p++ = '\n';
-        p = put_offset(p, shown);
+        p = OffsetField(p, shown);
         while (next < labels.size() && labels[next].off < off) {
             ++next;
         }
@@ -287,7 +314,7 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
             out.Put(labels[next].name);
             p = out.Reserve(kLineRoom);
             *p++ = '\n';
-            p = put_offset(p, shown);
+            p = OffsetField(p, shown);
         }
         uint64_t step;
         if (tables && fixups[off] != 0 && o.classic) {
@@ -304,7 +331,7 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
             // The same in the full listing, with its bytes and the symbol.
             const ListedRelocation &r = s.relocations[fixups[off] - 1];
             p = PutAllBytes(p, &code[off], 4);
-            p = put_spaces(p, 8);
+            p = Spaces(p, 8);
             std::memcpy(p, "DD     ", 7);
             p += 7;
             std::string name = RelocationText(r, 0);
@@ -354,8 +381,24 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
             namer.StartLine();
             const unsigned n = vrex_decode(&code[off], size - off, shown, &full, &insn);
             p = PutAllBytes(p, &code[off], n);
-            p = put_spaces(p, 8);
-            PutText(out, p, insn.text, namer.AnyLong(), namer);
+            p = Spaces(p, 8);
+            const std::string *target = nullptr;
+            const char *number = nullptr;
+            if (full.symbolizer == nullptr && insn.relative != 0 && (target = namer.TargetName(insn.target)) != nullptr) {
+                // The target is the text's last word, "0x..."; the name stands in its place.
+                number = std::strrchr(insn.text, ' ');
+                if (number == nullptr || number[1] != '0' || number[2] != 'x') {
+                    target = nullptr;
+                }
+            }
+            if (target != nullptr) {
+                const size_t keep = static_cast<size_t>(number + 1 - insn.text);
+                std::memcpy(p, insn.text, keep);
+                out.Commit(p + keep);
+                out.Put(*target);
+            } else {
+                PutText(out, p, insn.text, namer.AnyLong(), namer);
+            }
             // A relocation that no field of the text took (a marker type, or
             // one inside an opcode) is still named, after the text.
             if (!s.relocations.empty()) {
