@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,9 @@ InputFile::InputFile(const std::string &path) {
 }
 
 InputFile::~InputFile() {
+    if (map_ != nullptr) {
+        ::munmap(map_, static_cast<size_t>(size_));
+    }
     if (fd_ >= 0) {
         ::close(fd_);
     }
@@ -77,6 +81,22 @@ std::vector<uint8_t> InputFile::Read(uint64_t offset, uint64_t n) const {
         throw InputError("file shrank while it was read");
     }
     return out;
+}
+
+std::span<const uint8_t> InputFile::Contents() {
+    if (map_ == nullptr && read_.empty() && size_ != 0) {
+        // A mapping costs no copy and no zeroed buffer; the file is only read.
+        void *m = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (m != MAP_FAILED) {
+            map_ = m;
+        } else {
+            read_ = Read(0, size_);
+        }
+    }
+    if (map_ != nullptr) {
+        return {static_cast<const uint8_t *>(map_), static_cast<size_t>(size_)};
+    }
+    return read_;
 }
 
 InputKind InputFile::Kind() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ public:
     uint64_t Size() const { return size_; }
     // n bytes at offset, all of them or InputError.
     std::vector<uint8_t> Read(uint64_t offset, uint64_t n) const;
+    // The whole file, mapped (read where it cannot be mapped); valid while
+    // the InputFile lives.
+    std::span<const uint8_t> Contents();
     // Looks at the first bytes: an archive, or an ELF file whose header is
     // sound (ElfFile::CheckHeader); anything else raises InputError.
     InputKind Kind() const;
@@ -36,6 +40,8 @@ public:
 private:
     int fd_ = -1;
     uint64_t size_ = 0;
+    void *map_ = nullptr;
+    std::vector<uint8_t> read_; // when the file could not be mapped
 };
 
 // Plain code from standard input: skips offset bytes, then reads length

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <csignal>
 #include <fcntl.h>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -135,6 +137,24 @@ Options ParseArgs(int argc, char **argv) {
     return o;
 }
 
+// A mapped file that another program cuts short while it is listed ends the
+// listing with SIGBUS; the tool then says so instead of dying of it.
+char g_bus_line[512] = "vrex: an input file shrank while it was listed\n";
+
+extern "C" void OnBusError(int) {
+    (void)!::write(2, g_bus_line, std::strlen(g_bus_line));
+    ::_exit(1);
+}
+
+void NoteListedFile(const std::string &shown) {
+    std::snprintf(g_bus_line, sizeof g_bus_line, "vrex: %s: file shrank while it was listed\n", shown.c_str());
+    for (char *c = g_bus_line + 6; c[1] != 0; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
+            *c = '?';
+        }
+    }
+}
+
 // One line on standard error, with any control character of a quoted
 // path or option made visible.
 void Fail(std::string line) {
@@ -204,7 +224,7 @@ vrextool::WriteOptions Writing(const Options &o) {
 // Lists one ELF image (a file, or a member of an archive). Everything is read
 // and checked before the first line is written, so an image that fails
 // leaves nothing in the listing.
-void ListElf(const std::vector<uint8_t> &image, const std::string &shown, const std::string *title, Output &to) {
+void ListElf(std::span<const uint8_t> image, const std::string &shown, const std::string *title, Output &to) {
     const Options &o = to.o;
     const vrextool::ElfFile elf(image);
     vrextool::SectionExtractor extractor(elf);
@@ -268,16 +288,17 @@ bool ListFile(const std::string &path, Output &to) {
         vrextool::WriteListing(s, Writing(o), to.out);
         return true;
     }
-    const vrextool::InputFile file(path);
+    vrextool::InputFile file(path);
+    NoteListedFile(shown);
     if (file.Kind() == vrextool::InputKind::Elf) {
-        ListElf(file.Read(0, file.Size()), shown, to.titled ? &shown : nullptr, to);
+        ListElf(file.Contents(), shown, to.titled ? &shown : nullptr, to);
         return true;
     }
     bool ok = true;
     for (const vrextool::ArchiveMember &m : vrextool::ArchiveMembers(file)) {
         const std::string name = shown + "(" + m.name + ")";
         try {
-            const std::vector<uint8_t> image = file.Read(m.offset, m.size);
+            const std::span<const uint8_t> image = file.Contents().subspan(m.offset, m.size);
             vrextool::ElfFile::CheckHeader(image);
             ListElf(image, name, &name, to);
         } catch (const vrextool::InputError &e) {
@@ -302,6 +323,9 @@ int main(int argc, char **argv) {
         Fail(e.what + " (see vrex --help)");
         return 2;
     }
+    struct sigaction bus {};
+    bus.sa_handler = OnBusError;
+    ::sigaction(SIGBUS, &bus, nullptr);
     vrextool::OutputBuffer out(1);
     int rc = 0;
     Output to{out, o};
