@@ -133,24 +133,30 @@ bool any_lock(const decoded &d) {
     return false;
 }
 
-// VEX-coded instructions (c4/c5 with a register-form second byte) and XOP
-// (8f with a nonzero reg field): outside the set; only their length is taken.
+// VEX- and EVEX-coded instructions (c4/c5/62 with a register-form second
+// byte, where les, lds and bound would be undefined) and XOP (8f with a
+// nonzero reg field): outside the set; only their length is taken.
 void read_vex(reader &r, decoded &d, uint8_t c) {
     unsigned map = 1;
-    if (c == 0xc4 || c == 0x8f) {
+    bool known_map = true;
+    if (c == 0x62) { // EVEX: three bytes, the map in the first
+        map = r.u8() & 7u;
+        r.le(2);
+        known_map = map == 1 || map == 2 || map == 3 || map == 5 || map == 6;
+    } else if (c == 0xc4 || c == 0x8f) {
         map = r.u8() & 0x1fu;
         r.u8();
+        known_map = c == 0x8f ? map >= 8 && map <= 10 : map >= 1 && map <= 3;
     } else {
         r.u8();
     }
     const uint8_t op = r.u8();
-    const bool known_map = c == 0x8f ? map >= 8 && map <= 10 : map >= 1 && map <= 3;
     if (!r.ok || !known_map) {
         make_bad(d);
         return;
     }
     const form &f = twobyte_map[op];
-    if (!(c != 0x8f && map == 1 && op == 0x77)) {
+    if (!(c != 0x8f && c != 0x62 && map == 1 && op == 0x77)) {
         const uint8_t m = r.u8();
         d.mod = static_cast<uint8_t>(m >> 6);
         d.rm = static_cast<uint8_t>(m & 7);
@@ -213,8 +219,8 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
                 ++q;
             }
             if (q > r.pos + 1) {
-                if (!x87(q)) {
-                    break;
+                if (q != r.pos + 2 || !x87(q)) {
+                    break; // objdump pairs two fwaits with an x87 instruction, no more
                 }
                 fwait = true;
                 r.pos = q;
@@ -306,7 +312,7 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
             f = &x87_reg_map[esc][reg];
         }
         d.has_modrm = true;
-    } else if (((c == 0xc4 || c == 0xc5) && r.need(1) && code[r.pos] >= 0xc0) ||
+    } else if (((c == 0xc4 || c == 0xc5 || c == 0x62) && r.need(1) && code[r.pos] >= 0xc0) ||
                (c == 0x8f && r.need(1) && (code[r.pos] & 0x38) != 0)) {
         read_vex(r, d, c);
         return;
@@ -444,7 +450,7 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
             d.mn = "nop";
         }
     }
-    if (fwait && d.mn.size() > 2 && d.mn[1] == 'n') {
+    if (fwait && (d.flags & f_nowait)) {
         d.mn_skip_n = true; // the waiting form of fnstsw, fninit ...
     }
 

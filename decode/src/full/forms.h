@@ -64,6 +64,7 @@ enum form_flag : uint32_t {
     f_two_imm = 65536, // outside the set: two byte immediates with 66 or f2 (0f 78)
     f_f3_other = 1u << 17,   // with f3, an instruction outside the set (tzcnt, lzcnt)
     f_lock_other = 1u << 18, // with lock, an instruction outside the set (cr8 moves)
+    f_nowait = 1u << 19,     // x87 control without wait (fnstsw ...): after fwait, the waiting name
 };
 
 struct form {

@@ -116,7 +116,7 @@ constinit const form onebyte_map[256] = {
 constinit const form twobyte_map[256] = {
     /* 00 */ G(g_6), G(g_7, o_none, o_none, o_none, f_split), F("lar", o_Gv, o_Evw), F("lsl", o_Gv, o_Evw),
              U(), X0(), F("clts"), X0(),
-    /* 08 */ F("invd"), F("wbinvd"), U(), F("ud2"), U(), X(), X0(), X(o_Ib),
+    /* 08 */ F("invd"), F("wbinvd", o_none, o_none, o_none, f_f3_other), U(), F("ud2"), U(), X(), X0(), X(o_Ib),
     /* 10 */ X(), X(), X(), X(), X(), X(), X(), X(),
     /* 18 */ X(), X(), X(), X(), X(), X(), X(), F("nop", o_Ev),
     /* 20 */ F("mov", o_Rd, o_Cd, o_none, f_lock_other), F("mov", o_Rd, o_Dd),
@@ -182,7 +182,7 @@ constinit const form group_map[][8] = {
                  F("verr", o_Ew), F("verw", o_Ew), U(), U()},
     /* g_7 */   {F("sgdt", o_M, o_none, o_none, f_sfx_always), F("sidt", o_M, o_none, o_none, f_sfx_always),
                  F("lgdt", o_M, o_none, o_none, f_sfx_always), F("lidt", o_M, o_none, o_none, f_sfx_always),
-                 F("smsw", o_Evw), U(), F("lmsw", o_Ew), F("invlpg", o_Mb)},
+                 F("smsw", o_Evw), X0(), F("lmsw", o_Ew), F("invlpg", o_Mb)},
     // 0f 01 with a register operand: the later system instructions
     /* g_7r */  {X0(), X0(), X0(), X0(), F("smsw", o_Evw), X0(), F("lmsw", o_Ew), X0()},
     /* g_8 */   {U(), U(), U(), U(), F("bt"), L("bts"), L("btr"), L("btc")},
@@ -195,7 +195,7 @@ constinit const form x87_mem_map[8][8] = {
     /* d8 */ {F("fadd", o_Md), F("fmul", o_Md), F("fcom", o_Md), F("fcomp", o_Md),
               F("fsub", o_Md), F("fsubr", o_Md), F("fdiv", o_Md), F("fdivr", o_Md)},
     /* d9 */ {F("fld", o_Md), U(), F("fst", o_Md), F("fstp", o_Md),
-              F("fldenv", o_M, o_none, o_none, nd), F("fldcw", o_Mw), F("fnstenv", o_M, o_none, o_none, nd), F("fnstcw", o_Mw)},
+              F("fldenv", o_M, o_none, o_none, nd), F("fldcw", o_Mw), F("fnstenv", o_M, o_none, o_none, nd | f_nowait), F("fnstcw", o_Mw, o_none, o_none, f_nowait)},
     /* da */ {F("fiadd", o_Md), F("fimul", o_Md), F("ficom", o_Md), F("ficomp", o_Md),
               F("fisub", o_Md), F("fisubr", o_Md), F("fidiv", o_Md), F("fidivr", o_Md)},
     /* db */ {F("fild", o_Md), X0(), F("fist", o_Md), F("fistp", o_Md),
@@ -203,7 +203,7 @@ constinit const form x87_mem_map[8][8] = {
     /* dc */ {F("fadd", o_Mq), F("fmul", o_Mq), F("fcom", o_Mq), F("fcomp", o_Mq),
               F("fsub", o_Mq), F("fsubr", o_Mq), F("fdiv", o_Mq), F("fdivr", o_Mq)},
     /* dd */ {F("fld", o_Mq), X0(), F("fst", o_Mq), F("fstp", o_Mq),
-              F("frstor", o_M, o_none, o_none, nd), U(), F("fnsave", o_M, o_none, o_none, nd), F("fnstsw", o_Mw)},
+              F("frstor", o_M, o_none, o_none, nd), U(), F("fnsave", o_M, o_none, o_none, nd | f_nowait), F("fnstsw", o_Mw, o_none, o_none, f_nowait)},
     /* de */ {F("fiadd", o_Mw), F("fimul", o_Mw), F("ficom", o_Mw), F("ficomp", o_Mw),
               F("fisub", o_Mw), F("fisubr", o_Mw), F("fidiv", o_Mw), F("fidivr", o_Mw)},
     /* df */ {F("fild", o_Mw), X0(), F("fist", o_Mw), F("fistp", o_Mw),
@@ -247,9 +247,9 @@ constinit const form x87_single_map[][8] = {
     /* d9 f0 */ {F("f2xm1"), F("fyl2x"), F("fptan"), F("fpatan"), F("fxtract"), F("fprem1"), F("fdecstp"), F("fincstp")},
     /* d9 f8 */ {F("fprem"), F("fyl2xp1"), F("fsqrt"), F("fsincos"), F("frndint"), F("fscale"), F("fsin"), F("fcos")},
     /* da e8 */ {U(), F("fucompp"), U(), U(), U(), U(), U(), U()},
-    /* db e0 */ {X0(), X0(), F("fnclex"), F("fninit"), X0(), X0(), U(), U()},
+    /* db e0 */ {X0(), X0(), N("fnclex", f_nowait), N("fninit", f_nowait), X0(), X0(), U(), U()},
     /* de d8 */ {U(), F("fcompp"), U(), U(), U(), U(), U(), U()},
-    /* df e0 */ {F("fnstsw", o_AX), U(), U(), U(), U(), U(), U(), U()},
+    /* df e0 */ {F("fnstsw", o_AX, o_none, o_none, f_nowait), U(), U(), U(), U(), U(), U(), U()},
 };
 
 } // namespace vrex::full
