@@ -11,6 +11,7 @@
 
 #include "elf_cases.h"
 #include "listing_parse.h"
+#include "listing_writer.h"
 #include "sections.h"
 #include "tool_run.h"
 
@@ -198,6 +199,43 @@ TEST(ByteColumn, EveryByteOfALongInstruction) {
         }
     }
     EXPECT_EQ(seen, 2u);
+}
+
+} // namespace
+
+namespace {
+
+std::string Written(const vrextool::SectionListing &s, unsigned threads, uint64_t part_bytes) {
+    std::string text;
+    {
+        vrextool::OutputBuffer out(&text);
+        vrextool::WriteOptions o;
+        o.threads = threads;
+        o.part_bytes = part_bytes;
+        vrextool::WriteListing(s, o, out);
+    }
+    return text;
+}
+
+// A listing written in parts by several threads is the listing written by
+// one, whatever the size of the parts; parts begin at labels.
+TEST(Parts, TheSameListingWrittenByThreads) {
+    std::vector<std::string> files = {VREX_TEST_EXECUTABLE, VREX_TEST_FORMS_OBJECT};
+    if (std::filesystem::exists("/usr/lib32/libc.so.6")) {
+        files.emplace_back("/usr/lib32/libc.so.6");
+    }
+    for (const std::string &file : files) {
+        const std::vector<uint8_t> bytes = vrextest::ReadBytes(file);
+        const vrextool::ElfFile elf(bytes);
+        vrextool::SectionExtractor extractor(elf);
+        const vrextool::SectionListing s = extractor.Extract(extractor.Find(".text"));
+        ASSERT_GT(s.functions.size(), 2u) << file;
+        const std::string one = Written(s, 1, 0);
+        EXPECT_GT(Lines(one).size(), 50u);
+        for (const auto &[threads, part] : {std::pair<unsigned, uint64_t>{3, 1}, {4, 64}, {2, 4096}, {0, 0}}) {
+            EXPECT_EQ(Written(s, threads, part), one) << file << " threads " << threads << " part " << part;
+        }
+    }
 }
 
 } // namespace

@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "listing.h"
 #include "listing_line.h"
@@ -44,14 +50,20 @@ inline char *Spaces(char *p, unsigned n) {
     return p + n;
 }
 
-// " %04x  ", with as many more digits as the offset needs.
+// " %04x  ", with as many more digits as the offset needs. The digits are
+// made eight at once, in a word; the characters past the field that its
+// store leaves are overwritten by the rest of the line or left uncommitted.
 inline char *OffsetField(char *p, uint32_t v) {
     const unsigned digits = std::max(4u, (static_cast<unsigned>(std::bit_width(v)) + 3) / 4);
+    // The field's digits as the top nibbles, one nibble to a byte, the first in the lowest byte.
+    uint64_t x = static_cast<uint32_t>(v << (4 * (8 - digits)));
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    x = __builtin_bswap64(x);
+    x += 0x3030303030303030ull + (((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull) * ('a' - '0' - 10);
     *p = ' ';
-    for (unsigned i = digits; i > 0; --i) {
-        p[i] = vrex::hex_digits[v & 15];
-        v >>= 4;
-    }
+    std::memcpy(p + 1, &x, 8);
     p[digits + 1] = ' ';
     p[digits + 2] = ' ';
     return p + digits + 3;
@@ -81,23 +93,64 @@ char *PutAllBytes(char *p, const uint8_t *b, unsigned n) {
 // kMark, the name's index as one character, kMark.
 constexpr char kMark = '\x01';
 
+// The names a branch target is looked up in: every function and stub of a
+// linked file by address, or this section's functions and stubs by offset.
+// The keys stand apart, so that the search touches them alone.
+class TargetIndex {
+public:
+    TargetIndex(const SectionListing &s, uint32_t base) : s_(s), base_(base) {
+        linked_ = s.targets != nullptr;
+        if (linked_) {
+            Add(*s.targets);
+        } else {
+            Add(s.functions);
+            Add(s.stubs);
+        }
+    }
+
+    // The function or stub at a branch target, in the numbers of the offset column.
+    const std::string *TargetName(uint32_t value) const {
+        const uint32_t key = linked_ ? value - base_ + s_.address : value - base_;
+        const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+        return it != keys_.end() && *it == key ? names_[static_cast<size_t>(it - keys_.begin())] : nullptr;
+    }
+
+private:
+    void Add(const std::vector<ListedFunction> &list) {
+        for (const ListedFunction &f : list) {
+            keys_.push_back(f.off);
+            names_.push_back(&f.name);
+        }
+        // Stable: a function's first name wins over its aliases and stubs.
+        std::vector<size_t> order(keys_.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys_[a] < keys_[b]; });
+        std::vector<uint32_t> keys(order.size());
+        std::vector<const std::string *> names(order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            keys[i] = keys_[order[i]];
+            names[i] = names_[order[i]];
+        }
+        keys_ = std::move(keys);
+        names_ = std::move(names);
+    }
+
+    const SectionListing &s_;
+    uint32_t base_;
+    bool linked_ = false;
+    std::vector<uint32_t> keys_; // ascending
+    std::vector<const std::string *> names_;
+};
+
 // The symbolizer of the full listing: a field with a relocation shows it, a
 // branch without one the function at its target, of this section or, in a
 // linked file, of any other.
 class Namer {
 public:
-    Namer(const SectionListing &s, uint32_t base) : s_(s), base_(base) {
-        // The names a branch target is looked up in: every function and stub
-        // of a linked file by address, or this section's functions and stubs
-        // by offset. The keys stand apart, so that the search touches them alone.
-        linked_ = s.targets != nullptr;
-        if (linked_) {
-            AddTargets(*s.targets);
-        } else {
-            AddTargets(s.functions);
-            AddTargets(s.stubs);
-        }
-    }
+    Namer(const SectionListing &s, uint32_t base, const TargetIndex &targets)
+        : s_(s), base_(base), targets_(targets) {}
 
     static int Call(void *self, uint32_t address, unsigned offset, unsigned size, uint32_t value, int is_target,
                     char *name, size_t name_size) {
@@ -121,35 +174,7 @@ public:
         return it != r.end() && it->off == off ? &*it : nullptr;
     }
 
-private:
-    void AddTargets(const std::vector<ListedFunction> &list) {
-        for (const ListedFunction &f : list) {
-            keys_.push_back(f.off);
-            names_.push_back(&f.name);
-        }
-        // Stable: a function's first name wins over its aliases and stubs.
-        std::vector<size_t> order(keys_.size());
-        for (size_t i = 0; i < order.size(); ++i) {
-            order[i] = i;
-        }
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys_[a] < keys_[b]; });
-        std::vector<uint32_t> keys(order.size());
-        std::vector<const std::string *> names(order.size());
-        for (size_t i = 0; i < order.size(); ++i) {
-            keys[i] = keys_[order[i]];
-            names[i] = names_[order[i]];
-        }
-        keys_ = std::move(keys);
-        names_ = std::move(names);
-    }
-
-public:
-    // The function or stub at a branch target, in the numbers of the offset column.
-    const std::string *TargetName(uint32_t value) const {
-        const uint32_t key = linked_ ? value - base_ + s_.address : value - base_;
-        const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
-        return it != keys_.end() && *it == key ? names_[static_cast<size_t>(it - keys_.begin())] : nullptr;
-    }
+    const std::string *TargetName(uint32_t value) const { return targets_.TargetName(value); }
 
 private:
     int Name(uint32_t address, unsigned offset, unsigned size, uint32_t value, bool is_target, char *name,
@@ -193,9 +218,7 @@ private:
 
     const SectionListing &s_;
     uint32_t base_; // what the offset column adds to a section offset
-    bool linked_ = false;
-    std::vector<uint32_t> keys_; // ascending
-    std::vector<const std::string *> names_;
+    const TargetIndex &targets_;
     std::vector<std::string> long_;
     std::array<uint32_t, 4> claimed_{};
     size_t claimed_count_ = 0;
@@ -247,47 +270,33 @@ void PutText(OutputBuffer &out, char *p, const char (&text)[VREX_FULL_TEXT_SIZE]
     }
 }
 
-} // namespace
+// What every line of one listing is written from, shared by the threads
+// that write parts of it.
+struct ListingParts {
+    const SectionListing &s;
+    const WriteOptions &o;
+    const uint8_t *code; // padded for the classic decoder
+    size_t size;
+    bool tables;
+    const std::vector<uint32_t> &fixups; // by offset: a relocation's number + 1, when tables
+    uint32_t base;                        // what the offset column adds to an offset
+    const TargetIndex &targets;
+};
 
-void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &out) {
-    VREX_CONFIG(o.opsize16 ? opsize_16 : opsize_32);
-    // Calls are named here, not by the library: its tables stay off.
-    EXTDEFS = nullptr;
-    FIXUPS = nullptr;
-    FUNCTIONS = nullptr;
-
-    const size_t size = s.code.size();
-    // The classic decoder reads past the last instruction; the full one
-    // never past the bytes it is given.
-    std::vector<uint8_t> padded;
-    if (o.classic) {
-        padded.assign(size + kCodePadding, 0);
-        std::copy(s.code.begin(), s.code.end(), padded.begin());
-    }
-    const uint8_t *const code = o.classic ? padded.data() : s.code.data();
-    // The library's listing shows fixups whenever external names are on:
-    // always in the 32-bit mode, with relocations only in the 16-bit mode.
-    // The full listing shows a data line for every 4-byte relocation where an
-    // instruction would start.
-    const bool tables = o.classic ? !o.opsize16 || !s.fixups.empty() : !s.relocations.empty();
-    std::vector<uint32_t> fixups;
-    if (tables) {
-        fixups.assign(size + kCodePadding, 0);
-        if (o.classic) {
-            for (const ListedFixup &f : s.fixups) {
-                fixups[f.off] = f.number;
-            }
-        } else {
-            for (size_t i = 0; i < s.relocations.size(); ++i) {
-                if (RelocationFieldSize(s.relocations[i].type) == 4) {
-                    fixups[s.relocations[i].off] = static_cast<uint32_t>(i + 1);
-                }
-            }
-        }
-    }
-    const uint32_t base = o.addresses ? s.address : 0;
+// The lines from offset from up to to, which is the end or a label: every
+// line starts with its line break, so that parts written one after another
+// give the whole listing.
+void WriteLines(const ListingParts &l, uint64_t from, uint64_t to, OutputBuffer &out) {
+    const SectionListing &s = l.s;
+    const WriteOptions &o = l.o;
+    const uint8_t *const code = l.code;
+    const size_t size = l.size;
+    const bool tables = l.tables;
+    const std::vector<uint32_t> &fixups = l.fixups;
+    const uint32_t base = l.base;
+    const uint64_t end = to;
     const std::vector<ListedFunction> &labels = s.functions;
-    Namer namer(s, base);
+    Namer namer(s, base, l.targets);
     vrex_options full{};
     full.mode = o.opsize16 ? VREX_MODE_16 : VREX_MODE_32;
     // Without relocations only branch targets take names, and those are put
@@ -295,12 +304,12 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
     full.symbolizer = s.relocations.empty() ? nullptr : &Namer::Call;
     full.context = &namer;
     vrex_insn insn;
-    // The window of --start-address and --stop-address, in offsets.
-    const uint64_t first = std::min<uint64_t>(o.start > base ? o.start - base : 0, size);
-    const uint64_t end = o.stop > base ? std::min<uint64_t>(o.stop - base, size) : 0;
-    size_t next = 0; // next label
+    size_t next = static_cast<size_t>(
+        std::lower_bound(labels.begin(), labels.end(), from,
+                         [](const ListedFunction &f, uint64_t v) { return f.off < v; }) -
+        labels.begin());
 
-    uint64_t off = first;
+    uint64_t off = from;
     while (off < end) {
         const auto shown = static_cast<uint32_t>(base + off);
         char *p = out.Reserve(kLineRoom);
@@ -402,10 +411,10 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
             // A relocation that no field of the text took (a marker type, or
             // one inside an opcode) is still named, after the text.
             if (!s.relocations.empty()) {
-                const auto from = std::lower_bound(
+                const auto inside = std::lower_bound(
                     s.relocations.begin(), s.relocations.end(), off + 1,
                     [](const ListedRelocation &x, uint64_t o2) { return x.off < o2; });
-                for (auto it = from; it != s.relocations.end() && it->off < off + n; ++it) {
+                for (auto it = inside; it != s.relocations.end() && it->off < off + n; ++it) {
                     if (!namer.Claimed(it->off)) {
                         const std::string name = RelocationText(*it, 0);
                         out.Put("    ; ");
@@ -424,6 +433,178 @@ void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &
         // the line before it: a placeholder's length is no real one.
         off = std::min(off + step, next < labels.size() ? static_cast<uint64_t>(labels[next].off)
                                                         : std::numeric_limits<uint64_t>::max());
+    }
+}
+
+// Large listings are written in parts by several threads: decoding starts
+// again at every label, so a part that begins at one reads the same whoever
+// lists it. The parts go out in order, and only a few are kept ahead of the
+// one being written.
+void WriteInParts(const ListingParts &l, uint64_t first, uint64_t end, OutputBuffer &out) {
+    constexpr uint64_t kPartBytes = 64 * 1024;
+    const unsigned threads =
+        l.o.threads != 0 ? l.o.threads : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    const uint64_t part = l.o.part_bytes != 0 ? l.o.part_bytes : kPartBytes;
+    const std::vector<ListedFunction> &labels = l.s.functions;
+    std::vector<uint64_t> bounds{first};
+    for (auto it = labels.begin();;) {
+        const uint64_t want = bounds.back() + part;
+        if (want >= end) {
+            break;
+        }
+        it = std::lower_bound(it, labels.end(), want, [](const ListedFunction &f, uint64_t v) { return f.off < v; });
+        if (it == labels.end() || it->off >= end) {
+            break;
+        }
+        bounds.push_back(it->off);
+    }
+    bounds.push_back(end);
+    const size_t n = bounds.size() - 1;
+    if (threads <= 1 || n == 1) {
+        WriteLines(l, first, end, out);
+        return;
+    }
+
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        size_t next = 0;    // the next part to take
+        size_t written = 0; // parts written out
+        // Part k is written into slot k % slots, which keeps its memory from
+        // part to part: fresh memory for each would cost more than the copy.
+        std::vector<std::string> slot;
+        std::vector<char> done;
+        std::exception_ptr error;
+        bool stop = false;
+    } sh;
+    const size_t ahead = 2 * size_t{threads};
+    sh.slot.resize(ahead);
+    sh.done.assign(n, 0);
+    auto work = [&] {
+        for (;;) {
+            size_t k = 0;
+            {
+                std::unique_lock<std::mutex> lock(sh.m);
+                sh.cv.wait(lock, [&] { return sh.stop || sh.next >= n || sh.next < sh.written + ahead; });
+                if (sh.stop || sh.next >= n) {
+                    return;
+                }
+                k = sh.next++;
+            }
+            // The slot's last part is written out: k < written + ahead.
+            std::string &text = sh.slot[k % ahead];
+            // About 16 characters of listing for every byte of code.
+            text.reserve(static_cast<size_t>(bounds[k + 1] - bounds[k]) * 20);
+            try {
+                OutputBuffer memory(&text);
+                WriteLines(l, bounds[k], bounds[k + 1], memory);
+                memory.Flush();
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(sh.m);
+                if (!sh.error) {
+                    sh.error = std::current_exception();
+                }
+                sh.stop = true;
+                sh.cv.notify_all();
+                return;
+            }
+            {
+                const std::lock_guard<std::mutex> lock(sh.m);
+                sh.done[k] = 1;
+            }
+            sh.cv.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // fewer threads, or none: the listing is written all the same
+        }
+    }
+    if (pool.empty()) {
+        WriteLines(l, first, end, out);
+        return;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        {
+            std::unique_lock<std::mutex> lock(sh.m);
+            sh.cv.wait(lock, [&] { return sh.done[k] != 0 || sh.stop; });
+            if (sh.done[k] == 0) {
+                break;
+            }
+        }
+        std::string &text = sh.slot[k % ahead];
+        out.Put(text);
+        text.clear();
+        {
+            const std::lock_guard<std::mutex> lock(sh.m);
+            sh.written = k + 1;
+        }
+        sh.cv.notify_all();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(sh.m);
+        sh.stop = true;
+    }
+    sh.cv.notify_all();
+    for (std::thread &t : pool) {
+        t.join();
+    }
+    if (sh.error) {
+        std::rethrow_exception(sh.error);
+    }
+}
+
+} // namespace
+
+void WriteListing(const SectionListing &s, const WriteOptions &o, OutputBuffer &out) {
+    VREX_CONFIG(o.opsize16 ? opsize_16 : opsize_32);
+    // Calls are named here, not by the library: its tables stay off.
+    EXTDEFS = nullptr;
+    FIXUPS = nullptr;
+    FUNCTIONS = nullptr;
+
+    const size_t size = s.code.size();
+    // The classic decoder reads past the last instruction; the full one
+    // never past the bytes it is given.
+    std::vector<uint8_t> padded;
+    if (o.classic) {
+        padded.assign(size + kCodePadding, 0);
+        std::copy(s.code.begin(), s.code.end(), padded.begin());
+    }
+    const uint8_t *const code = o.classic ? padded.data() : s.code.data();
+    // The library's listing shows fixups whenever external names are on:
+    // always in the 32-bit mode, with relocations only in the 16-bit mode.
+    // The full listing shows a data line for every 4-byte relocation where an
+    // instruction would start.
+    const bool tables = o.classic ? !o.opsize16 || !s.fixups.empty() : !s.relocations.empty();
+    std::vector<uint32_t> fixups;
+    if (tables) {
+        fixups.assign(size + kCodePadding, 0);
+        if (o.classic) {
+            for (const ListedFixup &f : s.fixups) {
+                fixups[f.off] = f.number;
+            }
+        } else {
+            for (size_t i = 0; i < s.relocations.size(); ++i) {
+                if (RelocationFieldSize(s.relocations[i].type) == 4) {
+                    fixups[s.relocations[i].off] = static_cast<uint32_t>(i + 1);
+                }
+            }
+        }
+    }
+    const uint32_t base = o.addresses ? s.address : 0;
+    const TargetIndex targets(s, base);
+    const ListingParts parts{s, o, code, size, tables, fixups, base, targets};
+    // The window of --start-address and --stop-address, in offsets.
+    const uint64_t first = std::min<uint64_t>(o.start > base ? o.start - base : 0, size);
+    const uint64_t end = o.stop > base ? std::min<uint64_t>(o.stop - base, size) : 0;
+    if (!o.classic && first < end) {
+        WriteInParts(parts, first, end, out);
+    } else if (first < end) {
+        WriteLines(parts, first, end, out);
     }
     out.Put("\n");
     // An operand-size prefix at the end would flip the first immediate of

@@ -22,6 +22,11 @@ struct WriteOptions {
     // addresses) is at least start and below stop. Decoding begins at start.
     uint64_t start = 0;
     uint64_t stop = UINT64_MAX;
+    // The full listing of a long section is written in parts by threads:
+    // how many (0: up to four, as the processors allow) and how many code
+    // bytes a part takes at least (0: 64 KiB). The output is the same.
+    unsigned threads = 0;
+    uint64_t part_bytes = 0;
 };
 
 // Lists the section; its output starts and ends with a line break, as VREX's does.
