@@ -527,31 +527,39 @@ void WriteInParts(const ListingParts &l, uint64_t first, uint64_t end, OutputBuf
         WriteLines(l, first, end, out);
         return;
     }
-    for (size_t k = 0; k < n; ++k) {
-        {
-            std::unique_lock<std::mutex> lock(sh.m);
-            sh.cv.wait(lock, [&] { return sh.done[k] != 0 || sh.stop; });
-            if (sh.done[k] == 0) {
-                break;
-            }
-        }
-        std::string &text = sh.slot[k % ahead];
-        out.Put(text);
-        text.clear();
+    auto stop = [&] {
         {
             const std::lock_guard<std::mutex> lock(sh.m);
-            sh.written = k + 1;
+            sh.stop = true;
         }
         sh.cv.notify_all();
+        for (std::thread &t : pool) {
+            t.join();
+        }
+    };
+    try {
+        for (size_t k = 0; k < n; ++k) {
+            {
+                std::unique_lock<std::mutex> lock(sh.m);
+                sh.cv.wait(lock, [&] { return sh.done[k] != 0 || sh.stop; });
+                if (sh.done[k] == 0) {
+                    break;
+                }
+            }
+            std::string &text = sh.slot[k % ahead];
+            out.Put(text);
+            text.clear();
+            {
+                const std::lock_guard<std::mutex> lock(sh.m);
+                sh.written = k + 1;
+            }
+            sh.cv.notify_all();
+        }
+    } catch (...) {
+        stop();
+        throw;
     }
-    {
-        const std::lock_guard<std::mutex> lock(sh.m);
-        sh.stop = true;
-    }
-    sh.cv.notify_all();
-    for (std::thread &t : pool) {
-        t.join();
-    }
+    stop();
     if (sh.error) {
         std::rethrow_exception(sh.error);
     }
