@@ -253,6 +253,10 @@ TEST(RawListing, SixteenBitCode) {
     const ToolRun r = RunTool({"--classic", "--16", "--raw", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("mov     ax,ss:[bp+f8H]"), std::string::npos) << r.out;
+    // The full decoder takes 16-bit addressing too.
+    const ToolRun full = RunTool({"--16", "--raw", path});
+    ASSERT_EQ(full.status, 0) << full.err;
+    EXPECT_EQ(full.out, "\n 0000  8b 45 f8" + std::string(20 - 8 + 8, ' ') + "mov    ax,WORD PTR [di-0x8]\n");
     std::remove(path.c_str());
 }
 
