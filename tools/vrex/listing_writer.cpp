@@ -441,7 +441,7 @@ void WriteLines(const ListingParts &l, uint64_t from, uint64_t to, OutputBuffer 
 // lists it. The parts go out in order, and only a few are kept ahead of the
 // one being written.
 void WriteInParts(const ListingParts &l, uint64_t first, uint64_t end, OutputBuffer &out) {
-    constexpr uint64_t kPartBytes = 64 * 1024;
+    constexpr uint64_t kPartBytes = 32 * 1024;
     const unsigned threads =
         l.o.threads != 0 ? l.o.threads : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
     const uint64_t part = l.o.part_bytes != 0 ? l.o.part_bytes : kPartBytes;

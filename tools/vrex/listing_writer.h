@@ -24,7 +24,7 @@ struct WriteOptions {
     uint64_t stop = UINT64_MAX;
     // The full listing of a long section is written in parts by threads:
     // how many (0: up to four, as the processors allow) and how many code
-    // bytes a part takes at least (0: 64 KiB). The output is the same.
+    // bytes a part takes at least (0: 32 KiB). The output is the same.
     unsigned threads = 0;
     uint64_t part_bytes = 0;
 };
