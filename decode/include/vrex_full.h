@@ -61,7 +61,7 @@ extern "C" {
 #define VREX_NAME_SIZE 160
 /* Room of vrex_insn.text, terminator included: enough for any instruction
  * with two names of VREX_NAME_SIZE. */
-#define VREX_FULL_TEXT_SIZE 512
+#define VREX_FULL_TEXT_SIZE 576
 
 /* Default operand and address size of the code. */
 typedef enum vrex_mode {
@@ -123,6 +123,7 @@ typedef struct vrex_insn {
     vrex_field imm;          /* first immediate, the relative branch field, or a far
                                 pointer's offset; size 0 if none */
     vrex_field imm2;         /* second immediate: enter's level, a far pointer's segment */
+    uint16_t text_length;    /* characters in text, terminator not counted */
     char text[VREX_FULL_TEXT_SIZE]; /* zero-terminated */
 } vrex_insn;
 

@@ -35,25 +35,23 @@ struct decoded {
     prefix prefixes[VREX_MAX_LENGTH];
     int8_t seg; // segment override 0..5 (es cs ss ds fs gs), or -1
 
-    std::string_view mn;
+    const name *mn;
     char suffix; // 'w', 'd' or 0
     opnd op[3];
     uint32_t flags;
     uint8_t opcode; // the last opcode byte (register of o_Zb, o_Zv)
 
-    // ModRM and SIB
+    // ModRM, SIB and fields, from has_modrm to the end: reset as one block
+    // for every instruction
     bool has_modrm;
     uint8_t mod, reg, rm;
     bool has_sib;
     uint8_t scale, index, base;
-
-    // Displacement or direct address; size 0 = none
-    uint8_t disp_pos, disp_size;
-    int32_t disp; // sign-extended (direct addresses keep their unsigned value)
-    // Immediates in order of appearance
-    uint8_t imm_pos, imm_size;
+    vrex_field dispf; // displacement or direct address; size 0 = none
+    vrex_field immf;  // immediates in order of appearance
+    vrex_field imm2f;
+    int32_t disp;     // sign-extended (direct addresses keep their unsigned value)
     uint32_t imm;
-    uint8_t imm2_pos, imm2_size;
     uint32_t imm2;
 };
 

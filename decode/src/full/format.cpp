@@ -1,6 +1,8 @@
 // A decoded instruction to its text, in the Intel syntax as objdump writes
 // it. Written by hand into the caller's record: no formatted printing, no
-// allocation.
+// allocation. Names and size words are copied in fixed-size pieces (the
+// record has room behind the longest text for that) and the write position
+// then advances by their real length.
 #include <cstring>
 
 #include "decoded.h"
@@ -9,12 +11,25 @@ namespace vrex::full {
 
 namespace {
 
-constexpr std::string_view reg8[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
-constexpr std::string_view reg16[8] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
-constexpr std::string_view reg32[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
-constexpr std::string_view sreg[6] = {"es", "cs", "ss", "ds", "fs", "gs"};
+// A register name in four bytes.
+struct reg4 {
+    char s[4];
+    uint8_t n;
+};
+
+constexpr reg4 reg8[8] = {{"al", 2}, {"cl", 2}, {"dl", 2}, {"bl", 2}, {"ah", 2}, {"ch", 2}, {"dh", 2}, {"bh", 2}};
+constexpr reg4 reg16[8] = {{"ax", 2}, {"cx", 2}, {"dx", 2}, {"bx", 2}, {"sp", 2}, {"bp", 2}, {"si", 2}, {"di", 2}};
+constexpr reg4 reg32[8] = {{"eax", 3}, {"ecx", 3}, {"edx", 3}, {"ebx", 3},
+                           {"esp", 3}, {"ebp", 3}, {"esi", 3}, {"edi", 3}};
+constexpr reg4 sreg[6] = {{"es", 2}, {"cs", 2}, {"ss", 2}, {"ds", 2}, {"fs", 2}, {"gs", 2}};
+constexpr reg4 eiz = {"eiz", 3};
 constexpr std::string_view mem16[8] = {"bx+si", "bx+di", "bp+si", "bp+di", "si", "di", "bp", "bx"};
 constexpr char hex[] = "0123456789abcdef";
+
+// Size words of memory operands.
+enum size_word_index : uint8_t { sw_none, sw_byte, sw_word, sw_dword, sw_qword, sw_tbyte, sw_fword };
+constexpr name size_words[] = {name(""), name("BYTE PTR "), name("WORD PTR "), name("DWORD PTR "),
+                               name("QWORD PTR "), name("TBYTE PTR "), name("FWORD PTR ")};
 
 struct writer {
     char *p;
@@ -23,18 +38,30 @@ struct writer {
         std::memcpy(p, s.data(), s.size());
         p += s.size();
     }
+    void put(const reg4 &r) {
+        std::memcpy(p, r.s, 4);
+        p += r.n;
+    }
+    void put(const name &n) {
+        std::memcpy(p, n.s, sizeof n.s);
+        p += n.n;
+    }
     void ch(char c) { *p++ = c; }
-    // "0x%x"
+    // "0x%x": the eight digits are made at once in a 64-bit word, and the
+    // leading zeros skipped by a shift (no branch per digit).
     void num(uint32_t v) {
-        *p++ = '0';
-        *p++ = 'x';
-        int n = 1;
-        while (n < 8 && (v >> (4 * n)) != 0) {
-            ++n;
-        }
-        for (int i = n - 1; i >= 0; --i) {
-            *p++ = hex[(v >> (4 * i)) & 15];
-        }
+        p[0] = '0';
+        p[1] = 'x';
+        const int n = v == 0 ? 1 : (35 - __builtin_clz(v)) / 4;
+        uint64_t x = v;
+        x = ((x & 0xffff0000u) << 16) | (x & 0xffffu);
+        x = ((x & 0x0000ff000000ff00u) << 8) | (x & 0x000000ff000000ffu);
+        x = ((x & 0x00f000f000f000f0u) << 4) | (x & 0x000f000f000f000fu);
+        const uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+        x += 0x3030303030303030u + letters * ('a' - '0' - 10);
+        x = __builtin_bswap64(x) >> (8 * (8 - n));
+        std::memcpy(p + 2, &x, 8);
+        p += 2 + n;
     }
     // "+0x%x" or "-0x%x"
     void signed_num(int32_t v) {
@@ -50,122 +77,104 @@ struct writer {
 
 // Asks the symbolizer for a name of a field; writes it and returns true, or
 // returns false to keep the number.
-bool named(writer &w, const decoded &d, const vrex_options *opt, unsigned pos, unsigned size, uint32_t value,
-           bool target) {
+__attribute__((noinline)) char *ask(char *p, const decoded &d, const vrex_options *opt, unsigned pos,
+                                     unsigned size, uint32_t value, bool target) {
+    char text[VREX_NAME_SIZE];
+    text[0] = 0;
+    if (opt->symbolizer(opt->context, d.address, pos, size, value, target ? 1 : 0, text, sizeof text) == 0) {
+        return nullptr;
+    }
+    text[sizeof text - 1] = 0;
+    const size_t n = std::strlen(text);
+    std::memcpy(p, text, n);
+    return p + n;
+}
+
+inline bool named(writer &w, const decoded &d, const vrex_options *opt, unsigned pos, unsigned size,
+                  uint32_t value, bool target) {
     if (opt == nullptr || opt->symbolizer == nullptr) {
         return false;
     }
-    char name[VREX_NAME_SIZE];
-    name[0] = 0;
-    if (opt->symbolizer(opt->context, d.address, pos, size, value, target ? 1 : 0, name, sizeof name) == 0) {
+    char *end = ask(w.p, d, opt, pos, size, value, target);
+    if (end == nullptr) {
         return false;
     }
-    name[sizeof name - 1] = 0;
-    w.put(std::string_view(name, std::strlen(name)));
+    w.p = end;
     return true;
+}
+
+// A displacement after a base or index: the name with "+", or the signed number.
+[[gnu::always_inline]] inline void displacement(writer &w, const decoded &d, const vrex_options *opt) {
+    if (opt != nullptr && opt->symbolizer != nullptr) {
+        writer t{w.p + 1};
+        if (named(t, d, opt, d.dispf.offset, d.dispf.size, static_cast<uint32_t>(d.disp), false)) {
+            *w.p = '+';
+            w = t;
+            return;
+        }
+    }
+    w.signed_num(d.disp);
 }
 
 // Target of a relative branch. A near branch with 16-bit operands wraps
 // within its 64 KiB: with an operand-size prefix the address is cut to 16
 // bits, in 16-bit code it stays in the segment of the next instruction.
-uint32_t branch_target(const decoded &d, int32_t rel) {
+uint32_t branch_target(const decoded &d) {
+    const int32_t rel = d.immf.size == 1   ? static_cast<int8_t>(d.imm)
+                        : d.immf.size == 2 ? static_cast<int16_t>(d.imm)
+                                          : static_cast<int32_t>(d.imm);
     const uint32_t next = d.address + d.length;
     const uint32_t target = next + static_cast<uint32_t>(rel);
-    if (!d.o16 || d.imm_size != 2) {
+    if (!d.o16 || d.immf.size != 2) {
         return target;
     }
     return d.mode16 ? (next & ~0xffffu) | (target & 0xffff) : target & 0xffff;
 }
 
-std::string_view gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
+const reg4 &gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
 
-void size_word(writer &w, opnd k, bool o16) {
-    switch (k) {
-    case o_Eb:
-    case o_Mb:
-        w.put("BYTE PTR ");
-        break;
-    case o_Ew:
-    case o_Evw:
-    case o_Mw:
-        w.put("WORD PTR ");
-        break;
-    case o_Ed:
-    case o_Md:
-        w.put("DWORD PTR ");
-        break;
-    case o_Ev:
-        w.put(o16 ? "WORD PTR " : "DWORD PTR ");
-        break;
-    case o_Mq:
-        w.put("QWORD PTR ");
-        break;
-    case o_Mt:
-        w.put("TBYTE PTR ");
-        break;
-    case o_Mp:
-        w.put(o16 ? "DWORD PTR " : "FWORD PTR ");
-        break;
-    case o_Ma:
-        w.put(o16 ? "DWORD PTR " : "QWORD PTR ");
-        break;
-    default:
-        break;
-    }
-}
-
-void segment(writer &w, const decoded &d, std::string_view fallback) {
+[[gnu::always_inline]] inline void segment(writer &w, const decoded &d, bool fallback_ds) {
     if (d.seg >= 0) {
         w.put(sreg[d.seg]);
         w.ch(':');
-    } else {
-        w.put(fallback);
+    } else if (fallback_ds) {
+        w.put("ds:");
     }
 }
 
 // The memory operand of the ModRM part.
-void memory(writer &w, const decoded &d, const vrex_options *opt) {
+[[gnu::always_inline]] inline void memory(writer &w, const decoded &d, const vrex_options *opt) {
     const uint32_t disp = static_cast<uint32_t>(d.disp);
     if (d.a16) {
         if (d.mod == 0 && d.rm == 6) {
-            segment(w, d, "ds:");
-            if (!named(w, d, opt, d.disp_pos, d.disp_size, disp & 0xffff, false)) {
+            segment(w, d, true);
+            if (!named(w, d, opt, d.dispf.offset, d.dispf.size, disp & 0xffff, false)) {
                 w.num(disp & 0xffff);
             }
             return;
         }
-        segment(w, d, {});
+        segment(w, d, false);
         w.ch('[');
         w.put(mem16[d.rm]);
-        if (d.disp_size != 0) {
-            const uint32_t v = static_cast<uint32_t>(d.disp);
-            if (opt != nullptr && opt->symbolizer != nullptr) {
-                writer t = w;
-                t.ch('+');
-                if (named(t, d, opt, d.disp_pos, d.disp_size, v, false)) {
-                    w = t;
-                    w.ch(']');
-                    return;
-                }
-            }
-            w.signed_num(d.disp);
+        if (d.dispf.size != 0) {
+            displacement(w, d, opt);
         }
         w.ch(']');
         return;
     }
     const bool has_base = d.has_sib ? !(d.mod == 0 && d.base == 5) : !(d.mod == 0 && d.rm == 5);
-    // An index of 4 is none; it is shown as eiz unless the base is esp.
-    // In 16-bit code objdump writes none for it without a base.
+    // An index of 4 is none; it is shown as eiz unless the base is esp, and
+    // in 16-bit code objdump writes none for it without a base.
     const bool has_index =
         d.has_sib && (d.index != 4 || d.scale != 0 || (has_base ? d.base != 4 : !d.mode16));
     if (!has_base && !has_index) {
-        segment(w, d, "ds:");
-        if (!named(w, d, opt, d.disp_pos, d.disp_size, disp, false)) {
+        segment(w, d, true);
+        if (!named(w, d, opt, d.dispf.offset, d.dispf.size, disp, false)) {
             w.num(disp);
         }
         return;
     }
-    segment(w, d, {});
+    segment(w, d, false);
     w.ch('[');
     if (has_base) {
         w.put(reg32[d.has_sib ? d.base : d.rm]);
@@ -174,86 +183,92 @@ void memory(writer &w, const decoded &d, const vrex_options *opt) {
         if (has_base) {
             w.ch('+');
         }
-        w.put(d.index == 4 ? std::string_view("eiz") : reg32[d.index]);
+        w.put(d.index == 4 ? eiz : reg32[d.index]);
         w.ch('*');
         w.ch(static_cast<char>('0' + (1 << d.scale)));
     }
-    if (d.disp_size != 0) {
-        bool done = false;
-        if (opt != nullptr && opt->symbolizer != nullptr) {
-            writer t = w;
-            t.ch('+');
-            if (named(t, d, opt, d.disp_pos, d.disp_size, disp, false)) {
-                w = t;
-                done = true;
-            }
-        }
-        if (!done) {
-            w.signed_num(d.disp);
-        }
+    if (d.dispf.size != 0) {
+        displacement(w, d, opt);
     }
     w.ch(']');
 }
 
-// One operand; imm_next tells which immediate slot comes next.
-void operand(writer &w, const decoded &d, opnd k, const vrex_options *opt, int &imm_next) {
-    const bool o16 = d.o16;
-    auto imm_value = [&](uint32_t &v, unsigned &pos, unsigned &size) {
-        if (imm_next++ == 0) {
-            v = d.imm;
-            pos = d.imm_pos;
-            size = d.imm_size;
-        } else {
-            v = d.imm2;
-            pos = d.imm2_pos;
-            size = d.imm2_size;
+// r/m operand: register class when mod is 3, size word in memory.
+[[gnu::always_inline]] inline void rm_operand(writer &w, const decoded &d, const reg4 *regs, size_word_index size, const vrex_options *opt) {
+    if (d.mod == 3) {
+        w.put(regs[d.rm]);
+        return;
+    }
+    w.put(size_words[size]);
+    memory(w, d, opt);
+}
+
+// An immediate from slot 0 or 1.
+[[gnu::always_inline]] inline void immediate(writer &w, const decoded &d, opnd k, const vrex_options *opt, int slot) {
+    uint32_t v = slot == 0 ? d.imm : d.imm2;
+    const unsigned pos = slot == 0 ? d.immf.offset : d.imm2f.offset;
+    const unsigned size = slot == 0 ? d.immf.size : d.imm2f.size;
+    if (k == o_Ibs) {
+        v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
+        if (d.o16) {
+            v &= 0xffff;
         }
-    };
+    }
+    if (!named(w, d, opt, pos, size, v, false)) {
+        w.num(v);
+    }
+}
+
+// One operand; slot tells which immediate comes next.
+[[gnu::always_inline]] inline void operand(writer &w, const decoded &d, opnd k, const vrex_options *opt, int &slot) {
+    const bool o16 = d.o16;
     switch (k) {
     case o_none:
         break;
     case o_Eb:
-        if (d.mod == 3) {
-            w.put(reg8[d.rm]);
-        } else {
-            size_word(w, k, o16);
-            memory(w, d, opt);
-        }
+        rm_operand(w, d, reg8, sw_byte, opt);
         break;
     case o_Ew:
-        if (d.mod == 3) {
-            w.put(reg16[d.rm]);
-        } else {
-            size_word(w, k, o16);
-            memory(w, d, opt);
-        }
+        rm_operand(w, d, reg16, sw_word, opt);
         break;
     case o_Ed:
-        if (d.mod == 3) {
-            w.put(reg32[d.rm]);
-        } else {
-            size_word(w, k, o16);
-            memory(w, d, opt);
-        }
+        rm_operand(w, d, reg32, sw_dword, opt);
         break;
     case o_Ev:
+        rm_operand(w, d, o16 ? reg16 : reg32, o16 ? sw_word : sw_dword, opt);
+        break;
     case o_Evw:
-        if (d.mod == 3) {
-            w.put(gpr(d.rm, o16));
-        } else {
-            size_word(w, k, o16);
-            memory(w, d, opt);
-        }
+        rm_operand(w, d, o16 ? reg16 : reg32, sw_word, opt);
         break;
     case o_M:
+        memory(w, d, opt);
+        break;
     case o_Mb:
+        w.put(size_words[sw_byte]);
+        memory(w, d, opt);
+        break;
     case o_Mw:
+        w.put(size_words[sw_word]);
+        memory(w, d, opt);
+        break;
     case o_Md:
+        w.put(size_words[sw_dword]);
+        memory(w, d, opt);
+        break;
     case o_Mq:
+        w.put(size_words[sw_qword]);
+        memory(w, d, opt);
+        break;
     case o_Mt:
+        w.put(size_words[sw_tbyte]);
+        memory(w, d, opt);
+        break;
     case o_Mp:
+        w.put(size_words[o16 ? sw_dword : sw_fword]);
+        memory(w, d, opt);
+        break;
     case o_Ma:
-        size_word(w, k, o16);
+        w.put(size_words[o16 ? sw_dword : sw_qword]);
         memory(w, d, opt);
         break;
     case o_Rd:
@@ -272,61 +287,41 @@ void operand(writer &w, const decoded &d, opnd k, const vrex_options *opt, int &
         w.put(sreg[d.reg]);
         break;
     case o_Cd:
-        w.put("cr");
-        w.ch(static_cast<char>('0' + d.reg));
-        break;
     case o_Dd:
-        w.put("dr");
-        w.ch(static_cast<char>('0' + d.reg));
-        break;
     case o_Td:
-        w.put("tr");
+        w.ch(k == o_Cd ? 'c' : k == o_Dd ? 'd' : 't');
+        w.ch('r');
         w.ch(static_cast<char>('0' + d.reg));
         break;
     case o_Ib:
     case o_Iw:
     case o_Iv:
-    case o_Ibs: {
-        uint32_t v;
-        unsigned pos, size;
-        imm_value(v, pos, size);
-        if (k == o_Ibs) {
-            v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
-            if (o16) {
-                v &= 0xffff;
-            }
-        }
-        if (!named(w, d, opt, pos, size, v, false)) {
-            w.num(v);
-        }
+    case o_Ibs:
+        immediate(w, d, k, opt, slot++);
         break;
-    }
     case o_Jb:
     case o_Jv: {
-        uint32_t v;
-        unsigned pos, size;
-        imm_value(v, pos, size);
-        const int32_t rel = size == 1 ? static_cast<int8_t>(v) : size == 2 ? static_cast<int16_t>(v) : static_cast<int32_t>(v);
-        const uint32_t target = branch_target(d, rel);
-        if (!named(w, d, opt, pos, size, target, true)) {
+        const uint32_t target = branch_target(d);
+        if (!named(w, d, opt, d.immf.offset, d.immf.size, target, true)) {
             w.num(target);
         }
+        ++slot;
         break;
     }
     case o_Ap:
-        if (!named(w, d, opt, d.imm2_pos, d.imm2_size, d.imm2, false)) {
+        if (!named(w, d, opt, d.imm2f.offset, d.imm2f.size, d.imm2, false)) {
             w.num(d.imm2);
         }
         w.ch(':');
-        if (!named(w, d, opt, d.imm_pos, d.imm_size, d.imm, false)) {
+        if (!named(w, d, opt, d.immf.offset, d.immf.size, d.imm, false)) {
             w.num(d.imm);
         }
-        imm_next = 2;
+        slot = 2;
         break;
     case o_Ob:
     case o_Ov:
-        segment(w, d, "ds:");
-        if (!named(w, d, opt, d.disp_pos, d.disp_size, static_cast<uint32_t>(d.disp), false)) {
+        segment(w, d, true);
+        if (!named(w, d, opt, d.dispf.offset, d.dispf.size, static_cast<uint32_t>(d.disp), false)) {
             w.num(static_cast<uint32_t>(d.disp));
         }
         break;
@@ -334,19 +329,19 @@ void operand(writer &w, const decoded &d, opnd k, const vrex_options *opt, int &
         w.ch('1');
         break;
     case o_AL:
-        w.put("al");
+        w.put(reg8[0]);
         break;
     case o_CL:
-        w.put("cl");
+        w.put(reg8[1]);
         break;
     case o_DX:
-        w.put("dx");
+        w.put(reg16[2]);
         break;
     case o_AX:
-        w.put("ax");
+        w.put(reg16[0]);
         break;
     case o_eAX:
-        w.put(o16 ? "ax" : "eax");
+        w.put(gpr(0, o16));
         break;
     case o_ES:
     case o_CS:
@@ -364,27 +359,28 @@ void operand(writer &w, const decoded &d, opnd k, const vrex_options *opt, int &
         break;
     case o_Xb:
     case o_Xv:
-        w.put(k == o_Xb ? "BYTE PTR " : o16 ? "WORD PTR " : "DWORD PTR ");
-        segment(w, d, "ds:");
+        w.put(size_words[k == o_Xb ? sw_byte : o16 ? sw_word : sw_dword]);
+        segment(w, d, true);
         w.put(d.a16 ? "[si]" : "[esi]");
         break;
     case o_Yb:
     case o_Yv:
-        w.put(k == o_Yb ? "BYTE PTR " : o16 ? "WORD PTR " : "DWORD PTR ");
+        w.put(size_words[k == o_Yb ? sw_byte : o16 ? sw_word : sw_dword]);
         w.put(d.a16 ? "es:[di]" : "es:[edi]");
         break;
     case o_XL:
-        w.put("BYTE PTR ");
-        segment(w, d, "ds:");
+        w.put(size_words[sw_byte]);
+        segment(w, d, true);
         w.put(d.a16 ? "[bx]" : "[ebx]");
         break;
     case o_ST0:
-        w.put("st");
+        w.ch('s');
+        w.ch('t');
         break;
     case o_STi:
-        w.put("st(");
-        w.ch(static_cast<char>('0' + d.rm));
-        w.ch(')');
+        std::memcpy(w.p, "st(0)", 5);
+        w.p[3] = static_cast<char>('0' + d.rm);
+        w.p += 5;
         break;
     }
 }
@@ -398,14 +394,15 @@ void format_one(const decoded &d, const vrex_options *opt, vrex_insn &out) {
     out.prefix_count = d.nprefix;
     out.relative = 0;
     out.target = 0;
-    out.disp = vrex_field{d.disp_pos, d.disp_size};
-    out.imm = vrex_field{d.imm_pos, d.imm_size};
-    out.imm2 = vrex_field{d.imm2_pos, d.imm2_size};
+    out.disp = d.dispf;
+    out.imm = d.immf;
+    out.imm2 = d.imm2f;
 
     writer w{out.text};
     if (d.kind != VREX_KIND_INSN) {
-        w.put(d.kind == VREX_KIND_BAD ? "(bad)" : "(other)");
+        w.put(d.kind == VREX_KIND_BAD ? std::string_view("(bad)") : std::string_view("(other)"));
         out.mnemonic_length = static_cast<uint8_t>(w.p - out.text);
+        out.text_length = out.mnemonic_length;
         *w.p = 0;
         return;
     }
@@ -417,35 +414,36 @@ void format_one(const decoded &d, const vrex_options *opt, vrex_insn &out) {
     }
     if (d.mn_skip_n) {
         w.ch('f');
-        w.put(d.mn.substr(2));
+        std::memcpy(w.p, d.mn->s + 2, sizeof d.mn->s - 2);
+        w.p += d.mn->n - 2;
     } else {
-        w.put(d.mn);
+        w.put(*d.mn);
     }
     if (d.suffix != 0) {
         w.ch(d.suffix);
     }
     out.mnemonic_length = static_cast<uint8_t>(w.p - out.text);
     if (d.op[0] != o_none) {
-        while (w.p - out.text < 6) {
-            w.ch(' ');
-        }
-        w.ch(' ');
-        int imm_next = 0;
-        for (unsigned i = 0; i < 3 && d.op[i] != o_none; ++i) {
-            if (i != 0) {
+        // objdump's field: the mnemonic padded to six, then a space (the
+        // spaces are there already, behind the mnemonic's copy)
+        w.p = (w.p < out.text + 6 ? out.text + 6 : w.p) + 1;
+        int slot = 0;
+        operand(w, d, d.op[0], opt, slot);
+        if (d.op[1] != o_none) {
+            w.ch(',');
+            operand(w, d, d.op[1], opt, slot);
+            if (d.op[2] != o_none) {
                 w.ch(',');
+                operand(w, d, d.op[2], opt, slot);
             }
-            operand(w, d, d.op[i], opt, imm_next);
         }
         if (d.op[0] == o_Jb || d.op[0] == o_Jv) {
             out.relative = 1;
-            const int32_t rel = d.imm_size == 1   ? static_cast<int8_t>(d.imm)
-                                : d.imm_size == 2 ? static_cast<int16_t>(d.imm)
-                                                  : static_cast<int32_t>(d.imm);
-            out.target = branch_target(d, rel);
+            out.target = branch_target(d);
         }
     }
     *w.p = 0;
+    out.text_length = static_cast<uint16_t>(w.p - out.text);
 }
 
 } // namespace vrex::full

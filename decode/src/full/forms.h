@@ -5,6 +5,7 @@
 #ifndef VREX_FULL_FORMS_H
 #define VREX_FULL_FORMS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -65,15 +66,126 @@ enum form_flag : uint32_t {
     f_f3_other = 1u << 17,   // with f3, an instruction outside the set (tzcnt, lzcnt)
     f_lock_other = 1u << 18, // with lock, an instruction outside the set (cr8 moves)
     f_nowait = 1u << 19,     // x87 control without wait (fnstsw ...): after fwait, the waiting name
+    // derived from the operands (derived_flags)
+    f_fields = 1u << 20,     // bytes follow the ModRM part (immediates, branch, moffs)
+    f_vsize = 1u << 21,      // an operand of operand size
+    f_evw = 1u << 22,        // o_Evw
+    f_string_src = 1u << 23, // o_Xb, o_Xv, o_XL
+    f_string_dst = 1u << 24, // o_Yb, o_Yv
+    f_moffs = 1u << 25,      // o_Ob, o_Ov
+    f_memonly = 1u << 26,    // a memory-only operand
+    f_rd = 1u << 27,         // o_Rd
+    f_sreg = 1u << 28,       // o_Sw
 };
 
+// A mnemonic, padded with spaces so that it is written with one fixed-size
+// copy (the spaces then stand where objdump pads the mnemonic field).
+struct name {
+    char s[16];
+    uint8_t n;
+
+    constexpr name() : s{}, n(0) {}
+    constexpr name(std::string_view v) : s{}, n(static_cast<uint8_t>(v.size())) {
+        for (std::size_t i = 0; i < sizeof s; ++i) {
+            s[i] = i < v.size() ? v[i] : ' ';
+        }
+    }
+    constexpr bool empty() const { return n == 0; }
+    constexpr bool operator==(std::string_view v) const { return std::string_view(s, n) == v; }
+};
+
+// Fields after the ModRM part, as read: up to two, a nibble each.
+enum field_kind : uint8_t {
+    fk_none,
+    fk_b,     // one byte
+    fk_w,     // two bytes
+    fk_v,     // two or four by operand size
+    fk_ptr,   // far pointer: offset of operand size, then a two-byte segment
+    fk_moffs, // direct address of address size
+};
+
+constexpr field_kind field_of(opnd k) {
+    switch (k) {
+    case o_Ib:
+    case o_Ibs:
+    case o_Jb:
+        return fk_b;
+    case o_Iw:
+        return fk_w;
+    case o_Iv:
+    case o_Jv:
+        return fk_v;
+    case o_Ap:
+        return fk_ptr;
+    case o_Ob:
+    case o_Ov:
+        return fk_moffs;
+    default:
+        return fk_none;
+    }
+}
+
+// The fields of three operands, first in the low nibble.
+constexpr uint8_t fields_of(opnd a, opnd b, opnd c) {
+    uint8_t out = 0;
+    int shift = 0;
+    for (opnd k : {a, b, c}) {
+        if (const field_kind f = field_of(k); f != fk_none) {
+            out = static_cast<uint8_t>(out | f << shift);
+            shift += 4;
+        }
+    }
+    return out;
+}
+
 struct form {
-    std::string_view mn;    // empty: undefined bytes
-    std::string_view mn2;   // alternate mnemonic (f_alt_op32, f_alt_ad32)
+    name mn;                // empty: undefined bytes
+    name mn2;               // alternate mnemonic (f_alt_op32, f_alt_ad32)
     opnd op[3];
     uint32_t flags;
     uint8_t group;          // group table, with f_group
+    uint8_t fields;         // fields_of(op)
 };
+
+constexpr bool is_modrm_kind(opnd k) { return k >= o_Eb && k <= o_Td; }
+
+// Flags that follow from a form's operands, set when the tables are built.
+constexpr uint32_t derived_flags(const opnd (&op)[3], uint32_t flags) {
+    for (opnd k : op) {
+        if (is_modrm_kind(k)) {
+            flags |= f_modrm;
+        }
+        if (k >= o_Ib) {
+            flags |= f_fields;
+        }
+        if (k == o_Ev || k == o_Gv || k == o_Iv || k == o_Ibs || k == o_Jv || k == o_Ap || k == o_Mp ||
+            k == o_Ma || k == o_eAX || k == o_Zv || k == o_Xv || k == o_Yv) {
+            flags |= f_vsize;
+        }
+        if (k == o_Evw) {
+            flags |= f_evw;
+        }
+        if (k == o_Xb || k == o_Xv || k == o_XL) {
+            flags |= f_string_src;
+        }
+        if (k == o_Yb || k == o_Yv) {
+            flags |= f_string_dst;
+        }
+        if (k == o_Ob || k == o_Ov) {
+            flags |= f_moffs;
+        }
+        if (k >= o_M && k <= o_Ma) {
+            flags |= f_memonly;
+        }
+        if (k == o_Rd) {
+            flags |= f_rd;
+        }
+        if (k == o_Sw) {
+            flags |= f_sreg;
+        }
+    }
+    return flags;
+}
 
 // Opcode maps.
 extern const form onebyte_map[256];

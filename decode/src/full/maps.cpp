@@ -6,23 +6,27 @@ namespace vrex::full {
 
 namespace {
 
+constexpr form make(name mn, name mn2, opnd a, opnd b, opnd c, uint32_t fl, uint8_t g) {
+    const opnd op[3] = {a, b, c};
+    return form{mn, mn2, {a, b, c}, derived_flags(op, fl), g, fields_of(a, b, c)};
+}
 constexpr form F(std::string_view mn, opnd a = o_none, opnd b = o_none, opnd c = o_none, uint32_t fl = 0) {
-    return form{mn, {}, {a, b, c}, fl, 0};
+    return make(mn, {}, a, b, c, fl, 0);
 }
 // Form with flags and no operands.
-constexpr form N(std::string_view mn, uint32_t fl) { return form{mn, {}, {o_none, o_none, o_none}, fl, 0}; }
+constexpr form N(std::string_view mn, uint32_t fl) { return make(mn, {}, o_none, o_none, o_none, fl, 0); }
 // Mnemonic pair by operand or address size.
 constexpr form P(std::string_view mn16, std::string_view mn32, uint32_t fl, opnd a = o_none) {
-    return form{mn16, mn32, {a, o_none, o_none}, fl, 0};
+    return make(mn16, mn32, a, o_none, o_none, fl, 0);
 }
 // Group: the ModRM reg field picks the member; these operands unless the member has its own.
 constexpr form G(uint8_t g, opnd a = o_none, opnd b = o_none, opnd c = o_none, uint32_t fl = 0) {
-    return form{{}, {}, {a, b, c}, f_group | fl, g};
+    return make({}, {}, a, b, c, f_group | fl, g);
 }
 // Outside the set: its length comes from a ModRM part and the operands given.
-constexpr form X(opnd a = o_none, uint32_t fl = f_modrm) { return form{{}, {}, {a, o_none, o_none}, f_other | fl, 0}; }
+constexpr form X(opnd a = o_none, uint32_t fl = f_modrm) { return make({}, {}, a, o_none, o_none, f_other | fl, 0); }
 // Outside the set, no ModRM.
-constexpr form X0() { return form{{}, {}, {o_none, o_none, o_none}, f_other, 0}; }
+constexpr form X0() { return make({}, {}, o_none, o_none, o_none, f_other, 0); }
 // Undefined.
 constexpr form U() { return form{}; }
 

@@ -28,7 +28,7 @@ class Insn(ctypes.Structure):
     _fields_ = [("address", ctypes.c_uint32), ("target", ctypes.c_uint32), ("length", ctypes.c_uint8),
                 ("kind", ctypes.c_uint8), ("relative", ctypes.c_uint8), ("mnemonic_length", ctypes.c_uint8),
                 ("prefix_count", ctypes.c_uint8), ("disp", Field), ("imm", Field), ("imm2", Field),
-                ("text", ctypes.c_char * 512)]
+                ("text_length", ctypes.c_uint16), ("text", ctypes.c_char * 576)]
 
 
 class Options(ctypes.Structure):
