@@ -102,6 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ToolOutput, AFailedWriteIsAnError) {
     ExpectOneLineError(RunTool({kObject}, "/dev/full"), 1, "writing the listing failed");
+    // A listing long enough to be written in parts by threads, too.
+    if (std::ifstream("/usr/lib32/libc.so.6").good()) {
+        ExpectOneLineError(RunTool({"/usr/lib32/libc.so.6"}, "/dev/full"), 1, "writing the listing failed");
+    }
 }
 
 TEST(ToolHelp, ExplainsTheOptions) {

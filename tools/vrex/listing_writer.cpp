@@ -549,6 +549,9 @@ void WriteInParts(const ListingParts &l, uint64_t first, uint64_t end, OutputBuf
             std::string &text = sh.slot[k % ahead];
             out.Put(text);
             text.clear();
+            if (out.Error() != 0) {
+                break; // nobody reads the rest
+            }
             {
                 const std::lock_guard<std::mutex> lock(sh.m);
                 sh.written = k + 1;
