@@ -224,40 +224,26 @@ private:
     size_t claimed_count_ = 0;
 };
 
-// Copies the zero-terminated text of a vrex_insn to p, sixteen bytes at a
-// time, and returns the end of the copy: the length is found on the way, and
-// short copies of unknown length cost more than the few bytes copied past
-// the end (the line's room and the text's array both hold them).
-char *CopyText(char *p, const char (&text)[VREX_FULL_TEXT_SIZE]) {
+// Copies the text of a vrex_insn to p, sixteen bytes at a time: short
+// copies of unknown length cost more than the few bytes copied past the end
+// (the line's room and the text's array both hold them).
+char *CopyText(char *p, const vrex_insn &insn) {
     static_assert(VREX_FULL_TEXT_SIZE % 16 == 0);
-    constexpr uint64_t kLow = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    for (size_t i = 0; i < VREX_FULL_TEXT_SIZE; i += 16) {
-        uint64_t a;
-        uint64_t b;
-        std::memcpy(&a, text + i, 8);
-        std::memcpy(&b, text + i + 8, 8);
-        std::memcpy(p + i, &a, 8);
-        std::memcpy(p + i + 8, &b, 8);
-        // The lowest byte flagged is the first zero byte.
-        if (const uint64_t z = (a - kLow) & ~a & kHigh; z != 0) {
-            return p + i + static_cast<size_t>(std::countr_zero(z) / 8);
-        }
-        if (const uint64_t z = (b - kLow) & ~b & kHigh; z != 0) {
-            return p + i + 8 + static_cast<size_t>(std::countr_zero(z) / 8);
-        }
+    const size_t n = insn.text_length;
+    for (size_t i = 0; i < n; i += 16) {
+        std::memcpy(p + i, insn.text + i, 16);
     }
-    return p + VREX_FULL_TEXT_SIZE - 1; // never: the text is terminated
+    return p + n;
 }
 
 // Writes a text of the full decoder, its marks replaced by their names.
-void PutText(OutputBuffer &out, char *p, const char (&text)[VREX_FULL_TEXT_SIZE], bool marked, const Namer &namer) {
+void PutText(OutputBuffer &out, char *p, const vrex_insn &insn, bool marked, const Namer &namer) {
     if (!marked) {
-        out.Commit(CopyText(p, text));
+        out.Commit(CopyText(p, insn));
         return;
     }
     out.Commit(p);
-    for (const char *t = text; *t != 0;) {
+    for (const char *t = insn.text; *t != 0;) {
         if (t[0] == kMark && t[1] != 0 && t[2] == kMark) {
             out.Put(namer.Long(static_cast<size_t>(t[1] - '0')));
             t += 3;
@@ -406,7 +392,7 @@ void WriteLines(const ListingParts &l, uint64_t from, uint64_t to, OutputBuffer 
                 out.Commit(p + keep);
                 out.Put(*target);
             } else {
-                PutText(out, p, insn.text, namer.AnyLong(), namer);
+                PutText(out, p, insn, namer.AnyLong(), namer);
             }
             // A relocation that no field of the text took (a marker type, or
             // one inside an opcode) is still named, after the text.
