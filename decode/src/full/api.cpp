@@ -18,8 +18,8 @@ unsigned vrex_decode(const unsigned char *code, size_t size, uint32_t address, c
         return 0;
     }
     vrex::full::decoded d;
-    vrex::full::decode_one(code, size, address, mode16_of(options), d);
-    vrex::full::format_one(d, options, *out);
+    vrex::full::decode_one(code, size, address, mode16_of(options), d, *out);
+    vrex::full::format_one(d, options);
     return out->length;
 }
 
@@ -30,8 +30,8 @@ size_t vrex_decode_all(const unsigned char *code, size_t size, uint32_t address,
     const bool mode16 = mode16_of(options);
     size_t pos = 0;
     while (pos < size) {
-        vrex::full::decode_one(code + pos, size - pos, address + static_cast<uint32_t>(pos), mode16, d);
-        vrex::full::format_one(d, options, in);
+        vrex::full::decode_one(code + pos, size - pos, address + static_cast<uint32_t>(pos), mode16, d, in);
+        vrex::full::format_one(d, options);
         pos += in.length;
         if (sink(sink_context, &in) != 0) {
             break;

@@ -21,6 +21,9 @@ struct prefix {
 };
 
 struct decoded {
+    // The caller's record: the decoder writes the fields' places (disp, imm,
+    // imm2) and the length there itself, so that nothing is copied over
+    vrex_insn *out;
     const unsigned char *code;
     uint32_t address;
     uint8_t length;
@@ -47,20 +50,17 @@ struct decoded {
     uint8_t mod, reg, rm;
     bool has_sib;
     uint8_t scale, index, base;
-    vrex_field dispf; // displacement or direct address; size 0 = none
-    vrex_field immf;  // immediates in order of appearance
-    vrex_field imm2f;
     int32_t disp;     // sign-extended (direct addresses keep their unsigned value)
     uint32_t imm;
     uint32_t imm2;
 };
 
 // Decodes the instruction at code; size bytes are readable.
-void decode_one(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d);
+void decode_one(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d, vrex_insn &out);
 
-// Writes the text of d into out (VREX_FULL_TEXT_SIZE bytes) and fills the
-// rest of out from d.
-void format_one(const decoded &d, const vrex_options *options, vrex_insn &out);
+// Writes the text of d into its record (VREX_FULL_TEXT_SIZE bytes) and the
+// rest of the record that the decoder left.
+void format_one(const decoded &d, const vrex_options *options);
 
 } // namespace vrex::full
 

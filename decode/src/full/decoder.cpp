@@ -75,9 +75,15 @@ struct reader {
         if (!need(n)) {
             return 0;
         }
-        uint32_t v = 0;
-        for (size_t i = 0; i < n; ++i) {
-            v |= static_cast<uint32_t>(code[pos + i]) << (8 * i);
+        uint32_t v;
+        if (n == 4) {
+            std::memcpy(&v, code + pos, 4);
+        } else if (n == 2) {
+            uint16_t h;
+            std::memcpy(&h, code + pos, 2);
+            v = h;
+        } else {
+            v = code[pos];
         }
         pos += n;
         return v;
@@ -89,18 +95,18 @@ void make_bad(decoded &d) {
     d.length = 1;
     d.nprefix = 0;
     d.op[0] = d.op[1] = d.op[2] = o_none;
-    d.dispf = d.immf = d.imm2f = vrex_field{0, 0};
+    d.out->disp = d.out->imm = d.out->imm2 = vrex_field{0, 0};
 }
 
 // Reads the ModRM byte's memory part (SIB, displacement).
 [[gnu::always_inline]] inline void read_memory(reader &r, decoded &d) {
     if (d.a16) {
         if ((d.mod == 0 && d.rm == 6) || d.mod == 2) {
-            d.dispf = vrex_field{static_cast<uint8_t>(r.pos), static_cast<uint8_t>(2)};
+            d.out->disp = vrex_field{static_cast<uint8_t>(r.pos), static_cast<uint8_t>(2)};
             const uint32_t v = r.le(2);
             d.disp = d.mod == 0 ? static_cast<int32_t>(v) : static_cast<int16_t>(v);
         } else if (d.mod == 1) {
-            d.dispf = vrex_field{static_cast<uint8_t>(r.pos), static_cast<uint8_t>(1)};
+            d.out->disp = vrex_field{static_cast<uint8_t>(r.pos), static_cast<uint8_t>(1)};
             d.disp = static_cast<int8_t>(r.u8());
         }
         return;
@@ -114,10 +120,10 @@ void make_bad(decoded &d) {
     }
     const bool direct = d.mod == 0 && (d.has_sib ? d.base == 5 : d.rm == 5);
     if (direct || d.mod == 2) {
-        d.dispf = vrex_field{static_cast<uint8_t>(r.pos), static_cast<uint8_t>(4)};
+        d.out->disp = vrex_field{static_cast<uint8_t>(r.pos), static_cast<uint8_t>(4)};
         d.disp = static_cast<int32_t>(r.le(4));
     } else if (d.mod == 1) {
-        d.dispf = vrex_field{static_cast<uint8_t>(r.pos), static_cast<uint8_t>(1)};
+        d.out->disp = vrex_field{static_cast<uint8_t>(r.pos), static_cast<uint8_t>(1)};
         d.disp = static_cast<int8_t>(r.u8());
     }
 }
@@ -126,11 +132,11 @@ void make_bad(decoded &d) {
 [[gnu::always_inline]] inline void read_imm(reader &r, decoded &d, size_t n) {
     const auto pos = static_cast<uint8_t>(r.pos);
     const uint32_t v = r.le(n);
-    if (d.immf.size == 0) {
-        d.immf = vrex_field{pos, static_cast<uint8_t>(n)};
+    if (d.out->imm.size == 0) {
+        d.out->imm = vrex_field{pos, static_cast<uint8_t>(n)};
         d.imm = v;
     } else {
-        d.imm2f = vrex_field{pos, static_cast<uint8_t>(n)};
+        d.out->imm2 = vrex_field{pos, static_cast<uint8_t>(n)};
         d.imm2 = v;
     }
 }
@@ -190,7 +196,7 @@ void read_vex(reader r, decoded &d, uint8_t c) {
     d.length = static_cast<uint8_t>(r.pos);
     d.kind = VREX_KIND_OTHER;
     d.op[0] = d.op[1] = d.op[2] = o_none;
-    d.dispf = d.immf = d.imm2f = vrex_field{0, 0};
+    d.out->disp = d.out->imm = d.out->imm2 = vrex_field{0, 0};
 }
 
 } // namespace
@@ -296,8 +302,11 @@ reader read_prefixes(reader r, decoded &d, last_prefixes &lp) {
             read_imm(r, d, 2);
             break;
         case fk_moffs:
-            d.dispf = vrex_field{static_cast<uint8_t>(r.pos), static_cast<uint8_t>(d.a16 ? 2 : 4)};
-            d.disp = static_cast<int32_t>(r.le(d.dispf.size));
+            {
+                const size_t n = d.a16 ? 2 : 4;
+                d.out->disp = vrex_field{static_cast<uint8_t>(r.pos), static_cast<uint8_t>(n)};
+                d.disp = static_cast<int32_t>(r.le(n));
+            }
             break;
         default:
             break;
@@ -370,7 +379,9 @@ constexpr uint32_t k_derived = f_modrm | f_fields | f_vsize | f_evw | f_string_s
 
 } // namespace
 
-void decode_one(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d) {
+void decode_one(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d, vrex_insn &out) {
+    d.out = &out;
+    out.disp = out.imm = out.imm2 = vrex_field{0, 0};
     d.code = code;
     d.address = address;
     d.kind = VREX_KIND_INSN;
@@ -502,7 +513,7 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
     if (flags & f_other) {
         d.kind = VREX_KIND_OTHER;
         d.op[0] = d.op[1] = d.op[2] = o_none;
-        d.dispf = d.immf = d.imm2f = vrex_field{0, 0};
+        d.out->disp = d.out->imm = d.out->imm2 = vrex_field{0, 0};
         d.flags = flags;
         return;
     }

@@ -34,22 +34,22 @@ constexpr name size_words[] = {name(""), name("BYTE PTR "), name("WORD PTR "), n
 struct writer {
     char *p;
 
-    void put(std::string_view s) {
+    [[gnu::always_inline]] void put(std::string_view s) {
         std::memcpy(p, s.data(), s.size());
         p += s.size();
     }
-    void put(const reg4 &r) {
+    [[gnu::always_inline]] void put(const reg4 &r) {
         std::memcpy(p, r.s, 4);
         p += r.n;
     }
-    void put(const name &n) {
+    [[gnu::always_inline]] void put(const name &n) {
         std::memcpy(p, n.s, sizeof n.s);
         p += n.n;
     }
-    void ch(char c) { *p++ = c; }
+    [[gnu::always_inline]] void ch(char c) { *p++ = c; }
     // "0x%x": the eight digits are made at once in a 64-bit word, and the
     // leading zeros skipped by a shift (no branch per digit).
-    void num(uint32_t v) {
+    [[gnu::always_inline]] void num(uint32_t v) {
         p[0] = '0';
         p[1] = 'x';
         const int n = v == 0 ? 1 : (35 - __builtin_clz(v)) / 4;
@@ -64,7 +64,7 @@ struct writer {
         p += 2 + n;
     }
     // "+0x%x" or "-0x%x"
-    void signed_num(int32_t v) {
+    [[gnu::always_inline]] void signed_num(int32_t v) {
         if (v < 0) {
             ch('-');
             num(0u - static_cast<uint32_t>(v));
@@ -107,7 +107,7 @@ inline bool named(writer &w, const decoded &d, const vrex_options *opt, unsigned
 [[gnu::always_inline]] inline void displacement(writer &w, const decoded &d, const vrex_options *opt) {
     if (opt != nullptr && opt->symbolizer != nullptr) {
         writer t{w.p + 1};
-        if (named(t, d, opt, d.dispf.offset, d.dispf.size, static_cast<uint32_t>(d.disp), false)) {
+        if (named(t, d, opt, d.out->disp.offset, d.out->disp.size, static_cast<uint32_t>(d.disp), false)) {
             *w.p = '+';
             w = t;
             return;
@@ -120,12 +120,12 @@ inline bool named(writer &w, const decoded &d, const vrex_options *opt, unsigned
 // within its 64 KiB: with an operand-size prefix the address is cut to 16
 // bits, in 16-bit code it stays in the segment of the next instruction.
 uint32_t branch_target(const decoded &d) {
-    const int32_t rel = d.immf.size == 1   ? static_cast<int8_t>(d.imm)
-                        : d.immf.size == 2 ? static_cast<int16_t>(d.imm)
+    const int32_t rel = d.out->imm.size == 1   ? static_cast<int8_t>(d.imm)
+                        : d.out->imm.size == 2 ? static_cast<int16_t>(d.imm)
                                           : static_cast<int32_t>(d.imm);
     const uint32_t next = d.address + d.length;
     const uint32_t target = next + static_cast<uint32_t>(rel);
-    if (!d.o16 || d.immf.size != 2) {
+    if (!d.o16 || d.out->imm.size != 2) {
         return target;
     }
     return d.mode16 ? (next & ~0xffffu) | (target & 0xffff) : target & 0xffff;
@@ -143,12 +143,12 @@ const reg4 &gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
 }
 
 // The memory operand of the ModRM part.
-[[gnu::always_inline]] inline void memory(writer &w, const decoded &d, const vrex_options *opt) {
+[[gnu::always_inline]] inline void memory_body(writer &w, const decoded &d, const vrex_options *opt) {
     const uint32_t disp = static_cast<uint32_t>(d.disp);
     if (d.a16) {
         if (d.mod == 0 && d.rm == 6) {
             segment(w, d, true);
-            if (!named(w, d, opt, d.dispf.offset, d.dispf.size, disp & 0xffff, false)) {
+            if (!named(w, d, opt, d.out->disp.offset, d.out->disp.size, disp & 0xffff, false)) {
                 w.num(disp & 0xffff);
             }
             return;
@@ -156,7 +156,7 @@ const reg4 &gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
         segment(w, d, false);
         w.ch('[');
         w.put(mem16[d.rm]);
-        if (d.dispf.size != 0) {
+        if (d.out->disp.size != 0) {
             displacement(w, d, opt);
         }
         w.ch(']');
@@ -169,7 +169,7 @@ const reg4 &gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
         d.has_sib && (d.index != 4 || d.scale != 0 || (has_base ? d.base != 4 : !d.mode16));
     if (!has_base && !has_index) {
         segment(w, d, true);
-        if (!named(w, d, opt, d.dispf.offset, d.dispf.size, disp, false)) {
+        if (!named(w, d, opt, d.out->disp.offset, d.out->disp.size, disp, false)) {
             w.num(disp);
         }
         return;
@@ -187,11 +187,20 @@ const reg4 &gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
         w.ch('*');
         w.ch(static_cast<char>('0' + (1 << d.scale)));
     }
-    if (d.dispf.size != 0) {
+    if (d.out->disp.size != 0) {
         displacement(w, d, opt);
     }
     w.ch(']');
 }
+
+// The memory operand, out of line: one copy for every operand kind that has one.
+[[gnu::noinline]] char *memory_at(char *p, const decoded &d, const vrex_options *opt) {
+    writer w{p};
+    memory_body(w, d, opt);
+    return w.p;
+}
+
+inline void memory(writer &w, const decoded &d, const vrex_options *opt) { w.p = memory_at(w.p, d, opt); }
 
 // r/m operand: register class when mod is 3, size word in memory.
 [[gnu::always_inline]] inline void rm_operand(writer &w, const decoded &d, const reg4 *regs, size_word_index size, const vrex_options *opt) {
@@ -206,8 +215,8 @@ const reg4 &gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
 // An immediate from slot 0 or 1.
 [[gnu::always_inline]] inline void immediate(writer &w, const decoded &d, opnd k, const vrex_options *opt, int slot) {
     uint32_t v = slot == 0 ? d.imm : d.imm2;
-    const unsigned pos = slot == 0 ? d.immf.offset : d.imm2f.offset;
-    const unsigned size = slot == 0 ? d.immf.size : d.imm2f.size;
+    const unsigned pos = slot == 0 ? d.out->imm.offset : d.out->imm2.offset;
+    const unsigned size = slot == 0 ? d.out->imm.size : d.out->imm2.size;
     if (k == o_Ibs) {
         v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
         if (d.o16) {
@@ -220,7 +229,7 @@ const reg4 &gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
 }
 
 // One operand; slot tells which immediate comes next.
-[[gnu::always_inline]] inline void operand(writer &w, const decoded &d, opnd k, const vrex_options *opt, int &slot) {
+inline void operand(writer &w, const decoded &d, opnd k, const vrex_options *opt, int slot) {
     const bool o16 = d.o16;
     switch (k) {
     case o_none:
@@ -297,31 +306,29 @@ const reg4 &gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
     case o_Iw:
     case o_Iv:
     case o_Ibs:
-        immediate(w, d, k, opt, slot++);
+        immediate(w, d, k, opt, slot);
         break;
     case o_Jb:
     case o_Jv: {
         const uint32_t target = branch_target(d);
-        if (!named(w, d, opt, d.immf.offset, d.immf.size, target, true)) {
+        if (!named(w, d, opt, d.out->imm.offset, d.out->imm.size, target, true)) {
             w.num(target);
         }
-        ++slot;
         break;
     }
     case o_Ap:
-        if (!named(w, d, opt, d.imm2f.offset, d.imm2f.size, d.imm2, false)) {
+        if (!named(w, d, opt, d.out->imm2.offset, d.out->imm2.size, d.imm2, false)) {
             w.num(d.imm2);
         }
         w.ch(':');
-        if (!named(w, d, opt, d.immf.offset, d.immf.size, d.imm, false)) {
+        if (!named(w, d, opt, d.out->imm.offset, d.out->imm.size, d.imm, false)) {
             w.num(d.imm);
         }
-        slot = 2;
         break;
     case o_Ob:
     case o_Ov:
         segment(w, d, true);
-        if (!named(w, d, opt, d.dispf.offset, d.dispf.size, static_cast<uint32_t>(d.disp), false)) {
+        if (!named(w, d, opt, d.out->disp.offset, d.out->disp.size, static_cast<uint32_t>(d.disp), false)) {
             w.num(static_cast<uint32_t>(d.disp));
         }
         break;
@@ -385,18 +392,23 @@ const reg4 &gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
     }
 }
 
+// One operand, out of line; slot is the immediate it takes if it takes one.
+[[gnu::noinline]] char *operand_at(char *p, const decoded &d, opnd k, const vrex_options *opt, int slot) {
+    writer w{p};
+    operand(w, d, k, opt, slot);
+    return w.p;
+}
+
 } // namespace
 
-void format_one(const decoded &d, const vrex_options *opt, vrex_insn &out) {
+void format_one(const decoded &d, const vrex_options *opt) {
+    vrex_insn &out = *d.out;
     out.address = d.address;
     out.length = d.length;
     out.kind = d.kind;
     out.prefix_count = d.nprefix;
     out.relative = 0;
     out.target = 0;
-    out.disp = d.dispf;
-    out.imm = d.immf;
-    out.imm2 = d.imm2f;
 
     writer w{out.text};
     if (d.kind != VREX_KIND_INSN) {
@@ -427,14 +439,15 @@ void format_one(const decoded &d, const vrex_options *opt, vrex_insn &out) {
         // objdump's field: the mnemonic padded to six, then a space (the
         // spaces are there already, behind the mnemonic's copy)
         w.p = (w.p < out.text + 6 ? out.text + 6 : w.p) + 1;
-        int slot = 0;
-        operand(w, d, d.op[0], opt, slot);
+        w.p = operand_at(w.p, d, d.op[0], opt, 0);
         if (d.op[1] != o_none) {
+            // the second immediate is the one after an operand with a field
+            const int slot1 = field_of(d.op[0]) != fk_none ? 1 : 0;
             w.ch(',');
-            operand(w, d, d.op[1], opt, slot);
+            w.p = operand_at(w.p, d, d.op[1], opt, slot1);
             if (d.op[2] != o_none) {
                 w.ch(',');
-                operand(w, d, d.op[2], opt, slot);
+                w.p = operand_at(w.p, d, d.op[2], opt, slot1 + (field_of(d.op[1]) != fk_none ? 1 : 0));
             }
         }
         if (d.op[0] == o_Jb || d.op[0] == o_Jv) {
