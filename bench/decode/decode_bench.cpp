@@ -32,6 +32,7 @@
 
 #include "sections.h"
 #include "vrex.h"
+#include "vrex_full.h"
 
 #if defined(VREX_BENCH_CAPSTONE)
 #include <capstone/capstone.h>
@@ -150,6 +151,72 @@ void BM_VrexWork(benchmark::State &state) {
     Report(state, count, s.size);
 }
 BENCHMARK(BM_VrexWork)->Unit(benchmark::kMillisecond);
+
+// The full decoder, one call per instruction: decode and write the text.
+void BM_VrexFullDecode(benchmark::State &state) {
+    const Stream &s = Code();
+    uint64_t count = 0;
+    uint64_t sink = 0;
+    vrex_insn in;
+    for (auto _ : state) {
+        size_t pos = 0;
+        while (pos < s.size) {
+            pos += vrex_decode(s.bytes.data() + pos, s.size - pos, static_cast<uint32_t>(pos), nullptr, &in);
+            sink += in.text_length;
+            ++count;
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    Report(state, count, s.size);
+}
+BENCHMARK(BM_VrexFullDecode)->Unit(benchmark::kMillisecond);
+
+// The full decoder's listing call over the whole stream.
+void BM_VrexFullListing(benchmark::State &state) {
+    const Stream &s = Code();
+    struct Tally {
+        uint64_t count = 0;
+        uint64_t sink = 0;
+    } t;
+    const auto sink = [](void *context, const vrex_insn *in) {
+        auto *self = static_cast<Tally *>(context);
+        self->sink += in->text_length;
+        ++self->count;
+        return 0;
+    };
+    for (auto _ : state) {
+        vrex_decode_all(s.bytes.data(), s.size, 0, nullptr, sink, &t);
+    }
+    benchmark::DoNotOptimize(t.sink);
+    Report(state, t.count, s.size);
+}
+BENCHMARK(BM_VrexFullListing)->Unit(benchmark::kMillisecond);
+
+// With a symbolizer that names nothing: the cost of asking for every field.
+void BM_VrexFullDecodeAsking(benchmark::State &state) {
+    const Stream &s = Code();
+    uint64_t count = 0;
+    uint64_t sink = 0;
+    uint64_t asked = 0;
+    const auto none = [](void *context, uint32_t, unsigned, unsigned, uint32_t, int, char *, size_t) {
+        ++*static_cast<uint64_t *>(context);
+        return 0;
+    };
+    const vrex_options options{VREX_MODE_32, none, &asked};
+    vrex_insn in;
+    for (auto _ : state) {
+        size_t pos = 0;
+        while (pos < s.size) {
+            pos += vrex_decode(s.bytes.data() + pos, s.size - pos, static_cast<uint32_t>(pos), &options, &in);
+            sink += in.text_length;
+            ++count;
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    benchmark::DoNotOptimize(asked);
+    Report(state, count, s.size);
+}
+BENCHMARK(BM_VrexFullDecodeAsking)->Unit(benchmark::kMillisecond);
 
 #if defined(VREX_BENCH_CAPSTONE)
 void BM_CapstoneFormat(benchmark::State &state) {

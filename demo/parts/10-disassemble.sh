@@ -36,7 +36,7 @@ echo "   ... ($(wc -l < "$out/sample386.text.lst") lines in $out/sample386.text.
 
 echo
 echo "== disassembler: the functions and the calls that carry external names"
-grep -E '^ [0-9a-f]{4}  [A-Za-z_][A-Za-z0-9_.]*$|call    ' "$out/sample386.text.lst"
+grep -E '^ [0-9a-f]{4}  [A-Za-z_][A-Za-z0-9_.]*$|call +' "$out/sample386.text.lst"
 
 echo
 echo "== disassembler: .rodata, where the addresses of the jump table and the handlers are stored"
@@ -47,12 +47,12 @@ cat "$out/sample386.rodata.lst"
 "$tool" "$exe" > "$out/sample386.exe.lst"
 echo
 echo "== disassembler: the same code linked into a program; its calls through the linkage table"
-grep -E 'call    [A-Za-z_]+@plt$' "$out/sample386.exe.lst" | head -n 12
+grep -E 'call +[A-Za-z_]+@plt$' "$out/sample386.exe.lst" | head -n 12
 
 # The calls to the C library must show their names, not offsets.
 for name in printf strlen puts strcmp; do
-  if ! grep -q "call    $name\$" "$out/sample386.text.lst" ||
-     ! grep -q "call    $name@plt\$" "$out/sample386.exe.lst"; then
+  if ! grep -Eq "call +$name\$" "$out/sample386.text.lst" ||
+     ! grep -Eq "call +$name@plt\$" "$out/sample386.exe.lst"; then
     echo "demo: a listing shows no call of $name" >&2
     exit 1
   fi

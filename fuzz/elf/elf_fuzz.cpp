@@ -24,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             listed.push_back(i);
         }
         vrextool::OutputBuffer out(sink, 1 << 12);
-        const vrextool::WriteOptions options{(size & 1) != 0, (size & 2) != 0};
+        // The full listing and the classic one, in 32-bit and 16-bit code.
+        vrextool::WriteOptions options;
+        options.opsize16 = (size & 1) != 0;
+        options.addresses = (size & 2) != 0;
+        options.classic = (size & 4) != 0;
         for (size_t i : listed) {
             try {
                 const vrextool::SectionListing s = extractor.Extract(i);

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "vrex.h"
+#include "vrex_full.h"
 #include "vrex_test_util.h"
 
 namespace {
@@ -197,6 +198,43 @@ TEST_F(NoAllocation, ListingAllocatesNothing) {
     stdout = saved;
     std::fclose(sink);
     EXPECT_EQ(n, 0);
+}
+
+// The full decoder, with names and without, one call at a time and as a listing.
+TEST_F(NoAllocation, FullDecoderAllocatesNothing) {
+    const auto name = [](void *, uint32_t, unsigned, unsigned, uint32_t, int, char *out, size_t size) {
+        std::snprintf(out, size, "sym+0x4");
+        return 1;
+    };
+    const auto sink = [](void *context, const vrex_insn *in) {
+        *static_cast<long *>(context) += in->length;
+        return 0;
+    };
+    const unsigned char tails[] = {0x00, 0x24, 0x45, 0x84, 0x05, 0xFF};
+    long decoded = 0, walked = 0;
+    const long n = allocations_in([&] {
+        for (int named = 0; named < 2; ++named) {
+            for (vrex_mode mode : {VREX_MODE_32, VREX_MODE_16}) {
+                const vrex_options options{mode, named != 0 ? +name : nullptr, nullptr};
+                for (unsigned first = 0; first < 256; ++first) {
+                    for (unsigned second = 0; second < 256; second += 3) {
+                        for (unsigned char tail : tails) {
+                            unsigned char b[16];
+                            std::memset(b, tail, sizeof b);
+                            b[0] = static_cast<unsigned char>(first);
+                            b[1] = static_cast<unsigned char>(second);
+                            vrex_insn in;
+                            vrex_decode(b, sizeof b, second * 256 + first, &options, &in);
+                            vrex_decode_all(b, sizeof b, 0, &options, sink, &walked);
+                            ++decoded;
+                        }
+                    }
+                }
+            }
+        }
+    });
+    EXPECT_EQ(n, 0) << "over " << decoded << " decoding calls";
+    EXPECT_GT(walked, decoded);
 }
 
 } // namespace

@@ -80,6 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRun{"NoSuchSection", {"--section", ".nothing", kObject}, 1, "no section named .nothing"},
                       BadRun{"NobitsSection", {"--section", ".bss", kObject}, 1, "NOBITS"},
                       BadRun{"Elf64", {"/proc/self/exe"}, 1, "ELFCLASS64"}, BadRun{"NoFile", {}, 2, "no FILE"},
+                      BadRun{"Device", {"/dev/zero"}, 1, "/dev/zero: not a regular file"},
+                      BadRun{"RawDevice", {"--raw", "/dev/zero"}, 1, "not a regular file"},
+                      BadRun{"StopNotAfterStart",
+                             {"--start-address", "0x20", "--stop-address", "0x20", kObject},
+                             2,
+                             "--stop-address must be greater than --start-address"},
+                      BadRun{"StartNotANumber", {"--start-address", "main", kObject}, 2, "needs a number"},
                       BadRun{"StdinTwice", {"-", "-"}, 2, "more than once"},
                       BadRun{"UnknownOption", {"--intel", kObject}, 2, "unknown option --intel"},
                       BadRun{"OffsetWithoutValue", {"--raw", kObject, "--offset"}, 2, "--offset needs a value"},
@@ -95,6 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ToolOutput, AFailedWriteIsAnError) {
     ExpectOneLineError(RunTool({kObject}, "/dev/full"), 1, "writing the listing failed");
+    // A listing long enough to be written in parts by threads, too.
+    if (std::ifstream("/usr/lib32/libc.so.6").good()) {
+        ExpectOneLineError(RunTool({"/usr/lib32/libc.so.6"}, "/dev/full"), 1, "writing the listing failed");
+    }
 }
 
 TEST(ToolHelp, ExplainsTheOptions) {
@@ -102,7 +113,9 @@ TEST(ToolHelp, ExplainsTheOptions) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     for (const char *word : {"usage: vrex", "--raw", "--offset", "--length", "--section", "--address", "--16",
-                             "--version", "DD", "ss:[ebp+f8H]", "esp", "16-bit", "??NDP", "????? 9", "Exit status"}) {
+                             "--version", "DD", "ss:[ebp+f8H]", "esp", "16-bit", "??NDP", "????? 9", "Exit status",
+                             "--classic", "--start-address", "--stop-address", "FILE(MEMBER):", "DWORD PTR [ebp-0x8]",
+                             "@GOTOFF", "(other)", "(bad)"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }
@@ -166,7 +179,7 @@ bool CallOperand(const std::string &line, std::string &operand) {
 }
 
 TEST_F(ObjectListing, TextShowsLabelsAndExternalNames) {
-    const ToolRun r = RunTool({kObject});
+    const ToolRun r = RunTool({"--classic", kObject});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = Lines(r.out);
@@ -192,7 +205,7 @@ TEST_F(ObjectListing, TextShowsLabelsAndExternalNames) {
 }
 
 TEST_F(ObjectListing, StoredAddressesBecomeDataLines) {
-    const ToolRun r = RunTool({"--section", ".rodata", kObject});
+    const ToolRun r = RunTool({"--classic", "--section", ".rodata", kObject});
     ASSERT_EQ(r.status, 0) << r.err;
     const vrextool::SectionListing s = Section(".rodata");
     std::vector<std::string> want;
@@ -213,7 +226,7 @@ TEST_F(ObjectListing, StoredAddressesBecomeDataLines) {
 }
 
 TEST_F(ObjectListing, ExecutableNamesLocalCallTargets) {
-    const ToolRun r = RunTool({VREX_TEST_EXECUTABLE});
+    const ToolRun r = RunTool({"--classic", VREX_TEST_EXECUTABLE});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("  main\n"), std::string::npos);
     EXPECT_NE(r.out.find("call    run"), std::string::npos);
@@ -224,16 +237,16 @@ TEST_F(ObjectListing, ExecutableNamesLocalCallTargets) {
 
 TEST(RawListing, OffsetsCountFromTheRangeStart) {
     const std::string path = WriteTemp({0x55, 0x8b, 0xec, 0xe8, 0x00, 0x00, 0x00, 0x00, 0xc3}, "raw");
-    ToolRun r = RunTool({"--raw", path});
+    ToolRun r = RunTool({"--classic", "--raw", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" 0003  e8 00 00 00 00              call    00000008H"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 0008  c3 "), std::string::npos) << r.out;
 
-    r = RunTool({"--raw", "--offset", "3", "--length", "0x5", path});
+    r = RunTool({"--classic", "--raw", "--offset", "3", "--length", "0x5", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "\n 0000  e8 00 00 00 00              call    00000005H\n");
 
-    r = RunTool({"--raw", "--offset", "9", path});
+    r = RunTool({"--classic", "--raw", "--offset", "9", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "\n") << "an empty range lists nothing";
     std::remove(path.c_str());
@@ -241,9 +254,13 @@ TEST(RawListing, OffsetsCountFromTheRangeStart) {
 
 TEST(RawListing, SixteenBitCode) {
     const std::string path = WriteTemp({0x8b, 0x45, 0xf8}, "raw16");
-    const ToolRun r = RunTool({"--16", "--raw", path});
+    const ToolRun r = RunTool({"--classic", "--16", "--raw", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("mov     ax,ss:[bp+f8H]"), std::string::npos) << r.out;
+    // The full decoder takes 16-bit addressing too.
+    const ToolRun full = RunTool({"--16", "--raw", path});
+    ASSERT_EQ(full.status, 0) << full.err;
+    EXPECT_EQ(full.out, "\n 0000  8b 45 f8" + std::string(20 - 8 + 8, ' ') + "mov    ax,WORD PTR [di-0x8]\n");
     std::remove(path.c_str());
 }
 

@@ -60,7 +60,7 @@ TEST(AllCode, EveryCodeSectionUnderItsHeader) {
 }
 
 TEST(AllCode, CxxObjectListsMainAndTemplateFunctions) {
-    const ToolRun r = RunTool({VREX_TEST_CXX_OBJECT});
+    const ToolRun r = RunTool({"--classic", VREX_TEST_CXX_OBJECT});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> headers = Headers(r.out);
     for (const char *h : {"section .text.startup:", "section .text._Z7biggestIiET_PKS0_i:",
@@ -109,7 +109,7 @@ TEST(AllCode, NoCodeIsAnError) {
 
 TEST(Resync, DecodingStartsAgainAtEveryFunction) {
     SkipWithoutFile(VREX_TEST_RESYNC_OBJECT);
-    const ToolRun r = RunTool({VREX_TEST_RESYNC_OBJECT});
+    const ToolRun r = RunTool({"--classic", VREX_TEST_RESYNC_OBJECT});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
     // The five-byte placeholder of "fld st(0)" runs over the start of second.
@@ -130,7 +130,7 @@ TEST(Addresses, LinkedFilesShowSectionAddressPlusOffset) {
         }
     }
     ASSERT_NE(main_at, 0u);
-    const ToolRun r = RunTool({"--address", "--section", ".text", VREX_TEST_EXECUTABLE});
+    const ToolRun r = RunTool({"--classic", "--address", "--section", ".text", VREX_TEST_EXECUTABLE});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
     EXPECT_TRUE(Has(lines, Label(main_at, "main"))) << "the symbol's own value";
@@ -138,7 +138,7 @@ TEST(Addresses, LinkedFilesShowSectionAddressPlusOffset) {
     EXPECT_EQ(lines[1].substr(0, 10), Label(text_section.addr, "")) << "first line at the section's address";
     // Named calls keep their names; the default stays the offset.
     EXPECT_NE(r.out.find("call    puts@plt\n"), std::string::npos);
-    const ToolRun plain = RunTool({"--section", ".text", VREX_TEST_EXECUTABLE});
+    const ToolRun plain = RunTool({"--classic", "--section", ".text", VREX_TEST_EXECUTABLE});
     EXPECT_TRUE(Has(Lines(plain.out), Label(main_at - text_section.addr, "main")));
     // Branch targets are addresses too: every short jump lands inside .text.
     size_t jumps = 0;
@@ -164,7 +164,7 @@ TEST(LongNames, CallsShowWholeNames) {
     ASSERT_GT(external.size(), 200u);
     const std::string local = s.functions.at(1).name;
     ASSERT_GT(local.size(), 200u);
-    const ToolRun r = RunTool({VREX_TEST_LONG_NAMES_OBJECT});
+    const ToolRun r = RunTool({"--classic", VREX_TEST_LONG_NAMES_OBJECT});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
     EXPECT_TRUE(Has(lines, " 0000  e8 fc ff ff ff              call    " + external)) << r.out;
@@ -226,14 +226,14 @@ class SkippedRelocation : public ::testing::TestWithParam<vrextest::CorruptCase>
 
 TEST_P(SkippedRelocation, IsReportedInOneLine) {
     const std::string path = vrextest::WriteTemp(GetParam().bytes, "badrel");
-    const ToolRun r = RunTool({path});
+    const ToolRun r = RunTool({"--classic", path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("vrex: " + path + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("skipped"), std::string::npos) << r.err;
     // The listing is the good file's, but for the call that lost its name.
-    const ToolRun good = RunTool({VREX_TEST_OBJECT});
+    const ToolRun good = RunTool({"--classic", VREX_TEST_OBJECT});
     const std::vector<std::string> a = Lines(r.out);
     const std::vector<std::string> b = Lines(good.out);
     ASSERT_EQ(a.size(), b.size());
@@ -300,11 +300,11 @@ TEST(SeveralFiles, EachUnderItsNameAndAFailureDoesNotStopTheOthers) {
 
 TEST(StandardInput, DashReadsPlainCode) {
     const std::string path = vrextest::WriteTemp({0x55, 0x8b, 0xec, 0xe8, 0x00, 0x00, 0x00, 0x00, 0xc3}, "stdin");
-    const ToolRun from_stdin = RunTool({"-"}, "", path);
+    const ToolRun from_stdin = RunTool({"--classic", "-"}, "", path);
     ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
-    EXPECT_EQ(from_stdin.out, RunTool({"--raw", path}).out);
+    EXPECT_EQ(from_stdin.out, RunTool({"--classic", "--raw", path}).out);
     EXPECT_NE(from_stdin.out.find(" 0003  e8 00 00 00 00              call    00000008H"), std::string::npos);
-    const ToolRun part = RunTool({"--offset", "3", "-"}, "", path);
+    const ToolRun part = RunTool({"--classic", "--offset", "3", "-"}, "", path);
     EXPECT_EQ(part.out,
               "\n 0000  e8 00 00 00 00              call    00000005H\n 0005  c3                          ret     \n");
     std::remove(path.c_str());
@@ -347,7 +347,10 @@ std::string ThroughWriter(const vrextool::SectionListing &s, bool opsize16) {
     FILE *f = std::fopen(path.c_str(), "w");
     {
         vrextool::OutputBuffer out(::fileno(f), 4096);
-        vrextool::WriteListing(s, {opsize16, false}, out);
+        vrextool::WriteOptions options;
+        options.opsize16 = opsize16;
+        options.classic = true;
+        vrextool::WriteListing(s, options, out);
     }
     std::fclose(f);
     const std::string out = vrextest::Slurp(path);
@@ -384,7 +387,7 @@ TEST(SameBytesAsTheLibrary, WhereNeitherResyncNorLongNamesComeIn) {
         }
         // The tool itself: the header line, then the same bytes.
         const vrextool::SectionListing text = extractor.Extract(extractor.Find(".text"));
-        EXPECT_EQ(RunTool({"--section", ".text", file}).out, "section .text:" + ThroughVrex(text, false)) << file;
+        EXPECT_EQ(RunTool({"--classic", "--section", ".text", file}).out, "section .text:" + ThroughVrex(text, false)) << file;
     }
     EXPECT_GE(compared, 20);
 }

@@ -56,7 +56,7 @@ bool IsSymbolTable(uint32_t type) { return type == elf::SHT_SYMTAB || type == el
 
 } // namespace
 
-ElfFile::ElfFile(std::span<const uint8_t> image) : image_(image) {
+void ElfFile::CheckHeader(std::span<const uint8_t> image) {
     static constexpr uint8_t kMagic[4] = {0x7f, 'E', 'L', 'F'};
     if (image.size() < 4 || !std::equal(kMagic, kMagic + 4, image.begin())) {
         throw InputError("not an ELF file");
@@ -77,15 +77,21 @@ ElfFile::ElfFile(std::span<const uint8_t> image) : image_(image) {
         throw InputError("truncated ELF header (" + std::to_string(image.size()) + " bytes)");
     }
     const Bytes b(image);
-    type_ = b.U16(16);
+    const uint16_t type = b.U16(16);
     const uint16_t machine = b.U16(18);
     if (machine != elf::EM_386) {
         throw InputError("ELF file for machine " + std::to_string(machine) + ", not i386 (3)");
     }
-    if (type_ != elf::ET_REL && type_ != elf::ET_EXEC && type_ != elf::ET_DYN) {
-        throw InputError("ELF file of type " + std::to_string(type_) +
+    if (type != elf::ET_REL && type != elf::ET_EXEC && type != elf::ET_DYN) {
+        throw InputError("ELF file of type " + std::to_string(type) +
                          "; only relocatable, executable and shared object files have code sections");
     }
+}
+
+ElfFile::ElfFile(std::span<const uint8_t> image) : image_(image) {
+    CheckHeader(image);
+    const Bytes b(image);
+    type_ = b.U16(16);
     const uint32_t shoff = b.U32(32);
     const uint16_t shentsize = b.U16(46);
     uint64_t shnum = b.U16(48);

@@ -98,6 +98,10 @@ class ElfFile {
 public:
     // Checks the file header and every section header; throws InputError.
     explicit ElfFile(std::span<const uint8_t> image);
+    // Checks the file header alone (the first 52 bytes, or what there is of
+    // them) as the constructor does; throws InputError.
+    static void CheckHeader(std::span<const uint8_t> head);
+    static constexpr size_t kHeaderSize = 52;
 
     uint16_t Type() const { return type_; }
     bool Relocatable() const { return type_ == elf::ET_REL; }

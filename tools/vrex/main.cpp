@@ -7,16 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <csignal>
 #include <fcntl.h>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
 
+#include "archive.h"
 #include "elf32.h"
 #include "help.h"
+#include "input.h"
 #include "listing_writer.h"
 #include "output_buffer.h"
 #include "sections.h"
@@ -35,6 +39,9 @@ struct Options {
     bool raw = false;
     bool opsize16 = false;
     bool addresses = false;
+    bool classic = false;
+    std::optional<uint64_t> start;
+    std::optional<uint64_t> stop;
     std::optional<uint64_t> offset;
     std::optional<uint64_t> length;
     std::vector<std::string> sections;
@@ -96,6 +103,12 @@ Options ParseArgs(int argc, char **argv) {
             o.opsize16 = true;
         } else if (a == "--address") {
             o.addresses = true;
+        } else if (a == "--classic") {
+            o.classic = true;
+        } else if (a == "--start-address") {
+            o.start = ParseNumber(a, value());
+        } else if (a == "--stop-address") {
+            o.stop = ParseNumber(a, value());
         } else if (a == "--offset") {
             o.offset = ParseNumber(a, value());
         } else if (a == "--length") {
@@ -116,6 +129,9 @@ Options ParseArgs(int argc, char **argv) {
     if (from_stdin > 1) {
         throw UsageError{"standard input (-) given more than once"};
     }
+    if (o.start && o.stop && *o.stop <= *o.start) {
+        throw UsageError{"--stop-address must be greater than --start-address"};
+    }
     const bool any_raw = o.raw || from_stdin != 0;
     if (!any_raw && (o.offset || o.length)) {
         throw UsageError{"--offset and --length apply to --raw input only"};
@@ -129,39 +145,21 @@ Options ParseArgs(int argc, char **argv) {
     return o;
 }
 
-std::vector<uint8_t> ReadAll(int fd) {
-    std::vector<uint8_t> data;
-    uint8_t buf[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw vrextool::InputError(std::strerror(errno));
-        }
-        if (got == 0) {
-            return data;
-        }
-        data.insert(data.end(), buf, buf + got);
-    }
+// A mapped file that another program cuts short while it is listed ends the
+// listing with SIGBUS; the tool then says so instead of dying of it.
+char g_bus_line[512] = "vrex: an input file shrank while it was listed\n";
+
+extern "C" void OnBusError(int) {
+    (void)!::write(2, g_bus_line, std::strlen(g_bus_line));
+    ::_exit(1);
 }
 
-std::vector<uint8_t> ReadFile(const std::string &path) {
-    if (path == kStdin) {
-        return ReadAll(0);
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw vrextool::InputError(std::strerror(errno));
-    }
-    try {
-        std::vector<uint8_t> data = ReadAll(fd);
-        ::close(fd);
-        return data;
-    } catch (...) {
-        ::close(fd);
-        throw;
+void NoteListedFile(const std::string &shown) {
+    std::snprintf(g_bus_line, sizeof g_bus_line, "vrex: %s: file shrank while it was listed\n", shown.c_str());
+    for (char *c = g_bus_line + 6; c[1] != 0; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
+            *c = '?';
+        }
     }
 }
 
@@ -178,48 +176,64 @@ void Fail(std::string line) {
 
 std::string Shown(const std::string &path) { return path == kStdin ? "standard input" : path; }
 
-// The plain code range that the options select from a file's bytes.
-vrextool::SectionListing RawRange(const std::vector<uint8_t> &image, const Options &o) {
+// The plain code range that the options select from a file.
+vrextool::SectionListing RawRange(const std::string &path, const Options &o) {
+    vrextool::SectionListing s;
+    s.names.emplace_back();
     const uint64_t offset = o.offset.value_or(0);
-    if (offset > image.size()) {
-        throw vrextool::InputError("offset " + std::to_string(offset) + " past end of file (" +
-                                   std::to_string(image.size()) + " bytes)");
+    if (path == kStdin) {
+        s.code = vrextool::ReadStandardInput(offset, o.length ? &*o.length : nullptr);
+        return s;
     }
-    const uint64_t left = image.size() - offset;
+    const vrextool::InputFile file(path);
+    const uint64_t size = file.Size();
+    if (offset > size) {
+        throw vrextool::InputError("offset " + std::to_string(offset) + " past end of file (" + std::to_string(size) +
+                                   " bytes)");
+    }
+    const uint64_t left = size - offset;
     const uint64_t length = o.length.value_or(left);
     if (length > left) {
         throw vrextool::InputError("length " + std::to_string(length) + " at offset " + std::to_string(offset) +
-                                   " reaches past end of file (" + std::to_string(image.size()) + " bytes)");
+                                   " reaches past end of file (" + std::to_string(size) + " bytes)");
     }
     if (length > INT32_MAX) {
         throw vrextool::InputError("range of " + std::to_string(length) + " bytes too large to list");
     }
-    vrextool::SectionListing s;
-    s.code.assign(image.begin() + static_cast<std::ptrdiff_t>(offset),
-                  image.begin() + static_cast<std::ptrdiff_t>(offset + length));
-    s.names.emplace_back();
+    s.code = file.Read(offset, length);
     return s;
 }
 
-// Lists one file. Everything is read and checked before the first line is
-// written, so a file that fails leaves nothing in the listing.
-// With several files, each listing stands under a line with the file's name,
-// after an empty line from the second on. The listing of plain code begins
-// with a line break, the one of a section with its header line.
-void ListFile(const std::string &path, const Options &o, bool titled, bool first, vrextool::OutputBuffer &out) {
-    std::string title;
-    if (titled) {
-        title = first ? std::string() : std::string("\n");
-        title.append(Shown(path)).append(":");
+// Where the listings go, and whether a titled one has been written: from
+// the second on, each stands after an empty line.
+struct Output {
+    vrextool::OutputBuffer &out;
+    const Options &o;
+    bool titled = false;
+    bool any_title = false;
+
+    void Title(const std::string &name) {
+        out.Put(any_title ? "\n" : "");
+        out.Put(name + ":");
+        any_title = true;
     }
-    const std::vector<uint8_t> image = ReadFile(path);
-    const vrextool::WriteOptions wo{o.opsize16, o.addresses};
-    if (o.raw || path == kStdin) {
-        const vrextool::SectionListing s = RawRange(image, o);
-        out.Put(title);
-        vrextool::WriteListing(s, wo, out);
-        return;
-    }
+};
+
+vrextool::WriteOptions Writing(const Options &o) {
+    vrextool::WriteOptions wo;
+    wo.opsize16 = o.opsize16;
+    wo.addresses = o.addresses;
+    wo.classic = o.classic;
+    wo.start = o.start.value_or(0);
+    wo.stop = o.stop.value_or(UINT64_MAX);
+    return wo;
+}
+
+// Lists one ELF image (a file, or a member of an archive). Everything is read
+// and checked before the first line is written, so an image that fails
+// leaves nothing in the listing.
+void ListElf(std::span<const uint8_t> image, const std::string &shown, const std::string *title, Output &to) {
+    const Options &o = to.o;
     const vrextool::ElfFile elf(image);
     vrextool::SectionExtractor extractor(elf);
     std::vector<size_t> indices;
@@ -233,29 +247,78 @@ void ListFile(const std::string &path, const Options &o, bool titled, bool first
             indices.push_back(extractor.Find(name));
         }
     }
+    const vrextool::WriteOptions wo = Writing(o);
     std::vector<vrextool::SectionListing> listings;
     listings.reserve(indices.size());
     for (size_t i : indices) {
+        // Sections wholly outside --start-address and --stop-address are left out.
+        const vrextool::ElfSection &sec = elf.Sections().at(i);
+        const uint64_t base = o.addresses && !elf.Relocatable() ? sec.addr : 0;
+        if ((o.start || o.stop) && (base + sec.size <= wo.start || base >= wo.stop)) {
+            continue;
+        }
         listings.push_back(extractor.Extract(i));
     }
     // A file full of damaged relocations gets a bounded report.
     constexpr size_t kMostReported = 20;
     const std::vector<std::string> &skipped = extractor.Skipped();
-    out.Flush(); // the report follows what is already listed
+    to.out.Flush(); // the report follows what is already listed
     for (size_t i = 0; i < skipped.size() && i < kMostReported; ++i) {
-        Fail(Shown(path) + ": " + skipped[i]);
+        Fail(shown + ": " + skipped[i]);
     }
     if (skipped.size() > kMostReported) {
-        Fail(Shown(path) + ": " + std::to_string(skipped.size() - kMostReported) + " more corrupt relocations skipped");
+        Fail(shown + ": " + std::to_string(skipped.size() - kMostReported) + " more corrupt relocations skipped");
     }
-    if (titled) {
-        out.Put(title + "\n");
+    if (title != nullptr) {
+        to.Title(*title);
+        to.out.Put("\n");
     }
     // The header line of a section is ended by the listing's first line break.
     for (const vrextool::SectionListing &s : listings) {
-        out.Put("section " + s.section + ":");
-        vrextool::WriteListing(s, wo, out);
+        to.out.Put("section " + s.section + ":");
+        vrextool::WriteListing(s, wo, to.out);
     }
+}
+
+// Lists one FILE: plain code, an ELF file, or each member of an archive
+// under a line "FILE(MEMBER):". With several files, each listing stands
+// under a line with the file's name. The listing of plain code begins with a
+// line break, the one of a section with its header line. Returns false when
+// a member of an archive failed (and was reported).
+bool ListFile(const std::string &path, Output &to) {
+    const Options &o = to.o;
+    const std::string shown = Shown(path);
+    if (o.raw || path == kStdin) {
+        const vrextool::SectionListing s = RawRange(path, o);
+        if (to.titled) {
+            to.Title(shown);
+        }
+        vrextool::WriteListing(s, Writing(o), to.out);
+        return true;
+    }
+    vrextool::InputFile file(path);
+    NoteListedFile(shown);
+    if (file.Kind() == vrextool::InputKind::Elf) {
+        ListElf(file.Contents(), shown, to.titled ? &shown : nullptr, to);
+        return true;
+    }
+    bool ok = true;
+    for (const vrextool::ArchiveMember &m : vrextool::ArchiveMembers(file)) {
+        const std::string name = shown + "(" + m.name + ")";
+        try {
+            const std::span<const uint8_t> image = file.Contents().subspan(m.offset, m.size);
+            vrextool::ElfFile::CheckHeader(image);
+            ListElf(image, name, &name, to);
+        } catch (const vrextool::InputError &e) {
+            to.out.Flush();
+            Fail(name + ": " + e.what());
+            ok = false;
+        }
+        if (to.out.Error() != 0) {
+            break;
+        }
+    }
+    return ok;
 }
 
 } // namespace
@@ -268,13 +331,18 @@ int main(int argc, char **argv) {
         Fail(e.what + " (see vrex --help)");
         return 2;
     }
+    struct sigaction bus {};
+    bus.sa_handler = OnBusError;
+    ::sigaction(SIGBUS, &bus, nullptr);
     vrextool::OutputBuffer out(1);
     int rc = 0;
-    const bool titled = o.files.size() > 1;
-    for (size_t i = 0; i < o.files.size(); ++i) {
-        const std::string &path = o.files[i];
+    Output to{out, o};
+    to.titled = o.files.size() > 1;
+    for (const std::string &path : o.files) {
         try {
-            ListFile(path, o, titled, i == 0, out);
+            if (!ListFile(path, to)) {
+                rc = 1;
+            }
         } catch (const vrextool::InputError &e) {
             out.Flush();
             Fail(Shown(path) + ": " + e.what());

@@ -18,7 +18,15 @@ OutputBuffer::OutputBuffer(int fd, size_t size)
     }
 }
 
+OutputBuffer::OutputBuffer(std::string *memory, size_t size)
+    : fd_(-1), memory_(memory), buffer_(std::max(size, kMinSize)), pos_(buffer_.data()),
+      end_(buffer_.data() + buffer_.size()) {}
+
 void OutputBuffer::Write(const char *p, size_t n) {
+    if (memory_ != nullptr) {
+        memory_->append(p, n);
+        return;
+    }
     while (n > 0 && error_ == 0) {
         const ssize_t done = ::write(fd_, p, n);
         if (done < 0) {

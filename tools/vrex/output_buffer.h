@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,8 @@ public:
     static constexpr size_t kMinSize = 4096;
 
     explicit OutputBuffer(int fd, size_t size = 1 << 18);
+    // Into memory: what is written is appended to *memory.
+    explicit OutputBuffer(std::string *memory, size_t size = 1 << 16);
     OutputBuffer(const OutputBuffer &) = delete;
     OutputBuffer &operator=(const OutputBuffer &) = delete;
     ~OutputBuffer() { Flush(); }
@@ -50,6 +53,7 @@ private:
     void Write(const char *p, size_t n);
 
     int fd_;
+    std::string *memory_ = nullptr;
     int error_ = 0;
     std::vector<char> buffer_;
     char *pos_;

@@ -5,6 +5,8 @@
 #include <span>
 #include <utility>
 
+#include "relocation_text.h"
+
 namespace vrextool {
 namespace {
 
@@ -157,6 +159,32 @@ const std::vector<ListedFunction> &SectionExtractor::StubsByAddress() {
     return out;
 }
 
+// Every function of the linked file and every linkage stub, by address: the
+// targets that a branch into any section can be named after.
+std::shared_ptr<const std::vector<ListedFunction>> SectionExtractor::TargetsByAddress() {
+    if (targets_) {
+        return targets_;
+    }
+    auto all = std::make_shared<std::vector<ListedFunction>>();
+    if (symtab_) {
+        const std::vector<ElfSymbol> &syms = SymbolTable(*symtab_);
+        const std::vector<ElfSection> &sections = file_.Sections();
+        for (const ElfSymbol &sym : syms) {
+            if (IsCodeSymbol(sym) && sym.shndx < sections.size() &&
+                (sections[sym.shndx].flags & elf::SHF_EXECINSTR) != 0) {
+                all->push_back({sym.value, sym.name});
+            }
+        }
+    }
+    const std::vector<ListedFunction> &stubs = StubsByAddress();
+    all->insert(all->end(), stubs.begin(), stubs.end());
+    // A function's first name in the table wins over its aliases.
+    std::stable_sort(all->begin(), all->end(),
+                     [](const ListedFunction &a, const ListedFunction &b) { return a.off < b.off; });
+    targets_ = std::move(all);
+    return targets_;
+}
+
 SectionListing SectionExtractor::Extract(size_t listed) {
     const ElfSection &sec = file_.Sections().at(listed);
     const std::string &name = sec.name;
@@ -256,8 +284,30 @@ SectionListing SectionExtractor::Extract(size_t listed) {
                 num = numbers.emplace(key, n).first;
             }
             at.emplace(off, num->second);
+            ListedRelocation lr;
+            lr.off = off;
+            lr.type = r.type;
+            if (syms && r.symbol != 0 && r.symbol < syms->size()) {
+                const ElfSymbol &sym = (*syms)[r.symbol];
+                lr.name = sym.name;
+                lr.section_symbol = sym.type == elf::STT_SECTION;
+            }
+            const unsigned field = RelocationFieldSize(r.type);
+            if (rs.type == elf::SHT_RELA || field == 0 || off + field > sec.size) {
+                lr.addend = r.addend;
+            } else {
+                uint32_t v = 0;
+                for (unsigned b = 0; b < field; ++b) {
+                    v |= static_cast<uint32_t>(bytes[off + b]) << (8 * b);
+                }
+                const unsigned shift = 32 - 8 * field;
+                lr.addend = static_cast<int32_t>(v << shift) >> shift;
+            }
+            out.relocations.push_back(std::move(lr));
         }
     }
+    std::sort(out.relocations.begin(), out.relocations.end(),
+              [](const ListedRelocation &a, const ListedRelocation &b) { return a.off < b.off; });
     out.fixups.reserve(at.size());
     for (const auto &[off, n] : at) {
         out.fixups.push_back({off, n});
@@ -268,6 +318,7 @@ SectionListing SectionExtractor::Extract(size_t listed) {
         }
         std::sort(out.stubs.begin(), out.stubs.end(),
                   [](const ListedFunction &a, const ListedFunction &b) { return a.off < b.off; });
+        out.targets = TargetsByAddress();
     }
     return out;
 }

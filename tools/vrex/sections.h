@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,15 @@ struct ListedFixup {
     uint32_t number = 0; // index into SectionListing::names, never 0
 };
 
+// A relocation of the section with what naming it takes.
+struct ListedRelocation {
+    uint32_t off = 0;  // of the relocated field, from the section's first byte
+    uint8_t type = 0;  // R_386_*
+    std::string name;  // the symbol's, or its section's; empty when it has none
+    bool section_symbol = false;
+    int64_t addend = 0; // RELA's own, or the field's stored value (REL), sign-extended
+};
+
 struct SectionListing {
     std::string section;
     uint32_t address = 0; // the section's address in a linked file, else 0
@@ -38,6 +48,12 @@ struct SectionListing {
     // ("puts@plt"), at their offsets from the section's first byte, modulo
     // 2^32 like a call's target; ascending by offset.
     std::vector<ListedFunction> stubs;
+    // Every relocation of the section that applies to a field, ascending by
+    // offset, the first at each offset (as fixups).
+    std::vector<ListedRelocation> relocations;
+    // Linked files: the functions of every section and the linkage stubs at
+    // their addresses, ascending, shared by all sections of the file.
+    std::shared_ptr<const std::vector<ListedFunction>> targets;
 };
 
 // Gathers sections of one file. The symbol and relocation tables are read
@@ -64,6 +80,7 @@ private:
     const std::vector<ElfSymbol> &SymbolTable(size_t index);
     const std::vector<ElfRelocation> &RelocationTable(size_t index);
     const std::vector<ListedFunction> &StubsByAddress();
+    std::shared_ptr<const std::vector<ListedFunction>> TargetsByAddress();
     void Skip(const std::string &line);
 
     const ElfFile &file_;
@@ -76,6 +93,7 @@ private:
     std::map<size_t, std::vector<ElfSymbol>> symbols_;
     std::map<size_t, std::vector<ElfRelocation>> relocations_;
     std::optional<std::vector<ListedFunction>> stubs_; // at their addresses
+    std::shared_ptr<const std::vector<ListedFunction>> targets_;
     std::vector<std::string> skipped_;
     std::set<std::string> skipped_seen_;
 };

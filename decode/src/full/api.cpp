@@ -1,0 +1,43 @@
+// The exported calls of the full decoder.
+#include "decoded.h"
+#include "vrex_full.h"
+
+namespace {
+
+bool mode16_of(const vrex_options *options) { return options != nullptr && options->mode == VREX_MODE_16; }
+
+} // namespace
+
+extern "C" {
+
+unsigned vrex_decode(const unsigned char *code, size_t size, uint32_t address, const vrex_options *options,
+                     vrex_insn *out) {
+    if (size == 0) {
+        *out = vrex_insn{};
+        out->address = address;
+        return 0;
+    }
+    vrex::full::decoded d;
+    vrex::full::decode_one(code, size, address, mode16_of(options), d, *out);
+    vrex::full::format_one(d, options);
+    return out->length;
+}
+
+size_t vrex_decode_all(const unsigned char *code, size_t size, uint32_t address, const vrex_options *options,
+                       vrex_insn_sink sink, void *sink_context) {
+    vrex_insn in;
+    vrex::full::decoded d;
+    const bool mode16 = mode16_of(options);
+    size_t pos = 0;
+    while (pos < size) {
+        vrex::full::decode_one(code + pos, size - pos, address + static_cast<uint32_t>(pos), mode16, d, in);
+        vrex::full::format_one(d, options);
+        pos += in.length;
+        if (sink(sink_context, &in) != 0) {
+            break;
+        }
+    }
+    return pos;
+}
+
+} // extern "C"
