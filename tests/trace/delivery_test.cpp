@@ -429,7 +429,7 @@ TEST_F(Delivery, UnsoundViewRecordsReceiveNothing) {
         EXPECT_EQ(VeltViewInList(&other), 0u);
         EXPECT_EQ(VeltViewInList(good), 1u);
         UnlockSharedMem(VELT_GUARD);
-        VELT_VIEWER_VIEW unknown{&other, 0, 0, 0};
+        VELT_VIEWER_VIEW unknown{&other, 0, 0, 0, 0};
         EXPECT_EQ(VeltUnlinkView(&unknown), 0u);
     }
 }

@@ -176,6 +176,13 @@ bool SharedSetUp() {
     NoteAttached();
     ReclaimDeadProcesses();
 
+    // The loss counts live as long as the region: a viewer keeps its own
+    // baseline, so they are set up once and never reset.
+    if (std::atomic_ref<ULONG>(seg.loss.ulMagic).load(std::memory_order_acquire) != VELT_LOSS_MAGIC) {
+        std::memset(seg.loss.aulLost, 0, sizeof seg.loss.aulLost);
+        std::atomic_ref<ULONG>(seg.loss.ulMagic).store(VELT_LOSS_MAGIC, std::memory_order_release);
+    }
+
     // 6. The log index.
     if (seg.ulLogIndex == 0 && ProbeLogIndex) {
         seg.ulLogIndex = ProbeLogIndex();

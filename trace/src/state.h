@@ -44,9 +44,13 @@ struct SharedSegment {
     ULONG ulLogIndex;        // number of the next log file, 0 until probed
     // The library's own bookkeeping, read by no viewer:
     ULONG ulAttachTable; // who holds an attachment and a registration, or 0
+    ULONG ulLockMoves;   // rises at every take and give of the shared-memory lock
+    BYTE abSpare[VELT_LOSS_OFFSET - 64];
+    VELT_LOSS_TABLE loss; // read by the viewers
 };
 static_assert(offsetof(SharedSegment, fVeltRunning) == 0);
 static_assert(offsetof(SharedSegment, ulLogIndex) == 52);
+static_assert(offsetof(SharedSegment, loss) == VELT_LOSS_OFFSET);
 static_assert(sizeof(SharedSegment) <= PLAT_SHARED_SEGMENT_SIZE);
 
 // The critical error handler of an application: called with the error info
