@@ -410,6 +410,7 @@ void AttachForkedChild() {
 }
 
 void ResetProcessForTest() {
+    ForgetThreadBroadcast();
     g_process = ProcessState{};
     g_pvSegment = SegmentPage();
     std::memset(g_pvSegment, 0, PLAT_SHARED_SEGMENT_SIZE);

@@ -29,9 +29,64 @@ PVOID SharedAddress(ULONG ul) { return Proc().fAttached ? FromAddr<void>(ul) : n
 
 // Only an attached process takes the lock: a failed attach touches nothing shared.
 APIRET RequestSharedLock() {
-    return Proc().fAttached ? Request(Proc().hmtxShared, kSharedLockTimeout) : ERROR_INVALID_HANDLE;
+    if (!Proc().fAttached) {
+        return ERROR_INVALID_HANDLE;
+    }
+    APIRET rc = Request(Proc().hmtxShared, kSharedLockTimeout);
+    if (rc == NO_ERROR) {
+        NoteLockMoves();
+    }
+    return rc;
 }
-APIRET ReleaseSharedLock() { return Proc().fAttached ? Release(Proc().hmtxShared) : ERROR_INVALID_HANDLE; }
+
+APIRET ReleaseSharedLock() {
+    if (!Proc().fAttached) {
+        return ERROR_INVALID_HANDLE;
+    }
+    NoteLockMoves();
+    return Release(Proc().hmtxShared);
+}
+
+APIRET RequestSharedLockWithin(ULONG ulStallMs) {
+    ProcessState &proc = Proc();
+    if (!proc.fAttached) {
+        return ERROR_INVALID_HANDLE;
+    }
+    std::atomic_ref<uint64_t> stuckAt(proc.ullLockStuckAt);
+    std::atomic_ref<ULONG> moves(Seg().ulLockMoves);
+    uint64_t stuck = stuckAt.load(std::memory_order_relaxed);
+    // The cheap look: the holder that a request gave up on has not let go.
+    if (stuck != 0 && static_cast<ULONG>(stuck) == moves.load(std::memory_order_relaxed)) {
+        APIRET rc = Request(proc.hmtxShared, SEM_IMMEDIATE_RETURN);
+        if (rc != NO_ERROR) {
+            return ERROR_TIMEOUT;
+        }
+        stuckAt.store(0, std::memory_order_relaxed);
+        NoteLockMoves();
+        return NO_ERROR;
+    }
+    for (;;) {
+        ULONG before = moves.load(std::memory_order_relaxed);
+        APIRET rc = Request(proc.hmtxShared, ulStallMs);
+        if (rc == NO_ERROR) {
+            if (stuck != 0) {
+                stuckAt.store(0, std::memory_order_relaxed);
+            }
+            NoteLockMoves();
+            return NO_ERROR;
+        }
+        ULONG after = moves.load(std::memory_order_relaxed);
+        if (rc != ERROR_TIMEOUT || ulStallMs == 0) {
+            return rc;
+        }
+        if (after == before) {
+            // Neither taken nor given nor any message sent meanwhile: stuck.
+            stuckAt.store(uint64_t{1} << 32 | after, std::memory_order_relaxed);
+            return ERROR_TIMEOUT;
+        }
+        // The holders move: a busy lock, not a stuck one.
+    }
+}
 
 APIRET RequestPopupMutex(ULONG ulGuard) {
     CheckGuard(ulGuard);

@@ -20,6 +20,9 @@ namespace velt {
 inline constexpr ULONG kSharedLockTimeout = 120000;
 inline constexpr ULONG kPopupMutexTimeout = 120000;
 inline constexpr ULONG kLogMutexTimeout = 10000;
+// How long in all a trace call waits for others that do not move (a stopped
+// holder of a lock, a viewer that takes nothing), in ms.
+inline constexpr ULONG kStallBound = 100;
 
 // Process exit codes.
 inline constexpr ULONG kExitUserEnded = 999; // the parent sees 999 & 0xFF = 231
@@ -86,6 +89,7 @@ struct ProcessState {
     bool fAttached;                     // the attach succeeded and the exit list routine has not run
     bool fInert;                        // the attach failed: nothing shared is touched
     bool fExitRoutineAdded;             // the exit list routine is in the platform's list
+    uint64_t ullLockStuckAt;            // 1 << 32 | lock moves when a request gave up on a holder; 0 for none
 };
 
 // Where this process sees the segment: the page of the exported running flag.
@@ -116,6 +120,19 @@ void CheckGuard(ULONG ulGuard);
 // request nests for the thread that holds it. Both give the platform's result.
 APIRET RequestSharedLock();
 APIRET ReleaseSharedLock();
+// The request of a trace call: waits while the holders move, and gives up
+// (ERROR_TIMEOUT) once the lock and its holder have not moved for ulStallMs;
+// at once while the holder it gave up on still holds the lock.
+APIRET RequestSharedLockWithin(ULONG ulStallMs);
+// Shows the lock's waiters that its holder moves.
+inline void NoteLockMoves() { std::atomic_ref<ULONG>(Seg().ulLockMoves).fetch_add(1, std::memory_order_relaxed); }
+
+// One more message lost for view index ulView (0: a call that learned no views).
+inline void CountLost(ULONG ulView) {
+    if (ulView <= VELT_MAX_VIEWS) {
+        std::atomic_ref<ULONG>(Seg().loss.aulLost[ulView]).fetch_add(1, std::memory_order_release);
+    }
+}
 
 // The popup and log mutexes, each request and release checked against the
 // guard value like the exports.

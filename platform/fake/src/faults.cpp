@@ -41,6 +41,7 @@ const std::vector<FailureRow> &Table() {
         {Entry::DosCreateQueue, {ERROR_QUE_DUPLICATE, ERROR_QUE_NO_MEMORY}},
         {Entry::DosOpenQueue, {ERROR_QUE_NAME_NOT_EXIST, ERROR_TOO_MANY_HANDLES}},
         {Entry::DosWriteQueue, {ERROR_QUE_INVALID_HANDLE, ERROR_QUE_NO_MEMORY}},
+        {Entry::DosWriteQueueWithin, {ERROR_QUE_INVALID_HANDLE, ERROR_QUE_NO_MEMORY, ERROR_TIMEOUT}},
         {Entry::DosReadQueue, {ERROR_QUE_EMPTY, ERROR_TIMEOUT, ERROR_QUE_INVALID_HANDLE}},
         {Entry::DosCloseQueue, {ERROR_QUE_INVALID_HANDLE}},
         {Entry::DosExitList, {ERROR_NOT_ENOUGH_MEMORY}},

@@ -691,6 +691,26 @@ bool LockRobust(pthread_mutex_t *m) {
     return rc == 0;
 }
 
+bool LockRobustWithin(pthread_mutex_t *m, ULONG ms) {
+    int rc = pthread_mutex_trylock(m);
+    if (rc == EBUSY && ms != 0) {
+        struct timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        ts.tv_sec += ms / 1000;
+        ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) {
+            ts.tv_sec += 1;
+            ts.tv_nsec -= 1000000000L;
+        }
+        rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &ts);
+    }
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(m);
+        return true;
+    }
+    return rc == 0;
+}
+
 void UnlockRobust(pthread_mutex_t *m) { pthread_mutex_unlock(m); }
 
 std::atomic<uint64_t> g_crowdedUntilNs{0};
