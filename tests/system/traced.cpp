@@ -24,6 +24,7 @@ int Usage() {
                "       velt_traced hex-unreadable\n"
                "       velt_traced hold-lock\n"
                "       velt_traced status\n"
+               "       velt_traced lost\n"
                "       velt_traced alloc-all\n"
                "       velt_traced bad-blocks\n"
                "       velt_traced error-info\n"
@@ -41,12 +42,18 @@ int Lines(unsigned long proc, unsigned long threads, unsigned long count, unsign
           unsigned long pauseMs) {
     std::vector<std::thread> ts;
     std::vector<unsigned long> sent(threads, 0);
+    std::vector<long long> slowest(threads, 0); // µs
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (unsigned long t = 0; t < threads; ++t) {
         ts.emplace_back([&, t] {
             for (unsigned long n = 0;; ++n) {
                 if (count != 0 ? n >= count : std::chrono::steady_clock::now() >= until) break;
+                auto t0 = std::chrono::steady_clock::now();
                 Tracef(5, "p%lu t%lu n%lu", proc, t, n);
+                long long us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                        .count();
+                if (us > slowest[t]) slowest[t] = us;
                 sent[t] = n + 1;
                 if (batch != 0 && (n + 1) % batch == 0 && pauseMs != 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
@@ -56,6 +63,9 @@ int Lines(unsigned long proc, unsigned long threads, unsigned long count, unsign
     }
     for (auto &t : ts) t.join();
     for (unsigned long t = 0; t < threads; ++t) std::printf("p%lu t%lu sent %lu\n", proc, t, sent[t]);
+    long long worst = 0;
+    for (long long us : slowest) worst = us > worst ? us : worst;
+    std::fprintf(stderr, "slowest call %lld us\n", worst);
     return 0;
 }
 
@@ -223,6 +233,14 @@ int main(int argc, char **argv) {
         }
         std::printf("running %u views %u\n", static_cast<unsigned>(_fVeltRunning), views);
         UnlockSharedMem(VELT_GUARD);
+        return 0;
+    }
+    if (what == "lost") {
+        // The loss counts, as a viewer reads them: "lost V N" for each that is not 0.
+        if (!VeltLossTable()) return 3;
+        for (ULONG v = 0; v <= VELT_MAX_VIEWS; ++v) {
+            if (ULONG n = VeltLostCount(v)) std::printf("lost %u %u\n", v, n);
+        }
         return 0;
     }
     if (what == "alloc-all") {

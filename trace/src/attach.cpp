@@ -4,6 +4,7 @@
 // a child made by fork(), and the end of the library's use by dlclose.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -50,16 +51,20 @@ bool MapSegment() {
 // The interlock holds the id of the process in its shared set-up. A holder
 // that is gone never clears it: a waiter that sees so takes over. This
 // process's own id found there is that of a gone process whose id came round.
-void TakeInterlock(PID self) {
+// A live holder is waited for up to the bound; false then.
+bool TakeInterlock(PID self, std::chrono::steady_clock::time_point deadline) {
     std::atomic_ref<ULONG> interlock(Seg().ulAttachInterlock);
     const PLATFORMAPI &api = Api();
     for (unsigned spins = 0;; spins++) {
         ULONG holder = 0;
         if (interlock.compare_exchange_strong(holder, self)) {
-            return;
+            return true;
         }
         if ((holder == self || !api.ProcessAlive(holder)) && interlock.compare_exchange_strong(holder, self)) {
-            return;
+            return true;
+        }
+        if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= deadline) {
+            return false;
         }
         api.DosSleep(spins < 1000 ? 0 : 1);
     }
@@ -97,8 +102,9 @@ bool SetUpMutex(HMTX &hmtxShared, HMTX &hmtxOwn, bool fOwnedIfCreated, bool &fCr
     return true;
 }
 
-// Creates or opens the mutexes, the heap and the registry; 1 or 0.
-bool SharedSetUp() {
+// Creates or opens the mutexes, the heap and the registry; 1 or 0. fBusy:
+// the shared-memory lock could not be had within the bound.
+bool SharedSetUp(bool &fBusy) {
     ProcessState &proc = Proc();
     SharedSegment &seg = Seg();
     const PLATFORMAPI &api = Api();
@@ -112,8 +118,23 @@ bool SharedSetUp() {
     if (!SetUpMutex(seg.hmtxShared, proc.hmtxShared, true, fCreated)) {
         goto done;
     }
-    if (!fCreated && api.DosRequestMutexSem(proc.hmtxShared, kSharedLockTimeout) != NO_ERROR) {
-        goto done; // the shared fields are not changed without the lock
+    if (!fCreated) {
+        // Waited for while its holders move; a holder that does not leaves
+        // the attach for a later call.
+        std::atomic_ref<ULONG> moves(seg.ulLockMoves);
+        APIRET rc;
+        for (;;) {
+            ULONG before = moves.load(std::memory_order_relaxed);
+            rc = api.DosRequestMutexSem(proc.hmtxShared, kStallBound);
+            if (rc != ERROR_TIMEOUT || moves.load(std::memory_order_relaxed) == before) {
+                break;
+            }
+        }
+        if (rc != NO_ERROR) {
+            fBusy = rc == ERROR_TIMEOUT;
+            goto done; // the shared fields are not changed without the lock
+        }
+        NoteLockMoves();
     }
     fLockHeld = true;
 
@@ -214,6 +235,7 @@ done:
     }
     // 8.
     if (fLockHeld) {
+        NoteLockMoves();
         api.DosReleaseMutexSem(proc.hmtxShared);
     }
     return fOk;
@@ -265,20 +287,37 @@ void SayInert() {
     std::fputs("VELT: the trace library could not attach to its shared state; this process sends no traces\n", stderr);
 }
 
-// Steps 2 to 8 of the attach; 1 or 0. A failure leaves the process inert.
+// Steps 2 to 8 of the attach; 1 or 0. A failure leaves the process inert;
+// shared state that is busy (a stuck lock, an attach that does not end)
+// leaves it pending, for a later trace call to finish.
 ULONG ProcessAttach(HMODULE hmod) {
     ProcessState &proc = Proc();
     const PLATFORMAPI &api = Api();
     TIB *ptib = nullptr;
     PIB *ppib = nullptr;
-    if (!MapSegment() || api.DosGetInfoBlocks(&ptib, &ppib) != NO_ERROR || !ppib || ppib->pib_ulpid == 0) {
+    bool fMapped = proc.fPending; // a pending attach has its segment already
+    if ((!fMapped && !MapSegment()) || api.DosGetInfoBlocks(&ptib, &ppib) != NO_ERROR || !ppib ||
+        ppib->pib_ulpid == 0) {
         proc.fInert = true;
         SayInert();
         return 0;
     }
     PID self = ppib->pib_ulpid;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStallBound);
+    auto pending = [&](bool fInterlockHeld) -> ULONG {
+        if (fInterlockHeld) {
+            ClearInterlock(self);
+        }
+        proc.fPending = true;
+        proc.ulPendingMoves = std::atomic_ref<ULONG>(Seg().ulLockMoves).load(std::memory_order_relaxed);
+        proc.ulPendingHolder = std::atomic_ref<ULONG>(Seg().ulAttachInterlock).load(std::memory_order_relaxed);
+        proc.hmodLibrary = hmod;
+        return 1; // loaded: the attach ends at a later call
+    };
 
-    TakeInterlock(self);
+    if (!TakeInterlock(self, deadline)) {
+        return pending(false);
+    }
     // 3. Everything from the viewer process id on starts afresh.
     HMODULE hmodKept = proc.hmodLibrary;
     proc = ProcessState{};
@@ -294,9 +333,18 @@ ULONG ProcessAttach(HMODULE hmod) {
     }
     proc.fExitRoutineAdded = true;
     // 5.
-    if (api.SetAfterForkHook(AttachForkedChild) != NO_ERROR || !SharedSetUp()) {
+    bool fBusy = false;
+    if (api.SetAfterForkHook(AttachForkedChild) != NO_ERROR || !SharedSetUp(fBusy)) {
         api.DosExitList(EXLST_REMOVE, ExitListRoutine);
         proc.fExitRoutineAdded = false;
+        if (fBusy) {
+            // The next try opens them again.
+            api.DosCloseMutexSem(proc.hmtxShared);
+            api.DosCloseMutexSem(proc.hmtxPopup);
+            api.DosCloseMutexSem(proc.hmtxLog);
+            proc.hmtxShared = proc.hmtxPopup = proc.hmtxLog = 0;
+            return pending(true);
+        }
         proc.hmtxShared = proc.hmtxPopup = proc.hmtxLog = 0;
         ClearInterlock(self);
         proc.fInert = true;
@@ -396,6 +444,32 @@ void UnloadLibrary() {
     }
     Api().DosExitList(EXLST_REMOVE, ExitListRoutine);
     proc.fExitRoutineAdded = false;
+}
+
+bool FinishPendingAttach() {
+    static std::atomic<bool> s_fTrying{false};
+    ProcessState &proc = Proc();
+    if (!proc.fPending) {
+        return proc.fAttached;
+    }
+    // The cheap look: nothing that stood in the way has moved.
+    SharedSegment &seg = Seg();
+    if (std::atomic_ref<ULONG>(seg.ulLockMoves).load(std::memory_order_relaxed) == proc.ulPendingMoves &&
+        std::atomic_ref<ULONG>(seg.ulAttachInterlock).load(std::memory_order_relaxed) == proc.ulPendingHolder) {
+        return false;
+    }
+    if (s_fTrying.exchange(true, std::memory_order_acquire)) {
+        return false; // another thread of the process tries now
+    }
+    int savedErrno = errno;
+    ProcessAttach(proc.hmodLibrary);
+    errno = savedErrno;
+    bool fAttached = proc.fAttached;
+    if (fAttached) {
+        proc.fPending = false;
+    }
+    s_fTrying.store(false, std::memory_order_release);
+    return fAttached;
 }
 
 void AttachForkedChild() {

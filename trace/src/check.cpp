@@ -154,7 +154,7 @@ void BuildAndSend(void *pv) {
         pInfo->ulPid = ppib ? ppib->pib_ulpid : 0;
         call.fReportPending = true;
     }
-    if (Running() && Proc().fAttached) {
+    if (Running() && (Proc().fAttached || Proc().fPending)) {
         SendCheckMessages(call);
     }
 }

@@ -433,7 +433,11 @@ void CountRest(VELT_VIEW_RECORD *pView, ULONG flServed, const char *pszPath, ULO
 }
 
 bool OpenBroadcast(const char *pszPath, ULONG ulLevel, BroadcastNotes &notes, ULONG &ulStallLeft) {
-    if (!Proc().fAttached) {
+    if (!Proc().fAttached && (t_broadcast != 0 || !FinishPendingAttach())) {
+        // A process whose attach waits for the shared state: the views are not known.
+        if (Proc().fPending && Running()) {
+            CountLost(0);
+        }
         return false;
     }
     if (t_broadcast != 0) {

@@ -90,6 +90,9 @@ struct ProcessState {
     bool fInert;                        // the attach failed: nothing shared is touched
     bool fExitRoutineAdded;             // the exit list routine is in the platform's list
     uint64_t ullLockStuckAt;            // 1 << 32 | lock moves when a request gave up on a holder; 0 for none
+    bool fPending;                      // the attach found the shared state busy: a later call finishes it
+    ULONG ulPendingMoves;               // the lock's moves when it gave up
+    ULONG ulPendingHolder;              // the attach interlock's holder then
 };
 
 // Where this process sees the segment: the page of the exported running flag.
@@ -155,6 +158,9 @@ void ExitListRoutine(ULONG ulReason);
 void UnloadLibrary();
 // Attaches a child made by fork() in its own right.
 void AttachForkedChild();
+// Finishes an attach that found the shared state busy, once what stood in
+// its way has moved; true when this process is attached now.
+bool FinishPendingAttach();
 
 // Test support: forget this process's state and the segment mapping, as a
 // fresh process would have them. Never called by the library itself.
