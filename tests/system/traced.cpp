@@ -2,12 +2,15 @@
 // its command line. Lines carry "p<process> t<thread> n<number>" so that the
 // tests can tell every one apart.
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +28,7 @@ int Usage() {
                "       velt_traced hold-lock\n"
                "       velt_traced status\n"
                "       velt_traced lost\n"
+               "       velt_traced timer COUNT\n"
                "       velt_traced alloc-all\n"
                "       velt_traced bad-blocks\n"
                "       velt_traced error-info\n"
@@ -187,6 +191,40 @@ int DamageViews() {
     return 0;
 }
 
+volatile sig_atomic_t g_handlerLines = 0;
+
+void OnTimer(int) {
+    int saved = errno;
+    Tracef(5, "p9 h n%lu", static_cast<unsigned long>(g_handlerLines));
+    g_handlerLines = g_handlerLines + 1;
+    errno = saved;
+}
+
+// COUNT lines of the main loop, and one more from a signal handler every
+// 200 µs, which may interrupt a trace call of the same thread.
+int Timer(unsigned long count) {
+    struct sigaction sa {};
+    sa.sa_handler = OnTimer;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &sa, nullptr);
+    itimerval every{{0, 200}, {0, 200}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    long long slowest = 0;
+    for (unsigned long n = 0; n < count; ++n) {
+        auto t0 = std::chrono::steady_clock::now();
+        Tracef(5, "p9 t0 n%lu", n);
+        long long us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        slowest = us > slowest ? us : slowest;
+    }
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    std::printf("p9 t0 sent %lu\np9 h sent %lu\n", count, static_cast<unsigned long>(g_handlerLines));
+    std::fprintf(stderr, "slowest call %lld us\n", slowest);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -235,6 +273,7 @@ int main(int argc, char **argv) {
         UnlockSharedMem(VELT_GUARD);
         return 0;
     }
+    if (what == "timer" && argc == 3) return Timer(Arg(argv, 2));
     if (what == "lost") {
         // The loss counts, as a viewer reads them: "lost V N" for each that is not 0.
         if (!VeltLossTable()) return 3;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 
 #include "delivery.h"
 #include "popup.h"
@@ -253,6 +254,13 @@ public:
     }
 };
 
+// A viewer says so with an exported flag of its executable: it is no traced
+// program, and a second viewer that is refused must not show up as one.
+bool IsViewerProcess() {
+    auto *pf = static_cast<const unsigned long *>(dlsym(RTLD_DEFAULT, "_fVeltViewerProcess"));
+    return pf && *pf != 0;
+}
+
 // Records the module path and the process type, registers the program, and
 // tells the views.
 void AnnounceProcess() {
@@ -276,7 +284,7 @@ void AnnounceProcess() {
         proc.fPmProcess = 1;
     }
     RegisterProcess();
-    if (Running()) {
+    if (Running() && !IsViewerProcess()) {
         InitNoticeFiller filler;
         BroadcastNotes notes;
         Broadcast(proc.szModulePath, 0, kInitNoticeBlock, filler, notes);
