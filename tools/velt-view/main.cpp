@@ -11,10 +11,17 @@
 #include <vector>
 
 #include "forward_sink.h"
+#include "message_buffer.h"
 #include "options.h"
+#include "outputs.h"
 #include "reader.h"
 #include "sink.h"
 #include "viewer.h"
+
+// Tells the trace library, when it attaches to this process, that it is a
+// viewer and no traced program: a viewer that is refused does not show up in
+// the running one.
+extern "C" __attribute__((visibility("default"), used)) const unsigned long _fVeltViewerProcess = 1;
 
 namespace {
 
@@ -30,6 +37,9 @@ sigset_t EndSignals() {
     sigaddset(&set, SIGUSR1);
     return set;
 }
+
+// At the end, an output that takes nothing for this long is given up.
+constexpr uint64_t kOutputStallMs = 5000;
 
 } // namespace
 
@@ -60,30 +70,42 @@ int main(int argc, char **argv) {
     }
     StreamSink local(STDOUT_FILENO, options.json);
     std::unique_ptr<Forwarder> forwarder;
-    std::vector<MessageSink *> sinks;
-    if (!options.forward.quiet) sinks.push_back(&local);
     if (options.forward.enabled) {
         forwarder = std::make_unique<Forwarder>(options.forward);
         forwarder->Start();
-        sinks.push_back(forwarder.get());
     }
-    TeeSink sink(sinks);
+    StreamSink *localOut = options.forward.quiet ? nullptr : &local;
+    MessageBuffer buffer(options.bufferBytes, viewer.Count(), Outputs::CountOf(localOut, forwarder.get()),
+                         options.count);
     pthread_t mainThread = pthread_self();
-    Readers readers(viewer, sink, options.count, [mainThread] { pthread_kill(mainThread, SIGUSR1); });
+    auto wakeMain = [mainThread] { pthread_kill(mainThread, SIGUSR1); };
+    Outputs outputs(buffer, localOut, forwarder.get(), wakeMain);
+    outputs.Start();
+    Readers readers(viewer, buffer, wakeMain, [](uint32_t old, uint32_t now, const std::string &why) {
+        if (now == 0) {
+            std::fprintf(stderr, "velt-view: view %u was removed by a tracer and cannot be linked again: %s\n", old,
+                         why.c_str());
+        } else if (now == old) {
+            std::fprintf(stderr, "velt-view: view %u was removed by a tracer and is linked again\n", old);
+        } else {
+            std::fprintf(stderr, "velt-view: view %u was removed by a tracer and is linked again as view %u\n", old,
+                         now);
+        }
+        std::fflush(stderr);
+    });
     readers.Start();
     std::fputs("velt-view: ready\n", stderr);
     std::fflush(stderr);
 
-    // Once a second, look whether a tracer has taken a view away, and say so.
-    std::vector<bool> reported(viewer.Count(), false);
+    // Once a second, look whether a tracer has taken a view away; its reader
+    // links it again.
+    std::vector<bool> relinking(viewer.Count(), false);
     const struct timespec second = {1, 0};
     while (sigtimedwait(&ends, nullptr, &second) < 0) {
         for (size_t i = 0; i < viewer.Count(); ++i) {
-            if (!reported[i] && !viewer.Linked(i)) {
-                reported[i] = true;
-                std::fprintf(stderr, "velt-view: view %u was removed by a tracer and receives nothing more\n",
-                             viewer.IndexOf(i));
-            }
+            bool linked = viewer.Linked(i);
+            if (!linked && !relinking[i]) readers.Relink(i);
+            relinking[i] = !linked;
         }
     }
     // Tracers may wait for an acknowledgement while the views go: the
@@ -92,6 +114,29 @@ int main(int argc, char **argv) {
     viewer.Unlink();
     readers.Stop();
     viewer.Close();
+    // What the buffer holds goes out; another end signal, or an output that
+    // takes nothing for a while, ends the wait.
+    auto interrupted = [&ends](uint64_t ms) {
+        struct timespec ts {
+            static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
+        };
+        int sig = sigtimedwait(&ends, nullptr, &ts);
+        return sig > 0 && sig != SIGUSR1;
+    };
+    bool outputsEnded = outputs.Finish(kOutputStallMs, interrupted);
+    if (outputs.Unwritten() != 0) {
+        std::fprintf(stderr, "velt-view: %zu messages were not written: the output took nothing for %llu s\n",
+                     outputs.Unwritten(), static_cast<unsigned long long>(kOutputStallMs / 1000));
+        std::fflush(stderr);
+    }
+    if (!outputsEnded) {
+        std::fflush(stderr);
+        _exit(1);
+    }
+    if (outputs.Failed() && !readers.Failed()) {
+        std::fputs("velt-view: cannot write the output\n", stderr);
+        return 1;
+    }
     if (forwarder) {
         // The views are gone, so no tracer waits: now the collector gets what
         // is left. Another end signal ends the wait.

@@ -32,7 +32,16 @@ struct ErrorInfoFields {
     uint32_t ulPid = 0;
 };
 
+// What velt-view itself says among the messages.
+enum class Report {
+    None,     // a message of a traced program
+    Lost,     // `lost` messages of the view were lost (view 0: of calls that learned no views)
+    Relinked, // the view was removed by a tracer and is linked again
+};
+
 struct DecodedMessage {
+    Report report = Report::None;
+    uint64_t lost = 0;
     uint32_t view = 0; // index of the view that received it
     uint32_t pid = 0;
     uint32_t tid = 0;
