@@ -35,6 +35,10 @@ PLAT_ENTRY(APIRET, DosAllocSharedMem, (PVOID *ppb, const char *pszName, ULONG cb
 PLAT_ENTRY(APIRET, DosGetSharedMem, (PVOID pb, ULONG flag))
 PLAT_ENTRY(APIRET, DosGiveSharedMem, (PVOID pb, PID pid, ULONG flag))
 PLAT_ENTRY(APIRET, DosFreeMem, (PVOID pb))
+/* Takes back the access that DosGiveSharedMem gave process pid, for a block
+ * that never reached it (a queue write that failed); the caller's own access
+ * stays. ERROR_ACCESS_DENIED when the caller does not hold the block. */
+PLAT_ENTRY(APIRET, DosTakeBackSharedMem, (PVOID pb, PID pid))
 PLAT_ENTRY(APIRET, DosSubSetMem, (PVOID pbBase, ULONG flag, ULONG cb))
 PLAT_ENTRY(APIRET, DosSubUnsetMem, (PVOID pbBase))
 PLAT_ENTRY(APIRET, DosSubAllocMem, (PVOID pbBase, PVOID *ppb, ULONG cb))

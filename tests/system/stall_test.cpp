@@ -73,10 +73,15 @@ protected:
         viewerOut_ = ReadLines(Path("view.json"));
         Tally t = Count(viewerOut_);
         uint64_t lost = Lost();
+        uint64_t reported = 0;
+        for (const std::string &l : viewerOut_) {
+            if (JsonField(l, "type") == "lost") reported += JsonNumber(l, "count");
+        }
         std::string all = figures + " sent=" + std::to_string(sent) + " received=" + std::to_string(t.received) +
-                          " lost=" + std::to_string(lost);
+                          " lost=" + std::to_string(lost) + " reported_lost=" + std::to_string(reported);
         std::printf("%s: %s\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(), all.c_str());
         EXPECT_EQ(t.received + lost, sent) << all;
+        EXPECT_EQ(reported, lost) << "the viewer reports every loss; " << all;
         EXPECT_EQ(t.problems, 0u) << t.first << "; " << all;
     }
 
@@ -100,14 +105,13 @@ protected:
 // attach once the lock is free again and is traced from then on.
 TEST_F(StallTest, AStoppedLockHolderCostsTheOthersTheBoundOnly) {
     Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
-    Process *early = Traced({"lines", "1", "2", "3000", "20", "2"}, "early.out");
+    Process *early = Traced({"for-seconds", "1", "2", "3", "20", "2"}, "early.out");
     ASSERT_TRUE(WaitForLines(Path("view.json"), 200, 20000));
     Process *holder = Traced({"hold-lock"});
     ASSERT_TRUE(holder->WaitForLine("locked", 20000)) << holder->Stderr();
     holder->Signal(SIGSTOP);
-    Process *late = Traced({"lines", "2", "1", "3000", "20", "2"}, "late.out");
+    Process *late = Traced({"for-seconds", "2", "1", "2", "20", "2"}, "late.out");
     usleep(800000);
-    size_t duringStop = ReadLines(Path("view.json")).size();
     holder->Signal(SIGKILL);
     EXPECT_EQ(holder->Wait(10000), 128 + SIGKILL);
     EXPECT_EQ(early->Wait(60000), 0) << early->Stderr();
@@ -116,8 +120,6 @@ TEST_F(StallTest, AStoppedLockHolderCostsTheOthersTheBoundOnly) {
     long long slowest = std::max(SlowestUs(*early), SlowestUs(*late));
     EXPECT_GE(slowest, 0);
     EXPECT_LT(slowest, 2000000) << "a call waited for the stopped holder";
-    Tally t = Count(ReadLines(Path("view.json")));
-    (void)duringStop;
     size_t lateLines = 0;
     for (const std::string &l : ReadLines(Path("view.json"))) lateLines += JsonField(l, "text").rfind("p2 ", 0) == 0;
     EXPECT_GT(lateLines, 0u) << "the program that started meanwhile is traced once the lock is free";
@@ -125,7 +127,6 @@ TEST_F(StallTest, AStoppedLockHolderCostsTheOthersTheBoundOnly) {
                     "slowest_us=" + std::to_string(slowest) + " late_received=" + std::to_string(lateLines));
     viewer->Signal(SIGTERM);
     EXPECT_EQ(viewer->Wait(20000), 0);
-    (void)t;
 }
 
 // A tracer stopped at random moments of a burst, six times: the other

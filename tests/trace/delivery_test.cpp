@@ -276,8 +276,10 @@ TEST_F(Delivery, ObstaclesDropTheMessageWithoutAPopupAndCountIt) {
         SCOPED_TRACE(row.name);
         ULONG lost1 = Seg().loss.aulLost[1], lost2 = Seg().loss.aulLost[2];
         size_t second = Blocks("\\QUEUES\\V2").size();
+        size_t live = fake.LiveBlocks();
         fake.Fail(row.entry, 1, row.rc);
         Send();
+        EXPECT_EQ(fake.LiveBlocks() - live, row.secondGetsIt ? 1u : 0u) << "a block that reached no viewer is nobody's";
         EXPECT_THAT(PopupMessages(), IsEmpty());
         EXPECT_EQ(Views().size(), 2u);
         EXPECT_EQ(Blocks("\\QUEUES\\V2").size() - second, row.secondGetsIt ? 1u : 0u);

@@ -384,6 +384,10 @@ bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &
 done:
     // A message that reached no queue of a view still linked is lost for it.
     fLost = !fQueued && !fRemoved;
+    // Given to a viewer that never got it: it would hold the block for ever.
+    if (!fQueued && pidGiven != 0) {
+        api.DosTakeBackSharedMem(pBlock, pidGiven);
+    }
     // 6. The block is the viewer's now, or nobody's. A process that is its own
     // viewer holds it once for both: its access stays for the reading side.
     if (!(fQueued && proc.pidViewer == proc.pidSelf && pidGiven == proc.pidSelf)) {
