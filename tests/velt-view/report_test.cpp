@@ -6,8 +6,12 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sys/stat.h>
+
+#include "support/terminal.h"
 
 namespace systest {
 namespace {
@@ -156,6 +160,52 @@ TEST_F(ReportTest, AnOutputNotReadForSixSecondsCostsTheTracersNothingAndLosesNot
     EXPECT_EQ(s.doubled, 0u) << figures;
     EXPECT_LT(tracersMs, 6000u) << "the tracers ended while the output was stuck: " << figures;
     EXPECT_LT(slowest, 2000000u) << figures;
+}
+
+TEST_F(ReportTest, APagerLeftOnOneScreenCostsTheTracersNothing) {
+    if (!support::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    // velt-view | less on a real terminal, as a person leaves it.
+    std::string socket = "velt-view-pager-" + Ns();
+    auto tmux = [&socket](const std::string &args) { return support::Shell(support::TmuxCommand(socket, args)); };
+    std::string script = Path("pager.sh");
+    {
+        std::ofstream f(script);
+        f << "export VELTPLAT_NAMESPACE='" << Ns() << "' " << Env().front() << "\n"
+          << "'" << VELT_VIEW_PATH << "' --view '1-10,<' 2>'" << Path("pager.err") << "' | less\n";
+    }
+    tmux("new-session -d -s pager -x 120 -y 30 'sh " + script + "'");
+    struct Stop {
+        std::function<void()> f;
+        ~Stop() { f(); }
+    } stop{[&tmux] { tmux("kill-server"); }};
+    uint64_t until = NowMs() + 20000;
+    while (support::Slurp(Path("pager.err")).find("velt-view: ready") == std::string::npos && NowMs() < until) {
+        usleep(20000);
+    }
+    ASSERT_NE(support::Slurp(Path("pager.err")).find("velt-view: ready"), std::string::npos);
+    uint64_t start = NowMs();
+    Process *a = Traced({"lines", "1", "1", "20000"});
+    Process *b = Traced({"lines", "2", "1", "20000"});
+    EXPECT_EQ(a->Wait(60000), 0) << a->Stderr();
+    EXPECT_EQ(b->Wait(60000), 0) << b->Stderr();
+    uint64_t tracersMs = NowMs() - start;
+    uint64_t slowest = std::max(SlowestUs(a), SlowestUs(b));
+    std::printf("pager: 40000 lines sent in %llu ms, slowest tracer call %llu us\n",
+                static_cast<unsigned long long>(tracersMs), static_cast<unsigned long long>(slowest));
+    EXPECT_LT(tracersMs, 6000u) << "the tracers end while the pager shows its first screen";
+    EXPECT_LT(slowest, 2000000u);
+    std::string screen = tmux("capture-pane -p -t pager");
+    EXPECT_NE(screen.find(" n0"), std::string::npos) << "the first screen shows the first lines:\n" << screen;
+    // A while on the first screen, then follow to the end: every line was
+    // kept for the pager.
+    usleep(2000000);
+    tmux("send-keys -t pager F");
+    until = NowMs() + 30000;
+    while ((screen = tmux("capture-pane -p -t pager")).find("n19999") == std::string::npos && NowMs() < until) {
+        usleep(100000);
+    }
+    EXPECT_NE(screen.find("n19999"), std::string::npos) << "the last screen shows the last lines:\n" << screen;
+    EXPECT_EQ(screen.find("lost"), std::string::npos) << screen;
 }
 
 TEST_F(ReportTest, AnAcknowledgedViewRemovedWhileItsViewerWasStoppedIsLinkedAgain) {
