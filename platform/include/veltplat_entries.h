@@ -117,6 +117,11 @@ PLAT_ENTRY(APIRET, MapSharedSegment, (PVOID pvPage, ULONG cb))
  * apart through the layer's liveness records); a process that never
  * attached counts while it exists. Else 0. Never fails. */
 PLAT_ENTRY(BOOL32, ProcessAlive, (PID pid))
+/* Why the region could not be used, as a text that names the object and the
+ * reason (another user's object, a wrong mode, a hard link, a lock held by
+ * another process, ...), copied zero-terminated into pch (cut to cb); its
+ * length, 0 when the region was not refused. Never fails. */
+PLAT_ENTRY(ULONG, QuerySharedStateProblem, (char *pch, ULONG cb))
 
 /* Presentation Manager: the modal dialog and its windows, the message box,
  * the system values, the calling thread's last PM error. */

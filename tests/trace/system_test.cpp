@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
 #include <filesystem>
 #include <map>
 #include <poll.h>
@@ -303,6 +305,61 @@ TEST_F(System, AFailedAttachLeavesTheProcessInertAndSaysSoOnce) {
     EXPECT_EQ(Field(results, "registry"), 0u);
     EXPECT_EQ(Field(results, "set"), 0u);
     EXPECT_EQ(Field(results, "running"), 0u);
+}
+
+// Shared state that is not to be used: the process starts within the bound,
+// names the object and what is wrong with it, and ends normally.
+TEST_F(System, RefusedSharedStateIsExplainedAndCostsNoWait) {
+    const std::string region = "/dev/shm" + support::RegionName(ns_);
+    const std::string lock = "/dev/shm" + support::RegionLockName(ns_);
+    struct Row {
+        const char *name;
+        std::function<int()> make; // an fd to keep open meanwhile, or -1
+        std::string says;
+    } rows[] = {
+        {"a region that another process holds locked",
+         [&] {
+             int fd = open(region.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+             EXPECT_GE(fd, 0);
+             EXPECT_EQ(flock(fd, LOCK_EX), 0);
+             return fd;
+         },
+         region + " is held locked exclusively by another process"},
+        {"a lock object that is a hard link of the region",
+         [&] {
+             int fd = open(region.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+             EXPECT_GE(fd, 0);
+             EXPECT_EQ(link(region.c_str(), lock.c_str()), 0);
+             return fd;
+         },
+         lock + " has 2 names (hard links), not one"},
+        {"a region open to others",
+         [&] {
+             int fd = open(region.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+             EXPECT_GE(fd, 0);
+             EXPECT_EQ(fchmod(fd, 0666), 0);
+             return fd;
+         },
+         region + " has mode 0666, not 0600"},
+    };
+    for (Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        unlink(region.c_str());
+        unlink(lock.c_str());
+        int fd = row.make();
+        uint64_t start = NowMs();
+        Probe p(SYSTEM_PROBE, {"inert"}, ns_, (dir_ / "state").string(), true);
+        std::string all;
+        for (std::string l = p.Line(10000); !l.empty(); l = p.Line(2000)) {
+            all += l + "\n";
+        }
+        EXPECT_EQ(ExitCode(p.Wait()), 0) << all;
+        EXPECT_LT(NowMs() - start, 5000u) << "the attach waited";
+        EXPECT_THAT(all, HasSubstr("could not attach to its shared state: " + row.says)) << all;
+        close(fd);
+    }
+    unlink(region.c_str());
+    unlink(lock.c_str());
 }
 
 TEST_F(System, ThreeViewsGetThreeBlocksWithConsecutiveSequenceNumbers) {

@@ -85,6 +85,7 @@ void EndAsTheProcessWould(FakePlatform &fake) {
 std::optional<long> NoCodeAnswer(Entry e) {
     switch (e) {
         case Entry::FileExists:
+        case Entry::QuerySharedStateProblem:
         case Entry::ProcessAlive: return 0;
         case Entry::GetCh: return -1;
         // Window calls answer FALSE or 0 when they fail.

@@ -53,8 +53,17 @@ uint64_t PackCache(uint32_t pid, uint32_t index, uint32_t gen) {
     return uint64_t{pid} << 32 | uint64_t{index & 0x3FFu} << kCacheGenBits | (gen & ((1u << kCacheGenBits) - 1));
 }
 
+// Why the region was refused last, naming the object: for the user, who must
+// know what to remove. Written under the attach's lock.
+char g_problem[320];
+
+template <typename... A>
+void SayProblem(const char *format, A... args) {
+    std::snprintf(g_problem, sizeof g_problem, format, args...);
+}
+
 // Opens (or creates) one of the region's objects and checks that it is this
-// user's own, with mode 0600. -1 and the reason otherwise.
+// user's own, with mode 0600 and no other name. -1 and the reason otherwise.
 int OpenPrivateObject(const char *name, APIRET &rc, bool create = true) {
     int fd = create ? shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
     if (!create) {
@@ -73,10 +82,28 @@ int OpenPrivateObject(const char *name, APIRET &rc, bool create = true) {
     }
     if (fd < 0) {
         rc = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_OPEN_FAILED;
+        if (create || errno != ENOENT) {
+            SayProblem("/dev/shm%s cannot be opened (%s)", name, std::strerror(errno));
+        }
         return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0600) {
+    bool ok = false;
+    if (fstat(fd, &st) != 0) {
+        SayProblem("/dev/shm%s cannot be examined (%s)", name, std::strerror(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        SayProblem("/dev/shm%s is not a regular file", name);
+    } else if (st.st_uid != geteuid()) {
+        SayProblem("/dev/shm%s belongs to user %u, not to this user (%u)", name, static_cast<unsigned>(st.st_uid),
+                   static_cast<unsigned>(geteuid()));
+    } else if ((st.st_mode & 07777) != 0600) {
+        SayProblem("/dev/shm%s has mode %04o, not 0600", name, static_cast<unsigned>(st.st_mode & 07777));
+    } else if (st.st_nlink != 1) {
+        SayProblem("/dev/shm%s has %u names (hard links), not one", name, static_cast<unsigned>(st.st_nlink));
+    } else {
+        ok = true;
+    }
+    if (!ok) {
         close(fd);
         rc = ERROR_ACCESS_DENIED;
         return -1;
@@ -84,10 +111,15 @@ int OpenPrivateObject(const char *name, APIRET &rc, bool create = true) {
     return fd;
 }
 
+// How long an attach waits for the attach lock, and for its share of the
+// region's flock.
+constexpr int kAttachLockSeconds = 2;
+constexpr unsigned kRegionFlockMs = 100;
+
 // flock with a bound, so that a process stuck in its attach cannot hang
 // every other one.
-bool LockFile(int fd, int op, int seconds) {
-    uint64_t deadline = MonotonicNs() + uint64_t(seconds) * 1000000000u;
+bool LockFileWithinMs(int fd, int op, unsigned ms) {
+    uint64_t deadline = MonotonicNs() + uint64_t(ms) * 1000000u;
     for (;;) {
         if (flock(fd, op | LOCK_NB) == 0) {
             return true;
@@ -104,6 +136,8 @@ bool LockFile(int fd, int op, int seconds) {
         nanosleep(&ts, nullptr);
     }
 }
+
+bool LockFile(int fd, int op, int seconds) { return LockFileWithinMs(fd, op, static_cast<unsigned>(seconds) * 1000u); }
 
 void InitRegion(Region &r) {
     RegionHeader &h = r.header;
@@ -146,6 +180,7 @@ int TakeAttachLock(const char *lockName, int seconds, APIRET &rc, bool create = 
         if (!LockFile(lockFd, LOCK_EX, seconds)) {
             close(lockFd);
             rc = ERROR_TIMEOUT;
+            SayProblem("/dev/shm%s is held locked by another process for more than %d s", lockName, seconds);
             return -1;
         }
         if (StillNamed(lockFd, lockName)) {
@@ -196,7 +231,7 @@ APIRET AttachLocked() {
     }
     // The attach lock keeps a process that finds itself alone and clears the
     // region apart from every other attach, and from the last one's removal.
-    int lockFd = TakeAttachLock(lockName, 10, rc);
+    int lockFd = TakeAttachLock(lockName, kAttachLockSeconds, rc);
     if (lockFd < 0) {
         return rc;
     }
@@ -204,6 +239,15 @@ APIRET AttachLocked() {
     if (fd < 0) {
         close(lockFd);
         return rc;
+    }
+    // A lock object that is the region itself would lock us out of it.
+    struct stat lockSt {}, regionSt {};
+    if (fstat(lockFd, &lockSt) != 0 || fstat(fd, &regionSt) != 0 ||
+        (lockSt.st_ino == regionSt.st_ino && lockSt.st_dev == regionSt.st_dev)) {
+        SayProblem("/dev/shm%s is the region /dev/shm%s itself (a hard link)", lockName, name);
+        close(fd);
+        close(lockFd);
+        return ERROR_ACCESS_DENIED;
     }
     bool fresh = flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (fresh) {
@@ -213,9 +257,12 @@ APIRET AttachLocked() {
             rc = ERROR_NOT_ENOUGH_MEMORY;
         }
     }
-    // Every user holds the shared lock for as long as it lives.
-    if (rc == NO_ERROR && flock(fd, LOCK_SH) != 0) {
-        rc = ERROR_OPEN_FAILED;
+    // Every user holds the shared lock for as long as it lives. Nobody of
+    // the region holds it exclusively while we hold the attach lock: one who
+    // does is outside, and is not waited for long.
+    if (rc == NO_ERROR && !LockFileWithinMs(fd, LOCK_SH, kRegionFlockMs)) {
+        SayProblem("/dev/shm%s is held locked exclusively by another process", name);
+        rc = ERROR_TIMEOUT;
     }
     struct stat st {};
     if (rc == NO_ERROR && (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(kRegionSize))) {
@@ -232,6 +279,7 @@ APIRET AttachLocked() {
             }
             p = MAP_FAILED;
             rc = ERROR_INVALID_ADDRESS;
+            SayProblem("the region's fixed address 0x%lx is taken in this process", static_cast<unsigned long>(kRegionBase));
         }
     }
     if (rc == NO_ERROR) {
@@ -240,6 +288,7 @@ APIRET AttachLocked() {
             InitRegion(*r);
         } else if (!RegionValid(*r)) {
             rc = ERROR_INVALID_HANDLE;
+            SayProblem("/dev/shm%s was made by another version of the library (or is damaged)", name);
         }
     }
     if (rc != NO_ERROR) {
@@ -252,6 +301,7 @@ APIRET AttachLocked() {
     }
     flock(lockFd, LOCK_UN);
     close(lockFd);
+    g_problem[0] = '\0';
     std::memcpy(g_regionName, name, sizeof g_regionName);
     std::memcpy(g_lockName, lockName, sizeof g_lockName);
     g_regionFd = fd;
@@ -503,6 +553,11 @@ APIRET RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock) {
     std::snprintf(region, cbRegion, "%s", RegionObjectName(uid, ns).c_str());
     std::snprintf(lock, cbLock, "%s", RegionLockName(uid, ns).c_str());
     return NO_ERROR;
+}
+
+const char *RegionProblem() {
+    std::lock_guard<std::mutex> guard(g_attachLock);
+    return g_problem;
 }
 
 APIRET GetRegion(Region *&region) {

@@ -228,6 +228,8 @@ static_assert(PoolOffset(kPoolClasses) == sizeof(Region::poolBlocks));
 // region, or why it cannot be used (the fixed address is taken, the object
 // belongs to someone else or has the wrong mode, ...).
 APIRET GetRegion(Region *&region);
+// Why the last attach refused the region, naming the object; empty when none did.
+const char *RegionProblem();
 
 // This process's slot in the process table (registered on first use, again
 // after a fork).

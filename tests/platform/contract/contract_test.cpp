@@ -496,6 +496,13 @@ const std::vector<Case> &Cases() {
          }},
         {"EndedProcessIsNotAlive", Entry::ProcessAlive, 0,
          [](Table &t) { return t.Api().ProcessAlive(kNoSuchProcess); }},
+        {"AnAttachedRegionHasNoProblem", Entry::QuerySharedStateProblem, 0,
+         [](Table &t) {
+             char sz[8] = "x";
+             ULONG n = t.Api().QuerySharedStateProblem(sz, sizeof sz);
+             EXPECT_STREQ(sz, "");
+             return n;
+         }},
         {"ForkHookNeedsARoutine", Entry::SetAfterForkHook, ERROR_INVALID_PARAMETER,
          [](Table &t) { return t.Api().SetAfterForkHook(nullptr); }},
         {"ForkHookRemovalNeedsARoutine", Entry::UnsetAfterForkHook, ERROR_INVALID_PARAMETER,
