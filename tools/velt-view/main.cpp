@@ -124,18 +124,12 @@ int main(int argc, char **argv) {
         return sig > 0 && sig != SIGUSR1;
     };
     bool outputsEnded = outputs.Finish(kOutputStallMs, interrupted);
+    int status = 0;
     if (outputs.Unwritten() != 0) {
         std::fprintf(stderr, "velt-view: %zu messages were not written: the output took nothing for %llu s\n",
                      outputs.Unwritten(), static_cast<unsigned long long>(kOutputStallMs / 1000));
         std::fflush(stderr);
-    }
-    if (!outputsEnded) {
-        std::fflush(stderr);
-        _exit(1);
-    }
-    if (outputs.Failed() && !readers.Failed()) {
-        std::fputs("velt-view: cannot write the output\n", stderr);
-        return 1;
+        status = 1;
     }
     if (forwarder) {
         // The views are gone, so no tracer waits: now the collector gets what
@@ -148,15 +142,20 @@ int main(int argc, char **argv) {
         });
         std::fputs(forwarder->SummaryLine(summary).c_str(), stderr);
         std::fflush(stderr);
-        if (!forwarder->Ended()) {
-            // Its thread is stuck in a name lookup; the process ends without it.
-            std::fflush(stdout);
-            _exit(readers.Failed() ? 1 : 0);
-        }
+        // Its thread may be stuck in a name lookup.
+        if (!forwarder->Ended()) outputsEnded = false;
     }
     if (readers.Failed()) {
         std::fprintf(stderr, "velt-view: %s\n", readers.Error().c_str());
-        return 1;
+        status = 1;
+    } else if (outputs.Failed()) {
+        std::fputs("velt-view: cannot write the output\n", stderr);
+        status = 1;
     }
-    return 0;
+    if (!outputsEnded) {
+        // A thread stuck in a write or a lookup: the process ends without it.
+        std::fflush(stderr);
+        _exit(status);
+    }
+    return status;
 }
