@@ -298,6 +298,20 @@ void Install() {
 
 } // namespace
 
+void RestoreFaultHandlers() {
+    if (!g_installed) {
+        return;
+    }
+    for (int sig : kSignals) {
+        struct sigaction now {};
+        // Only where ours is still in place: one installed after us stays.
+        if (sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == OnFault) {
+            sigaction(sig, &g_old[sig], nullptr);
+        }
+    }
+    g_installed = false;
+}
+
 APIRET DosSetExceptionHandler(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
     if (APIRET rc = args::CheckOut(pERegRec); rc != NO_ERROR) {
         return rc;

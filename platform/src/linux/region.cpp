@@ -37,6 +37,9 @@ int g_regionFd = -1;
 // removal at the end, which must not take the settings' lock.
 char g_regionName[128];
 char g_lockName[128];
+// The thread that holds this process's life lock.
+pthread_t g_keeper;
+bool g_keeperStarted = false;
 
 // Small cache of where other processes sit in the process table, read
 // without a lock on every give: pid << 32 | slot index << 22 | the slot
@@ -192,10 +195,59 @@ int TakeAttachLock(const char *lockName, int seconds, APIRET &rc, bool create = 
     return -1;
 }
 
+// Set at the process's end, by a handler of exit() that lives outside this
+// library (libc's sem_post on a semaphore that is never freed), so that the
+// destructor below tells an unload (dlclose) from the end of the process:
+// only an unload may take the region away from under other threads.
+sem_t *g_exitMark = nullptr;
+extern "C" int __cxa_atexit(void (*)(void *), void *, void *);
+
+__attribute__((constructor)) void MarkExitOfProcess() {
+    g_exitMark = new sem_t;
+    if (sem_init(g_exitMark, 0, 0) != 0 ||
+        __cxa_atexit(reinterpret_cast<void (*)(void *)>(reinterpret_cast<void *>(&sem_post)), g_exitMark, nullptr) !=
+            0) {
+        g_exitMark = nullptr;
+    }
+}
+
+bool ProcessEnding() {
+    int value = 1;
+    return g_exitMark == nullptr || sem_getvalue(g_exitMark, &value) != 0 || value > 0;
+}
+
+// An unload of the layer: nothing of it may stay behind to be called or to
+// take the region's address from a later load. Its fault handlers give way to
+// those that were there before, its keeper ends (its process slot is then
+// seen ended), and the region is unmapped.
+void LeaveRegion() {
+    RestoreFaultHandlers();
+    if (g_keeperStarted) {
+        pthread_cancel(g_keeper);
+        pthread_join(g_keeper, nullptr);
+        g_keeperStarted = false;
+    }
+    if (Region *r = g_region.exchange(nullptr)) {
+        munmap(r, kRegionSize);
+    }
+    if (g_regionFd >= 0) {
+        close(g_regionFd); // its share of the flock goes with it
+        g_regionFd = -1;
+    }
+    g_selfValid.store(false);
+}
+
 // The last process out removes the region and its lock. Only the names go:
 // mappings that still exist stay valid. Runs after the exit list, whose
 // routines may still use the region.
 __attribute__((destructor)) void RemoveRegionIfLast() {
+    struct Leave {
+        ~Leave() {
+            if (!ProcessEnding()) {
+                LeaveRegion();
+            }
+        }
+    } leave;
     int fd = g_regionFd;
     if (fd < 0 || g_region.load() == nullptr) {
         return;
@@ -350,7 +402,8 @@ bool StartKeeper(pthread_mutex_t *life) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 64 * 1024);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // Joinable: an unload of the layer ends it and waits for it.
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
     // The keeper must not take signals meant for the application's threads.
     sigset_t all;
     sigset_t old;
@@ -367,7 +420,13 @@ bool StartKeeper(pthread_mutex_t *life) {
     while (sem_wait(&s.ready) != 0 && errno == EINTR) {
     }
     sem_destroy(&s.ready);
-    return s.rc == 0;
+    if (s.rc != 0) {
+        pthread_join(t, nullptr);
+        return false;
+    }
+    g_keeper = t;
+    g_keeperStarted = true;
+    return true;
 }
 
 // True when the slot's life lock is held by a process (without taking it).

@@ -230,6 +230,9 @@ static_assert(PoolOffset(kPoolClasses) == sizeof(Region::poolBlocks));
 APIRET GetRegion(Region *&region);
 // Why the last attach refused the region, naming the object; empty when none did.
 const char *RegionProblem();
+// Puts back the fault handlers that were there before the first
+// DosSetExceptionHandler (where ours is still in place).
+void RestoreFaultHandlers();
 
 // This process's slot in the process table (registered on first use, again
 // after a fork).
