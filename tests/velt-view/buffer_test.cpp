@@ -20,17 +20,23 @@ DecodedMessage Line(uint32_t view, uint32_t seq) {
     return m;
 }
 
-void Put(MessageBuffer &b, size_t source, std::vector<DecodedMessage> v) { b.Put(source, v); }
+void Put(MessageBuffer &b, size_t source, std::vector<DecodedMessage> v) {
+    std::vector<HeldMessage> held;
+    for (DecodedMessage &m : v) held.push_back(std::make_unique<DecodedMessage>(std::move(m)));
+    b.Put(source, held);
+    EXPECT_TRUE(held.empty());
+}
 
 // What an output gets in one go: "v<view>:<seq>" per line, "lost v<view> <n>" per report.
 std::vector<std::string> TakeAll(MessageBuffer &b, size_t output, uint64_t ms = 0) {
-    std::vector<DecodedMessage> got;
+    std::vector<HeldMessage> got;
     b.Take(output, 100000, ms, got);
     std::vector<std::string> out;
-    for (const DecodedMessage &m : got) {
-        out.push_back(m.report == Report::Lost ? "lost v" + std::to_string(m.view) + " " + std::to_string(m.lost)
-                                               : "v" + std::to_string(m.view) + ":" + std::to_string(m.seq));
+    for (const HeldMessage &m : got) {
+        out.push_back(m->report == Report::Lost ? "lost v" + std::to_string(m->view) + " " + std::to_string(m->lost)
+                                                : "v" + std::to_string(m->view) + ":" + std::to_string(m->seq));
     }
+    b.Recycle(got);
     return out;
 }
 
@@ -48,11 +54,7 @@ TEST(MessageBuffer, AFullBufferLetsTheOldestGoAndEachOutputLearnsExactlyWhatItLo
     Put(b, 0, {Line(1, 6), Line(1, 7)});
     EXPECT_EQ(TakeAll(b, 0), (std::vector<std::string>{"lost v1 1", "v1:4", "v1:5", "v1:6", "v1:7"}));
     // A loss report of the library that goes too is told as a loss of its view.
-    DecodedMessage report;
-    report.report = Report::Lost;
-    report.view = 2;
-    report.lost = 40;
-    b.PutNow(report);
+    b.PutNow(MessageBuffer::LostReport(2, 40));
     Put(b, 0, {Line(1, 8), Line(1, 9), Line(1, 10), Line(1, 11)});
     std::vector<std::string> second = TakeAll(b, 1);
     EXPECT_EQ(second, (std::vector<std::string>{"lost v1 7", "lost v2 40", "v1:8", "v1:9", "v1:10", "v1:11"}));
@@ -68,7 +70,7 @@ TEST(MessageBuffer, AnOutputThatLeftHoldsNothing) {
     EXPECT_EQ(b.Dropped(0), 97u);
     std::vector<std::string> got = TakeAll(b, 0);
     EXPECT_EQ(got, (std::vector<std::string>{"lost v1 97", "v1:98", "v1:99", "v1:100"}));
-    std::vector<DecodedMessage> none;
+    std::vector<HeldMessage> none;
     EXPECT_FALSE(b.Take(1, 10, 0, none)) << "a left output takes nothing";
 }
 
@@ -93,7 +95,7 @@ TEST(MessageBuffer, TheLimitClosesItAndTheOutputsFinishWithWhatCameBefore) {
     EXPECT_TRUE(b.Closed());
     Put(b, 0, {Line(1, 5)});
     EXPECT_EQ(TakeAll(b, 0), (std::vector<std::string>{"v1:1", "v1:2", "v1:3"}));
-    std::vector<DecodedMessage> none;
+    std::vector<HeldMessage> none;
     EXPECT_FALSE(b.Take(0, 10, 1000, none));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,9 @@ struct DecodedMessage {
     ErrorInfoFields errorInfo;  // ErrorInfo
     std::string problem;        // Undecodable
 };
+
+// Messages between velt-view's threads go by their address; their buffers
+// are used again for later messages.
+using HeldMessage = std::unique_ptr<DecodedMessage>;
 
 } // namespace veltview

@@ -6,6 +6,11 @@
 namespace veltview {
 namespace {
 
+// Messages kept for later decoding, and the largest one kept: a spare
+// that once held a long dump is let go.
+constexpr size_t kMaxSpares = 16384;
+constexpr size_t kMaxSpareBytes = 16384;
+
 uint64_t NowMs() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -31,16 +36,20 @@ size_t MessageBuffer::BytesOf(const DecodedMessage &m) {
     return n;
 }
 
-void MessageBuffer::Put(size_t source, std::vector<DecodedMessage> &messages) {
+void MessageBuffer::Put(size_t source, std::vector<HeldMessage> &messages) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (closed_ || source >= staged_.size()) return;
+    if (closed_ || source >= staged_.size()) {
+        for (HeldMessage &m : messages) Spare(std::move(m));
+        messages.clear();
+        return;
+    }
     uint64_t now = NowMs();
-    for (DecodedMessage &m : messages) {
+    for (HeldMessage &m : messages) {
         Entry e;
-        e.bytes = BytesOf(m);
+        e.bytes = BytesOf(*m);
         e.arrivalMs = now;
-        if (m.report == Report::None) {
-            lastSeq_[source] = m.seq;
+        if (m->report == Report::None) {
+            lastSeq_[source] = m->seq;
             ++messages_;
         }
         e.seq = lastSeq_[source];
@@ -62,27 +71,62 @@ void MessageBuffer::Put(size_t source, std::vector<DecodedMessage> &messages) {
             DropOldest();
         }
     }
+    messages.clear();
     Release(now, false);
-    ready_.notify_all();
+    if (waiting_ != 0) ready_.notify_all();
 }
 
-void MessageBuffer::PutNow(DecodedMessage m) {
+void MessageBuffer::PutNow(HeldMessage m) {
     std::lock_guard<std::mutex> guard(lock_);
     if (closed_) return;
     Entry e;
-    e.bytes = BytesOf(m);
+    e.bytes = BytesOf(*m);
     e.m = std::move(m);
     bytes_ += e.bytes;
-    if (e.m.report == Report::None) ++messages_;
+    if (e.m->report == Report::None) ++messages_;
     Append(std::move(e));
-    ready_.notify_all();
+    if (waiting_ != 0) ready_.notify_all();
+}
+
+void MessageBuffer::Spare(HeldMessage m) {
+    if (m == nullptr || spares_.size() >= kMaxSpares || BytesOf(*m) > kMaxSpareBytes) return;
+    // Decoding sets what a block says, not velt-view's own fields.
+    m->report = Report::None;
+    m->lost = 0;
+    spares_.push_back(std::move(m));
+}
+
+void MessageBuffer::Spares(std::vector<HeldMessage> &out, size_t n) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        while (out.size() < n && !spares_.empty()) {
+            out.push_back(std::move(spares_.back()));
+            spares_.pop_back();
+        }
+    }
+    while (out.size() < n) out.push_back(std::make_unique<DecodedMessage>());
+}
+
+void MessageBuffer::Recycle(std::vector<HeldMessage> &done) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (HeldMessage &m : done) Spare(std::move(m));
+    done.clear();
+}
+
+HeldMessage MessageBuffer::LostReport(uint32_t view, uint64_t count) {
+    auto r = std::make_unique<DecodedMessage>();
+    r->report = Report::Lost;
+    r->view = view;
+    r->lost = count;
+    return r;
 }
 
 void MessageBuffer::Append(Entry e) {
-    if (e.m.report == Report::None && limit_ != 0) {
+    if (e.m->report == Report::None && limit_ != 0) {
         if (released_ >= limit_) {
             bytes_ -= e.bytes;
             --messages_;
+            Spare(std::move(e.m));
             return;
         }
         if (++released_ == limit_) closed_ = true;
@@ -93,7 +137,8 @@ void MessageBuffer::Append(Entry e) {
         for (std::deque<Entry> &q : staged_) {
             for (Entry &s : q) {
                 bytes_ -= s.bytes;
-                if (s.m.report == Report::None) --messages_;
+                if (s.m->report == Report::None) --messages_;
+                Spare(std::move(s.m));
             }
             q.clear();
         }
@@ -120,15 +165,16 @@ void MessageBuffer::Release(uint64_t nowMs, bool all) {
 
 void MessageBuffer::DropOldest() {
     Entry &e = entries_.front();
-    uint64_t weight = e.m.report == Report::Lost ? e.m.lost : e.m.report == Report::None ? 1 : 0;
+    uint64_t weight = e.m->report == Report::Lost ? e.m->lost : e.m->report == Report::None ? 1 : 0;
     for (Output &o : outputs_) {
         if (!o.active || o.next != base_) continue;
         ++o.next;
-        if (weight != 0) o.lost[e.m.view] += weight;
-        if (e.m.report == Report::None) ++o.dropped;
+        if (weight != 0) o.lost[e.m->view] += weight;
+        if (e.m->report == Report::None) ++o.dropped;
     }
     bytes_ -= e.bytes;
-    if (e.m.report == Report::None) --messages_;
+    if (e.m->report == Report::None) --messages_;
+    Spare(std::move(e.m));
     entries_.pop_front();
     ++base_;
 }
@@ -141,7 +187,10 @@ void MessageBuffer::Trim() {
     while (base_ < low) {
         Entry &e = entries_.front();
         bytes_ -= e.bytes;
-        if (e.m.report == Report::None) --messages_;
+        if (e.m != nullptr) {
+            if (e.m->report == Report::None) --messages_;
+            Spare(std::move(e.m));
+        }
         entries_.pop_front();
         ++base_;
     }
@@ -156,7 +205,7 @@ uint64_t MessageBuffer::WaitingMs(uint64_t nowMs) const {
     return oldest + windowMs_ > nowMs ? oldest + windowMs_ - nowMs : 1;
 }
 
-bool MessageBuffer::Take(size_t output, size_t max, uint64_t ms, std::vector<DecodedMessage> &out) {
+bool MessageBuffer::Take(size_t output, size_t max, uint64_t ms, std::vector<HeldMessage> &out) {
     std::unique_lock<std::mutex> guard(lock_);
     Output &o = outputs_[output];
     uint64_t deadline = NowMs() + ms;
@@ -165,12 +214,8 @@ bool MessageBuffer::Take(size_t output, size_t max, uint64_t ms, std::vector<Dec
         Release(now, closed_);
         if (!o.active) return false;
         while (!o.lost.empty() && out.size() < max) {
-            DecodedMessage r;
-            r.report = Report::Lost;
-            r.view = o.lost.begin()->first;
-            r.lost = o.lost.begin()->second;
+            out.push_back(LostReport(o.lost.begin()->first, o.lost.begin()->second));
             o.lost.erase(o.lost.begin());
-            out.push_back(std::move(r));
         }
         uint64_t end = base_ + entries_.size();
         if (o.next < end && out.size() < max) {
@@ -179,9 +224,16 @@ bool MessageBuffer::Take(size_t output, size_t max, uint64_t ms, std::vector<Dec
             while (o.next < end && out.size() < max) {
                 Entry &e = entries_[o.next - base_];
                 if (sharers == 1) {
+                    // Its messages count as held until the output gives them back.
+                    if (e.m->report == Report::None) --messages_;
                     out.push_back(std::move(e.m));
+                } else if (!spares_.empty()) {
+                    HeldMessage copy = std::move(spares_.back());
+                    spares_.pop_back();
+                    *copy = *e.m;
+                    out.push_back(std::move(copy));
                 } else {
-                    out.push_back(e.m);
+                    out.push_back(std::make_unique<DecodedMessage>(*e.m));
                 }
                 ++o.next;
             }
@@ -193,7 +245,9 @@ bool MessageBuffer::Take(size_t output, size_t max, uint64_t ms, std::vector<Dec
         uint64_t wait = deadline - now;
         uint64_t merge = WaitingMs(now);
         if (merge < wait) wait = merge;
+        ++waiting_;
         ready_.wait_for(guard, std::chrono::milliseconds(wait));
+        --waiting_;
     }
 }
 

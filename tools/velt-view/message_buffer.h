@@ -30,16 +30,23 @@ public:
     MessageBuffer(size_t maxBytes, size_t sources, size_t outputs, uint64_t limit = 0, uint64_t windowMs = 20);
 
     // Adds the messages that a view's reader took, oldest first. Never waits
-    // for an output.
-    void Put(size_t source, std::vector<DecodedMessage> &messages);
+    // for an output. `messages` is empty afterwards.
+    void Put(size_t source, std::vector<HeldMessage> &messages);
     // Adds one message of velt-view's own (a loss of view 0), at once, ahead
     // of no view's waiting messages.
-    void PutNow(DecodedMessage m);
+    void PutNow(HeldMessage m);
+    // Messages to decode into: ones that outputs gave back, or new ones,
+    // until `out` holds n.
+    void Spares(std::vector<HeldMessage> &out, size_t n);
+    // An output is done with these; `done` is empty afterwards.
+    void Recycle(std::vector<HeldMessage> &done);
+    // A report of `count` messages lost for view `view`.
+    static HeldMessage LostReport(uint32_t view, uint64_t count);
 
     // Takes up to `max` messages for an output, waiting up to ms for one.
     // Losses of the output come first, as reports. False once the buffer is
     // closed and the output has taken everything, or the output was left.
-    bool Take(size_t output, size_t max, uint64_t ms, std::vector<DecodedMessage> &out);
+    bool Take(size_t output, size_t max, uint64_t ms, std::vector<HeldMessage> &out);
     // The output takes nothing more (it failed): the buffer no longer holds
     // messages for it.
     void Leave(size_t output);
@@ -58,7 +65,7 @@ public:
 
 private:
     struct Entry {
-        DecodedMessage m;
+        HeldMessage m;
         size_t bytes = 0;
         uint64_t arrivalMs = 0;
         uint32_t seq = 0; // the view's last sequence number for a report
@@ -71,6 +78,7 @@ private:
     };
 
     void Append(Entry e);
+    void Spare(HeldMessage m);
     void Release(uint64_t nowMs, bool all);
     void DropOldest();
     void Trim();
@@ -81,6 +89,8 @@ private:
     const uint64_t windowMs_;
     std::mutex lock_;
     std::condition_variable ready_;
+    size_t waiting_ = 0; // outputs waiting for messages
+    std::vector<HeldMessage> spares_;
     std::vector<std::deque<Entry>> staged_; // by source, waiting for the merge
     std::vector<uint32_t> lastSeq_;         // by source
     size_t stagedCount_ = 0;

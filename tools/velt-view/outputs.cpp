@@ -55,35 +55,38 @@ void Outputs::Done(bool failed) {
 }
 
 void Outputs::RunLocal(size_t slot) {
-    std::vector<DecodedMessage> batch;
+    std::vector<HeldMessage> batch;
     for (;;) {
-        batch.clear();
         if (!buffer_.Take(slot, kTakeMax, kTakeWaitMs, batch)) break;
         if (batch.empty()) continue;
         // Each batch is written whole: when the buffer runs empty, what it
         // held is out.
-        if (!local_->PutAll(batch)) {
+        writing_.store(batch.size());
+        bool ok = local_->PutAll(batch);
+        writing_.store(0);
+        lastWriteMs_.store(NowMs());
+        buffer_.Recycle(batch);
+        if (!ok) {
             buffer_.Leave(slot);
             Done(true);
             return;
         }
-        lastWriteMs_.store(NowMs());
     }
     Done(false);
 }
 
 void Outputs::RunForward(size_t slot) {
-    std::vector<DecodedMessage> batch;
+    std::vector<HeldMessage> batch;
     for (;;) {
-        batch.clear();
         if (!buffer_.Take(slot, kTakeMax, kTakeWaitMs, batch)) break;
-        for (const DecodedMessage &m : batch) {
-            if (m.report == Report::None) {
-                forward_->Put(m);
+        for (const HeldMessage &m : batch) {
+            if (m->report == Report::None) {
+                forward_->Put(*m);
             } else {
-                forward_->Put(AsForwarded(m));
+                forward_->Put(AsForwarded(*m));
             }
         }
+        buffer_.Recycle(batch);
     }
     Done(false);
 }
@@ -92,12 +95,13 @@ bool Outputs::Finish(uint64_t stallMs, const std::function<bool(uint64_t)> &inte
     closing_.store(true);
     buffer_.Close();
     while (done_.load() < threads_.size()) {
-        if (NowMs() - lastWriteMs_.load() >= stallMs && buffer_.Messages() != 0) break;
+        bool holding = buffer_.Messages() != 0 || writing_.load() != 0;
+        if (holding && NowMs() - lastWriteMs_.load() >= stallMs) break;
         if (interrupted && interrupted(20)) break;
     }
     if (done_.load() < threads_.size()) {
         // The stuck output takes nothing more; the others end on their own.
-        unwritten_ = buffer_.Messages();
+        unwritten_ = buffer_.Messages() + writing_.load();
         if (local_ != nullptr) buffer_.Leave(0);
         for (;;) {
             if (done_.load() >= threads_.size()) break;

@@ -55,6 +55,7 @@ private:
     std::atomic<bool> ended_{false};
     std::atomic<bool> failed_{false};
     std::atomic<uint64_t> lastWriteMs_{0};
+    std::atomic<size_t> writing_{0}; // messages of the write under way
     size_t unwritten_ = 0;
 };
 

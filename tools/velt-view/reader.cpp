@@ -33,40 +33,41 @@ void Readers::End(const std::string &error) {
     if (onEnd_) onEnd_();
 }
 
-void Readers::PutLost(std::vector<DecodedMessage> &batch, uint32_t view, uint64_t count) {
-    if (count == 0) return;
-    DecodedMessage r;
-    r.report = Report::Lost;
-    r.view = view;
-    r.lost = count;
-    batch.push_back(std::move(r));
+void Readers::PutLost(std::vector<HeldMessage> &batch, uint32_t view, uint64_t count) {
+    if (count != 0) batch.push_back(MessageBuffer::LostReport(view, count));
 }
 
 void Readers::Run(size_t view) {
-    std::vector<DecodedMessage> batch;
+    std::vector<HeldMessage> batch;
+    std::vector<HeldMessage> spare;
     std::string error;
     // The losses of calls that learned no views are the first reader's to
     // tell; what was counted before velt-view started is not its.
     ULONG seenNoView = VeltLostCount(0);
     while (!stop_.load(std::memory_order_relaxed)) {
         batch.clear();
+        buffer_.Spares(spare, kBatch);
         if (relink_[view].exchange(false)) {
             uint32_t old = viewer_.IndexOf(view);
             uint64_t lost = 0;
             std::string why;
-            bool ok = viewer_.Relink(view, batch, lost, why);
+            bool ok = viewer_.Relink(view, spare, batch, lost, why);
             PutLost(batch, old, lost);
             if (ok) {
-                DecodedMessage r;
-                r.report = Report::Relinked;
-                r.view = viewer_.IndexOf(view);
+                auto r = std::make_unique<DecodedMessage>();
+                r->report = Report::Relinked;
+                r->view = viewer_.IndexOf(view);
                 batch.push_back(std::move(r));
             }
             if (onRelinked_) onRelinked_(old, ok ? viewer_.IndexOf(view) : 0, why);
-            if (!quiet_.load()) buffer_.Put(view, batch);
+            if (quiet_.load()) {
+                buffer_.Recycle(batch);
+            } else {
+                buffer_.Put(view, batch);
+            }
             continue;
         }
-        ReadResult r = viewer_.ReadBatch(view, kReadSliceMs, kBatch, batch, error);
+        ReadResult r = viewer_.ReadBatch(view, kReadSliceMs, kBatch, spare, batch, error);
         if (r == ReadResult::Failed) {
             End(error);
             return;
@@ -74,14 +75,15 @@ void Readers::Run(size_t view) {
         PutLost(batch, viewer_.IndexOf(view), viewer_.TakeLost(view));
         if (view == 0) {
             ULONG n = VeltTakeLost(0, &seenNoView);
-            if (n != 0 && !quiet_.load()) {
-                DecodedMessage lost;
-                lost.report = Report::Lost;
-                lost.lost = n;
-                buffer_.PutNow(std::move(lost));
+            if (n != 0 && !quiet_.load()) buffer_.PutNow(MessageBuffer::LostReport(0, n));
+        }
+        if (!batch.empty()) {
+            if (quiet_.load(std::memory_order_relaxed)) {
+                buffer_.Recycle(batch);
+            } else {
+                buffer_.Put(view, batch);
             }
         }
-        if (!batch.empty() && !quiet_.load(std::memory_order_relaxed)) buffer_.Put(view, batch);
         if (r == ReadResult::Stop && stop_.load()) return;
     }
 }

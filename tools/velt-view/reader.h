@@ -42,7 +42,7 @@ public:
 private:
     void Run(size_t view);
     void End(const std::string &error);
-    void PutLost(std::vector<DecodedMessage> &batch, uint32_t view, uint64_t count);
+    void PutLost(std::vector<HeldMessage> &batch, uint32_t view, uint64_t count);
 
     Viewer &viewer_;
     MessageBuffer &buffer_;

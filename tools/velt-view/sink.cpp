@@ -11,19 +11,27 @@ namespace veltview {
 // that a pipe takes as they come.
 constexpr size_t kWriteBytes = 64 * 1024;
 
-bool StreamSink::Put(const DecodedMessage &m) { return PutAll({m}); }
-
-bool StreamSink::PutAll(const std::vector<DecodedMessage> &messages) {
+bool StreamSink::Put(const DecodedMessage &m) {
     out_.clear();
-    for (const DecodedMessage &m : messages) {
-        if (json_) {
-            FormatJson(m, out_);
-        } else {
-            FormatText(m, out_);
-        }
+    Append(m);
+    return Write();
+}
+
+bool StreamSink::PutAll(const std::vector<HeldMessage> &messages) {
+    out_.clear();
+    for (const HeldMessage &m : messages) {
+        Append(*m);
         if (out_.size() >= kWriteBytes && !Write()) return false;
     }
     return Write();
+}
+
+void StreamSink::Append(const DecodedMessage &m) {
+    if (json_) {
+        FormatJson(m, out_);
+    } else {
+        FormatText(m, out_);
+    }
 }
 
 bool StreamSink::Write() {

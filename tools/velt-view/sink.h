@@ -24,9 +24,10 @@ public:
     StreamSink(int fd, bool json) : fd_(fd), json_(json) {}
     bool Put(const DecodedMessage &m) override;
     // False when the output failed.
-    bool PutAll(const std::vector<DecodedMessage> &messages);
+    bool PutAll(const std::vector<HeldMessage> &messages);
 
 private:
+    void Append(const DecodedMessage &m);
     bool Write();
 
     int fd_;

@@ -272,35 +272,37 @@ ReadResult Viewer::Read(size_t view, ULONG timeoutMs, DecodedMessage &out, std::
     return ReadResult::Message;
 }
 
-ReadResult Viewer::ReadBatch(size_t view, ULONG timeoutMs, size_t max, std::vector<DecodedMessage> &out,
-                             std::string &error) {
+ReadResult Viewer::ReadBatch(size_t view, ULONG timeoutMs, size_t max, std::vector<HeldMessage> &spare,
+                             std::vector<HeldMessage> &out, std::string &error) {
     ReadResult first = ReadResult::Timeout;
     for (size_t n = 0; n < max; ++n) {
-        out.emplace_back();
-        ReadResult r = Read(view, n == 0 ? timeoutMs : SEM_IMMEDIATE_RETURN, out.back(), error);
+        if (spare.empty()) spare.push_back(std::make_unique<DecodedMessage>());
+        ReadResult r = Read(view, n == 0 ? timeoutMs : SEM_IMMEDIATE_RETURN, *spare.back(), error);
         if (r != ReadResult::Message) {
-            out.pop_back();
             if (r == ReadResult::Timeout && n != 0) return ReadResult::Message;
             return r == ReadResult::Timeout ? first : r;
         }
+        out.push_back(std::move(spare.back()));
+        spare.pop_back();
         first = ReadResult::Message;
     }
     return first;
 }
 
-void Viewer::TakeQueued(size_t view, std::vector<DecodedMessage> &out) {
+void Viewer::TakeQueued(size_t view, std::vector<HeldMessage> &spare, std::vector<HeldMessage> &out) {
     std::string error;
     for (;;) {
-        ReadResult r = ReadBatch(view, SEM_IMMEDIATE_RETURN, 256, out, error);
+        ReadResult r = ReadBatch(view, SEM_IMMEDIATE_RETURN, 256, spare, out, error);
         if (r == ReadResult::Timeout || r == ReadResult::Failed) return;
     }
 }
 
 uint64_t Viewer::TakeLost(size_t view) { return VeltTakeViewLost(&views_[view]); }
 
-bool Viewer::Relink(size_t view, std::vector<DecodedMessage> &out, uint64_t &lost, std::string &error) {
+bool Viewer::Relink(size_t view, std::vector<HeldMessage> &spare, std::vector<HeldMessage> &out, uint64_t &lost,
+                    std::string &error) {
     // What was queued before the removal is read, not lost.
-    TakeQueued(view, out);
+    TakeQueued(view, spare, out);
     lost = VeltTakeViewLost(&views_[view]);
     std::lock_guard<std::mutex> guard(records_);
     if (!linked_) {
@@ -316,7 +318,7 @@ bool Viewer::Relink(size_t view, std::vector<DecodedMessage> &out, uint64_t &los
     }
     // The old queue may still get an element from a tracer that found the
     // view just before its removal: it is read before the queue goes.
-    TakeQueued(view, out);
+    TakeQueued(view, spare, out);
     // The old record is gone; its address may be the new one's already.
     views_[view].pRecord = nullptr;
     VeltDestroyView(&views_[view]);
