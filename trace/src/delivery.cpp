@@ -7,7 +7,6 @@
 #include "delivery.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
 #include "popup.h"
@@ -260,10 +259,7 @@ void RemoveView(VELT_VIEW_RECORD *pView) {
 
 namespace {
 
-ULONG MsSince(std::chrono::steady_clock::time_point t0) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    return ms < 0 ? 0 : ms > 0xFFFFFFF ? 0xFFFFFFF : static_cast<ULONG>(ms);
-}
+ULONG MsSince(ULONG ulStart) { return CoarseMs() - ulStart; }
 
 // True for what a viewer that does not move, or a stuck lock, leaves a
 // write with: not a send error, a message dropped.
@@ -275,7 +271,7 @@ bool Obstacle(APIRET rc) { return rc == ERROR_QUE_NO_MEMORY || rc == ERROR_SEM_B
 // that this holder moves.
 APIRET WriteWithin(HQUEUE hq, VELT_MESSAGE_BLOCK *pBlock, ULONG &ulStallLeft) {
     for (;;) {
-        auto t0 = std::chrono::steady_clock::now();
+        ULONG t0 = CoarseMs();
         APIRET rc = Api().DosWriteQueueWithin(hq, 0, pBlock->cbPayload + VELT_HEADER_SIZE, pBlock, 0, ulStallLeft);
         if (rc != ERROR_TIMEOUT) {
             if (rc == ERROR_QUE_NO_MEMORY || rc == ERROR_SEM_BUSY) {
@@ -373,12 +369,16 @@ bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &
     }
 
     fQueued = true;
-    NoteLockMoves();
 
-    // 4. The acknowledgement.
-    if (fAck && !WaitForAcknowledgement(pView)) {
-        RemoveView(pView);
-        fRemoved = true;
+    // 4. The acknowledgement. Each one that comes shows the lock's waiters
+    // that this holder moves.
+    if (fAck) {
+        if (!WaitForAcknowledgement(pView)) {
+            RemoveView(pView);
+            fRemoved = true;
+        } else {
+            NoteLockMoves();
+        }
     }
 
 done:
@@ -437,21 +437,23 @@ void CountRest(VELT_VIEW_RECORD *pView, ULONG flServed, const char *pszPath, ULO
 }
 
 bool OpenBroadcast(const char *pszPath, ULONG ulLevel, BroadcastNotes &notes, ULONG &ulStallLeft) {
-    if (!Proc().fAttached && (t_broadcast != 0 || !FinishPendingAttach())) {
+    volatile unsigned char &state = t_broadcast;
+    if (!Proc().fAttached && (state != 0 || !FinishPendingAttach())) {
         // A process whose attach waits for the shared state: the views are not known.
         if (Proc().fPending && Running()) {
             CountLost(0);
         }
         return false;
     }
-    if (t_broadcast != 0) {
+    if (state != 0) {
         DropNested(pszPath, ulLevel);
         return false;
     }
-    auto t0 = std::chrono::steady_clock::now();
-    t_broadcast = 1;
+    ULONG t0 = CoarseMs();
+    notes.pState = &state;
+    state = 1;
     if (RequestSharedLockWithin(kStallBound) != NO_ERROR) {
-        t_broadcast = 0;
+        state = 0;
         // The lists are not walked without the lock: which views would have
         // had the message is not known.
         if (Running()) {
@@ -459,7 +461,7 @@ bool OpenBroadcast(const char *pszPath, ULONG ulLevel, BroadcastNotes &notes, UL
         }
         return false;
     }
-    t_broadcast = 2;
+    state = 2;
     notes.fLockHeld = true;
     ULONG spent = MsSince(t0);
     ulStallLeft = spent >= kStallBound ? 0 : kStallBound - spent;
@@ -471,7 +473,7 @@ void ForgetThreadBroadcast() { t_broadcast = 0; }
 void CloseBroadcast(BroadcastNotes &notes) {
     notes.fLockHeld = false;
     ReleaseSharedLock();
-    t_broadcast = 0;
+    *notes.pState = 0;
 }
 
 ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &filler, BroadcastNotes &notes) {
@@ -522,7 +524,9 @@ ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &
 }
 
 void AbandonBroadcast(BroadcastNotes &notes) {
-    t_broadcast = 0;
+    if (notes.pState) {
+        *notes.pState = 0;
+    }
     if (VELT_MESSAGE_BLOCK *block = notes.pBlockFilling) {
         notes.pBlockFilling = nullptr;
         Api().DosFreeMem(block);

@@ -46,6 +46,7 @@ protected:
 struct BroadcastNotes {
     volatile bool fLockHeld = false;
     VELT_MESSAGE_BLOCK *volatile pBlockFilling = nullptr;
+    volatile unsigned char *volatile pState = nullptr; // the thread's broadcast state, once it was set
 };
 
 // The start of every broadcast: the shared-memory lock, taken within the

@@ -2,6 +2,7 @@
 // library's own requests of the three shared mutexes. Each export checks the
 // guard value before it reads or changes anything.
 #include <atomic>
+#include <ctime>
 
 #include "state.h"
 
@@ -47,6 +48,12 @@ APIRET ReleaseSharedLock() {
     return Release(Proc().hmtxShared);
 }
 
+ULONG CoarseMs() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<ULONG>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
 APIRET RequestSharedLockWithin(ULONG ulStallMs) {
     ProcessState &proc = Proc();
     if (!proc.fAttached) {
@@ -65,9 +72,20 @@ APIRET RequestSharedLockWithin(ULONG ulStallMs) {
         NoteLockMoves();
         return NO_ERROR;
     }
+    // Free at once, as it mostly is: no look at the moves' line.
+    APIRET rc = Request(proc.hmtxShared, SEM_IMMEDIATE_RETURN);
+    if (rc == NO_ERROR || rc != ERROR_TIMEOUT) {
+        if (rc == NO_ERROR) {
+            if (stuck != 0) {
+                stuckAt.store(0, std::memory_order_relaxed);
+            }
+            NoteLockMoves();
+        }
+        return rc;
+    }
     for (;;) {
         ULONG before = moves.load(std::memory_order_relaxed);
-        APIRET rc = Request(proc.hmtxShared, ulStallMs);
+        rc = Request(proc.hmtxShared, ulStallMs);
         if (rc == NO_ERROR) {
             if (stuck != 0) {
                 stuckAt.store(0, std::memory_order_relaxed);

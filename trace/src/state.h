@@ -127,8 +127,16 @@ APIRET ReleaseSharedLock();
 // (ERROR_TIMEOUT) once the lock and its holder have not moved for ulStallMs;
 // at once while the holder it gave up on still holds the lock.
 APIRET RequestSharedLockWithin(ULONG ulStallMs);
-// Shows the lock's waiters that its holder moves.
-inline void NoteLockMoves() { std::atomic_ref<ULONG>(Seg().ulLockMoves).fetch_add(1, std::memory_order_relaxed); }
+// Shows the lock's waiters that its holder moves. Only the holder writes the
+// count, so a plain store does; waiters only read it.
+inline void NoteLockMoves() {
+    std::atomic_ref<ULONG> moves(Seg().ulLockMoves);
+    moves.store(moves.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// A cheap clock for the bound, in ms: the coarse monotonic clock is read
+// without a system call and is fine enough for waits of 100 ms.
+ULONG CoarseMs();
 
 // One more message lost for view index ulView (0: a call that learned no views).
 inline void CountLost(ULONG ulView) {

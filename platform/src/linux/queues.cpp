@@ -349,7 +349,8 @@ bool TakeWriteLock(QueueSlot &q, ULONG stallMs) {
             q.lockStuckAt.store(0, std::memory_order_relaxed);
         }
     }
-    q.lockTurns.fetch_add(1, std::memory_order_release);
+    // Written by the holder only: a plain store, no read-modify-write.
+    q.lockTurns.store(q.lockTurns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return true;
 }
 
