@@ -5,8 +5,8 @@
 namespace veltview {
 
 const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count N] [--buffer SIZE]\n"
-                           "                 [--forward URL [--quiet]\n"
-                           "                 [--facility NAME] [--forward-buffer N] [--drain-ms MS]]\n"
+                           "                 [--forward URL [--quiet] [--facility NAME] [--forward-buffer N]\n"
+                           "                 [--drain-ms MS]]\n"
                            "Show the messages that traced programs send to the views of this viewer.\n"
                            "\n"
                            "Each --view links one view with one filter entry; without any, one view\n"
@@ -57,7 +57,8 @@ const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count 
                            "ulTid, ulPid); for undecodable ones rawType, payloadLength and error.\n"
                            "\n"
                            "Exit status: 0 when it ended by --count, Ctrl-C or SIGTERM; 1 when the views\n"
-                           "could not be linked, another viewer is running, or the output failed;\n"
+                           "could not be linked, another viewer is running, the output failed, or\n"
+                           "messages it held could not be written at the end;\n"
                            "2 for a wrong command line.\n";
 
 namespace {
