@@ -51,8 +51,8 @@ PLAT_ENTRY(APIRET, DosWriteQueue, (HQUEUE hq, ULONG ulRequest, ULONG cbData, PVO
 /* DosWriteQueue that waits for others at most ulStallMs: a writer that holds
  * the queue's write lock that long gives ERROR_SEM_BUSY; a full queue whose
  * owner has taken nothing in that time gives ERROR_QUE_NO_MEMORY, one whose
- * owner took some but left no room ERROR_TIMEOUT (the element is not
- * written; the owner moves, and a caller may try again). While the same
+ * owner took some but left no room yet ERROR_TIMEOUT within some 20 ms (the
+ * element is not written; the owner moves, and a caller may try again). While the same
  * obstacle stays (the lock's holder has not let go, the owner has taken
  * nothing since a writer gave up on it), later calls give the same at once. */
 PLAT_ENTRY(APIRET, DosWriteQueueWithin, (HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority, ULONG ulStallMs))

@@ -421,9 +421,10 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
         uint64_t now = MonotonicNs();
         if (bounded) {
             // A reader that has taken nothing for the bound is stopped, and
-            // stays so for later writers until it takes again. One that keeps
-            // taking is waited for in rounds of the bound, so that the caller
-            // can show that it moves.
+            // stays so for later writers until it takes again. One that took
+            // something but left no room yet ends the call at once (a slice
+            // at most), so that the caller can show that it moves and call
+            // again.
             uint64_t stuck = q.readerStuckAt.load(std::memory_order_acquire);
             if (stuck != 0 && static_cast<uint32_t>(stuck) == full) {
                 return ERROR_QUE_NO_MEMORY;
@@ -431,11 +432,10 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
             if (deadline == 0) {
                 deadline = now + uint64_t{stallMs} * 1000000u;
                 headAt = full;
+            } else if (full != headAt) {
+                return ERROR_TIMEOUT;
             }
             if (now >= deadline) {
-                if (full != headAt) {
-                    return ERROR_TIMEOUT;
-                }
                 if (stallMs != 0) {
                     q.readerStuckAt.store(kStuckMark | full, std::memory_order_release);
                 }
