@@ -103,23 +103,33 @@ TEST_F(ReportTest, AViewerStoppedForSixSecondsReportsEveryLineItLost) {
     EXPECT_LT(slowest, 2000000u) << "no call waits for the stopped viewer beyond the bound: " << figures;
 }
 
-TEST_F(ReportTest, AnOutputNotReadForSixSecondsCostsTheTracersNothingAndLosesNothing) {
-    std::string fifo = Path("out.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+// velt-view's output into a pipe that nobody reads for 6 s while two
+// programs send 20,000 lines each; then the pipe is read to its end.
+struct StuckOutput {
+    Seen seen;
+    uint64_t slowestUs = 0;
+    uint64_t tracersMs = 0;
+    std::string viewerErr;
+};
+
+StuckOutput RunWithStuckOutput(const std::function<Process *(const std::string &)> &viewer,
+                               const std::function<Process *(const std::string &)> &tracer,
+                               const std::string &fifo) {
+    StuckOutput r;
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Opened here first, so that velt-view can open it; read only after 6 s.
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "out.fifo");
+    EXPECT_GE(reader, 0);
+    Process *v = viewer("out.fifo");
     uint64_t start = NowMs();
-    Process *a = Traced({"lines", "1", "1", "20000"});
-    Process *b = Traced({"lines", "2", "1", "20000"});
+    Process *a = tracer("1");
+    Process *b = tracer("2");
     EXPECT_EQ(a->Wait(60000), 0) << a->Stderr();
     EXPECT_EQ(b->Wait(60000), 0) << b->Stderr();
-    uint64_t tracersMs = NowMs() - start;
-    uint64_t slowest = std::max(SlowestUs(a), SlowestUs(b));
+    r.tracersMs = NowMs() - start;
+    r.slowestUs = std::max(SlowestUs(a), SlowestUs(b));
     uint64_t waited = NowMs() - start;
     if (waited < 6000) usleep(static_cast<useconds_t>((6000 - waited) * 1000));
-    // Now read it all.
     std::string out;
     char buf[65536];
     uint64_t quietSince = NowMs();
@@ -136,14 +146,15 @@ TEST_F(ReportTest, AnOutputNotReadForSixSecondsCostsTheTracersNothingAndLosesNot
             break;
         }
     }
-    viewer->Signal(SIGTERM);
+    v->Signal(SIGTERM);
     // It ends once it has written what it holds; keep reading meanwhile.
-    for (int i = 0; i < 100 && viewer->Running(); ++i) {
+    for (int i = 0; i < 100 && v->Running(); ++i) {
         ssize_t n = read(reader, buf, sizeof buf);
         if (n > 0) out.append(buf, static_cast<size_t>(n));
         usleep(20000);
     }
-    EXPECT_EQ(viewer->Wait(20000), 0) << viewer->Stderr();
+    EXPECT_EQ(v->Wait(20000), 0) << v->Stderr();
+    r.viewerErr = v->Stderr();
     close(reader);
     std::vector<std::string> lines;
     for (size_t at = 0; at < out.size();) {
@@ -152,14 +163,37 @@ TEST_F(ReportTest, AnOutputNotReadForSixSecondsCostsTheTracersNothingAndLosesNot
         lines.push_back(out.substr(at, nl - at));
         at = nl + 1;
     }
-    Seen s = Read(lines);
-    std::string figures = Figures(40000, s, slowest) + ", tracers done in " + std::to_string(tracersMs) + " ms";
+    r.seen = Read(lines);
+    return r;
+}
+
+TEST_F(ReportTest, AnOutputNotReadForSixSecondsCostsTheTracersNothingAndLosesNothing) {
+    StuckOutput r = RunWithStuckOutput(
+        [this](const std::string &out) { return Viewer({"--json", "--view", "1-10,<"}, out); },
+        [this](const std::string &p) { return Traced({"lines", p, "1", "20000"}); }, Path("out.fifo"));
+    std::string figures =
+        Figures(40000, r.seen, r.slowestUs) + ", tracers done in " + std::to_string(r.tracersMs) + " ms";
     std::printf("output not read 6 s: %s\n", figures.c_str());
-    EXPECT_EQ(s.received, 40000u) << figures;
-    EXPECT_EQ(s.lost, 0u) << figures;
-    EXPECT_EQ(s.doubled, 0u) << figures;
-    EXPECT_LT(tracersMs, 6000u) << "the tracers ended while the output was stuck: " << figures;
-    EXPECT_LT(slowest, 2000000u) << figures;
+    EXPECT_EQ(r.seen.received, 40000u) << figures;
+    EXPECT_EQ(r.seen.lost, 0u) << figures;
+    EXPECT_EQ(r.seen.doubled, 0u) << figures;
+    EXPECT_LT(r.tracersMs, 6000u) << "the tracers ended while the output was stuck: " << figures;
+    EXPECT_LT(r.slowestUs, 2000000u) << figures;
+}
+
+TEST_F(ReportTest, ASmallBufferThatFillsLetsTheOldestGoAndReportsThemAll) {
+    StuckOutput r = RunWithStuckOutput(
+        [this](const std::string &out) { return Viewer({"--json", "--buffer", "64K", "--view", "1-10,<"}, out); },
+        [this](const std::string &p) { return Traced({"lines", p, "1", "20000"}); }, Path("out.fifo"));
+    std::string figures =
+        Figures(40000, r.seen, r.slowestUs) + ", tracers done in " + std::to_string(r.tracersMs) + " ms";
+    std::printf("64K buffer, output not read 6 s: %s\n", figures.c_str());
+    EXPECT_GT(r.seen.lost, 0u) << figures;
+    EXPECT_EQ(r.seen.received + r.seen.lost, 40000u) << figures;
+    EXPECT_EQ(r.seen.doubled, 0u) << figures;
+    EXPECT_LT(r.tracersMs, 6000u) << "a full buffer never holds up the tracers: " << figures;
+    // The newest lines are the ones kept.
+    EXPECT_EQ(r.seen.lines["p1 t0"].count(19999) + r.seen.lines["p2 t0"].count(19999), 2u) << figures;
 }
 
 TEST_F(ReportTest, APagerLeftOnOneScreenCostsTheTracersNothing) {
