@@ -10,6 +10,7 @@
 #include <cstring>
 #include <csignal>
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +58,12 @@ int main(int argc, char **argv) {
     }
     std::printf("left %d\n", left);
     std::fflush(stdout);
-    *static_cast<volatile int *>(nullptr) = 1;
+    // A page that may not be written: the fault, without undefined behaviour
+    // for a sanitizer to report first.
+    void *page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        return 1;
+    }
+    *static_cast<volatile int *>(page) = 1;
     return 0;
 }
