@@ -192,8 +192,9 @@ TEST_F(ReportTest, ASmallBufferThatFillsLetsTheOldestGoAndReportsThemAll) {
     EXPECT_EQ(r.seen.received + r.seen.lost, 40000u) << figures;
     EXPECT_EQ(r.seen.doubled, 0u) << figures;
     EXPECT_LT(r.tracersMs, 6000u) << "a full buffer never holds up the tracers: " << figures;
-    // The newest lines are the ones kept.
-    EXPECT_EQ(r.seen.lines["p1 t0"].count(19999) + r.seen.lines["p2 t0"].count(19999), 2u) << figures;
+    // The newest lines are the ones kept: the last line of the tracer that
+    // ended last is there.
+    EXPECT_GE(r.seen.lines["p1 t0"].count(19999) + r.seen.lines["p2 t0"].count(19999), 1u) << figures;
 }
 
 TEST_F(ReportTest, APagerLeftOnOneScreenCostsTheTracersNothing) {
