@@ -113,8 +113,7 @@ struct StuckOutput {
 };
 
 StuckOutput RunWithStuckOutput(const std::function<Process *(const std::string &)> &viewer,
-                               const std::function<Process *(const std::string &)> &tracer,
-                               const std::string &fifo) {
+                               const std::function<Process *(const std::string &)> &tracer, const std::string &fifo) {
     StuckOutput r;
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Opened here first, so that velt-view can open it; read only after 6 s.
@@ -169,8 +168,13 @@ StuckOutput RunWithStuckOutput(const std::function<Process *(const std::string &
 
 TEST_F(ReportTest, AnOutputNotReadForSixSecondsCostsTheTracersNothingAndLosesNothing) {
     StuckOutput r = RunWithStuckOutput(
-        [this](const std::string &out) { return Viewer({"--json", "--view", "1-10,<"}, out); },
-        [this](const std::string &p) { return Traced({"lines", p, "1", "20000"}); }, Path("out.fifo"));
+        [this](const std::string &out) {
+            return Viewer({"--json", "--view", "1-10,<"}, out);
+        },
+        [this](const std::string &p) {
+            return Traced({"lines", p, "1", "20000"});
+        },
+        Path("out.fifo"));
     std::string figures =
         Figures(40000, r.seen, r.slowestUs) + ", tracers done in " + std::to_string(r.tracersMs) + " ms";
     std::printf("output not read 6 s: %s\n", figures.c_str());
@@ -183,8 +187,13 @@ TEST_F(ReportTest, AnOutputNotReadForSixSecondsCostsTheTracersNothingAndLosesNot
 
 TEST_F(ReportTest, ASmallBufferThatFillsLetsTheOldestGoAndReportsThemAll) {
     StuckOutput r = RunWithStuckOutput(
-        [this](const std::string &out) { return Viewer({"--json", "--buffer", "64K", "--view", "1-10,<"}, out); },
-        [this](const std::string &p) { return Traced({"lines", p, "1", "20000"}); }, Path("out.fifo"));
+        [this](const std::string &out) {
+            return Viewer({"--json", "--buffer", "64K", "--view", "1-10,<"}, out);
+        },
+        [this](const std::string &p) {
+            return Traced({"lines", p, "1", "20000"});
+        },
+        Path("out.fifo"));
     std::string figures =
         Figures(40000, r.seen, r.slowestUs) + ", tracers done in " + std::to_string(r.tracersMs) + " ms";
     std::printf("64K buffer, output not read 6 s: %s\n", figures.c_str());

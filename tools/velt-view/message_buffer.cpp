@@ -23,8 +23,8 @@ bool SeqBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0;
 } // namespace
 
 MessageBuffer::MessageBuffer(size_t maxBytes, size_t sources, size_t outputs, uint64_t limit, uint64_t windowMs)
-    : maxBytes_(maxBytes), limit_(limit), windowMs_(sources > 1 ? windowMs : 0), staged_(sources),
-      lastSeq_(sources, 0), outputs_(outputs) {}
+    : maxBytes_(maxBytes), limit_(limit), windowMs_(sources > 1 ? windowMs : 0), staged_(sources), lastSeq_(sources, 0),
+      outputs_(outputs) {}
 
 size_t MessageBuffer::BytesOf(const DecodedMessage &m) {
     size_t n = sizeof(Entry) + m.text.capacity() + m.bytes.capacity() + m.problem.capacity();

@@ -97,9 +97,12 @@ bool ParseSize(const std::string &text, uint64_t &bytes) {
     unsigned shift = 0;
     if (!digits.empty()) {
         switch (digits.back()) {
-            case 'k': case 'K': shift = 10; break;
-            case 'm': case 'M': shift = 20; break;
-            case 'g': case 'G': shift = 30; break;
+            case 'k':
+            case 'K': shift = 10; break;
+            case 'm':
+            case 'M': shift = 20; break;
+            case 'g':
+            case 'G': shift = 30; break;
             default: break;
         }
         if (shift != 0) digits.pop_back();
@@ -203,7 +206,8 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
         } else if (name == "--buffer") {
             if (!takeValue()) return false;
             if (!ParseSize(value, o.bufferBytes) || o.bufferBytes < kMinBufferBytes) {
-                error = "--buffer \"" + value + "\": SIZE must be a whole number of bytes, at least 64K, with K, M or G"
+                error = "--buffer \"" + value +
+                        "\": SIZE must be a whole number of bytes, at least 64K, with K, M or G"
                         " for KiB, MiB or GiB";
                 return false;
             }

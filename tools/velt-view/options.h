@@ -24,7 +24,7 @@ struct ViewSpec {
 struct Options {
     std::vector<ViewSpec> views; // never empty after a successful parse
     bool json = false;
-    uint64_t count = 0; // 0: no limit
+    uint64_t count = 0;                         // 0: no limit
     uint64_t bufferBytes = kDefaultBufferBytes; // messages taken and not yet written
     bool help = false;
     ForwardOptions forward;
