@@ -45,6 +45,7 @@ TEST_F(ReportForwardTest, LossReportsAreForwardedAsMessagesOfTheirOwn) {
     }
     std::string figures = "sent 3000, shown " + std::to_string(localLines) + " + lost " + std::to_string(localLost) +
                           ", forwarded " + std::to_string(forwardedLines) + " + lost " + std::to_string(forwardedLost);
+    std::printf("forwarded loss reports: %s\n", figures.c_str());
     EXPECT_GT(localLost, 0u) << figures;
     EXPECT_EQ(localLines + localLost, 3000u) << figures;
     EXPECT_EQ(forwardedLost, localLost) << figures;
