@@ -27,7 +27,7 @@ MessageBuffer::MessageBuffer(size_t maxBytes, size_t sources, size_t outputs, ui
       outputs_(outputs) {}
 
 size_t MessageBuffer::BytesOf(const DecodedMessage &m) {
-    size_t n = sizeof(Entry) + m.text.capacity() + m.bytes.capacity() + m.problem.capacity();
+    size_t n = sizeof(Entry) + sizeof(DecodedMessage) + m.text.capacity() + m.bytes.capacity() + m.problem.capacity();
     if (m.kind == MessageKind::ErrorInfo) {
         const ErrorInfoFields &e = m.errorInfo;
         n += e.szFunction.capacity() + e.szSourceFile.capacity() + e.szSource.capacity() + e.szPmText.capacity() +
