@@ -250,7 +250,7 @@ TEST_F(System, ProcessesShareTheObjectsAndTheRegistryListsProgramsNewestFirst) {
 
     // The region is the user's alone.
     struct stat st {};
-    std::string region = "/dev/shm" + support::RegionName(ns_);
+    std::string region = support::RegionName(ns_);
     ASSERT_EQ(stat(region.c_str(), &st), 0) << region;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -310,8 +310,8 @@ TEST_F(System, AFailedAttachLeavesTheProcessInertAndSaysSoOnce) {
 // Shared state that is not to be used: the process starts within the bound,
 // names the object and what is wrong with it, and ends normally.
 TEST_F(System, RefusedSharedStateIsExplainedAndCostsNoWait) {
-    const std::string region = "/dev/shm" + support::RegionName(ns_);
-    const std::string lock = "/dev/shm" + support::RegionLockName(ns_);
+    const std::string region = support::RegionName(ns_);
+    const std::string lock = support::RegionLockName(ns_);
     struct Row {
         const char *name;
         std::function<int()> make; // an fd to keep open meanwhile, or -1
@@ -360,6 +360,41 @@ TEST_F(System, RefusedSharedStateIsExplainedAndCostsNoWait) {
     }
     unlink(region.c_str());
     unlink(lock.c_str());
+}
+
+// The region and its lock go into the user's runtime folder, where no other
+// user can take their names; into /dev/shm only when that folder is missing
+// or others may write it.
+TEST_F(System, TheRegionLivesInTheRuntimeFolderWhereOnlyTheUserWrites) {
+    const std::string shm = "/dev/shm/veltplat-" + std::to_string(geteuid()) + "-" + ns_;
+    struct Row {
+        const char *name;
+        mode_t mode;
+        bool inFolder;
+    } rows[] = {{"a folder of the user's own", 0700, true}, {"a folder that others may write", 0777, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::path runtime = dir_ / "runtime";
+        fs::remove_all(runtime);
+        ASSERT_EQ(mkdir(runtime.c_str(), row.mode), 0);
+        ASSERT_EQ(chmod(runtime.c_str(), row.mode), 0);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        Probe &p = Start("PROG_A", {"hold"});
+        EXPECT_EQ(p.Line(), "attached");
+        struct stat st {};
+        std::string inFolder = (runtime / ("veltplat-" + std::to_string(geteuid()) + "-" + ns_)).string();
+        EXPECT_EQ(stat(inFolder.c_str(), &st) == 0, row.inFolder) << inFolder;
+        EXPECT_EQ(stat(shm.c_str(), &st) == 0, !row.inFolder) << shm;
+        if (row.inFolder) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        // A second process finds the same region: one count for both.
+        EXPECT_EQ(Field(Info().first, "count"), 2u);
+        p.CloseInput();
+        EXPECT_EQ(ExitCode(p.Wait()), 0);
+        unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_NE(stat(inFolder.c_str(), &st), 0) << "the last one out removes it";
+    }
 }
 
 TEST_F(System, ThreeViewsGetThreeBlocksWithConsecutiveSequenceNumbers) {

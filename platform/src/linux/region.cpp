@@ -35,8 +35,8 @@ std::atomic<uint32_t> g_pid{0};
 int g_regionFd = -1;
 // The names of the attached region, kept for the fork handler and the
 // removal at the end, which must not take the settings' lock.
-char g_regionName[128];
-char g_lockName[128];
+char g_regionName[512];
+char g_lockName[512];
 // The thread that holds this process's life lock.
 pthread_t g_keeper;
 bool g_keeperStarted = false;
@@ -68,7 +68,7 @@ void SayProblem(const char *format, A... args) {
 // Opens (or creates) one of the region's objects and checks that it is this
 // user's own, with mode 0600 and no other name. -1 and the reason otherwise.
 int OpenPrivateObject(const char *name, APIRET &rc, bool create = true) {
-    int fd = create ? shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    int fd = create ? open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
     if (!create) {
         errno = EEXIST;
     }
@@ -76,33 +76,33 @@ int OpenPrivateObject(const char *name, APIRET &rc, bool create = true) {
         // The umask may have taken bits away; 0600 is what the others check for.
         if (fchmod(fd, 0600) != 0) {
             close(fd);
-            shm_unlink(name); // ours, just made: do not leave it to be refused
+            unlink(name); // ours, just made: do not leave it to be refused
             rc = ERROR_OPEN_FAILED;
             return -1;
         }
     } else if (errno == EEXIST) {
-        fd = shm_open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        fd = open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
         rc = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_OPEN_FAILED;
         if (create || errno != ENOENT) {
-            SayProblem("/dev/shm%s cannot be opened (%s)", name, std::strerror(errno));
+            SayProblem("%s cannot be opened (%s)", name, std::strerror(errno));
         }
         return -1;
     }
     struct stat st {};
     bool ok = false;
     if (fstat(fd, &st) != 0) {
-        SayProblem("/dev/shm%s cannot be examined (%s)", name, std::strerror(errno));
+        SayProblem("%s cannot be examined (%s)", name, std::strerror(errno));
     } else if (!S_ISREG(st.st_mode)) {
-        SayProblem("/dev/shm%s is not a regular file", name);
+        SayProblem("%s is not a regular file", name);
     } else if (st.st_uid != geteuid()) {
-        SayProblem("/dev/shm%s belongs to user %u, not to this user (%u)", name, static_cast<unsigned>(st.st_uid),
+        SayProblem("%s belongs to user %u, not to this user (%u)", name, static_cast<unsigned>(st.st_uid),
                    static_cast<unsigned>(geteuid()));
     } else if ((st.st_mode & 07777) != 0600) {
-        SayProblem("/dev/shm%s has mode %04o, not 0600", name, static_cast<unsigned>(st.st_mode & 07777));
+        SayProblem("%s has mode %04o, not 0600", name, static_cast<unsigned>(st.st_mode & 07777));
     } else if (st.st_nlink != 1) {
-        SayProblem("/dev/shm%s has %u names (hard links), not one", name, static_cast<unsigned>(st.st_nlink));
+        SayProblem("%s has %u names (hard links), not one", name, static_cast<unsigned>(st.st_nlink));
     } else {
         ok = true;
     }
@@ -165,11 +165,9 @@ bool RegionValid(const Region &r) {
 // True while fd is the object that `name` names (the last user out removes
 // the names; a process that waited on the old lock must not go on with it).
 bool StillNamed(int fd, const char *name) {
-    char path[160];
-    std::snprintf(path, sizeof path, "/dev/shm%s", name);
     struct stat byName {};
     struct stat byFd {};
-    return fstat(fd, &byFd) == 0 && stat(path, &byName) == 0 && byFd.st_ino == byName.st_ino &&
+    return fstat(fd, &byFd) == 0 && stat(name, &byName) == 0 && byFd.st_ino == byName.st_ino &&
            byFd.st_dev == byName.st_dev;
 }
 
@@ -183,7 +181,7 @@ int TakeAttachLock(const char *lockName, int seconds, APIRET &rc, bool create = 
         if (!LockFile(lockFd, LOCK_EX, seconds)) {
             close(lockFd);
             rc = ERROR_TIMEOUT;
-            SayProblem("/dev/shm%s is held locked by another process for more than %d s", lockName, seconds);
+            SayProblem("%s is held locked by another process for more than %d s", lockName, seconds);
             return -1;
         }
         if (StillNamed(lockFd, lockName)) {
@@ -264,8 +262,8 @@ __attribute__((destructor)) void RemoveRegionIfLast() {
     // Every user holds the region's shared lock; only a process alone gets
     // it exclusively.
     if (StillNamed(fd, name) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        shm_unlink(name);
-        shm_unlink(lockName);
+        unlink(name);
+        unlink(lockName);
     } else {
         // Not alone: give up our share before the attach lock goes, so that a
         // user ending at the same moment finds itself the last one.
@@ -275,8 +273,8 @@ __attribute__((destructor)) void RemoveRegionIfLast() {
 }
 
 APIRET AttachLocked() {
-    char name[128];
-    char lockName[128];
+    char name[512];
+    char lockName[512];
     APIRET rc = RegionNames(name, sizeof name, lockName, sizeof lockName);
     if (rc != NO_ERROR) {
         return rc;
@@ -296,7 +294,7 @@ APIRET AttachLocked() {
     struct stat lockSt {}, regionSt {};
     if (fstat(lockFd, &lockSt) != 0 || fstat(fd, &regionSt) != 0 ||
         (lockSt.st_ino == regionSt.st_ino && lockSt.st_dev == regionSt.st_dev)) {
-        SayProblem("/dev/shm%s is the region /dev/shm%s itself (a hard link)", lockName, name);
+        SayProblem("%s is the region %s itself (a hard link)", lockName, name);
         close(fd);
         close(lockFd);
         return ERROR_ACCESS_DENIED;
@@ -313,7 +311,7 @@ APIRET AttachLocked() {
     // the region holds it exclusively while we hold the attach lock: one who
     // does is outside, and is not waited for long.
     if (rc == NO_ERROR && !LockFileWithinMs(fd, LOCK_SH, kRegionFlockMs)) {
-        SayProblem("/dev/shm%s is held locked exclusively by another process", name);
+        SayProblem("%s is held locked exclusively by another process", name);
         rc = ERROR_TIMEOUT;
     }
     struct stat st {};
@@ -340,7 +338,7 @@ APIRET AttachLocked() {
             InitRegion(*r);
         } else if (!RegionValid(*r)) {
             rc = ERROR_INVALID_HANDLE;
-            SayProblem("/dev/shm%s was made by another version of the library (or is damaged)", name);
+            SayProblem("%s was made by another version of the library (or is damaged)", name);
         }
     }
     if (rc != NO_ERROR) {
@@ -513,7 +511,7 @@ void ForkPrepareRegion() {
     LocalLock().lock();
     g_forkFd = -1;
     if (g_regionFd >= 0) {
-        int fd = shm_open(g_regionName, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        int fd = open(g_regionName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         struct stat a {};
         struct stat b {};
         if (fd >= 0 && fstat(fd, &a) == 0 && fstat(g_regionFd, &b) == 0 && a.st_ino == b.st_ino &&
@@ -609,8 +607,8 @@ APIRET RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock) {
         return rc;
     }
     unsigned uid = static_cast<unsigned>(geteuid());
-    std::snprintf(region, cbRegion, "%s", RegionObjectName(uid, ns).c_str());
-    std::snprintf(lock, cbLock, "%s", RegionLockName(uid, ns).c_str());
+    std::snprintf(region, cbRegion, "%s", RegionObjectPath(uid, ns).c_str());
+    std::snprintf(lock, cbLock, "%s", RegionLockPath(uid, ns).c_str());
     return NO_ERROR;
 }
 

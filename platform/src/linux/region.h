@@ -350,7 +350,7 @@ void ResetSemaphoreLocalState();
 void ResetMemoryLocalState();
 void ResetQueueLocalState();
 
-// The object names of the region and of its attach lock ("/veltplat-<uid>-<ns>").
+// The paths of the region and of its attach lock ("<folder>/veltplat-<uid>-<ns>", RegionDirectory).
 // ERROR_INVALID_NAME when the namespace cannot be used.
 APIRET RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock);
 
