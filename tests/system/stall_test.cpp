@@ -195,6 +195,27 @@ TEST_F(StallTest, ASignalHandlerThatTracesNeverWaitsForItsOwnThread) {
     EXPECT_EQ(viewer->Wait(20000), 0);
 }
 
+// Overload is not a stall: a viewer that keeps taking, slower than its two
+// tracers, slows them and loses nothing. It takes one line a millisecond, so
+// that a writer to its full queue waits far longer than the bound for room.
+TEST_F(StallTest, AViewerSlowerThanItsTracersLosesNothing) {
+    Process *viewer = Traced({"slow-viewer", "2400", "1000"}, "slow.out");
+    ASSERT_TRUE(viewer->WaitForLine("ready", 20000)) << viewer->Stderr();
+    uint64_t start = NowMs();
+    Process *a = Traced({"lines", "1", "1", "1200"}, "a.out");
+    Process *b = Traced({"lines", "2", "1", "1200"}, "b.out");
+    EXPECT_EQ(a->Wait(120000), 0) << a->Stderr();
+    EXPECT_EQ(b->Wait(120000), 0) << b->Stderr();
+    uint64_t took = NowMs() - start;
+    EXPECT_EQ(viewer->Wait(60000), 0) << viewer->Stderr();
+    std::string out = ReadFile(Path("slow.out"));
+    std::printf("AViewerSlowerThanItsTracersLosesNothing: tracers took %llu ms; %s", static_cast<unsigned long long>(took),
+                out.c_str());
+    EXPECT_EQ(out, "taken 2400 lost 0\n") << "tracers took " << took << " ms";
+    EXPECT_EQ(SentIn(ReadFile(Path("a.out")) + ReadFile(Path("b.out"))), 2400u);
+    EXPECT_GT(SlowestUs(*a) + SlowestUs(*b), 100000) << "a writer waited for room longer than the bound";
+}
+
 // A program started at once after "velt-view: ready" sends its first line
 // to the views, whatever the timing.
 TEST_F(StallTest, AProgramStartedRightAfterReadyLosesNothing) {

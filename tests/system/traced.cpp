@@ -29,6 +29,7 @@ int Usage() {
                "       velt_traced status\n"
                "       velt_traced lost\n"
                "       velt_traced timer COUNT\n"
+               "       velt_traced slow-viewer COUNT MICROSECONDS\n"
                "       velt_traced alloc-all\n"
                "       velt_traced bad-blocks\n"
                "       velt_traced error-info\n"
@@ -225,6 +226,33 @@ int Timer(unsigned long count) {
     return 0;
 }
 
+// A viewer slower than its tracers: one view of every program at levels
+// 1 to 10, one message taken every MICROSECONDS, COUNT of them. Says "ready"
+// once linked; prints how many it took, and how many its view lost.
+int SlowViewer(unsigned long count, unsigned long us) {
+    VELT_FILTER_ENTRY all{};
+    std::strcpy(all.szPattern, "<");
+    all.ulLowLevel = 1;
+    all.ulHighLevel = 10;
+    VELT_VIEWER_VIEW view{};
+    char name[64];
+    std::snprintf(name, sizeof name, "\\QUEUES\\SLOW-VIEWER\\%d", static_cast<int>(getpid()));
+    if (VeltCreateView(&view, name, 0, 1, &all) != NO_ERROR) return 3;
+    std::fputs("ready\n", stderr);
+    unsigned long taken = 0;
+    while (taken < count) {
+        VELT_MESSAGE_BLOCK *block = nullptr;
+        ULONG cb = 0;
+        if (VeltReadMessage(&view, &block, &cb, 20000) != NO_ERROR) break;
+        VeltFreeMessage(block);
+        ++taken;
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+    std::printf("taken %lu lost %u\n", taken, VeltTakeViewLost(&view));
+    VeltDestroyView(&view);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -274,6 +302,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (what == "timer" && argc == 3) return Timer(Arg(argv, 2));
+    if (what == "slow-viewer" && argc == 4) return SlowViewer(Arg(argv, 2), Arg(argv, 3));
     if (what == "lost") {
         // The loss counts, as a viewer reads them: "lost V N" for each that is not 0.
         if (!VeltLossTable()) return 3;

@@ -449,10 +449,10 @@ bool OpenBroadcast(const char *pszPath, ULONG ulLevel, BroadcastNotes &notes, UL
         DropNested(pszPath, ulLevel);
         return false;
     }
-    ULONG t0 = CoarseMs();
     notes.pState = &state;
     state = 1;
-    if (RequestSharedLockWithin(kStallBound) != NO_ERROR) {
+    ULONG spent = 0;
+    if (RequestSharedLockWithin(kStallBound, spent) != NO_ERROR) {
         state = 0;
         // The lists are not walked without the lock: which views would have
         // had the message is not known.
@@ -463,7 +463,6 @@ bool OpenBroadcast(const char *pszPath, ULONG ulLevel, BroadcastNotes &notes, UL
     }
     state = 2;
     notes.fLockHeld = true;
-    ULONG spent = MsSince(t0);
     ulStallLeft = spent >= kStallBound ? 0 : kStallBound - spent;
     return true;
 }

@@ -54,7 +54,8 @@ ULONG CoarseMs() {
     return static_cast<ULONG>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-APIRET RequestSharedLockWithin(ULONG ulStallMs) {
+APIRET RequestSharedLockWithin(ULONG ulStallMs, ULONG &ulStalledMs) {
+    ulStalledMs = 0;
     ProcessState &proc = Proc();
     if (!proc.fAttached) {
         return ERROR_INVALID_HANDLE;
@@ -85,8 +86,15 @@ APIRET RequestSharedLockWithin(ULONG ulStallMs) {
     }
     for (;;) {
         ULONG before = moves.load(std::memory_order_relaxed);
+        ULONG ulStart = CoarseMs();
         rc = Request(proc.hmtxShared, ulStallMs);
         if (rc == NO_ERROR) {
+            // Nothing moved but the holder's release: it stood still for the
+            // whole wait, which counts against the call's bound. A holder
+            // that moved meanwhile (a busy lock) costs the bound nothing.
+            if (moves.load(std::memory_order_relaxed) - before <= 1) {
+                ulStalledMs = CoarseMs() - ulStart;
+            }
             if (stuck != 0) {
                 stuckAt.store(0, std::memory_order_relaxed);
             }

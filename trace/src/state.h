@@ -125,8 +125,9 @@ APIRET RequestSharedLock();
 APIRET ReleaseSharedLock();
 // The request of a trace call: waits while the holders move, and gives up
 // (ERROR_TIMEOUT) once the lock and its holder have not moved for ulStallMs;
-// at once while the holder it gave up on still holds the lock.
-APIRET RequestSharedLockWithin(ULONG ulStallMs);
+// at once while the holder it gave up on still holds the lock. ulStalledMs:
+// how long it waited for a holder that stood still.
+APIRET RequestSharedLockWithin(ULONG ulStallMs, ULONG &ulStalledMs);
 // Shows the lock's waiters that its holder moves. Only the holder writes the
 // count, so a plain store does; waiters only read it.
 inline void NoteLockMoves() {
