@@ -145,6 +145,36 @@ void BM_TracefToLiveViewer(benchmark::State &state) {
 }
 BENCHMARK(BM_TracefToLiveViewer)->UseRealTime();
 
+// The bound: the bench viewer stopped with SIGSTOP and its queue full. The
+// first call that meets it waits the bound (a counter, in ms); every call
+// after it drops its line at once, as timed here. Its peer is the live
+// viewer above.
+void BM_TracefToStoppedViewer(benchmark::State &state) {
+    LiveViewer viewer(false);
+    if (!viewer.ok) {
+        state.SkipWithError("the bench viewer did not start");
+        return;
+    }
+    kill(viewer.pid, SIGSTOP);
+    // Fill the queue; the call after that meets the stopped viewer.
+    for (int i = 0; i < 1024; ++i) g_tracef(5, kFormat, i);
+    struct timespec t0 {}, t1 {};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    g_tracef(5, kFormat, 1024);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    double firstMs = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e3 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e6;
+    for (auto _ : state) {
+        g_tracef(5, kFormat, 1234);
+    }
+    state.counters["first_call_ms"] = firstMs;
+    kill(viewer.pid, SIGCONT);
+    // It takes what its queue holds (its first acknowledgement says so)
+    // before the line that stops it can be sent.
+    if (!ReadByte(viewer.fds[0], 'A') || !viewer.Stop()) state.SkipWithError("the viewer did not end well");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_TracefToStoppedViewer)->UseRealTime();
+
 void BM_PeerPipeWriteRead(benchmark::State &state) {
     int data[2], ack[2];
     if (pipe(data) != 0 || pipe(ack) != 0) {

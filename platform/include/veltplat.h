@@ -269,6 +269,8 @@ typedef struct CONTEXTRECORD {
     ULONG ctx_RegEdi, ctx_RegEsi, ctx_RegEax, ctx_RegEbx, ctx_RegEcx, ctx_RegEdx;
     ULONG ctx_RegEbp, ctx_RegEip, ctx_SegCs, ctx_EFlags, ctx_RegEsp, ctx_SegSs;
     uintptr_t ctx_FullEbp; /* full frame pointer, for reading the caller's return address */
+    uintptr_t ctx_FullEip; /* full instruction pointer (0: only the low 32 bits are known) */
+    uintptr_t ctx_FullEsp; /* full stack pointer (0: only the low 32 bits are known) */
 } CONTEXTRECORD;
 
 struct EXCEPTIONREGISTRATIONRECORD;

@@ -35,6 +35,10 @@ PLAT_ENTRY(APIRET, DosAllocSharedMem, (PVOID *ppb, const char *pszName, ULONG cb
 PLAT_ENTRY(APIRET, DosGetSharedMem, (PVOID pb, ULONG flag))
 PLAT_ENTRY(APIRET, DosGiveSharedMem, (PVOID pb, PID pid, ULONG flag))
 PLAT_ENTRY(APIRET, DosFreeMem, (PVOID pb))
+/* Takes back the access that DosGiveSharedMem gave process pid, for a block
+ * that never reached it (a queue write that failed); the caller's own access
+ * stays. ERROR_ACCESS_DENIED when the caller does not hold the block. */
+PLAT_ENTRY(APIRET, DosTakeBackSharedMem, (PVOID pb, PID pid))
 PLAT_ENTRY(APIRET, DosSubSetMem, (PVOID pbBase, ULONG flag, ULONG cb))
 PLAT_ENTRY(APIRET, DosSubUnsetMem, (PVOID pbBase))
 PLAT_ENTRY(APIRET, DosSubAllocMem, (PVOID pbBase, PVOID *ppb, ULONG cb))
@@ -44,6 +48,14 @@ PLAT_ENTRY(APIRET, DosSubFreeMem, (PVOID pbBase, PVOID pb, ULONG cb))
 PLAT_ENTRY(APIRET, DosCreateQueue, (HQUEUE *phq, ULONG ulPriority, const char *pszName))
 PLAT_ENTRY(APIRET, DosOpenQueue, (PID *ppid, HQUEUE *phq, const char *pszName))
 PLAT_ENTRY(APIRET, DosWriteQueue, (HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority))
+/* DosWriteQueue that waits for others at most ulStallMs: a writer that holds
+ * the queue's write lock that long gives ERROR_SEM_BUSY; a full queue whose
+ * owner has taken nothing in that time gives ERROR_QUE_NO_MEMORY, one whose
+ * owner took some but left no room yet ERROR_TIMEOUT within some 20 ms (the
+ * element is not written; the owner moves, and a caller may try again). While the same
+ * obstacle stays (the lock's holder has not let go, the owner has taken
+ * nothing since a writer gave up on it), later calls give the same at once. */
+PLAT_ENTRY(APIRET, DosWriteQueueWithin, (HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority, ULONG ulStallMs))
 PLAT_ENTRY(APIRET, DosReadQueue, (HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppbuf, ULONG ulTimeout, BYTE *pbPriority))
 PLAT_ENTRY(APIRET, DosCloseQueue, (HQUEUE hq))
 
@@ -105,6 +117,11 @@ PLAT_ENTRY(APIRET, MapSharedSegment, (PVOID pvPage, ULONG cb))
  * apart through the layer's liveness records); a process that never
  * attached counts while it exists. Else 0. Never fails. */
 PLAT_ENTRY(BOOL32, ProcessAlive, (PID pid))
+/* Why the region could not be used, as a text that names the object and the
+ * reason (another user's object, a wrong mode, a hard link, a lock held by
+ * another process, ...), copied zero-terminated into pch (cut to cb); its
+ * length, 0 when the region was not refused. Never fails. */
+PLAT_ENTRY(ULONG, QuerySharedStateProblem, (char *pch, ULONG cb))
 
 /* Presentation Manager: the modal dialog and its windows, the message box,
  * the system values, the calling thread's last PM error. */

@@ -47,12 +47,12 @@ std::string FreshNamespace(const std::string &tag) {
     return tag + std::to_string(getpid()) + "_" + std::to_string(counter++);
 }
 
-std::string RegionName(const std::string &ns) { return veltplat::lnx::RegionObjectName(geteuid(), ns); }
+std::string RegionName(const std::string &ns) { return veltplat::lnx::RegionObjectPath(geteuid(), ns); }
 
-std::string RegionLockName(const std::string &ns) { return veltplat::lnx::RegionLockName(geteuid(), ns); }
+std::string RegionLockName(const std::string &ns) { return veltplat::lnx::RegionLockPath(geteuid(), ns); }
 
 bool RegionPresent(const std::string &ns) {
-    int fd = shm_open(RegionName(ns).c_str(), O_RDONLY, 0);
+    int fd = open(RegionName(ns).c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) {
         return false;
     }
@@ -61,8 +61,8 @@ bool RegionPresent(const std::string &ns) {
 }
 
 void RemoveRegion(const std::string &ns) {
-    shm_unlink(RegionName(ns).c_str());
-    shm_unlink(RegionLockName(ns).c_str());
+    unlink(RegionName(ns).c_str());
+    unlink(RegionLockName(ns).c_str());
 }
 
 std::string DriveCFolder(const std::string &stateHome, const std::string &ns) {

@@ -91,8 +91,16 @@ TEST_F(SystemTest, AnAcknowledgingViewThatNeverPostsCostsFiveSecondsAndIsRemoved
     EXPECT_LT(took, 9000u);
     EXPECT_EQ(Status(), "running 0 views 0\n");
     viewer->Signal(SIGCONT);
-    EXPECT_TRUE(viewer->WaitForLine("velt-view: view 1 was removed by a tracer and receives nothing more", 20000))
+    EXPECT_TRUE(viewer->WaitForLine("velt-view: view 1 was removed by a tracer and is linked again", 20000))
         << viewer->Stderr();
+    // Linked again: what is sent now arrives, and is acknowledged at once.
+    start = NowMs();
+    RunTraced({"lines", "2", "1", "3"});
+    EXPECT_LT(NowMs() - start, 4900u) << "every line was acknowledged";
+    ASSERT_TRUE(WaitForLines(Path("view.json"), 4, 20000)) << viewer->Stderr();
+    size_t after = 0;
+    for (const std::string &l : ReadLines(Path("view.json"))) after += JsonField(l, "text").rfind("p2 t0 n", 0) == 0;
+    EXPECT_EQ(after, 3u);
     viewer->Signal(SIGTERM);
     // Its view was removed and freed by the tracer: the viewer leaves it alone.
     EXPECT_EQ(viewer->Wait(20000), 0) << viewer->Stderr();

@@ -1,5 +1,5 @@
-// Many tracers against one viewer: load, a stopped viewer, processes that
-// die while they hold shared things.
+// Many tracers against one viewer: load, processes that die while they hold
+// shared things.
 #include "system_fixture.h"
 
 #include <cstdlib>
@@ -96,38 +96,31 @@ TEST_F(SystemTest, LoadOfEightProcessesOfFourThreadsOnTwoViews) {
                 seconds.c_str());
 }
 
-TEST_F(SystemTest, ABurstOutlastsAViewerStoppedForASecond) {
-    Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
-    // 20,000 lines, 100 at a time, so that the stop falls in the middle.
-    Process *tracer = Traced({"lines", "1", "1", "20000", "100", "1"}, "tracer.out");
-    ASSERT_TRUE(WaitForLines(Path("view.json"), 2000, 20000));
-    viewer->Signal(SIGSTOP);
-    usleep(1000000);
-    EXPECT_TRUE(tracer->Running()) << "the burst should still be going (or waiting for the viewer)";
-    viewer->Signal(SIGCONT);
-    EXPECT_EQ(tracer->Wait(60000), 0) << tracer->Stderr();
-    EXPECT_EQ(ReadFile(Path("tracer.out")), "p1 t0 sent 20000\n");
-    ASSERT_TRUE(WaitForLines(Path("view.json"), 20000, 30000));
-    viewer->Signal(SIGTERM);
-    EXPECT_EQ(viewer->Wait(20000), 0);
-    ExpectEveryLineOnce(ReadLines(Path("view.json")), {{"p1 t0", 20000}}, 1);
-}
-
+// A holder of the lock that does not let go costs a program that starts
+// meanwhile the bound only: its lines are counted as lost. Once the holder is
+// killed, the lock is taken back and what is sent arrives.
 TEST_F(SystemTest, ATracerKilledWhileItHoldsTheLockDoesNotStopTheOthers) {
     Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
     Process *holder = Traced({"hold-lock"});
     ASSERT_TRUE(holder->WaitForLine("locked", 20000)) << holder->Stderr();
+    uint64_t start = NowMs();
     Process *waiting = Traced({"lines", "2", "1", "10"});
-    usleep(300000);
-    EXPECT_TRUE(waiting->Running()) << "it should wait for the lock";
+    EXPECT_EQ(waiting->Wait(30000), 0) << waiting->Stderr();
+    EXPECT_LT(NowMs() - start, 5000u) << "it waited for the holder";
     holder->Signal(SIGKILL);
     EXPECT_EQ(holder->Wait(10000), 128 + SIGKILL);
-    EXPECT_EQ(waiting->Wait(30000), 0) << waiting->Stderr();
     RunTraced({"lines", "3", "1", "10"});
-    ASSERT_TRUE(WaitForLines(Path("view.json"), 20, 20000));
+    ASSERT_TRUE(WaitForLines(Path("view.json"), 10, 20000));
+    EXPECT_EQ(RunTraced({"lost"}), "lost 0 10\n") << "the waiting program's lines are counted";
     viewer->Signal(SIGTERM);
     EXPECT_EQ(viewer->Wait(20000), 0);
-    EXPECT_EQ(ReadLines(Path("view.json")).size(), 20u);
+    size_t text = 0, reported = 0;
+    for (const std::string &l : ReadLines(Path("view.json"))) {
+        if (JsonField(l, "type") == "text") ++text;
+        if (JsonField(l, "type") == "lost") reported += JsonNumber(l, "count");
+    }
+    EXPECT_EQ(text, 10u);
+    EXPECT_EQ(reported, 10u) << "the viewer reports the loss";
 }
 
 TEST_F(SystemTest, AViewerKilledUnderLoadIsRemovedByTheTracersAndThePoolIsWholeAgain) {

@@ -141,7 +141,7 @@ std::string Process::Stderr() {
 }
 
 PoolWatch::PoolWatch(const std::string &ns) {
-    int fd = shm_open(support::RegionName(ns).c_str(), O_RDONLY, 0);
+    int fd = open(support::RegionName(ns).c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return;
     struct stat st {};
     if (fstat(fd, &st) == 0 && size_t(st.st_size) >= sizeof(veltplat::lnx::Region)) {

@@ -2,12 +2,15 @@
 // its command line. Lines carry "p<process> t<thread> n<number>" so that the
 // tests can tell every one apart.
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +27,9 @@ int Usage() {
                "       velt_traced hex-unreadable\n"
                "       velt_traced hold-lock\n"
                "       velt_traced status\n"
+               "       velt_traced lost\n"
+               "       velt_traced timer COUNT\n"
+               "       velt_traced slow-viewer COUNT MICROSECONDS\n"
                "       velt_traced alloc-all\n"
                "       velt_traced bad-blocks\n"
                "       velt_traced error-info\n"
@@ -42,12 +48,18 @@ int Lines(unsigned long proc, unsigned long threads, unsigned long count, unsign
           unsigned long pauseMs) {
     std::vector<std::thread> ts;
     std::vector<unsigned long> sent(threads, 0);
+    std::vector<long long> slowest(threads, 0); // µs
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (unsigned long t = 0; t < threads; ++t) {
         ts.emplace_back([&, t] {
             for (unsigned long n = 0;; ++n) {
                 if (count != 0 ? n >= count : std::chrono::steady_clock::now() >= until) break;
+                auto t0 = std::chrono::steady_clock::now();
                 Tracef(5, "p%lu t%lu n%lu", proc, t, n);
+                long long us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                        .count();
+                if (us > slowest[t]) slowest[t] = us;
                 sent[t] = n + 1;
                 if (batch != 0 && (n + 1) % batch == 0 && pauseMs != 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
@@ -57,6 +69,9 @@ int Lines(unsigned long proc, unsigned long threads, unsigned long count, unsign
     }
     for (auto &t : ts) t.join();
     for (unsigned long t = 0; t < threads; ++t) std::printf("p%lu t%lu sent %lu\n", proc, t, sent[t]);
+    long long worst = 0;
+    for (long long us : slowest) worst = us > worst ? us : worst;
+    std::fprintf(stderr, "slowest call %lld us\n", worst);
     return 0;
 }
 
@@ -189,6 +204,67 @@ int OddTexts() {
     return 0;
 }
 
+volatile sig_atomic_t g_handlerLines = 0;
+
+void OnTimer(int) {
+    int saved = errno;
+    Tracef(5, "p9 h n%lu", static_cast<unsigned long>(g_handlerLines));
+    g_handlerLines = g_handlerLines + 1;
+    errno = saved;
+}
+
+// COUNT lines of the main loop, and one more from a signal handler every
+// 200 µs, which may interrupt a trace call of the same thread.
+int Timer(unsigned long count) {
+    struct sigaction sa {};
+    sa.sa_handler = OnTimer;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &sa, nullptr);
+    itimerval every{{0, 200}, {0, 200}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    long long slowest = 0;
+    for (unsigned long n = 0; n < count; ++n) {
+        auto t0 = std::chrono::steady_clock::now();
+        Tracef(5, "p9 t0 n%lu", n);
+        long long us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        slowest = us > slowest ? us : slowest;
+    }
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    std::printf("p9 t0 sent %lu\np9 h sent %lu\n", count, static_cast<unsigned long>(g_handlerLines));
+    std::fprintf(stderr, "slowest call %lld us\n", slowest);
+    return 0;
+}
+
+// A viewer slower than its tracers: one view of every program at levels
+// 1 to 10, one message taken every MICROSECONDS, COUNT of them. Says "ready"
+// once linked; prints how many it took, and how many its view lost.
+int SlowViewer(unsigned long count, unsigned long us) {
+    VELT_FILTER_ENTRY all{};
+    std::strcpy(all.szPattern, "<");
+    all.ulLowLevel = 1;
+    all.ulHighLevel = 10;
+    VELT_VIEWER_VIEW view{};
+    char name[64];
+    std::snprintf(name, sizeof name, "\\QUEUES\\SLOW-VIEWER\\%d", static_cast<int>(getpid()));
+    if (VeltCreateView(&view, name, 0, 1, &all) != NO_ERROR) return 3;
+    std::fputs("ready\n", stderr);
+    unsigned long taken = 0;
+    while (taken < count) {
+        VELT_MESSAGE_BLOCK *block = nullptr;
+        ULONG cb = 0;
+        if (VeltReadMessage(&view, &block, &cb, 20000) != NO_ERROR) break;
+        VeltFreeMessage(block);
+        ++taken;
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+    std::printf("taken %lu lost %u\n", taken, VeltTakeViewLost(&view));
+    VeltDestroyView(&view);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -236,6 +312,16 @@ int main(int argc, char **argv) {
         }
         std::printf("running %u views %u\n", static_cast<unsigned>(_fVeltRunning), views);
         UnlockSharedMem(VELT_GUARD);
+        return 0;
+    }
+    if (what == "timer" && argc == 3) return Timer(Arg(argv, 2));
+    if (what == "slow-viewer" && argc == 4) return SlowViewer(Arg(argv, 2), Arg(argv, 3));
+    if (what == "lost") {
+        // The loss counts, as a viewer reads them: "lost V N" for each that is not 0.
+        if (!VeltLossTable()) return 3;
+        for (ULONG v = 0; v <= VELT_MAX_VIEWS; ++v) {
+            if (ULONG n = VeltLostCount(v)) std::printf("lost %u %u\n", v, n);
+        }
         return 0;
     }
     if (what == "alloc-all") {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/layer.h"
 #include "support/terminal.h"
 
 namespace {
@@ -63,9 +64,7 @@ protected:
         logs_ = state_ + "/velt/" + ns_;
     }
     void TearDown() override {
-        std::string region = "/veltplat-" + std::to_string(geteuid()) + "-" + ns_;
-        shm_unlink(region.c_str());
-        shm_unlink((region + ".lock").c_str());
+        support::RemoveRegion(ns_);
         Shell("rm -rf '" + state_ + "'");
     }
     std::string Env(const std::string &state) const {

@@ -511,7 +511,7 @@ TEST(CheckedCallFaults, EachFaultLeavesNothingBehind) {
     FaultLoop loop;
     // A failed close leaves nothing the library could do about it; the
     // file existence test runs only at the attach.
-    loop.entries = {Entry::DosAllocSharedMem,  Entry::DosGiveSharedMem,   Entry::DosOpenQueue, Entry::DosWriteQueue,
+    loop.entries = {Entry::DosAllocSharedMem,  Entry::DosGiveSharedMem,   Entry::DosOpenQueue, Entry::DosWriteQueueWithin,
                     Entry::DosRequestMutexSem, Entry::DosReleaseMutexSem, Entry::DosOpen,      Entry::DosWrite,
                     Entry::DosDelete,          Entry::VioPopUp,           Entry::VioWrtTTY,    Entry::GetCh,
                     Entry::DosGetDateTime};

@@ -149,7 +149,7 @@ class SendErrors : public Delivery, public ::testing::WithParamInterface<SendErr
 const SendError kSendErrors[] = {
     {"alloc",
      [](Delivery &, FakePlatform &f, VELT_VIEW_RECORD *) {
-         f.Fail(Entry::DosAllocSharedMem, 1, ERROR_NOT_ENOUGH_MEMORY);
+         f.Fail(Entry::DosAllocSharedMem, 1, ERROR_INVALID_PARAMETER);
      },
      0, "VELT SendError (DosAllocShar..)", true, false, false}, // the broadcast ends
     {"open queue", [](Delivery &, FakePlatform &f, VELT_VIEW_RECORD *) { f.CloseQueue("\\QUEUES\\V1"); }, 0,
@@ -173,12 +173,14 @@ const SendError kSendErrors[] = {
      },
      0, "VELT SendError (DosOpenQueue)", false, false, false},
     {"write",
-     [](Delivery &, FakePlatform &f, VELT_VIEW_RECORD *) { f.Fail(Entry::DosWriteQueue, 1, ERROR_QUE_NO_MEMORY); }, 0,
-     "VELT SendError (DosWriteQueue)", true, false},
+     [](Delivery &, FakePlatform &f, VELT_VIEW_RECORD *) {
+         f.Fail(Entry::DosWriteQueueWithin, 1, ERROR_INVALID_PARAMETER);
+     },
+     0, "VELT SendError (DosWriteQueue)", true, false},
     {"write again after 337",
      [](Delivery &, FakePlatform &f, VELT_VIEW_RECORD *) {
-         f.Fail(Entry::DosWriteQueue, 1, ERROR_QUE_INVALID_HANDLE);
-         f.Fail(Entry::DosWriteQueue, 2, ERROR_QUE_INVALID_HANDLE);
+         f.Fail(Entry::DosWriteQueueWithin, 1, ERROR_QUE_INVALID_HANDLE);
+         f.Fail(Entry::DosWriteQueueWithin, 2, ERROR_QUE_INVALID_HANDLE);
      },
      0, "VELT SendError (DosWriteQueue)", false, false},
     {"queue closed (337, no queue to reopen)",
@@ -253,11 +255,47 @@ INSTANTIATE_TEST_SUITE_P(Rows, SendErrors, ::testing::ValuesIn(kSendErrors),
                              return n;
                          });
 
+// What a stopped viewer, a stuck lock or used-up blocks leave a send with is
+// no send error: the message is dropped and counted for its view, and the
+// next view still gets its own.
+TEST_F(Delivery, ObstaclesDropTheMessageWithoutAPopupAndCountIt) {
+    struct Row {
+        const char *name;
+        Entry entry;
+        APIRET rc;
+        bool secondGetsIt;
+    };
+    const Row rows[] = {
+        {"viewer takes nothing", Entry::DosWriteQueueWithin, ERROR_QUE_NO_MEMORY, true},
+        {"queue lock stuck", Entry::DosWriteQueueWithin, ERROR_SEM_BUSY, true},
+        {"blocks used up", Entry::DosAllocSharedMem, ERROR_NOT_ENOUGH_MEMORY, false},
+    };
+    auto *view = AddView(1, "\\QUEUES\\V1", {{"<", 0, 10}});
+    AddView(2, "\\QUEUES\\V2", {{"<", 0, 10}});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ULONG lost1 = Seg().loss.aulLost[1], lost2 = Seg().loss.aulLost[2];
+        size_t second = Blocks("\\QUEUES\\V2").size();
+        size_t live = fake.LiveBlocks();
+        fake.Fail(row.entry, 1, row.rc);
+        Send();
+        EXPECT_EQ(fake.LiveBlocks() - live, row.secondGetsIt ? 1u : 0u) << "a block that reached no viewer is nobody's";
+        EXPECT_THAT(PopupMessages(), IsEmpty());
+        EXPECT_EQ(Views().size(), 2u);
+        EXPECT_EQ(Blocks("\\QUEUES\\V2").size() - second, row.secondGetsIt ? 1u : 0u);
+        // The list is newest first: view 2 is served before view 1.
+        EXPECT_EQ(Seg().loss.aulLost[1] - lost1 + Seg().loss.aulLost[2] - lost2, row.secondGetsIt ? 1u : 2u);
+        EXPECT_EQ(fake.MutexCount(Seg().hmtxShared), 0u);
+    }
+    EXPECT_EQ(Seg().loss.ulMagic, VELT_LOSS_MAGIC);
+    (void)view;
+}
+
 TEST_F(Delivery, AQueueClosedAndOpenAgainGetsTheMessageAfterOneReconnection) {
     AddView(1, "\\QUEUES\\V1", {{"<", 0, 10}});
     ASSERT_EQ(Send(), 1u);
     HQUEUE old = Proc().ahq[0];
-    fake.Fail(Entry::DosWriteQueue, 1, ERROR_QUE_INVALID_HANDLE);
+    fake.Fail(Entry::DosWriteQueueWithin, 1, ERROR_QUE_INVALID_HANDLE);
     Send();
     EXPECT_THAT(PopupMessages(), IsEmpty());
     EXPECT_EQ(Blocks("\\QUEUES\\V1").size(), 2u);
@@ -271,7 +309,7 @@ TEST_F(Delivery, AReopenedQueueOfAnotherOwnerIsGivenTheBlock) {
     // The viewer's successor owns the queue now; the old handle is dead.
     fake.CloseQueue("\\QUEUES\\V1");
     fake.AddQueue("\\QUEUES\\V1", kViewerPid + 1);
-    fake.Fail(Entry::DosWriteQueue, 1, ERROR_QUE_INVALID_HANDLE);
+    fake.Fail(Entry::DosWriteQueueWithin, 1, ERROR_QUE_INVALID_HANDLE);
     Send();
     auto blocks = Blocks("\\QUEUES\\V1");
     ASSERT_EQ(blocks.size(), 2u);
@@ -291,7 +329,7 @@ TEST_F(Delivery, AProcessThatIsItsOwnViewerKeepsTheBlockForReading) {
     EXPECT_STREQ(reinterpret_cast<const char *>(blocks[0]) + 32, "to myself");
     EXPECT_EQ(api().DosFreeMem(const_cast<VELT_MESSAGE_BLOCK *>(blocks[0])), NO_ERROR) << "the reader frees it";
     // A message that is not queued is still given up.
-    fake.Fail(Entry::DosWriteQueue, 1, ERROR_QUE_NO_MEMORY);
+    fake.Fail(Entry::DosWriteQueueWithin, 1, ERROR_QUE_NO_MEMORY);
     fake.ScriptKeys("c");
     size_t live = fake.LiveBlocks();
     Send();
@@ -403,7 +441,9 @@ TEST_F(Delivery, UnsoundViewRecordsReceiveNothing) {
         EXPECT_FALSE(WaitForAcknowledgement(view));
         VELT_MESSAGE_BLOCK *block = AllocMessageBlock(64);
         ASSERT_NE(block, nullptr);
-        EXPECT_TRUE(DeliverMessage(block, view));
+        ULONG ulStallLeft = kStallBound;
+        bool fLost = false;
+        EXPECT_TRUE(DeliverMessage(block, view, ulStallLeft, fLost));
         EXPECT_THAT(fake.Holders(block), IsEmpty());
         EXPECT_EQ(std::memcmp(&before, &Proc(), sizeof before), 0) << "no handle table changed";
         EXPECT_THAT(Blocks("\\QUEUES\\LATE"), IsEmpty());
@@ -429,7 +469,7 @@ TEST_F(Delivery, UnsoundViewRecordsReceiveNothing) {
         EXPECT_EQ(VeltViewInList(&other), 0u);
         EXPECT_EQ(VeltViewInList(good), 1u);
         UnlockSharedMem(VELT_GUARD);
-        VELT_VIEWER_VIEW unknown{&other, 0, 0, 0};
+        VELT_VIEWER_VIEW unknown{&other, 0, 0, 0, 0};
         EXPECT_EQ(VeltUnlinkView(&unknown), 0u);
     }
 }

@@ -64,17 +64,28 @@ CONTEXTRECORD FullContext(uintptr_t frame) {
     ctx.ctx_SegCs = 0x33;
     ctx.ctx_EFlags = 0x10246;
     ctx.ctx_RegEsp = 0xbfff0000;
+    ctx.ctx_FullEsp = frame - 0x40; // the frame lies on the stack, above its pointer
     ctx.ctx_SegSs = 0x2b;
     return ctx;
 }
 
+// A real return address: the instruction after a call.
+__attribute__((noinline)) uintptr_t ReturnAddressOfThisCall() {
+    return reinterpret_cast<uintptr_t>(__builtin_extract_return_addr(__builtin_return_address(0)));
+}
+
+std::string Hex8(uintptr_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(v));
+    return buf;
+}
+
 TEST_F(ExceptionReport, FullRecordsGiveEveryLineInOrder) {
     // A standard frame: the saved frame pointer, then the caller's return address.
-    uintptr_t frame[2] = {0, 0x00401f2c};
+    uintptr_t ret = ReturnAddressOfThisCall();
+    uintptr_t frame[2] = {0, ret};
     EXCEPTIONREPORTRECORD rep = AccessViolation();
     CONTEXTRECORD ctx = FullContext(reinterpret_cast<uintptr_t>(frame));
-    char ebp[9];
-    std::snprintf(ebp, sizeof ebp, "%08X", ctx.ctx_RegEbp);
     EXPECT_EQ(Compose(&rep, &ctx), head +
                                        "EXCNUM : c0000005 ACCESS_VIOLATION\n"
                                        "EXCADDR: 1234abcd\n"
@@ -82,9 +93,8 @@ TEST_F(ExceptionReport, FullRecordsGiveEveryLineInOrder) {
                                        "EXCNEST: 00000000\n"
                                        "Info P0=00000001 Info P1=deadbeef \n"
                                        "Context Flags 00000007\n"
-                                       "Called from address 00401F2C\n"
-                                       "SS:ESP=002B:BFFF0000     EBP:" +
-                                       ebp +
+                                       "Called from address " +
+                                       Hex8(ret) + "\nSS:ESP=002B:" + Hex8(ctx.ctx_FullEsp) + "     EBP:" + Hex8(ctx.ctx_FullEbp) +
                                        "\n"
                                        "CS:EIP=0033:1234ABCD  EFLAGS:00010246\n"
                                        "EAX=0000000A  EBX=0000000B  ECX=0000000C  EDX=0000000D\n"
@@ -132,15 +142,36 @@ TEST_F(ExceptionReport, OnlyTheRegisterGroupsTheContextFlagsName) {
     EXPECT_TRUE(text.ends_with("Context Flags 00000004\nGS=0063  FS=0150  ES=002B  DS=002B\n")) << text;
 }
 
-TEST_F(ExceptionReport, AFramePointerIntoNothingReadsAsZero) {
+// No return address is made up: a frame pointer that leads nowhere, lies
+// below the stack pointer or far from it, or a word that follows no call
+// leaves the line out.
+TEST_F(ExceptionReport, AReturnAddressThatCannotBeFoundIsLeftOut) {
     long page = sysconf(_SC_PAGESIZE);
     void *none = mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(none, MAP_FAILED);
-    const uintptr_t frames[] = {reinterpret_cast<uintptr_t>(none), 0, UINTPTR_MAX - 3, 0xdead0000};
-    for (uintptr_t f : frames) {
-        CONTEXTRECORD ctx = FullContext(f);
+    static const uintptr_t data[4] = {};
+    uintptr_t notCode[2] = {0, reinterpret_cast<uintptr_t>(&data[2])};
+    uintptr_t code[2] = {0, ReturnAddressOfThisCall()};
+    struct Row {
+        const char *name;
+        uintptr_t frame;
+        uintptr_t sp;
+    } rows[] = {
+        {"unmapped", reinterpret_cast<uintptr_t>(none), reinterpret_cast<uintptr_t>(none) - 0x40},
+        {"zero", 0, 0},
+        {"at the top of the address space", UINTPTR_MAX - 7, UINTPTR_MAX - 0x47},
+        {"follows no call", reinterpret_cast<uintptr_t>(notCode), reinterpret_cast<uintptr_t>(notCode) - 0x40},
+        {"below the stack pointer", reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(code) + 0x40},
+        {"far above the stack pointer", reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(code) - (256u << 20)},
+        {"misaligned", reinterpret_cast<uintptr_t>(code) + 1, reinterpret_cast<uintptr_t>(code) - 0x40},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        CONTEXTRECORD ctx = FullContext(row.frame);
+        ctx.ctx_FullEsp = row.sp;
         std::string text = Compose(nullptr, &ctx);
-        EXPECT_NE(text.find("Called from address 00000000\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Called from"), std::string::npos) << text;
+        EXPECT_NE(text.find("Context Flags 00000007\nSS:ESP=002B:"), std::string::npos) << text;
     }
     munmap(none, static_cast<size_t>(page));
 }
@@ -155,6 +186,15 @@ TEST_F(ExceptionReport, AddressesOfA64BitProcessAreShownInFull) {
     std::string text = Compose(&rep, nullptr);
     EXPECT_NE(text.find("EXCADDR: 7f0012345678\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Info P1=55550000beef "), std::string::npos) << text;
+    // The stack, frame and instruction pointers too, where the fields widen.
+    CONTEXTRECORD ctx = FullContext(0);
+    ctx.ctx_FullEsp = static_cast<uintptr_t>(0x7ffd00001000ull);
+    ctx.ctx_FullEbp = static_cast<uintptr_t>(0x7ffd00002000ull);
+    ctx.ctx_FullEip = static_cast<uintptr_t>(0x7f0012345678ull);
+    text = Compose(&rep, &ctx);
+    EXPECT_NE(text.find("SS:ESP=002B:7FFD00001000     EBP:7FFD00002000\nCS:EIP=0033:7F0012345678  EFLAGS:00010246\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(ExceptionReport, GoesIntoTheBufferOfTheGuardOrNowhere) {

@@ -25,7 +25,7 @@ TEST(LifeFaultLoop, EveryFailureLeavesNothingBehind) {
     loop.entries = {Entry::MapSharedSegment,   Entry::DosGetInfoBlocks,  Entry::DosExitList,
                     Entry::SetAfterForkHook,   Entry::DosCreateMutexSem, Entry::DosRequestMutexSem,
                     Entry::DosAllocSharedMem,  Entry::DosSubSetMem,      Entry::DosQueryModuleName,
-                    Entry::DosOpenQueue,       Entry::DosGiveSharedMem,  Entry::DosWriteQueue,
+                    Entry::DosOpenQueue,       Entry::DosGiveSharedMem,  Entry::DosWriteQueueWithin,
                     Entry::DosGetDateTime,     Entry::DosFreeMem,        Entry::DosSubUnsetMem,
                     Entry::DosReleaseMutexSem, Entry::DosCloseMutexSem,  Entry::DosCloseQueue};
     loop.setup = [](FakePlatform &fake) {

@@ -261,7 +261,7 @@ TEST_F(Lifecycle, AnAttachWaitsWhileALiveProcessHoldsTheInterlock) {
     NextSegment().ulAttachInterlock = kViewerPid;
     std::atomic<bool> cleared{false};
     std::thread holder([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         cleared = true;
         std::atomic_ref<ULONG>(NextSegment().ulAttachInterlock).store(0);
     });
@@ -269,6 +269,48 @@ TEST_F(Lifecycle, AnAttachWaitsWhileALiveProcessHoldsTheInterlock) {
     EXPECT_TRUE(cleared.load()) << "the attach went on before the holder was done";
     EXPECT_GT(fake.Calls(Entry::DosSleep), 0u);
     holder.join();
+}
+
+// Shared state that stays busy (an attach that does not end, a lock whose
+// holder does not move) costs the attach the bound and no more; the process
+// is untraced until a later call finds the obstacle moved, and attached from
+// then on. While nothing moved, that call does not try again.
+TEST_F(Lifecycle, AnAttachThatFindsTheSharedStateBusyEndsAtALaterCall) {
+    struct Row {
+        const char *name;
+        std::function<void(FakePlatform &)> block;
+        std::function<void()> unblock;
+    };
+    const Row rows[] = {
+        {"interlock held",
+         [](FakePlatform &) { std::atomic_ref<ULONG>(Seg().ulAttachInterlock).store(kViewerPid); },
+         [] { std::atomic_ref<ULONG>(Seg().ulAttachInterlock).store(0); }},
+        {"lock not had", [](FakePlatform &f) { f.Fail(Entry::DosRequestMutexSem, 1, ERROR_TIMEOUT); },
+         [] { std::atomic_ref<ULONG>(Seg().ulLockMoves).fetch_add(2); }},
+    };
+    PID pid = kTracerPid;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(Attach(), 1u); // a process of the system, attached before
+        BecomeProcess(++pid, kTracerPath);
+        row.block(fake);
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(Attach(), 1u) << "loaded, not refused";
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        EXPECT_TRUE(Proc().fPending);
+        EXPECT_FALSE(Proc().fAttached);
+        EXPECT_FALSE(Proc().fInert);
+        EXPECT_NE(Seg().ulAttachInterlock, pid);
+        unsigned requests = fake.Calls(Entry::DosRequestMutexSem);
+        EXPECT_FALSE(FinishPendingAttach()) << "nothing moved";
+        EXPECT_EQ(fake.Calls(Entry::DosRequestMutexSem), requests) << "the cheap look asks for nothing";
+        row.unblock();
+        EXPECT_TRUE(FinishPendingAttach());
+        EXPECT_TRUE(Proc().fAttached);
+        EXPECT_FALSE(Proc().fPending);
+        EXPECT_TRUE(Proc().fExitRoutineAdded);
+        BecomeProcess(++pid, kTracerPath);
+    }
 }
 
 TEST_F(Lifecycle, WhatKilledProcessesHeldIsTakenBackByTheNextAttachAndEnd) {
@@ -369,7 +411,7 @@ TEST(AttachFailure, EachFailedStepLeavesTheProcessInertAndTheSystemUsable) {
         {Entry::DosAllocSharedMem, 2, ERROR_NOT_ENOUGH_MEMORY, false},
         {Entry::DosAllocSharedMem, 3, ERROR_NOT_ENOUGH_MEMORY, false},
         {Entry::DosOpenMutexSem, 1, ERROR_INVALID_HANDLE, true},
-        {Entry::DosRequestMutexSem, 1, ERROR_TIMEOUT, true},
+        {Entry::DosRequestMutexSem, 1, ERROR_INVALID_HANDLE, true},
         {Entry::DosOpenMutexSem, 3, ERROR_INVALID_HANDLE, true},
         {Entry::DosGetSharedMem, 1, ERROR_ACCESS_DENIED, true},
         {Entry::DosSubSetMem, 1, ERROR_DOSSUB_BADFLAG, true},

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
 #include <filesystem>
 #include <map>
 #include <poll.h>
@@ -248,7 +250,7 @@ TEST_F(System, ProcessesShareTheObjectsAndTheRegistryListsProgramsNewestFirst) {
 
     // The region is the user's alone.
     struct stat st {};
-    std::string region = "/dev/shm" + support::RegionName(ns_);
+    std::string region = support::RegionName(ns_);
     ASSERT_EQ(stat(region.c_str(), &st), 0) << region;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -303,6 +305,96 @@ TEST_F(System, AFailedAttachLeavesTheProcessInertAndSaysSoOnce) {
     EXPECT_EQ(Field(results, "registry"), 0u);
     EXPECT_EQ(Field(results, "set"), 0u);
     EXPECT_EQ(Field(results, "running"), 0u);
+}
+
+// Shared state that is not to be used: the process starts within the bound,
+// names the object and what is wrong with it, and ends normally.
+TEST_F(System, RefusedSharedStateIsExplainedAndCostsNoWait) {
+    const std::string region = support::RegionName(ns_);
+    const std::string lock = support::RegionLockName(ns_);
+    struct Row {
+        const char *name;
+        std::function<int()> make; // an fd to keep open meanwhile, or -1
+        std::string says;
+    } rows[] = {
+        {"a region that another process holds locked",
+         [&] {
+             int fd = open(region.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+             EXPECT_GE(fd, 0);
+             EXPECT_EQ(flock(fd, LOCK_EX), 0);
+             return fd;
+         },
+         region + " is held locked exclusively by another process"},
+        {"a lock object that is a hard link of the region",
+         [&] {
+             int fd = open(region.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+             EXPECT_GE(fd, 0);
+             EXPECT_EQ(link(region.c_str(), lock.c_str()), 0);
+             return fd;
+         },
+         lock + " has 2 names (hard links), not one"},
+        {"a region open to others",
+         [&] {
+             int fd = open(region.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+             EXPECT_GE(fd, 0);
+             EXPECT_EQ(fchmod(fd, 0666), 0);
+             return fd;
+         },
+         region + " has mode 0666, not 0600"},
+    };
+    for (Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        unlink(region.c_str());
+        unlink(lock.c_str());
+        int fd = row.make();
+        uint64_t start = NowMs();
+        Probe p(SYSTEM_PROBE, {"inert"}, ns_, (dir_ / "state").string(), true);
+        std::string all;
+        for (std::string l = p.Line(10000); !l.empty(); l = p.Line(2000)) {
+            all += l + "\n";
+        }
+        EXPECT_EQ(ExitCode(p.Wait()), 0) << all;
+        EXPECT_LT(NowMs() - start, 5000u) << "the attach waited";
+        EXPECT_THAT(all, HasSubstr("could not attach to its shared state: " + row.says)) << all;
+        close(fd);
+    }
+    unlink(region.c_str());
+    unlink(lock.c_str());
+}
+
+// The region and its lock go into the user's runtime folder, where no other
+// user can take their names; into /dev/shm only when that folder is missing
+// or others may write it.
+TEST_F(System, TheRegionLivesInTheRuntimeFolderWhereOnlyTheUserWrites) {
+    const std::string shm = "/dev/shm/veltplat-" + std::to_string(geteuid()) + "-" + ns_;
+    struct Row {
+        const char *name;
+        mode_t mode;
+        bool inFolder;
+    } rows[] = {{"a folder of the user's own", 0700, true}, {"a folder that others may write", 0777, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::path runtime = dir_ / "runtime";
+        fs::remove_all(runtime);
+        ASSERT_EQ(mkdir(runtime.c_str(), row.mode), 0);
+        ASSERT_EQ(chmod(runtime.c_str(), row.mode), 0);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        Probe &p = Start("PROG_A", {"hold"});
+        EXPECT_EQ(p.Line(), "attached");
+        struct stat st {};
+        std::string inFolder = (runtime / ("veltplat-" + std::to_string(geteuid()) + "-" + ns_)).string();
+        EXPECT_EQ(stat(inFolder.c_str(), &st) == 0, row.inFolder) << inFolder;
+        EXPECT_EQ(stat(shm.c_str(), &st) == 0, !row.inFolder) << shm;
+        if (row.inFolder) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        // A second process finds the same region: one count for both.
+        EXPECT_EQ(Field(Info().first, "count"), 2u);
+        p.CloseInput();
+        EXPECT_EQ(ExitCode(p.Wait()), 0);
+        unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_NE(stat(inFolder.c_str(), &st), 0) << "the last one out removes it";
+    }
 }
 
 TEST_F(System, ThreeViewsGetThreeBlocksWithConsecutiveSequenceNumbers) {

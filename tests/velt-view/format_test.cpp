@@ -118,6 +118,22 @@ TEST(FormatText, UndecodableSaysWhy) {
                        "length 12): unknown type\n");
 }
 
+TEST(Format, ReportsOfLossAndRelinkAreLinesOfTheirOwn) {
+    DecodedMessage lost;
+    lost.report = Report::Lost;
+    lost.view = 3;
+    lost.lost = 4000000000u;
+    DecodedMessage relinked;
+    relinked.report = Report::Relinked;
+    relinked.view = 1;
+    EXPECT_EQ(Text(lost), "view 3 lost 4000000000 messages\n");
+    EXPECT_EQ(Text(relinked), "") << "said on standard error";
+    std::string json;
+    FormatJson(lost, json);
+    FormatJson(relinked, json);
+    EXPECT_EQ(json, "{\"type\":\"lost\",\"view\":3,\"count\":4000000000}\n{\"type\":\"relinked\",\"view\":1}\n");
+}
+
 TEST(FormatJson, EachTypeGivesOneObjectWithItsKeys) {
     DecodedMessage t = Head(MessageKind::Text);
     t.text = "a \"quoted\" \\ line\n";

@@ -74,6 +74,16 @@ TEST(Options, DefaultsAndEveryOption) {
     EXPECT_FALSE(o.views[0].acknowledge);
     EXPECT_FALSE(o.json);
     EXPECT_EQ(o.count, 0u);
+    EXPECT_EQ(o.bufferBytes, 256u << 20);
+
+    struct Size {
+        const char *text;
+        uint64_t bytes;
+    } sizes[] = {{"65536", 65536}, {"64K", 65536}, {"64k", 65536}, {"300M", 300ull << 20}, {"2G", 2ull << 30}};
+    for (const Size &z : sizes) {
+        ASSERT_TRUE(ParseOptions({"--buffer", z.text}, o, error)) << z.text << ": " << error;
+        EXPECT_EQ(o.bufferBytes, z.bytes) << z.text;
+    }
 
     ASSERT_TRUE(ParseOptions({"--view", "1-2,<", "--json", "--view=ack,3-4,/bin/x", "--count", "7"}, o, error))
         << error;
@@ -99,6 +109,11 @@ TEST(Options, WrongCommandLines) {
         {{"--count", "-1"}, "at least 1"},
         {{"--count", "99999999999999999999"}, "at least 1"},
         {{"--count"}, "needs a value"},
+        {{"--buffer", "63K"}, "at least 64K"},
+        {{"--buffer", "1T"}, "at least 64K"},
+        {{"--buffer", "K"}, "at least 64K"},
+        {{"--buffer", "99999999999G"}, "at least 64K"},
+        {{"--buffer"}, "needs a value"},
         {{"--view"}, "needs a value"},
         {{"--view", "1-0,<"}, "above"},
         {{"--json=1"}, "takes no value"},

@@ -117,6 +117,16 @@ const char *TypeName(MessageKind k) {
 } // namespace
 
 void FormatJson(const DecodedMessage &m, std::string &out) {
+    if (m.report != Report::None) {
+        out += m.report == Report::Lost ? "{\"type\":\"lost\",\"view\":" : "{\"type\":\"relinked\",\"view\":";
+        AppendDecimal(out, m.view);
+        if (m.report == Report::Lost) {
+            out += ",\"count\":";
+            AppendDecimal(out, m.lost);
+        }
+        out += "}\n";
+        return;
+    }
     out += "{\"view\":";
     AppendDecimal(out, m.view);
     out += ",\"seq\":";

@@ -74,6 +74,12 @@ void AppendField(std::string &out, const char *name, long long value) { AppendF(
 } // namespace
 
 void FormatText(const DecodedMessage &m, std::string &out) {
+    if (m.report == Report::Lost) {
+        AppendF(out, "view %u lost %llu messages\n", m.view, static_cast<unsigned long long>(m.lost));
+        return;
+    }
+    // Said on standard error; the readable output has no line for it.
+    if (m.report == Report::Relinked) return;
     AppendHead(out, m);
     switch (m.kind) {
         case MessageKind::Text:

@@ -13,10 +13,17 @@
 #include <vector>
 
 #include "forward_sink.h"
+#include "message_buffer.h"
 #include "options.h"
+#include "outputs.h"
 #include "reader.h"
 #include "sink.h"
 #include "viewer.h"
+
+// Tells the trace library, when it attaches to this process, that it is a
+// viewer and no traced program: a viewer that is refused does not show up in
+// the running one.
+extern "C" __attribute__((visibility("default"), used)) const unsigned long _fVeltViewerProcess = 1;
 
 namespace {
 
@@ -32,6 +39,9 @@ sigset_t EndSignals() {
     sigaddset(&set, SIGUSR1);
     return set;
 }
+
+// At the end, an output that takes nothing for this long is given up.
+constexpr uint64_t kOutputStallMs = 5000;
 
 } // namespace
 
@@ -70,35 +80,46 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
+
     Viewer viewer;
     if (!viewer.Link(options.views, error)) {
         std::fprintf(stderr, "velt-view: %s\n", error.c_str());
         return 1;
     }
     StreamSink local(STDOUT_FILENO, options.json);
-    std::vector<MessageSink *> sinks;
-    if (!options.forward.quiet) sinks.push_back(&local);
-    if (forwarder) {
-        forwarder->Start();
-        sinks.push_back(forwarder.get());
-    }
-    TeeSink sink(sinks);
+    if (forwarder) forwarder->Start();
+    StreamSink *localOut = options.forward.quiet ? nullptr : &local;
+    MessageBuffer buffer(options.bufferBytes, viewer.Count(), Outputs::CountOf(localOut, forwarder.get()),
+                         options.count);
     pthread_t mainThread = pthread_self();
-    Readers readers(viewer, sink, options.count, [mainThread] { pthread_kill(mainThread, SIGUSR1); });
+    auto wakeMain = [mainThread] { pthread_kill(mainThread, SIGUSR1); };
+    Outputs outputs(buffer, localOut, forwarder.get(), wakeMain);
+    outputs.Start();
+    Readers readers(viewer, buffer, wakeMain, [](uint32_t old, uint32_t now, const std::string &why) {
+        if (now == 0) {
+            std::fprintf(stderr, "velt-view: view %u was removed by a tracer and cannot be linked again: %s\n", old,
+                         why.c_str());
+        } else if (now == old) {
+            std::fprintf(stderr, "velt-view: view %u was removed by a tracer and is linked again\n", old);
+        } else {
+            std::fprintf(stderr, "velt-view: view %u was removed by a tracer and is linked again as view %u\n", old,
+                         now);
+        }
+        std::fflush(stderr);
+    });
     readers.Start();
     std::fputs("velt-view: ready\n", stderr);
     std::fflush(stderr);
 
-    // Once a second, look whether a tracer has taken a view away, and say so.
-    std::vector<bool> reported(viewer.Count(), false);
+    // Once a second, look whether a tracer has taken a view away; its reader
+    // links it again.
+    std::vector<bool> relinking(viewer.Count(), false);
     const struct timespec second = {1, 0};
     while (sigtimedwait(&ends, nullptr, &second) < 0) {
         for (size_t i = 0; i < viewer.Count(); ++i) {
-            if (!reported[i] && !viewer.Linked(i)) {
-                reported[i] = true;
-                std::fprintf(stderr, "velt-view: view %u was removed by a tracer and receives nothing more\n",
-                             viewer.IndexOf(i));
-            }
+            bool linked = viewer.Linked(i);
+            if (!linked && !relinking[i]) readers.Relink(i);
+            relinking[i] = !linked;
         }
     }
     // Tracers may wait for an acknowledgement while the views go: the
@@ -107,7 +128,23 @@ int main(int argc, char **argv) {
     viewer.Unlink();
     readers.Stop();
     viewer.Close();
-    bool unsent = false; // a message that never reached the collector fails the run, as with logger
+    // What the buffer holds goes out; another end signal, or an output that
+    // takes nothing for a while, ends the wait.
+    auto interrupted = [&ends](uint64_t ms) {
+        struct timespec ts {
+            static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
+        };
+        int sig = sigtimedwait(&ends, nullptr, &ts);
+        return sig > 0 && sig != SIGUSR1;
+    };
+    bool outputsEnded = outputs.Finish(kOutputStallMs, interrupted);
+    int status = 0;
+    if (outputs.Unwritten() != 0) {
+        std::fprintf(stderr, "velt-view: %zu messages were not written: the output took nothing for %llu s\n",
+                     outputs.Unwritten(), static_cast<unsigned long long>(kOutputStallMs / 1000));
+        std::fflush(stderr);
+        status = 1;
+    }
     if (forwarder) {
         // The views are gone, so no tracer waits: now the collector gets what
         // is left. Another end signal ends the wait.
@@ -119,16 +156,22 @@ int main(int argc, char **argv) {
         });
         std::fputs(Forwarder::SummaryLine(counts).c_str(), stderr);
         std::fflush(stderr);
-        unsent = counts.dropped + counts.held != 0;
-        if (!forwarder->Ended()) {
-            // Its thread is stuck in a name lookup; the process ends without it.
-            std::fflush(stdout);
-            _exit(readers.Failed() || unsent ? 1 : 0);
-        }
+        // A message that never reached the collector fails the run, as with logger.
+        if (counts.dropped + counts.held != 0) status = 1;
+        // Its thread may be stuck in a name lookup.
+        if (!forwarder->Ended()) outputsEnded = false;
     }
     if (readers.Failed()) {
         std::fprintf(stderr, "velt-view: %s\n", readers.Error().c_str());
-        return 1;
+        status = 1;
+    } else if (outputs.Failed()) {
+        std::fputs("velt-view: cannot write the output\n", stderr);
+        status = 1;
     }
-    return unsent ? 1 : 0;
+    if (!outputsEnded) {
+        // A thread stuck in a write or a lookup: the process ends without it.
+        std::fflush(stderr);
+        _exit(status);
+    }
+    return status;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,16 @@ struct ErrorInfoFields {
     uint32_t ulPid = 0;
 };
 
+// What velt-view itself says among the messages.
+enum class Report {
+    None,     // a message of a traced program
+    Lost,     // `lost` messages of the view were lost (view 0: of calls that learned no views)
+    Relinked, // the view was removed by a tracer and is linked again
+};
+
 struct DecodedMessage {
+    Report report = Report::None;
+    uint64_t lost = 0;
     uint32_t view = 0; // index of the view that received it
     uint32_t pid = 0;
     uint32_t tid = 0;
@@ -48,5 +58,9 @@ struct DecodedMessage {
     ErrorInfoFields errorInfo;  // ErrorInfo
     std::string problem;        // Undecodable
 };
+
+// Messages between velt-view's threads go by their address; their buffers
+// are used again for later messages.
+using HeldMessage = std::unique_ptr<DecodedMessage>;
 
 } // namespace veltview

@@ -4,9 +4,9 @@
 
 namespace veltview {
 
-const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count N] [--forward URL [--quiet]\n"
-                           "                 [--facility NAME] [--forward-buffer N] [--drain-ms MS]\n"
-                           "                 [--tls-ca FILE] [--tls-cert FILE --tls-key FILE]]\n"
+const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count N] [--buffer SIZE]\n"
+                           "                 [--forward URL [--quiet] [--facility NAME] [--forward-buffer N]\n"
+                           "                 [--drain-ms MS] [--tls-ca FILE] [--tls-cert FILE --tls-key FILE]]\n"
                            "Show the messages that traced programs send to the views of this viewer.\n"
                            "\n"
                            "Each --view links one view with one filter entry; without any, one view\n"
@@ -23,13 +23,26 @@ const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count 
                            "                At most 32 views.\n"
                            "  --json        one JSON object per line in place of the readable lines\n"
                            "  --count N     end after N messages (N at least 1)\n"
+                           "  --buffer SIZE hold up to SIZE bytes of messages that the output has not\n"
+                           "                taken yet (default 256M; K, M and G for KiB, MiB and GiB;\n"
+                           "                at least 64K); when it is full the oldest go, as lost\n"
                            "  -h, --help    show this text and exit\n"
                            "  --version     show the version and exit\n"
                            "\n"
                            "When all views are linked, velt-view writes \"velt-view: ready\" on standard\n"
                            "error. Ctrl-C, SIGTERM and SIGHUP end it; at every end it unlinks its views,\n"
-                           "frees the blocks left in its queues and closes them. The output is flushed\n"
-                           "after every message. Only one viewer runs at a time.\n"
+                           "frees the blocks left in its queues and closes them, and writes what it\n"
+                           "holds. It takes every message at once, whatever its output does; the\n"
+                           "output is flushed whenever nothing more waits. Only one viewer runs at a\n"
+                           "time.\n"
+                           "\n"
+                           "Lost messages: a message that a tracer could not deliver (a stuck or\n"
+                           "stopped participant) or that the full buffer let go is counted, and\n"
+                           "velt-view reports each increase as the line \"view V lost N messages\"\n"
+                           "(JSON: type \"lost\", view, count), N since the last report of that view;\n"
+                           "view 0 counts calls that could not learn their views. A view that a\n"
+                           "tracer removed is linked again with the same filter, said on standard\n"
+                           "error and in JSON as type \"relinked\" with its view.\n"
                            "\n"
                            "Readable output: one line per message with time, process, thread, sequence\n"
                            "number, level and view, followed by the text, the hex dump (16 bytes a row,\n"
@@ -47,8 +60,9 @@ const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count 
                            "that is not UTF-8 has U+FFFD for each byte that is not, and its exact bytes\n"
                            "in hex under its key followed by Bytes (textBytes, szSourceFileBytes, ...).\n"
                            "\n"
-                           "Exit status: 0 when it ended by --count, Ctrl-C, SIGTERM or SIGHUP; 1 when the views\n"
-                           "could not be linked, another viewer is running, or the output failed;\n"
+                           "Exit status: 0 when it ended by --count, Ctrl-C, SIGTERM or SIGHUP; 1 when the\n"
+                           "views could not be linked, another viewer is running, the output failed, or\n"
+                           "messages it held could not be written at the end;\n"
                            "2 for a wrong command line.\n";
 
 namespace {
@@ -81,6 +95,27 @@ bool ParseCount(const std::string &text, uint64_t &value) {
 }
 
 } // namespace
+
+bool ParseSize(const std::string &text, uint64_t &bytes) {
+    std::string digits = text;
+    unsigned shift = 0;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+            case 'k':
+            case 'K': shift = 10; break;
+            case 'm':
+            case 'M': shift = 20; break;
+            case 'g':
+            case 'G': shift = 30; break;
+            default: break;
+        }
+        if (shift != 0) digits.pop_back();
+    }
+    uint64_t v = 0;
+    if (!ParseCount(digits, v) || v > (UINT64_MAX >> shift)) return false;
+    bytes = v << shift;
+    return true;
+}
 
 bool ParseViewSpec(const std::string &text, ViewSpec &spec, std::string &error) {
     ViewSpec s;
@@ -184,6 +219,14 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
             if (!takeValue()) return false;
             if (!ParseCount(value, o.count)) {
                 error = "--count \"" + value + "\": N must be a whole number of at least 1";
+                return false;
+            }
+        } else if (name == "--buffer") {
+            if (!takeValue()) return false;
+            if (!ParseSize(value, o.bufferBytes) || o.bufferBytes < kMinBufferBytes) {
+                error = "--buffer \"" + value +
+                        "\": SIZE must be a whole number of bytes, at least 64K, with K, M or G"
+                        " for KiB, MiB or GiB";
                 return false;
             }
         } else if (bool takes = false; IsForwardOption(name, takes)) {

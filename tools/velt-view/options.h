@@ -9,6 +9,10 @@
 
 namespace veltview {
 
+// What velt-view holds of messages that its outputs have not taken yet.
+constexpr uint64_t kDefaultBufferBytes = 256ull << 20;
+constexpr uint64_t kMinBufferBytes = 64ull << 10;
+
 // One --view: a view of one filter entry.
 struct ViewSpec {
     bool acknowledge = false; // every message waits until velt-view has taken it
@@ -20,11 +24,15 @@ struct ViewSpec {
 struct Options {
     std::vector<ViewSpec> views; // never empty after a successful parse
     bool json = false;
-    uint64_t count = 0; // 0: no limit
+    uint64_t count = 0;                         // 0: no limit
+    uint64_t bufferBytes = kDefaultBufferBytes; // messages taken and not yet written
     bool help = false;
     bool version = false;
     ForwardOptions forward;
 };
+
+// A size: a whole number of bytes, or with K, M or G (powers of 1024).
+bool ParseSize(const std::string &text, uint64_t &bytes);
 
 // Longest program pattern that fits a filter entry with its terminator.
 constexpr std::size_t kPatternMax = 259;

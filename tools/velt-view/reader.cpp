@@ -2,8 +2,11 @@
 
 namespace veltview {
 
-// A reader looks at the stop flag this often even when no wake-up comes.
-constexpr ULONG kReadSliceMs = 500;
+// A reader looks at the stop flag and the loss counts this often even when
+// no message comes.
+constexpr ULONG kReadSliceMs = 100;
+// Most messages taken from a queue per wake.
+constexpr size_t kBatch = 256;
 
 void Readers::Start() {
     for (size_t i = 0; i < viewer_.Count(); ++i) threads_.emplace_back([this, i] { Run(i); });
@@ -17,39 +20,71 @@ void Readers::Stop() {
     threads_.clear();
 }
 
+void Readers::Relink(size_t view) {
+    relink_[view].store(true);
+    viewer_.WakeReader(view);
+}
+
 void Readers::End(const std::string &error) {
     if (ended_.exchange(true)) return;
-    if (!error.empty()) {
-        error_ = error;
-        failed_.store(true);
-    }
+    error_ = error;
+    failed_.store(true);
     quiet_.store(true);
     if (onEnd_) onEnd_();
 }
 
+void Readers::PutLost(std::vector<HeldMessage> &batch, uint32_t view, uint64_t count) {
+    if (count != 0) batch.push_back(MessageBuffer::LostReport(view, count));
+}
+
 void Readers::Run(size_t view) {
-    DecodedMessage m;
+    std::vector<HeldMessage> batch;
+    std::vector<HeldMessage> spare;
     std::string error;
+    // The losses of calls that learned no views are the first reader's to
+    // tell; what was counted before velt-view started is not its.
+    ULONG seenNoView = VeltLostCount(0);
     while (!stop_.load(std::memory_order_relaxed)) {
-        ReadResult r = viewer_.Read(view, kReadSliceMs, m, error);
-        if (r == ReadResult::Timeout) continue;
-        if (r == ReadResult::Stop) {
-            if (stop_.load()) return;
+        batch.clear();
+        buffer_.Spares(spare, kBatch);
+        if (relink_[view].exchange(false)) {
+            uint32_t old = viewer_.IndexOf(view);
+            uint64_t lost = 0;
+            std::string why;
+            bool ok = viewer_.Relink(view, spare, batch, lost, why);
+            PutLost(batch, old, lost);
+            if (ok) {
+                auto r = std::make_unique<DecodedMessage>();
+                r->report = Report::Relinked;
+                r->view = viewer_.IndexOf(view);
+                batch.push_back(std::move(r));
+            }
+            if (onRelinked_) onRelinked_(old, ok ? viewer_.IndexOf(view) : 0, why);
+            if (quiet_.load()) {
+                buffer_.Recycle(batch);
+            } else {
+                buffer_.Put(view, batch);
+            }
             continue;
         }
+        ReadResult r = viewer_.ReadBatch(view, kReadSliceMs, kBatch, spare, batch, error);
         if (r == ReadResult::Failed) {
             End(error);
             return;
         }
-        if (quiet_.load(std::memory_order_relaxed)) continue;
-        uint64_t n = taken_.fetch_add(1) + 1;
-        if (count_ != 0 && n > count_) continue;
-        if (!sink_.Put(m)) {
-            End("cannot write the output");
-            continue;
+        PutLost(batch, viewer_.IndexOf(view), viewer_.TakeLost(view));
+        if (view == 0) {
+            ULONG n = VeltTakeLost(0, &seenNoView);
+            if (n != 0 && !quiet_.load()) buffer_.PutNow(MessageBuffer::LostReport(0, n));
         }
-        handed_.fetch_add(1);
-        if (count_ != 0 && n == count_) End("");
+        if (!batch.empty()) {
+            if (quiet_.load(std::memory_order_relaxed)) {
+                buffer_.Recycle(batch);
+            } else {
+                buffer_.Put(view, batch);
+            }
+        }
+        if (r == ReadResult::Stop && stop_.load()) return;
     }
 }
 

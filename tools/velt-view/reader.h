@@ -1,53 +1,59 @@
-// Reading all views at once: one thread per view takes its messages and
-// hands them to the sink.
+// Reading all views at once: one thread per view takes its messages, many
+// at a time, and puts them into the message buffer at once, together with
+// the losses that the library counted for the view.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "sink.h"
+#include "message_buffer.h"
 #include "viewer.h"
 
 namespace veltview {
 
 class Readers {
 public:
-    // `count`: messages to hand on before ending (0: no limit). `onEnd` runs
-    // once, on a reader thread, when the count is reached or a reader failed.
-    Readers(Viewer &viewer, MessageSink &sink, uint64_t count, std::function<void()> onEnd)
-        : viewer_(viewer), sink_(sink), count_(count), onEnd_(std::move(onEnd)) {}
+    // `onEnd` runs once, on a reader thread, when a reader failed;
+    // `onRelinked` (may be empty) with the old and new index of a view that
+    // was linked again, or the reason it could not be.
+    Readers(Viewer &viewer, MessageBuffer &buffer, std::function<void()> onEnd,
+            std::function<void(uint32_t, uint32_t, const std::string &)> onRelinked = {})
+        : viewer_(viewer), buffer_(buffer), onEnd_(std::move(onEnd)), onRelinked_(std::move(onRelinked)),
+          relink_(viewer.Count()) {}
     ~Readers() { Stop(); }
 
     void Start();
-    // From now on messages are only acknowledged and freed, not handed on:
-    // the views are about to go, and no tracer may wait for them meanwhile.
+    // From now on messages are only acknowledged and freed, not kept: the
+    // views are about to go, and no tracer may wait for them meanwhile.
     void Quiet() { quiet_.store(true); }
     // Ends the threads (each at once, through its own queue).
     void Stop();
+    // Has the reader of the view link it again (a tracer removed it).
+    void Relink(size_t view);
 
     bool Failed() const { return failed_.load(); }
     const std::string &Error() const { return error_; }
-    uint64_t Handed() const { return handed_.load(); }
 
 private:
     void Run(size_t view);
     void End(const std::string &error);
+    void PutLost(std::vector<HeldMessage> &batch, uint32_t view, uint64_t count);
 
     Viewer &viewer_;
-    MessageSink &sink_;
-    uint64_t count_;
+    MessageBuffer &buffer_;
     std::function<void()> onEnd_;
+    std::function<void(uint32_t, uint32_t, const std::string &)> onRelinked_;
+    std::vector<std::atomic<bool>> relink_;
     std::vector<std::thread> threads_;
     std::atomic<bool> quiet_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
     std::atomic<bool> failed_{false};
-    std::atomic<uint64_t> taken_{0};
-    std::atomic<uint64_t> handed_{0};
     std::string error_;
 };
 

@@ -2,8 +2,8 @@
 // others (a forwarder) can stand beside it.
 #pragma once
 
-#include <mutex>
 #include <string>
+#include <vector>
 
 #include "message.h"
 
@@ -16,19 +16,23 @@ public:
     virtual bool Put(const DecodedMessage &m) = 0;
 };
 
-// Readable or JSON lines on a file descriptor, each message written whole
-// at once, so that a pipe sees every message as it comes. Readers of several
-// views share it.
+// Readable or JSON lines on a file descriptor. A batch of messages goes out
+// in as few writes as its size allows, so the caller's batches decide when
+// the output is flushed.
 class StreamSink final : public MessageSink {
 public:
     StreamSink(int fd, bool json) : fd_(fd), json_(json) {}
     bool Put(const DecodedMessage &m) override;
+    // False when the output failed.
+    bool PutAll(const std::vector<HeldMessage> &messages);
 
 private:
+    void Append(const DecodedMessage &m);
+    bool Write();
+
     int fd_;
     bool json_;
-    std::mutex lock_;
-    std::string line_;
+    std::string out_;
 };
 
 } // namespace veltview

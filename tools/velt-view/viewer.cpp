@@ -39,6 +39,31 @@ bool RecordSound(const VELT_VIEW_RECORD *v) {
            memchr(v->szQueueName, 0, sizeof v->szQueueName) != nullptr;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELT_VIEW_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELT_VIEW_SANITIZED 1
+#endif
+#endif
+
+#if defined(VELT_VIEW_SANITIZED)
+// The sanitizer checks every copy's address before it is made, and ends
+// the process on one outside the program's memory before any fault could
+// reach the guard: the kernel copies the block instead, and says when it
+// cannot.
+bool CopyBlock(const void *p, ULONG elementBytes, std::vector<uint8_t> &image) {
+    uint8_t header[VELT_HEADER_SIZE];
+    if (Api().SafeRead(p, header, sizeof header) != NO_ERROR) return false;
+    VELT_MESSAGE_BLOCK h;
+    std::memcpy(&h, header, sizeof h);
+    size_t n = BytesToCopy(h.cbPayload, elementBytes);
+    image.resize(n);
+    std::memcpy(image.data(), header, sizeof header);
+    return Api().SafeRead(static_cast<const uint8_t *>(p) + sizeof header, image.data() + sizeof header,
+                          static_cast<ULONG>(n - sizeof header)) == NO_ERROR;
+}
+#else
 // Block reads are guarded: a queue element can carry any address, and a
 // block that cannot be read is shown as such instead of ending the viewer.
 struct ReadGuard {
@@ -95,6 +120,7 @@ bool CopyBlock(const void *p, ULONG elementBytes, std::vector<uint8_t> &image) {
     guard.armed = false;
     return true;
 }
+#endif
 
 } // namespace
 
@@ -115,21 +141,10 @@ bool Viewer::Link(const std::vector<ViewSpec> &specs, std::string &error) {
     } unlock;
     if (!RemoveStaleViews(error)) return false;
 
-    PID self = SelfPid();
-    struct timespec ts {};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    specs_ = specs;
     for (size_t i = 0; i < specs.size(); ++i) {
-        const ViewSpec &s = specs[i];
-        char name[VELT_PATH_SIZE];
-        // Pid and start time: no other viewer, live or gone, has this name.
-        std::snprintf(name, sizeof name, "\\QUEUES\\VELT-VIEW\\%u-%lld.%06ld\\%zu", self,
-                      static_cast<long long>(ts.tv_sec), ts.tv_nsec / 1000, i + 1);
-        VELT_FILTER_ENTRY entry{};
-        std::memcpy(entry.szPattern, s.pattern.data(), s.pattern.size());
-        entry.ulLowLevel = s.lowest;
-        entry.ulHighLevel = s.highest;
         VELT_VIEWER_VIEW v{};
-        rc = VeltCreateView(&v, name, s.acknowledge ? VELT_VIEW_ACK : 0, 1, &entry);
+        rc = Create(i, v);
         if (rc != NO_ERROR) {
             error =
                 (rc == ERROR_TOO_MANY_HANDLES ? "no free view index" : "cannot create view " + std::to_string(i + 1)) +
@@ -141,6 +156,26 @@ bool Viewer::Link(const std::vector<ViewSpec> &specs, std::string &error) {
     }
     linked_ = true;
     return true;
+}
+
+APIRET Viewer::Create(size_t view, VELT_VIEWER_VIEW &v) {
+    static const PID self = SelfPid();
+    static const struct timespec started = [] {
+        struct timespec ts {};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts;
+    }();
+    const ViewSpec &s = specs_[view];
+    char name[VELT_PATH_SIZE];
+    // Pid and start time: no other viewer, live or gone, has this name; the
+    // count of relinks tells this viewer's own views apart.
+    std::snprintf(name, sizeof name, "\\QUEUES\\VELT-VIEW\\%u-%lld.%06ld\\%zu.%u", self,
+                  static_cast<long long>(started.tv_sec), started.tv_nsec / 1000, view + 1, relinks_);
+    VELT_FILTER_ENTRY entry{};
+    std::memcpy(entry.szPattern, s.pattern.data(), s.pattern.size());
+    entry.ulLowLevel = s.lowest;
+    entry.ulHighLevel = s.highest;
+    return VeltCreateView(&v, name, s.acknowledge ? VELT_VIEW_ACK : 0, 1, &entry);
 }
 
 bool Viewer::RemoveStaleViews(std::string &error) {
@@ -237,7 +272,64 @@ ReadResult Viewer::Read(size_t view, ULONG timeoutMs, DecodedMessage &out, std::
     return ReadResult::Message;
 }
 
-void Viewer::WakeReader(size_t view) { Api().DosWriteQueue(views_[view].hq, 0, 0, nullptr, 0); }
+ReadResult Viewer::ReadBatch(size_t view, ULONG timeoutMs, size_t max, std::vector<HeldMessage> &spare,
+                             std::vector<HeldMessage> &out, std::string &error) {
+    ReadResult first = ReadResult::Timeout;
+    for (size_t n = 0; n < max; ++n) {
+        if (spare.empty()) spare.push_back(std::make_unique<DecodedMessage>());
+        ReadResult r = Read(view, n == 0 ? timeoutMs : SEM_IMMEDIATE_RETURN, *spare.back(), error);
+        if (r != ReadResult::Message) {
+            if (r == ReadResult::Timeout && n != 0) return ReadResult::Message;
+            return r == ReadResult::Timeout ? first : r;
+        }
+        out.push_back(std::move(spare.back()));
+        spare.pop_back();
+        first = ReadResult::Message;
+    }
+    return first;
+}
+
+void Viewer::TakeQueued(size_t view, std::vector<HeldMessage> &spare, std::vector<HeldMessage> &out) {
+    std::string error;
+    for (;;) {
+        ReadResult r = ReadBatch(view, SEM_IMMEDIATE_RETURN, 256, spare, out, error);
+        if (r == ReadResult::Timeout || r == ReadResult::Failed) return;
+    }
+}
+
+uint64_t Viewer::TakeLost(size_t view) { return VeltTakeViewLost(&views_[view]); }
+
+bool Viewer::Relink(size_t view, std::vector<HeldMessage> &spare, std::vector<HeldMessage> &out, uint64_t &lost,
+                    std::string &error) {
+    // What was queued before the removal is read, not lost.
+    TakeQueued(view, spare, out);
+    lost = VeltTakeViewLost(&views_[view]);
+    std::lock_guard<std::mutex> guard(records_);
+    if (!linked_) {
+        error = "velt-view is ending";
+        return false;
+    }
+    ++relinks_;
+    VELT_VIEWER_VIEW fresh{};
+    APIRET rc = Create(view, fresh);
+    if (rc != NO_ERROR) {
+        error = (rc == ERROR_TOO_MANY_HANDLES ? "no free view index" : "cannot create the view") + Rc(rc);
+        return false;
+    }
+    // The old queue may still get an element from a tracer that found the
+    // view just before its removal: it is read before the queue goes.
+    TakeQueued(view, spare, out);
+    // The old record is gone; its address may be the new one's already.
+    views_[view].pRecord = nullptr;
+    VeltDestroyView(&views_[view]);
+    views_[view] = fresh;
+    return true;
+}
+
+void Viewer::WakeReader(size_t view) {
+    std::lock_guard<std::mutex> guard(records_);
+    Api().DosWriteQueue(views_[view].hq, 0, 0, nullptr, 0);
+}
 
 void Viewer::Drain(VELT_VIEWER_VIEW &v) {
     for (;;) {

@@ -41,6 +41,24 @@ public:
     // Reads the next element of a view within timeoutMs, acknowledges it for
     // an ack view, decodes it and frees its block. `error` is set for Failed.
     ReadResult Read(size_t view, ULONG timeoutMs, DecodedMessage &out, std::string &error);
+    // Reads the next element within timeoutMs and then, without waiting, what
+    // else the queue holds, up to `max` messages in all, decoded into messages
+    // of `spare` (new ones when it runs out) that move to the end of `out`.
+    // Message when any came; Stop when a stop element came (after the
+    // messages before it).
+    ReadResult ReadBatch(size_t view, ULONG timeoutMs, size_t max, std::vector<HeldMessage> &spare,
+                         std::vector<HeldMessage> &out, std::string &error);
+
+    // Messages the library lost for the view since the last call (or since it
+    // was linked). From the view's reader only.
+    uint64_t TakeLost(size_t view);
+
+    // After a tracer removed the view: takes what its queue still holds into
+    // `out` and the rest of its losses into `lost`, then links a view with
+    // the same filter in its place. From the view's reader only. False with
+    // the reason when it cannot be linked again (the view then stays gone).
+    bool Relink(size_t view, std::vector<HeldMessage> &spare, std::vector<HeldMessage> &out, uint64_t &lost,
+                std::string &error);
 
     // Makes a Read of the view that is waiting return Stop.
     void WakeReader(size_t view);
@@ -63,7 +81,12 @@ private:
     void Drain(VELT_VIEWER_VIEW &v);
     bool RemoveStaleViews(std::string &error);
 
+    APIRET Create(size_t view, VELT_VIEWER_VIEW &v);
+    void TakeQueued(size_t view, std::vector<HeldMessage> &spare, std::vector<HeldMessage> &out);
+
+    std::vector<ViewSpec> specs_;
     std::vector<VELT_VIEWER_VIEW> views_;
+    unsigned relinks_ = 0; // queue names of relinked views differ from all before
     bool linked_ = false;
     std::mutex records_; // the records' addresses, which Unlink clears while readers look
 };

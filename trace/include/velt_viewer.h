@@ -121,6 +121,23 @@ typedef struct VELT_ERROR_INFO {
 #define VELT_ERROR_INFO_SIZE 1048u
 #define VELT_ERRORINFO_BLOCK_SIZE (VELT_HEADER_SIZE + VELT_ERROR_INFO_SIZE)
 
+/* Messages the library dropped, counted in the shared data segment (the
+ * platform's GetSharedSegment), VELT_LOSS_OFFSET bytes in. aulLost[V] counts
+ * the messages dropped for view index V (a stopped viewer, a stuck lock of
+ * its queue, a full queue, no block to be had, a nested call); aulLost[0]
+ * counts the messages of calls that could not learn which views they would
+ * reach (the shared-memory lock was not to be had). The counts only rise,
+ * modulo 2^32. A count for view V changes only under the shared-memory lock
+ * while a view with index V is linked; aulLost[0] changes without it. Read
+ * them with an atomic load and without the lock: a viewer must see losses
+ * also while the lock is stuck. */
+#define VELT_LOSS_OFFSET 0x100u
+#define VELT_LOSS_MAGIC 0x534F4C56u /* "VLOS" once the library keeps the counts */
+typedef struct VELT_LOSS_TABLE {
+    ULONG ulMagic;
+    ULONG aulLost[VELT_MAX_VIEWS + 1]; /* [0]: calls that learned no views; [V]: view index V */
+} VELT_LOSS_TABLE;
+
 /* The layouts are binding: every offset and size checked. */
 #ifdef __cplusplus
 #define VELT_LAYOUT(cond) static_assert(cond, #cond)
@@ -171,6 +188,10 @@ VELT_LAYOUT(offsetof(VELT_ERROR_INFO, szCrtText) == 912);
 VELT_LAYOUT(offsetof(VELT_ERROR_INFO, ulTid) == 1040);
 VELT_LAYOUT(offsetof(VELT_ERROR_INFO, ulPid) == 1044);
 VELT_LAYOUT(sizeof(VELT_ERROR_INFO) == VELT_ERROR_INFO_SIZE);
+VELT_LAYOUT(offsetof(VELT_LOSS_TABLE, ulMagic) == 0);
+VELT_LAYOUT(offsetof(VELT_LOSS_TABLE, aulLost) == 4);
+VELT_LAYOUT(sizeof(VELT_LOSS_TABLE) == 4 + 4 * (VELT_MAX_VIEWS + 1));
+VELT_LAYOUT(VELT_LOSS_OFFSET + sizeof(VELT_LOSS_TABLE) <= PLAT_SHARED_SEGMENT_SIZE);
 #undef VELT_LAYOUT
 
 /* ---- Exports for the viewer ---------------------------------------------- */
@@ -204,7 +225,41 @@ typedef struct VELT_VIEWER_VIEW {
     HQUEUE hq;                 /* the view's queue, read by the viewer */
     HEV hevAck;                /* acknowledgement event, or 0 */
     ULONG ulIndex;             /* the view index it was linked with */
+    ULONG ulLostSeen;          /* its loss count as last taken (VeltTakeViewLost) */
 } VELT_VIEWER_VIEW;
+
+/* The loss counts, or null while the library keeps none (an older library,
+ * or a process whose attach failed). */
+static inline const VELT_LOSS_TABLE *VeltLossTable(void) {
+    PVOID pvSeg = NULL;
+    if (!GetAddressOfViewList(VELT_GUARD) ||
+        PlatGetApi()->GetSharedSegment(&pvSeg, PLAT_SHARED_SEGMENT_SIZE) != NO_ERROR || !pvSeg) {
+        return NULL;
+    }
+    const VELT_LOSS_TABLE *pTable = (const VELT_LOSS_TABLE *)((const char *)pvSeg + VELT_LOSS_OFFSET);
+    return __atomic_load_n(&pTable->ulMagic, __ATOMIC_ACQUIRE) == VELT_LOSS_MAGIC ? pTable : NULL;
+}
+
+/* The count of view index ulView (0: calls that learned no views); 0 without a table. */
+static inline ULONG VeltLostCount(ULONG ulView) {
+    const VELT_LOSS_TABLE *pTable = VeltLossTable();
+    return pTable && ulView <= VELT_MAX_VIEWS ? __atomic_load_n(&pTable->aulLost[ulView], __ATOMIC_ACQUIRE) : 0;
+}
+
+/* Messages lost since *pulSeen was taken, which becomes the count now. */
+static inline ULONG VeltTakeLost(ULONG ulView, ULONG *pulSeen) {
+    ULONG ulNow = VeltLostCount(ulView);
+    ULONG ulNew = ulNow - *pulSeen;
+    *pulSeen = ulNow;
+    return ulNew;
+}
+
+/* Messages the view lost since the last take (or since it was linked). Takes
+ * no lock. Once a tracer has removed the view, its index may go to another
+ * view: take the rest once, right when the removal is seen. */
+static inline ULONG VeltTakeViewLost(VELT_VIEWER_VIEW *pv) {
+    return pv->ulIndex ? VeltTakeLost(pv->ulIndex, &pv->ulLostSeen) : 0;
+}
 
 /* Copies a text into a zero-padded field; ERROR_FILENAME_EXCED_RANGE when it
  * does not fit with its terminator. */
@@ -326,7 +381,7 @@ static inline void VeltDestroyView(VELT_VIEWER_VIEW *pv) {
 static inline APIRET VeltCreateView(VELT_VIEWER_VIEW *pv, const char *pszQueue, ULONG flFlags, ULONG ulFilters,
                                     const VELT_FILTER_ENTRY *aFilters) {
     const PLATFORMAPI *api = PlatGetApi();
-    VELT_VIEWER_VIEW v = {NULL, 0, 0, 0};
+    VELT_VIEWER_VIEW v = {NULL, 0, 0, 0, 0};
     APIRET rc;
     PVOID pv0 = NULL;
     ULONG cb;
@@ -382,6 +437,8 @@ static inline APIRET VeltCreateView(VELT_VIEWER_VIEW *pv, const char *pszQueue, 
             }
             if (v.ulIndex) {
                 pRec->ulIndex = v.ulIndex;
+                /* Counts of the index change only under the lock: from here on they are this view's. */
+                v.ulLostSeen = VeltLostCount(v.ulIndex);
                 pRec->ulNext = (ULONG)(uintptr_t)GetViewAnchorPtr(VELT_GUARD);
                 SetViewAnchorPtr(pRec, VELT_GUARD);
                 v.pRecord = pRec;

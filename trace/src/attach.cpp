@@ -4,8 +4,10 @@
 // a child made by fork(), and the end of the library's use by dlclose.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 
 #include "delivery.h"
 #include "popup.h"
@@ -50,16 +52,20 @@ bool MapSegment() {
 // The interlock holds the id of the process in its shared set-up. A holder
 // that is gone never clears it: a waiter that sees so takes over. This
 // process's own id found there is that of a gone process whose id came round.
-void TakeInterlock(PID self) {
+// A live holder is waited for up to the bound; false then.
+bool TakeInterlock(PID self, std::chrono::steady_clock::time_point deadline) {
     std::atomic_ref<ULONG> interlock(Seg().ulAttachInterlock);
     const PLATFORMAPI &api = Api();
     for (unsigned spins = 0;; spins++) {
         ULONG holder = 0;
         if (interlock.compare_exchange_strong(holder, self)) {
-            return;
+            return true;
         }
         if ((holder == self || !api.ProcessAlive(holder)) && interlock.compare_exchange_strong(holder, self)) {
-            return;
+            return true;
+        }
+        if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= deadline) {
+            return false;
         }
         api.DosSleep(spins < 1000 ? 0 : 1);
     }
@@ -97,8 +103,9 @@ bool SetUpMutex(HMTX &hmtxShared, HMTX &hmtxOwn, bool fOwnedIfCreated, bool &fCr
     return true;
 }
 
-// Creates or opens the mutexes, the heap and the registry; 1 or 0.
-bool SharedSetUp() {
+// Creates or opens the mutexes, the heap and the registry; 1 or 0. fBusy:
+// the shared-memory lock could not be had within the bound.
+bool SharedSetUp(bool &fBusy) {
     ProcessState &proc = Proc();
     SharedSegment &seg = Seg();
     const PLATFORMAPI &api = Api();
@@ -112,8 +119,23 @@ bool SharedSetUp() {
     if (!SetUpMutex(seg.hmtxShared, proc.hmtxShared, true, fCreated)) {
         goto done;
     }
-    if (!fCreated && api.DosRequestMutexSem(proc.hmtxShared, kSharedLockTimeout) != NO_ERROR) {
-        goto done; // the shared fields are not changed without the lock
+    if (!fCreated) {
+        // Waited for while its holders move; a holder that does not leaves
+        // the attach for a later call.
+        std::atomic_ref<ULONG> moves(seg.ulLockMoves);
+        APIRET rc;
+        for (;;) {
+            ULONG before = moves.load(std::memory_order_relaxed);
+            rc = api.DosRequestMutexSem(proc.hmtxShared, kStallBound);
+            if (rc != ERROR_TIMEOUT || moves.load(std::memory_order_relaxed) == before) {
+                break;
+            }
+        }
+        if (rc != NO_ERROR) {
+            fBusy = rc == ERROR_TIMEOUT;
+            goto done; // the shared fields are not changed without the lock
+        }
+        NoteLockMoves();
     }
     fLockHeld = true;
 
@@ -176,6 +198,13 @@ bool SharedSetUp() {
     NoteAttached();
     ReclaimDeadProcesses();
 
+    // The loss counts live as long as the region: a viewer keeps its own
+    // baseline, so they are set up once and never reset.
+    if (std::atomic_ref<ULONG>(seg.loss.ulMagic).load(std::memory_order_acquire) != VELT_LOSS_MAGIC) {
+        std::memset(seg.loss.aulLost, 0, sizeof seg.loss.aulLost);
+        std::atomic_ref<ULONG>(seg.loss.ulMagic).store(VELT_LOSS_MAGIC, std::memory_order_release);
+    }
+
     // 6. The log index.
     if (seg.ulLogIndex == 0 && ProbeLogIndex) {
         seg.ulLogIndex = ProbeLogIndex();
@@ -207,6 +236,7 @@ done:
     }
     // 8.
     if (fLockHeld) {
+        NoteLockMoves();
         api.DosReleaseMutexSem(proc.hmtxShared);
     }
     return fOk;
@@ -223,6 +253,13 @@ public:
         block.cbPayload = sizeof kInitNotice;
     }
 };
+
+// A viewer says so with an exported flag of its executable: it is no traced
+// program, and a second viewer that is refused must not show up as one.
+bool IsViewerProcess() {
+    auto *pf = static_cast<const unsigned long *>(dlsym(RTLD_DEFAULT, "_fVeltViewerProcess"));
+    return pf && *pf != 0;
+}
 
 // Records the module path and the process type, registers the program, and
 // tells the views.
@@ -247,31 +284,56 @@ void AnnounceProcess() {
         proc.fPmProcess = 1;
     }
     RegisterProcess();
-    if (Running()) {
+    if (Running() && !IsViewerProcess()) {
         InitNoticeFiller filler;
         BroadcastNotes notes;
         Broadcast(proc.szModulePath, 0, kInitNoticeBlock, filler, notes);
     }
 }
 
+// Says why, when the platform knows: which object, and what is wrong with it.
 void SayInert() {
+    char szWhy[320];
+    if (Api().QuerySharedStateProblem(szWhy, sizeof szWhy) != 0) {
+        std::fprintf(stderr,
+                     "VELT: the trace library could not attach to its shared state: %s; this process sends no traces\n",
+                     szWhy);
+        return;
+    }
     std::fputs("VELT: the trace library could not attach to its shared state; this process sends no traces\n", stderr);
 }
 
-// Steps 2 to 8 of the attach; 1 or 0. A failure leaves the process inert.
+// Steps 2 to 8 of the attach; 1 or 0. A failure leaves the process inert;
+// shared state that is busy (a stuck lock, an attach that does not end)
+// leaves it pending, for a later trace call to finish.
 ULONG ProcessAttach(HMODULE hmod) {
     ProcessState &proc = Proc();
     const PLATFORMAPI &api = Api();
     TIB *ptib = nullptr;
     PIB *ppib = nullptr;
-    if (!MapSegment() || api.DosGetInfoBlocks(&ptib, &ppib) != NO_ERROR || !ppib || ppib->pib_ulpid == 0) {
+    bool fMapped = proc.fPending; // a pending attach has its segment already
+    if ((!fMapped && !MapSegment()) || api.DosGetInfoBlocks(&ptib, &ppib) != NO_ERROR || !ppib ||
+        ppib->pib_ulpid == 0) {
         proc.fInert = true;
         SayInert();
         return 0;
     }
     PID self = ppib->pib_ulpid;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStallBound);
+    auto pending = [&](bool fInterlockHeld) -> ULONG {
+        if (fInterlockHeld) {
+            ClearInterlock(self);
+        }
+        proc.fPending = true;
+        proc.ulPendingMoves = std::atomic_ref<ULONG>(Seg().ulLockMoves).load(std::memory_order_relaxed);
+        proc.ulPendingHolder = std::atomic_ref<ULONG>(Seg().ulAttachInterlock).load(std::memory_order_relaxed);
+        proc.hmodLibrary = hmod;
+        return 1; // loaded: the attach ends at a later call
+    };
 
-    TakeInterlock(self);
+    if (!TakeInterlock(self, deadline)) {
+        return pending(false);
+    }
     // 3. Everything from the viewer process id on starts afresh.
     HMODULE hmodKept = proc.hmodLibrary;
     proc = ProcessState{};
@@ -287,9 +349,18 @@ ULONG ProcessAttach(HMODULE hmod) {
     }
     proc.fExitRoutineAdded = true;
     // 5.
-    if (api.SetAfterForkHook(AttachForkedChild) != NO_ERROR || !SharedSetUp()) {
+    bool fBusy = false;
+    if (api.SetAfterForkHook(AttachForkedChild) != NO_ERROR || !SharedSetUp(fBusy)) {
         api.DosExitList(EXLST_REMOVE, ExitListRoutine);
         proc.fExitRoutineAdded = false;
+        if (fBusy) {
+            // The next try opens them again.
+            api.DosCloseMutexSem(proc.hmtxShared);
+            api.DosCloseMutexSem(proc.hmtxPopup);
+            api.DosCloseMutexSem(proc.hmtxLog);
+            proc.hmtxShared = proc.hmtxPopup = proc.hmtxLog = 0;
+            return pending(true);
+        }
         proc.hmtxShared = proc.hmtxPopup = proc.hmtxLog = 0;
         ClearInterlock(self);
         proc.fInert = true;
@@ -391,6 +462,32 @@ void UnloadLibrary() {
     proc.fExitRoutineAdded = false;
 }
 
+bool FinishPendingAttach() {
+    static std::atomic<bool> s_fTrying{false};
+    ProcessState &proc = Proc();
+    if (!proc.fPending) {
+        return proc.fAttached;
+    }
+    // The cheap look: nothing that stood in the way has moved.
+    SharedSegment &seg = Seg();
+    if (std::atomic_ref<ULONG>(seg.ulLockMoves).load(std::memory_order_relaxed) == proc.ulPendingMoves &&
+        std::atomic_ref<ULONG>(seg.ulAttachInterlock).load(std::memory_order_relaxed) == proc.ulPendingHolder) {
+        return false;
+    }
+    if (s_fTrying.exchange(true, std::memory_order_acquire)) {
+        return false; // another thread of the process tries now
+    }
+    int savedErrno = errno;
+    ProcessAttach(proc.hmodLibrary);
+    errno = savedErrno;
+    bool fAttached = proc.fAttached;
+    if (fAttached) {
+        proc.fPending = false;
+    }
+    s_fTrying.store(false, std::memory_order_release);
+    return fAttached;
+}
+
 void AttachForkedChild() {
     ProcessState &proc = Proc();
     bool fLoaded = proc.fAttached || proc.fInert;
@@ -403,6 +500,7 @@ void AttachForkedChild() {
 }
 
 void ResetProcessForTest() {
+    ForgetThreadBroadcast();
     g_process = ProcessState{};
     g_pvSegment = SegmentPage();
     std::memset(g_pvSegment, 0, PLAT_SHARED_SEGMENT_SIZE);

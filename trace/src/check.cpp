@@ -83,15 +83,21 @@ void FillErrorInfoMessage(VELT_MESSAGE_BLOCK &block, const VELT_ERROR_INFO &info
 // sending must end here (no block and the user chose to go on). *pfStays
 // tells whether the view is still in the list.
 template <class Fill>
-bool SendOne(ULONG cbBlock, VELT_VIEW_RECORD *pView, BroadcastNotes &notes, bool *pfStays, Fill fill) {
+bool SendOne(ULONG cbBlock, VELT_VIEW_RECORD *pView, BroadcastNotes &notes, ULONG &ulStallLeft, bool *pfStays,
+             Fill fill) {
     VELT_MESSAGE_BLOCK *pBlock = AllocMessageBlock(cbBlock);
     if (!pBlock) {
         return false;
     }
+    ULONG ulIndex = pView->ulIndex;
     notes.pBlockFilling = pBlock;
     fill(*pBlock);
     notes.pBlockFilling = nullptr;
-    *pfStays = DeliverMessage(pBlock, pView);
+    bool fLost = false;
+    *pfStays = DeliverMessage(pBlock, pView, ulStallLeft, fLost);
+    if (fLost) {
+        CountLost(ulIndex);
+    }
     return true;
 }
 
@@ -99,24 +105,26 @@ bool SendOne(ULONG cbBlock, VELT_VIEW_RECORD *pView, BroadcastNotes &notes, bool
 // error info block right behind it, before the next view is searched.
 void SendCheckMessages(CheckCall &call) {
     BroadcastNotes &notes = *call.pNotes;
-    if (RequestSharedLock() != NO_ERROR) {
+    const char *pszPath = Proc().szModulePath;
+    ULONG ulStallLeft = 0;
+    if (!OpenBroadcast(pszPath, call.ulLevel, notes, ulStallLeft)) {
         return; // nothing shared is touched without the lock
     }
-    notes.fLockHeld = true;
-    const char *pszPath = Proc().szModulePath;
     VELT_VIEW_RECORD *pView = FindNextView(nullptr, pszPath, call.ulLevel);
     while (pView) {
         // The record of a view that delivery removes is freed: what follows
         // it is noted before, and the removed record is not read again.
         ULONG ulFollowing = pView->ulNext;
         bool fStays = true;
-        if (!SendOne(VELT_TEXT_BLOCK_SIZE, pView, notes, &fStays,
+        if (!SendOne(VELT_TEXT_BLOCK_SIZE, pView, notes, ulStallLeft, &fStays,
                      [&](VELT_MESSAGE_BLOCK &block) { FillNotice(block, call); })) {
+            CountRest(pView, 0, pszPath, call.ulLevel);
             break;
         }
         if (fStays && call.lRc != 0 &&
-            !SendOne(VELT_ERRORINFO_BLOCK_SIZE, pView, notes, &fStays,
+            !SendOne(VELT_ERRORINFO_BLOCK_SIZE, pView, notes, ulStallLeft, &fStays,
                      [&](VELT_MESSAGE_BLOCK &block) { FillErrorInfoMessage(block, *call.pInfo); })) {
+            CountRest(pView, 0, pszPath, call.ulLevel);
             break;
         }
         if (fStays) {
@@ -125,8 +133,7 @@ void SendCheckMessages(CheckCall &call) {
             pView = ulFollowing ? FindViewFrom(ulFollowing, pszPath, call.ulLevel) : nullptr;
         }
     }
-    ReleaseSharedLock();
-    notes.fLockHeld = false;
+    CloseBroadcast(notes);
 }
 
 // Steps 3 and 4, under the guard.
@@ -147,7 +154,7 @@ void BuildAndSend(void *pv) {
         pInfo->ulPid = ppib ? ppib->pib_ulpid : 0;
         call.fReportPending = true;
     }
-    if (Running() && Proc().fAttached) {
+    if (Running() && (Proc().fAttached || Proc().fPending)) {
         SendCheckMessages(call);
     }
 }

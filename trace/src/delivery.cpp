@@ -123,8 +123,12 @@ VELT_VIEW_RECORD *FindNextView(VELT_VIEW_RECORD *pPrev, const char *pszPath, ULO
 VELT_MESSAGE_BLOCK *AllocMessageBlock(ULONG cbBlock) {
     const PLATFORMAPI &api = Api();
     PVOID pv = nullptr;
-    if (api.DosAllocSharedMem(&pv, nullptr, cbBlock, kBlockAllocFlags) != NO_ERROR) {
-        AskOrEnd(kMsgAlloc);
+    APIRET rc = api.DosAllocSharedMem(&pv, nullptr, cbBlock, kBlockAllocFlags);
+    if (rc != NO_ERROR) {
+        // Blocks used up (by viewers that do not take theirs) are a loss, not a send error.
+        if (rc != ERROR_NOT_ENOUGH_MEMORY) {
+            AskOrEnd(kMsgAlloc);
+        }
         return nullptr;
     }
     auto *block = static_cast<VELT_MESSAGE_BLOCK *>(pv);
@@ -253,14 +257,51 @@ void RemoveView(VELT_VIEW_RECORD *pView) {
     ReleaseSharedLock();
 }
 
-bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView) {
+namespace {
+
+ULONG MsSince(ULONG ulStart) { return CoarseMs() - ulStart; }
+
+// True for what a viewer that does not move, or a stuck lock, leaves a
+// write with: not a send error, a message dropped.
+bool Obstacle(APIRET rc) { return rc == ERROR_QUE_NO_MEMORY || rc == ERROR_SEM_BUSY || rc == ERROR_TIMEOUT; }
+
+// The write of a view without acknowledgement: waits while its viewer takes,
+// and for a viewer that takes nothing at most what is left of the call's
+// bound. Rounds in which the viewer took something show the lock's waiters
+// that this holder moves.
+APIRET WriteWithin(HQUEUE hq, VELT_MESSAGE_BLOCK *pBlock, ULONG &ulStallLeft) {
+    for (;;) {
+        ULONG t0 = CoarseMs();
+        APIRET rc = Api().DosWriteQueueWithin(hq, 0, pBlock->cbPayload + VELT_HEADER_SIZE, pBlock, 0, ulStallLeft);
+        if (rc != ERROR_TIMEOUT) {
+            if (rc == ERROR_QUE_NO_MEMORY || rc == ERROR_SEM_BUSY) {
+                ULONG spent = MsSince(t0);
+                ulStallLeft = spent >= ulStallLeft ? 0 : ulStallLeft - spent;
+            }
+            return rc;
+        }
+        NoteLockMoves();
+        if (ulStallLeft == 0) {
+            return rc;
+        }
+    }
+}
+
+} // namespace
+
+bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &ulStallLeft, bool &fLost) {
     ProcessState &proc = Proc();
     const PLATFORMAPI &api = Api();
     ULONG slot = Slot(*pView);
     bool fRemoved = false;
     bool fQueued = false;
+    bool fAck = (pView->flFlags & VELT_VIEW_ACK) != 0;
     APIRET rc;
     PID pidGiven = 0;
+    auto write = [&]() {
+        return fAck ? api.DosWriteQueue(proc.ahq[slot], 0, pBlock->cbPayload + VELT_HEADER_SIZE, pBlock, 0)
+                    : WriteWithin(proc.ahq[slot], pBlock, ulStallLeft);
+    };
 
     if (slot == kNoSlot) {
         goto done; // the record changed under us: no index, no message
@@ -296,7 +337,7 @@ bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView) {
     }
 
     // 3. The queue; a queue that was closed gets one reconnection.
-    rc = api.DosWriteQueue(proc.ahq[slot], 0, pBlock->cbPayload + VELT_HEADER_SIZE, pBlock, 0);
+    rc = write();
     if (rc == ERROR_QUE_INVALID_HANDLE) {
         CloseViewHandles(pView);
         if (!OpenViewHandles(pView)) {
@@ -311,28 +352,42 @@ bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView) {
             pidGiven = rc == NO_ERROR ? proc.pidViewer : pidGiven;
         }
         if (rc == NO_ERROR) {
-            rc = api.DosWriteQueue(proc.ahq[slot], 0, pBlock->cbPayload + VELT_HEADER_SIZE, pBlock, 0);
+            rc = write();
         }
-        if (rc != NO_ERROR) {
+        if (rc != NO_ERROR && !Obstacle(rc)) {
             RemoveView(pView);
             fRemoved = true;
             AskOrEnd(kMsgWrite);
             goto done;
         }
-    } else if (rc != NO_ERROR) {
-        AskOrEnd(kMsgWrite);
+    }
+    if (rc != NO_ERROR) {
+        if (!Obstacle(rc)) {
+            AskOrEnd(kMsgWrite);
+        }
         goto done;
     }
 
     fQueued = true;
 
-    // 4. The acknowledgement.
-    if ((pView->flFlags & VELT_VIEW_ACK) && !WaitForAcknowledgement(pView)) {
-        RemoveView(pView);
-        fRemoved = true;
+    // 4. The acknowledgement. Each one that comes shows the lock's waiters
+    // that this holder moves.
+    if (fAck) {
+        if (!WaitForAcknowledgement(pView)) {
+            RemoveView(pView);
+            fRemoved = true;
+        } else {
+            NoteLockMoves();
+        }
     }
 
 done:
+    // A message that reached no queue of a view still linked is lost for it.
+    fLost = !fQueued && !fRemoved;
+    // Given to a viewer that never got it: it would hold the block for ever.
+    if (!fQueued && pidGiven != 0) {
+        api.DosTakeBackSharedMem(pBlock, pidGiven);
+    }
     // 6. The block is the viewer's now, or nobody's. A process that is its own
     // viewer holds it once for both: its access stays for the reading side.
     if (!(fQueued && proc.pidViewer == proc.pidSelf && pidGiven == proc.pidSelf)) {
@@ -341,11 +396,90 @@ done:
     return !fRemoved;
 }
 
-ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &filler, BroadcastNotes &notes) {
-    if (!Proc().fAttached || cbBlock < VELT_HEADER_SIZE || RequestSharedLock() != NO_ERROR) {
-        return 0; // the lists are not walked without the lock
+namespace {
+
+// What each thread is doing in a trace call, for a call that interrupts it
+// (a signal handler): 1 while it asks for the shared-memory lock, 2 while it
+// holds it. In the block of the guard's report buffer, which every trace call
+// touches first: a library loaded with dlopen has no room for static TLS.
+thread_local volatile unsigned char t_broadcast = 0;
+
+// A call that interrupted a broadcast of its own thread sends nothing: the
+// thread may be inside any lock of the platform. Under its thread's lock it
+// can still learn its views and count the message for each; else for view 0.
+void DropNested(const char *pszPath, ULONG ulLevel) {
+    if (t_broadcast != 2) {
+        if (Running()) {
+            CountLost(0);
+        }
+        return;
     }
+    ULONG flSeen = 0;
+    for (VELT_VIEW_RECORD *view = FindNextView(nullptr, pszPath, ulLevel); view && Slot(*view) != kNoSlot;
+         view = FindNextView(view, pszPath, ulLevel)) {
+        ULONG bit = 1u << Slot(*view);
+        if (flSeen & bit) {
+            break;
+        }
+        flSeen |= bit;
+        CountLost(Slot(*view) + 1);
+    }
+}
+
+} // namespace
+
+void CountRest(VELT_VIEW_RECORD *pView, ULONG flServed, const char *pszPath, ULONG ulLevel) {
+    for (VELT_VIEW_RECORD *view = pView; view && Slot(*view) != kNoSlot && !(flServed & (1u << Slot(*view)));
+         view = FindNextView(view, pszPath, ulLevel)) {
+        flServed |= 1u << Slot(*view);
+        CountLost(Slot(*view) + 1);
+    }
+}
+
+bool OpenBroadcast(const char *pszPath, ULONG ulLevel, BroadcastNotes &notes, ULONG &ulStallLeft) {
+    volatile unsigned char &state = t_broadcast;
+    if (!Proc().fAttached && (state != 0 || !FinishPendingAttach())) {
+        // A process whose attach waits for the shared state: the views are not known.
+        if (Proc().fPending && Running()) {
+            CountLost(0);
+        }
+        return false;
+    }
+    if (state != 0) {
+        DropNested(pszPath, ulLevel);
+        return false;
+    }
+    notes.pState = &state;
+    state = 1;
+    ULONG spent = 0;
+    if (RequestSharedLockWithin(kStallBound, spent) != NO_ERROR) {
+        state = 0;
+        // The lists are not walked without the lock: which views would have
+        // had the message is not known.
+        if (Running()) {
+            CountLost(0);
+        }
+        return false;
+    }
+    state = 2;
     notes.fLockHeld = true;
+    ulStallLeft = spent >= kStallBound ? 0 : kStallBound - spent;
+    return true;
+}
+
+void ForgetThreadBroadcast() { t_broadcast = 0; }
+
+void CloseBroadcast(BroadcastNotes &notes) {
+    notes.fLockHeld = false;
+    ReleaseSharedLock();
+    *notes.pState = 0;
+}
+
+ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &filler, BroadcastNotes &notes) {
+    ULONG ulStallLeft = 0;
+    if (cbBlock < VELT_HEADER_SIZE || !OpenBroadcast(pszPath, ulLevel, notes, ulStallLeft)) {
+        return 0;
+    }
     ULONG ulFilled = 0;
     ULONG flServed = 0; // view indexes are unique: one met again means a list in a circle
     VELT_VIEW_RECORD *view = FindNextView(nullptr, pszPath, ulLevel);
@@ -353,12 +487,14 @@ ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &
         filler.Found();
     }
     while (view && Slot(*view) != kNoSlot && !(flServed & (1u << Slot(*view)))) {
-        flServed |= 1u << Slot(*view);
         ULONG ulNext = view->ulNext;
         VELT_MESSAGE_BLOCK *block = AllocMessageBlock(cbBlock);
         if (!block) {
+            CountRest(view, flServed, pszPath, ulLevel);
             break;
         }
+        ULONG ulIndex = Slot(*view) + 1;
+        flServed |= 1u << Slot(*view);
         notes.pBlockFilling = block;
         filler.Fill(*block, cbBlock);
         if (block->cbPayload > cbBlock - VELT_HEADER_SIZE) {
@@ -366,7 +502,12 @@ ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &
         }
         notes.pBlockFilling = nullptr;
         ulFilled++;
-        if (DeliverMessage(block, view)) {
+        bool fLost = false;
+        bool fStays = DeliverMessage(block, view, ulStallLeft, fLost);
+        if (fLost) {
+            CountLost(ulIndex);
+        }
+        if (fStays) {
             view = FindNextView(view, pszPath, ulLevel);
             continue;
         }
@@ -377,12 +518,14 @@ ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &
         }
         view = ViewMatches(*next, pszPath, ulLevel) ? next : FindNextView(next, pszPath, ulLevel);
     }
-    notes.fLockHeld = false;
-    ReleaseSharedLock();
+    CloseBroadcast(notes);
     return ulFilled;
 }
 
 void AbandonBroadcast(BroadcastNotes &notes) {
+    if (notes.pState) {
+        *notes.pState = 0;
+    }
     if (VELT_MESSAGE_BLOCK *block = notes.pBlockFilling) {
         notes.pBlockFilling = nullptr;
         Api().DosFreeMem(block);

@@ -17,8 +17,11 @@ VELT_VIEW_RECORD *FindNextView(VELT_VIEW_RECORD *pPrev, const char *pszPath, ULO
 VELT_MESSAGE_BLOCK *AllocMessageBlock(ULONG cbBlock);
 
 // Delivers the block to the view and gives up this process's access to it on
-// every path. True while the view is still in the list.
-bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView);
+// every path. True while the view is still in the list; fLost when the view
+// stays and did not get the message. A view without acknowledgement waits for
+// a viewer that takes nothing at most ulStallLeft ms, and what it waited so
+// is taken off.
+bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &ulStallLeft, bool &fLost);
 
 bool OpenViewHandles(VELT_VIEW_RECORD *pView);
 void CloseViewHandles(VELT_VIEW_RECORD *pView);
@@ -43,7 +46,22 @@ protected:
 struct BroadcastNotes {
     volatile bool fLockHeld = false;
     VELT_MESSAGE_BLOCK *volatile pBlockFilling = nullptr;
+    volatile unsigned char *volatile pState = nullptr; // the thread's broadcast state, once it was set
 };
+
+// The start of every broadcast: the shared-memory lock, taken within the
+// bound of a trace call (ulStallLeft is what is left of it). False when the
+// lock cannot be had (the message is counted for view 0), when the call
+// interrupted a broadcast of its own thread (the message is counted for its
+// views, or view 0), or in a process that is not attached.
+bool OpenBroadcast(const char *pszPath, ULONG ulLevel, BroadcastNotes &notes, ULONG &ulStallLeft);
+void CloseBroadcast(BroadcastNotes &notes);
+// Test support: the calling thread is in no broadcast (one left by an
+// exception that stands for the end of the process).
+void ForgetThreadBroadcast();
+// Counts a lost message for pView (a match) and every later view that it
+// would have reached, skipping the view indexes in flServed. Under the lock.
+void CountRest(VELT_VIEW_RECORD *pView, ULONG flServed, const char *pszPath, ULONG ulLevel);
 
 // The loop of every trace call: under the shared-memory lock, one block of
 // cbBlock bytes per view that matches pszPath and ulLevel, filled by filler

@@ -5,10 +5,10 @@
 // Numbers keep the widths of their fields: at least eight hexadecimal digits
 // for doublewords, four for segment registers. On a 64-bit process the
 // addresses (exception address, nested record, parameters, the caller's
-// return address) are printed in full, so they may take more than eight
-// digits; the register fields show the low 32 bits of each register under its
-// 32-bit name (EAX is the low half of RAX, EIP of RIP), which is what the
-// platform's context record carries.
+// return address, and the stack, frame and instruction pointers) are printed
+// in full, so they may take more than eight digits; the other registers show
+// their low 32 bits under their 32-bit names (EAX is the low half of RAX).
+// The segment registers are the machine's own.
 #include "exception_report.h"
 
 #include <cstdint>
@@ -124,18 +124,53 @@ private:
 void Doubleword(ReportWriter &w, ULONG v) { w.Hex(v, 8, true); }
 void Segment(ReportWriter &w, ULONG v) { w.Hex(v & 0xFFFFu, 4, true); }
 
-// The caller's return address in a standard stack frame: the word above the
-// saved frame pointer. The frame pointer comes from the failed context and may
-// point anywhere, so it is read without faulting; 0 when it cannot be read.
+// How far above the stack pointer a frame of the faulting thread may lie.
+constexpr uintptr_t kStackReach = 64u << 20;
+
+// True when the bytes before ret end in a call instruction: a direct call
+// (E8 rel32), or an indirect one (FF /2) of 2 to 7 bytes with or without a
+// prefix. What is not behind a call is no return address.
+bool FollowsACall(uintptr_t ret) {
+    unsigned char before[8] = {};
+    if (ret < sizeof before ||
+        PlatGetApi()->SafeRead(reinterpret_cast<const void *>(ret - sizeof before), before, sizeof before) != NO_ERROR) {
+        return false;
+    }
+    if (before[8 - 5] == 0xE8) {
+        return true;
+    }
+    for (int length = 2; length <= 7; ++length) {
+        if (before[8 - length] == 0xFF && ((before[8 - length + 1] >> 3) & 7) == 2) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The return address of the faulting frame, from the frame chain: the word
+// above the saved frame pointer. The frame pointer comes from the failed
+// context and may be anything (code built without frame pointers uses the
+// register for data), so it must lie on the thread's stack above the stack
+// pointer, is read without faulting, and what it gives must follow a call.
+// 0 when no such address is found: the report leaves the line out.
 uint64_t CalledFrom(const CONTEXTRECORD &ctx) {
     uintptr_t frame = ctx.ctx_FullEbp ? ctx.ctx_FullEbp : ctx.ctx_RegEbp;
+    uintptr_t sp = ctx.ctx_FullEsp ? ctx.ctx_FullEsp : ctx.ctx_RegEsp;
+    if (frame == 0 || frame % sizeof(uintptr_t) != 0 || frame < sp || frame - sp > kStackReach) {
+        return 0;
+    }
     uintptr_t ret = 0;
     const PLATFORMAPI *api = PlatGetApi();
-    if (api->SafeRead(reinterpret_cast<const void *>(frame + sizeof(uintptr_t)), &ret, sizeof ret) != NO_ERROR) {
+    if (api->SafeRead(reinterpret_cast<const void *>(frame + sizeof(uintptr_t)), &ret, sizeof ret) != NO_ERROR ||
+        !FollowsACall(ret)) {
         return 0;
     }
     return ret;
 }
+
+// A register of the control group at its full width where the context has
+// it: at least eight digits, more when the value needs them.
+void Register(ReportWriter &w, ULONG low, uintptr_t full) { w.Hex(full ? full : low, 8, true); }
 
 void ComposeProcess(ReportWriter &w) {
     const PLATFORMAPI *api = PlatGetApi();
@@ -203,18 +238,21 @@ void ComposeContext(ReportWriter &w, const CONTEXTRECORD *ctx) {
     Doubleword(w, ctx->ContextFlags);
     w.Text("\n");
     if (ctx->ContextFlags & CONTEXT_CONTROL) {
-        w.Text("Called from address ");
-        w.Hex(CalledFrom(*ctx), 8, true);
-        w.Text("\nSS:ESP=");
+        if (uint64_t from = CalledFrom(*ctx)) {
+            w.Text("Called from address ");
+            w.Hex(from, 8, true);
+            w.Text("\n");
+        }
+        w.Text("SS:ESP=");
         Segment(w, ctx->ctx_SegSs);
         w.Text(":");
-        Doubleword(w, ctx->ctx_RegEsp);
+        Register(w, ctx->ctx_RegEsp, ctx->ctx_FullEsp);
         w.Text("     EBP:");
-        Doubleword(w, ctx->ctx_RegEbp);
+        Register(w, ctx->ctx_RegEbp, ctx->ctx_FullEbp);
         w.Text("\nCS:EIP=");
         Segment(w, ctx->ctx_SegCs);
         w.Text(":");
-        Doubleword(w, ctx->ctx_RegEip);
+        Register(w, ctx->ctx_RegEip, ctx->ctx_FullEip);
         w.Text("  EFLAGS:");
         Doubleword(w, ctx->ctx_EFlags);
         w.Text("\n");

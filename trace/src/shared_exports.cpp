@@ -2,6 +2,7 @@
 // library's own requests of the three shared mutexes. Each export checks the
 // guard value before it reads or changes anything.
 #include <atomic>
+#include <ctime>
 
 #include "state.h"
 
@@ -29,9 +30,89 @@ PVOID SharedAddress(ULONG ul) { return Proc().fAttached ? FromAddr<void>(ul) : n
 
 // Only an attached process takes the lock: a failed attach touches nothing shared.
 APIRET RequestSharedLock() {
-    return Proc().fAttached ? Request(Proc().hmtxShared, kSharedLockTimeout) : ERROR_INVALID_HANDLE;
+    if (!Proc().fAttached) {
+        return ERROR_INVALID_HANDLE;
+    }
+    APIRET rc = Request(Proc().hmtxShared, kSharedLockTimeout);
+    if (rc == NO_ERROR) {
+        NoteLockMoves();
+    }
+    return rc;
 }
-APIRET ReleaseSharedLock() { return Proc().fAttached ? Release(Proc().hmtxShared) : ERROR_INVALID_HANDLE; }
+
+APIRET ReleaseSharedLock() {
+    if (!Proc().fAttached) {
+        return ERROR_INVALID_HANDLE;
+    }
+    NoteLockMoves();
+    return Release(Proc().hmtxShared);
+}
+
+ULONG CoarseMs() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<ULONG>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+APIRET RequestSharedLockWithin(ULONG ulStallMs, ULONG &ulStalledMs) {
+    ulStalledMs = 0;
+    ProcessState &proc = Proc();
+    if (!proc.fAttached) {
+        return ERROR_INVALID_HANDLE;
+    }
+    std::atomic_ref<uint64_t> stuckAt(proc.ullLockStuckAt);
+    std::atomic_ref<ULONG> moves(Seg().ulLockMoves);
+    uint64_t stuck = stuckAt.load(std::memory_order_relaxed);
+    // The cheap look: the holder that a request gave up on has not let go.
+    if (stuck != 0 && static_cast<ULONG>(stuck) == moves.load(std::memory_order_relaxed)) {
+        APIRET rc = Request(proc.hmtxShared, SEM_IMMEDIATE_RETURN);
+        if (rc != NO_ERROR) {
+            return ERROR_TIMEOUT;
+        }
+        stuckAt.store(0, std::memory_order_relaxed);
+        NoteLockMoves();
+        return NO_ERROR;
+    }
+    // Free at once, as it mostly is: no look at the moves' line.
+    APIRET rc = Request(proc.hmtxShared, SEM_IMMEDIATE_RETURN);
+    if (rc == NO_ERROR || rc != ERROR_TIMEOUT) {
+        if (rc == NO_ERROR) {
+            if (stuck != 0) {
+                stuckAt.store(0, std::memory_order_relaxed);
+            }
+            NoteLockMoves();
+        }
+        return rc;
+    }
+    for (;;) {
+        ULONG before = moves.load(std::memory_order_relaxed);
+        ULONG ulStart = CoarseMs();
+        rc = Request(proc.hmtxShared, ulStallMs);
+        if (rc == NO_ERROR) {
+            // Nothing moved but the holder's release: it stood still for the
+            // whole wait, which counts against the call's bound. A holder
+            // that moved meanwhile (a busy lock) costs the bound nothing.
+            if (moves.load(std::memory_order_relaxed) - before <= 1) {
+                ulStalledMs = CoarseMs() - ulStart;
+            }
+            if (stuck != 0) {
+                stuckAt.store(0, std::memory_order_relaxed);
+            }
+            NoteLockMoves();
+            return NO_ERROR;
+        }
+        ULONG after = moves.load(std::memory_order_relaxed);
+        if (rc != ERROR_TIMEOUT || ulStallMs == 0) {
+            return rc;
+        }
+        if (after == before) {
+            // Neither taken nor given nor any message sent meanwhile: stuck.
+            stuckAt.store(uint64_t{1} << 32 | after, std::memory_order_relaxed);
+            return ERROR_TIMEOUT;
+        }
+        // The holders move: a busy lock, not a stuck one.
+    }
+}
 
 APIRET RequestPopupMutex(ULONG ulGuard) {
     CheckGuard(ulGuard);

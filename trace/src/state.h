@@ -20,6 +20,9 @@ namespace velt {
 inline constexpr ULONG kSharedLockTimeout = 120000;
 inline constexpr ULONG kPopupMutexTimeout = 120000;
 inline constexpr ULONG kLogMutexTimeout = 10000;
+// How long in all a trace call waits for others that do not move (a stopped
+// holder of a lock, a viewer that takes nothing), in ms.
+inline constexpr ULONG kStallBound = 100;
 
 // Process exit codes.
 inline constexpr ULONG kExitUserEnded = 999; // the parent sees 999 & 0xFF = 231
@@ -44,9 +47,13 @@ struct SharedSegment {
     ULONG ulLogIndex;        // number of the next log file, 0 until probed
     // The library's own bookkeeping, read by no viewer:
     ULONG ulAttachTable; // who holds an attachment and a registration, or 0
+    ULONG ulLockMoves;   // rises at every take and give of the shared-memory lock
+    BYTE abSpare[VELT_LOSS_OFFSET - 64];
+    VELT_LOSS_TABLE loss; // read by the viewers
 };
 static_assert(offsetof(SharedSegment, fVeltRunning) == 0);
 static_assert(offsetof(SharedSegment, ulLogIndex) == 52);
+static_assert(offsetof(SharedSegment, loss) == VELT_LOSS_OFFSET);
 static_assert(sizeof(SharedSegment) <= PLAT_SHARED_SEGMENT_SIZE);
 
 // The critical error handler of an application: called with the error info
@@ -82,6 +89,10 @@ struct ProcessState {
     bool fAttached;                     // the attach succeeded and the exit list routine has not run
     bool fInert;                        // the attach failed: nothing shared is touched
     bool fExitRoutineAdded;             // the exit list routine is in the platform's list
+    uint64_t ullLockStuckAt;            // 1 << 32 | lock moves when a request gave up on a holder; 0 for none
+    bool fPending;                      // the attach found the shared state busy: a later call finishes it
+    ULONG ulPendingMoves;               // the lock's moves when it gave up
+    ULONG ulPendingHolder;              // the attach interlock's holder then
 };
 
 // Where this process sees the segment: the page of the exported running flag.
@@ -112,6 +123,28 @@ void CheckGuard(ULONG ulGuard);
 // request nests for the thread that holds it. Both give the platform's result.
 APIRET RequestSharedLock();
 APIRET ReleaseSharedLock();
+// The request of a trace call: waits while the holders move, and gives up
+// (ERROR_TIMEOUT) once the lock and its holder have not moved for ulStallMs;
+// at once while the holder it gave up on still holds the lock. ulStalledMs:
+// how long it waited for a holder that stood still.
+APIRET RequestSharedLockWithin(ULONG ulStallMs, ULONG &ulStalledMs);
+// Shows the lock's waiters that its holder moves. Only the holder writes the
+// count, so a plain store does; waiters only read it.
+inline void NoteLockMoves() {
+    std::atomic_ref<ULONG> moves(Seg().ulLockMoves);
+    moves.store(moves.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// A cheap clock for the bound, in ms: the coarse monotonic clock is read
+// without a system call and is fine enough for waits of 100 ms.
+ULONG CoarseMs();
+
+// One more message lost for view index ulView (0: a call that learned no views).
+inline void CountLost(ULONG ulView) {
+    if (ulView <= VELT_MAX_VIEWS) {
+        std::atomic_ref<ULONG>(Seg().loss.aulLost[ulView]).fetch_add(1, std::memory_order_release);
+    }
+}
 
 // The popup and log mutexes, each request and release checked against the
 // guard value like the exports.
@@ -134,6 +167,9 @@ void ExitListRoutine(ULONG ulReason);
 void UnloadLibrary();
 // Attaches a child made by fork() in its own right.
 void AttachForkedChild();
+// Finishes an attach that found the shared state busy, once what stood in
+// its way has moved; true when this process is attached now.
+bool FinishPendingAttach();
 
 // Test support: forget this process's state and the segment mapping, as a
 // fresh process would have them. Never called by the library itself.

@@ -34,6 +34,7 @@ const std::vector<FailureRow> &Table() {
         {Entry::DosGetSharedMem, {ERROR_INVALID_ADDRESS, ERROR_ACCESS_DENIED}},
         {Entry::DosGiveSharedMem, {ERROR_INVALID_PROCID, ERROR_ACCESS_DENIED, ERROR_INVALID_ADDRESS}},
         {Entry::DosFreeMem, {ERROR_INVALID_ADDRESS}},
+        {Entry::DosTakeBackSharedMem, {ERROR_ACCESS_DENIED}},
         {Entry::DosSubSetMem, {ERROR_NOT_ENOUGH_MEMORY, ERROR_DOSSUB_BADSIZE}},
         {Entry::DosSubUnsetMem, {ERROR_INVALID_PARAMETER}},
         {Entry::DosSubAllocMem, {ERROR_DOSSUB_NOMEM}},
@@ -41,6 +42,7 @@ const std::vector<FailureRow> &Table() {
         {Entry::DosCreateQueue, {ERROR_QUE_DUPLICATE, ERROR_QUE_NO_MEMORY}},
         {Entry::DosOpenQueue, {ERROR_QUE_NAME_NOT_EXIST, ERROR_TOO_MANY_HANDLES}},
         {Entry::DosWriteQueue, {ERROR_QUE_INVALID_HANDLE, ERROR_QUE_NO_MEMORY}},
+        {Entry::DosWriteQueueWithin, {ERROR_QUE_INVALID_HANDLE, ERROR_QUE_NO_MEMORY, ERROR_TIMEOUT}},
         {Entry::DosReadQueue, {ERROR_QUE_EMPTY, ERROR_TIMEOUT, ERROR_QUE_INVALID_HANDLE}},
         {Entry::DosCloseQueue, {ERROR_QUE_INVALID_HANDLE}},
         {Entry::DosExitList, {ERROR_NOT_ENOUGH_MEMORY}},
@@ -83,6 +85,7 @@ void EndAsTheProcessWould(FakePlatform &fake) {
 std::optional<long> NoCodeAnswer(Entry e) {
     switch (e) {
         case Entry::FileExists:
+        case Entry::QuerySharedStateProblem:
         case Entry::ProcessAlive: return 0;
         case Entry::GetCh: return -1;
         // Window calls answer FALSE or 0 when they fail.

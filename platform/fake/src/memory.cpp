@@ -62,6 +62,22 @@ APIRET DosGiveSharedMem(PVOID pb, PID pid, ULONG flag) {
     return NO_ERROR;
 }
 
+APIRET DosTakeBackSharedMem(PVOID pb, PID pid) {
+    State &f = F();
+    Lock lk(f.lock);
+    Block *b = f.FindBlock(pb);
+    if (!b) {
+        return ERROR_INVALID_ADDRESS;
+    }
+    if (!(b->flags & OBJ_GIVEABLE) || b->holders.count(f.pid) == 0) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (pid != f.pid) {
+        b->holders.erase(pid);
+    }
+    return NO_ERROR;
+}
+
 APIRET DosFreeMem(PVOID pb) {
     State &f = F();
     Lock lk(f.lock);

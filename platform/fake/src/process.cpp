@@ -156,4 +156,12 @@ BOOL32 ProcessAlive(PID pid) {
     return f.live.count(pid) != 0 ? 1u : 0u;
 }
 
+// The fake's shared state is never refused.
+ULONG QuerySharedStateProblem(char *pch, ULONG cb) {
+    if (pch && cb != 0) {
+        pch[0] = '\0';
+    }
+    return 0;
+}
+
 } // namespace veltplat::fake::impl

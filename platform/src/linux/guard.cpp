@@ -94,6 +94,8 @@ void FillContext(const ucontext_t *uc, CONTEXTRECORD &ctx, EXCEPTIONREPORTRECORD
     ctx.ctx_RegEip = Low32(g[REG_RIP]);
     ctx.ctx_EFlags = Low32(g[REG_EFL]);
     ctx.ctx_FullEbp = static_cast<uintptr_t>(g[REG_RBP]);
+    ctx.ctx_FullEip = static_cast<uintptr_t>(g[REG_RIP]);
+    ctx.ctx_FullEsp = static_cast<uintptr_t>(g[REG_RSP]);
     rep.ExceptionAddress = reinterpret_cast<PVOID>(g[REG_RIP]);
     // cs, gs, fs and (on newer kernels) ss, 16 bits each.
     unsigned long long segs = static_cast<unsigned long long>(g[REG_CSGSFS]);
@@ -123,6 +125,8 @@ void FillContext(const ucontext_t *uc, CONTEXTRECORD &ctx, EXCEPTIONREPORTRECORD
     ctx.ctx_RegEip = Low32(g[REG_EIP]);
     ctx.ctx_EFlags = Low32(g[REG_EFL]);
     ctx.ctx_FullEbp = static_cast<uintptr_t>(g[REG_EBP]);
+    ctx.ctx_FullEip = static_cast<uintptr_t>(g[REG_EIP]);
+    ctx.ctx_FullEsp = static_cast<uintptr_t>(g[REG_UESP]);
     ctx.ctx_SegCs = Low32(g[REG_CS]) & 0xFFFFu;
     ctx.ctx_SegSs = Low32(g[REG_SS]) & 0xFFFFu;
     ctx.ctx_SegDs = Low32(g[REG_DS]) & 0xFFFFu;
@@ -297,6 +301,20 @@ void Install() {
 }
 
 } // namespace
+
+void RestoreFaultHandlers() {
+    if (!g_installed) {
+        return;
+    }
+    for (int sig : kSignals) {
+        struct sigaction now {};
+        // Only where ours is still in place: one installed after us stays.
+        if (sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == OnFault) {
+            sigaction(sig, &g_old[sig], nullptr);
+        }
+    }
+    g_installed = false;
+}
 
 APIRET DosSetExceptionHandler(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
     if (APIRET rc = args::CheckOut(pERegRec); rc != NO_ERROR) {

@@ -229,6 +229,13 @@ APIRET DosGiveSharedMem(PVOID pb, PID pid, ULONG flag) {
 
 APIRET DosFreeMem(PVOID pb) { return OnBlock(pb, PoolFree, ArenaFree); }
 
+APIRET DosTakeBackSharedMem(PVOID pb, PID pid) {
+    return OnBlock(
+        pb,
+        [pid](Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) { return PoolTakeBack(r, self, cls, i, pid); },
+        [](Region &, uint32_t) -> APIRET { return ERROR_ACCESS_DENIED; });
+}
+
 namespace {
 
 // ---- Suballocation heap -------------------------------------------------------

@@ -12,6 +12,15 @@ namespace veltplat::lnx {
 std::string RegionObjectName(unsigned uid, const std::string &ns);
 std::string RegionLockName(unsigned uid, const std::string &ns);
 
+// Where the region and its lock live: the user's runtime folder
+// (XDG_RUNTIME_DIR), which only the user can write, when it is set to an
+// absolute path of a folder of the user's own that nobody else may write;
+// else /dev/shm, where another user could take a name first (and is refused).
+std::string RegionDirectory();
+// The full paths of the two objects.
+std::string RegionObjectPath(unsigned uid, const std::string &ns);
+std::string RegionLockPath(unsigned uid, const std::string &ns);
+
 // The layer's folder below a state directory ("<base>/velt"), and the
 // namespace's own folder in it, which drive C: maps to.
 std::string LayerStateFolder(const std::string &base);

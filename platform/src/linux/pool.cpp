@@ -509,6 +509,32 @@ APIRET PoolGive(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, PID p
     return AddHolder(r, cls, i, who, start);
 }
 
+APIRET PoolTakeBack(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, PID pid) {
+    Holder who{kExternal, pid};
+    uint32_t index = 0;
+    uint32_t gen = 0;
+    if (FindProcess(r, pid, index, gen)) {
+        who = Holder{index + 1, gen};
+    }
+    if (who.slot == self.index + 1 && who.id == self.gen) {
+        return NO_ERROR; // the caller's own holding stays
+    }
+    PoolDesc &d = Desc(r, cls, i);
+    DescGuard g(r, d, self);
+    if (!g.ok()) {
+        return ERROR_TIMEOUT;
+    }
+    if ((d.state.load(std::memory_order_relaxed) & 3u) != kBlockUsed || !IsHolder(d, self.index + 1, self.gen)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    for (auto &h : d.holders) {
+        if (h.slot == who.slot && h.id == who.id) {
+            h = Holder{0, 0};
+        }
+    }
+    return NO_ERROR;
+}
+
 APIRET PoolGet(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
     PoolDesc &d = Desc(r, cls, i);
     DescGuard g(r, d, self);

@@ -14,6 +14,8 @@ bool PoolLocate(Region &r, const void *p, uint32_t &cls, uint32_t &i);
 // up. Writes *ppb only after every lock is released.
 APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb, ULONG flag);
 APIRET PoolGive(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, PID pid);
+// Takes back what PoolGive gave pid, for a block that never reached it.
+APIRET PoolTakeBack(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, PID pid);
 APIRET PoolGet(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i);
 APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i);
 

@@ -226,6 +226,8 @@ APIRET DosCreateQueue(HQUEUE *phq, ULONG ulPriority, const char *pszName) {
         q.waiters.store(0, std::memory_order_relaxed);
         q.sleepOn.store(0, std::memory_order_relaxed);
         q.roomAt.store(0, std::memory_order_relaxed);
+        q.lockStuckAt.store(0, std::memory_order_relaxed);
+        q.readerStuckAt.store(0, std::memory_order_relaxed);
         gen = NextGen(q);
         q.gen.store(gen, std::memory_order_relaxed);
         q.state.store(1, std::memory_order_release);
@@ -320,7 +322,39 @@ APIRET DosCloseQueue(HQUEUE hq) {
     return NO_ERROR;
 }
 
-APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority) {
+namespace {
+
+constexpr uint64_t kStuckMark = uint64_t{1} << 32;
+constexpr ULONG kNoStallBound = 0xFFFFFFFFu;
+
+// The write lock of the queue. Without a stall bound, as every robust lock of
+// the region; with one, a holder that does not let go within it is noted, and
+// later writers that find the same holder in the lock give up at once.
+bool TakeWriteLock(QueueSlot &q, ULONG stallMs) {
+    if (stallMs == kNoStallBound) {
+        if (!LockRobust(&q.writeLock)) {
+            return false;
+        }
+    } else {
+        uint64_t stuck = q.lockStuckAt.load(std::memory_order_acquire);
+        bool same = stuck != 0 && static_cast<uint32_t>(stuck) == q.lockTurns.load(std::memory_order_acquire);
+        if (!LockRobustWithin(&q.writeLock, same ? 0 : stallMs)) {
+            if (!same) {
+                q.lockStuckAt.store(kStuckMark | q.lockTurns.load(std::memory_order_acquire),
+                                    std::memory_order_release);
+            }
+            return false;
+        }
+        if (stuck != 0) {
+            q.lockStuckAt.store(0, std::memory_order_relaxed);
+        }
+    }
+    // Written by the holder only: a plain store, no read-modify-write.
+    q.lockTurns.store(q.lockTurns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return true;
+}
+
+APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority, ULONG stallMs) {
     LocalQueue e{};
     if (!FindHandle(hq, e)) {
         return ERROR_QUE_INVALID_HANDLE;
@@ -341,15 +375,20 @@ APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULO
     if (rc = args::CheckWritePriority(q.algorithm, ulPriority); rc != NO_ERROR) {
         return rc;
     }
+    const bool bounded = stallMs != kNoStallBound;
     uint64_t deadline = 0;
+    uint32_t headAt = 0;  // bounded: the head when the wait began
     uint32_t written = 0; // the tail after this element
     for (;;) {
         uint32_t full = 0;
         {
-            RobustGuard guard(&q.writeLock);
-            if (!guard.ok()) {
-                return ERROR_TIMEOUT;
+            if (!TakeWriteLock(q, stallMs)) {
+                return bounded ? ERROR_SEM_BUSY : ERROR_TIMEOUT;
             }
+            struct Unlock {
+                pthread_mutex_t *m;
+                ~Unlock() { UnlockRobust(m); }
+            } unlock{&q.writeLock};
             if (!Live(q, e.queueGen)) {
                 return ERROR_QUE_INVALID_HANDLE;
             }
@@ -375,18 +414,42 @@ APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULO
             }
             full = q.headSeen;
         }
-        // Full: wait outside the lock for the reader to make room, while it
-        // lives, up to the bound.
-        if (deadline == 0) {
-            deadline = MonotonicNs() + uint64_t{CapacityWaitMs()} * 1000000u;
-        }
         if (!OwnerAlive(*r, q)) {
             rc = RetireIfLive(*r, q, e.queueGen);
             return rc != NO_ERROR ? rc : ERROR_QUE_INVALID_HANDLE;
         }
         uint64_t now = MonotonicNs();
-        if (now >= deadline) {
-            return ERROR_QUE_NO_MEMORY;
+        if (bounded) {
+            // A reader that has taken nothing for the bound is stopped, and
+            // stays so for later writers until it takes again. One that took
+            // something but left no room yet ends the call at once (a slice
+            // at most), so that the caller can show that it moves and call
+            // again.
+            uint64_t stuck = q.readerStuckAt.load(std::memory_order_acquire);
+            if (stuck != 0 && static_cast<uint32_t>(stuck) == full) {
+                return ERROR_QUE_NO_MEMORY;
+            }
+            if (deadline == 0) {
+                deadline = now + uint64_t{stallMs} * 1000000u;
+                headAt = full;
+            } else if (full != headAt) {
+                return ERROR_TIMEOUT;
+            }
+            if (now >= deadline) {
+                if (stallMs != 0) {
+                    q.readerStuckAt.store(kStuckMark | full, std::memory_order_release);
+                }
+                return ERROR_QUE_NO_MEMORY;
+            }
+        } else {
+            // Full: wait outside the lock for the reader to make room, while
+            // it lives, up to the bound.
+            if (deadline == 0) {
+                deadline = now + uint64_t{CapacityWaitMs()} * 1000000u;
+            }
+            if (now >= deadline) {
+                return ERROR_QUE_NO_MEMORY;
+            }
         }
         // In slices, so that a reader that dies is noticed soon.
         uint64_t until = std::min(deadline, now + kFullWaitSliceNs);
@@ -416,6 +479,18 @@ APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULO
         }
     }
     return NO_ERROR;
+}
+
+} // namespace
+
+APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority) {
+    return WriteQueue(hq, ulRequest, cbData, pbData, ulPriority, kNoStallBound);
+}
+
+APIRET DosWriteQueueWithin(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority,
+                           ULONG ulStallMs) {
+    // A bound of a day or more is no bound at all, as the capacity wait.
+    return WriteQueue(hq, ulRequest, cbData, pbData, ulPriority, ulStallMs < kNoStallBound ? ulStallMs : kNoStallBound - 1);
 }
 
 namespace {

@@ -35,8 +35,11 @@ std::atomic<uint32_t> g_pid{0};
 int g_regionFd = -1;
 // The names of the attached region, kept for the fork handler and the
 // removal at the end, which must not take the settings' lock.
-char g_regionName[128];
-char g_lockName[128];
+char g_regionName[512];
+char g_lockName[512];
+// The thread that holds this process's life lock.
+pthread_t g_keeper;
+bool g_keeperStarted = false;
 
 // Small cache of where other processes sit in the process table, read
 // without a lock on every give: pid << 32 | slot index << 22 | the slot
@@ -53,10 +56,19 @@ uint64_t PackCache(uint32_t pid, uint32_t index, uint32_t gen) {
     return uint64_t{pid} << 32 | uint64_t{index & 0x3FFu} << kCacheGenBits | (gen & ((1u << kCacheGenBits) - 1));
 }
 
+// Why the region was refused last, naming the object: for the user, who must
+// know what to remove. Written under the attach's lock.
+char g_problem[320];
+
+template <typename... A>
+void SayProblem(const char *format, A... args) {
+    std::snprintf(g_problem, sizeof g_problem, format, args...);
+}
+
 // Opens (or creates) one of the region's objects and checks that it is this
-// user's own, with mode 0600. -1 and the reason otherwise.
+// user's own, with mode 0600 and no other name. -1 and the reason otherwise.
 int OpenPrivateObject(const char *name, APIRET &rc, bool create = true) {
-    int fd = create ? shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    int fd = create ? open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
     if (!create) {
         errno = EEXIST;
     }
@@ -64,19 +76,37 @@ int OpenPrivateObject(const char *name, APIRET &rc, bool create = true) {
         // The umask may have taken bits away; 0600 is what the others check for.
         if (fchmod(fd, 0600) != 0) {
             close(fd);
-            shm_unlink(name); // ours, just made: do not leave it to be refused
+            unlink(name); // ours, just made: do not leave it to be refused
             rc = ERROR_OPEN_FAILED;
             return -1;
         }
     } else if (errno == EEXIST) {
-        fd = shm_open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        fd = open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
         rc = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_OPEN_FAILED;
+        if (create || errno != ENOENT) {
+            SayProblem("%s cannot be opened (%s)", name, std::strerror(errno));
+        }
         return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0600) {
+    bool ok = false;
+    if (fstat(fd, &st) != 0) {
+        SayProblem("%s cannot be examined (%s)", name, std::strerror(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        SayProblem("%s is not a regular file", name);
+    } else if (st.st_uid != geteuid()) {
+        SayProblem("%s belongs to user %u, not to this user (%u)", name, static_cast<unsigned>(st.st_uid),
+                   static_cast<unsigned>(geteuid()));
+    } else if ((st.st_mode & 07777) != 0600) {
+        SayProblem("%s has mode %04o, not 0600", name, static_cast<unsigned>(st.st_mode & 07777));
+    } else if (st.st_nlink != 1) {
+        SayProblem("%s has %u names (hard links), not one", name, static_cast<unsigned>(st.st_nlink));
+    } else {
+        ok = true;
+    }
+    if (!ok) {
         close(fd);
         rc = ERROR_ACCESS_DENIED;
         return -1;
@@ -84,10 +114,15 @@ int OpenPrivateObject(const char *name, APIRET &rc, bool create = true) {
     return fd;
 }
 
+// How long an attach waits for the attach lock, and for its share of the
+// region's flock.
+constexpr int kAttachLockSeconds = 2;
+constexpr unsigned kRegionFlockMs = 100;
+
 // flock with a bound, so that a process stuck in its attach cannot hang
 // every other one.
-bool LockFile(int fd, int op, int seconds) {
-    uint64_t deadline = MonotonicNs() + uint64_t(seconds) * 1000000000u;
+bool LockFileWithinMs(int fd, int op, unsigned ms) {
+    uint64_t deadline = MonotonicNs() + uint64_t(ms) * 1000000u;
     for (;;) {
         if (flock(fd, op | LOCK_NB) == 0) {
             return true;
@@ -104,6 +139,8 @@ bool LockFile(int fd, int op, int seconds) {
         nanosleep(&ts, nullptr);
     }
 }
+
+bool LockFile(int fd, int op, int seconds) { return LockFileWithinMs(fd, op, static_cast<unsigned>(seconds) * 1000u); }
 
 void InitRegion(Region &r) {
     RegionHeader &h = r.header;
@@ -128,11 +165,9 @@ bool RegionValid(const Region &r) {
 // True while fd is the object that `name` names (the last user out removes
 // the names; a process that waited on the old lock must not go on with it).
 bool StillNamed(int fd, const char *name) {
-    char path[160];
-    std::snprintf(path, sizeof path, "/dev/shm%s", name);
     struct stat byName {};
     struct stat byFd {};
-    return fstat(fd, &byFd) == 0 && stat(path, &byName) == 0 && byFd.st_ino == byName.st_ino &&
+    return fstat(fd, &byFd) == 0 && stat(name, &byName) == 0 && byFd.st_ino == byName.st_ino &&
            byFd.st_dev == byName.st_dev;
 }
 
@@ -146,6 +181,7 @@ int TakeAttachLock(const char *lockName, int seconds, APIRET &rc, bool create = 
         if (!LockFile(lockFd, LOCK_EX, seconds)) {
             close(lockFd);
             rc = ERROR_TIMEOUT;
+            SayProblem("%s is held locked by another process for more than %d s", lockName, seconds);
             return -1;
         }
         if (StillNamed(lockFd, lockName)) {
@@ -157,10 +193,59 @@ int TakeAttachLock(const char *lockName, int seconds, APIRET &rc, bool create = 
     return -1;
 }
 
+// Set at the process's end, by a handler of exit() that lives outside this
+// library (libc's sem_post on a semaphore that is never freed), so that the
+// destructor below tells an unload (dlclose) from the end of the process:
+// only an unload may take the region away from under other threads.
+sem_t *g_exitMark = nullptr;
+extern "C" int __cxa_atexit(void (*)(void *), void *, void *);
+
+__attribute__((constructor)) void MarkExitOfProcess() {
+    g_exitMark = new sem_t;
+    if (sem_init(g_exitMark, 0, 0) != 0 ||
+        __cxa_atexit(reinterpret_cast<void (*)(void *)>(reinterpret_cast<void *>(&sem_post)), g_exitMark, nullptr) !=
+            0) {
+        g_exitMark = nullptr;
+    }
+}
+
+bool ProcessEnding() {
+    int value = 1;
+    return g_exitMark == nullptr || sem_getvalue(g_exitMark, &value) != 0 || value > 0;
+}
+
+// An unload of the layer: nothing of it may stay behind to be called or to
+// take the region's address from a later load. Its fault handlers give way to
+// those that were there before, its keeper ends (its process slot is then
+// seen ended), and the region is unmapped.
+void LeaveRegion() {
+    RestoreFaultHandlers();
+    if (g_keeperStarted) {
+        pthread_cancel(g_keeper);
+        pthread_join(g_keeper, nullptr);
+        g_keeperStarted = false;
+    }
+    if (Region *r = g_region.exchange(nullptr)) {
+        munmap(r, kRegionSize);
+    }
+    if (g_regionFd >= 0) {
+        close(g_regionFd); // its share of the flock goes with it
+        g_regionFd = -1;
+    }
+    g_selfValid.store(false);
+}
+
 // The last process out removes the region and its lock. Only the names go:
 // mappings that still exist stay valid. Runs after the exit list, whose
 // routines may still use the region.
 __attribute__((destructor)) void RemoveRegionIfLast() {
+    struct Leave {
+        ~Leave() {
+            if (!ProcessEnding()) {
+                LeaveRegion();
+            }
+        }
+    } leave;
     int fd = g_regionFd;
     if (fd < 0 || g_region.load() == nullptr) {
         return;
@@ -177,8 +262,8 @@ __attribute__((destructor)) void RemoveRegionIfLast() {
     // Every user holds the region's shared lock; only a process alone gets
     // it exclusively.
     if (StillNamed(fd, name) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        shm_unlink(name);
-        shm_unlink(lockName);
+        unlink(name);
+        unlink(lockName);
     } else {
         // Not alone: give up our share before the attach lock goes, so that a
         // user ending at the same moment finds itself the last one.
@@ -188,15 +273,15 @@ __attribute__((destructor)) void RemoveRegionIfLast() {
 }
 
 APIRET AttachLocked() {
-    char name[128];
-    char lockName[128];
+    char name[512];
+    char lockName[512];
     APIRET rc = RegionNames(name, sizeof name, lockName, sizeof lockName);
     if (rc != NO_ERROR) {
         return rc;
     }
     // The attach lock keeps a process that finds itself alone and clears the
     // region apart from every other attach, and from the last one's removal.
-    int lockFd = TakeAttachLock(lockName, 10, rc);
+    int lockFd = TakeAttachLock(lockName, kAttachLockSeconds, rc);
     if (lockFd < 0) {
         return rc;
     }
@@ -204,6 +289,15 @@ APIRET AttachLocked() {
     if (fd < 0) {
         close(lockFd);
         return rc;
+    }
+    // A lock object that is the region itself would lock us out of it.
+    struct stat lockSt {}, regionSt {};
+    if (fstat(lockFd, &lockSt) != 0 || fstat(fd, &regionSt) != 0 ||
+        (lockSt.st_ino == regionSt.st_ino && lockSt.st_dev == regionSt.st_dev)) {
+        SayProblem("%s is the region %s itself (a hard link)", lockName, name);
+        close(fd);
+        close(lockFd);
+        return ERROR_ACCESS_DENIED;
     }
     bool fresh = flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (fresh) {
@@ -213,9 +307,12 @@ APIRET AttachLocked() {
             rc = ERROR_NOT_ENOUGH_MEMORY;
         }
     }
-    // Every user holds the shared lock for as long as it lives.
-    if (rc == NO_ERROR && flock(fd, LOCK_SH) != 0) {
-        rc = ERROR_OPEN_FAILED;
+    // Every user holds the shared lock for as long as it lives. Nobody of
+    // the region holds it exclusively while we hold the attach lock: one who
+    // does is outside, and is not waited for long.
+    if (rc == NO_ERROR && !LockFileWithinMs(fd, LOCK_SH, kRegionFlockMs)) {
+        SayProblem("%s is held locked exclusively by another process", name);
+        rc = ERROR_TIMEOUT;
     }
     struct stat st {};
     if (rc == NO_ERROR && (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(kRegionSize))) {
@@ -232,6 +329,7 @@ APIRET AttachLocked() {
             }
             p = MAP_FAILED;
             rc = ERROR_INVALID_ADDRESS;
+            SayProblem("the region's fixed address 0x%lx is taken in this process", static_cast<unsigned long>(kRegionBase));
         }
     }
     if (rc == NO_ERROR) {
@@ -240,6 +338,7 @@ APIRET AttachLocked() {
             InitRegion(*r);
         } else if (!RegionValid(*r)) {
             rc = ERROR_INVALID_HANDLE;
+            SayProblem("%s was made by another version of the library (or is damaged)", name);
         }
     }
     if (rc != NO_ERROR) {
@@ -252,6 +351,7 @@ APIRET AttachLocked() {
     }
     flock(lockFd, LOCK_UN);
     close(lockFd);
+    g_problem[0] = '\0';
     std::memcpy(g_regionName, name, sizeof g_regionName);
     std::memcpy(g_lockName, lockName, sizeof g_lockName);
     g_regionFd = fd;
@@ -300,7 +400,8 @@ bool StartKeeper(pthread_mutex_t *life) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 64 * 1024);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // Joinable: an unload of the layer ends it and waits for it.
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
     // The keeper must not take signals meant for the application's threads.
     sigset_t all;
     sigset_t old;
@@ -317,7 +418,13 @@ bool StartKeeper(pthread_mutex_t *life) {
     while (sem_wait(&s.ready) != 0 && errno == EINTR) {
     }
     sem_destroy(&s.ready);
-    return s.rc == 0;
+    if (s.rc != 0) {
+        pthread_join(t, nullptr);
+        return false;
+    }
+    g_keeper = t;
+    g_keeperStarted = true;
+    return true;
 }
 
 // True when the slot's life lock is held by a process (without taking it).
@@ -404,7 +511,7 @@ void ForkPrepareRegion() {
     LocalLock().lock();
     g_forkFd = -1;
     if (g_regionFd >= 0) {
-        int fd = shm_open(g_regionName, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        int fd = open(g_regionName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         struct stat a {};
         struct stat b {};
         if (fd >= 0 && fstat(fd, &a) == 0 && fstat(g_regionFd, &b) == 0 && a.st_ino == b.st_ino &&
@@ -500,9 +607,14 @@ APIRET RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock) {
         return rc;
     }
     unsigned uid = static_cast<unsigned>(geteuid());
-    std::snprintf(region, cbRegion, "%s", RegionObjectName(uid, ns).c_str());
-    std::snprintf(lock, cbLock, "%s", RegionLockName(uid, ns).c_str());
+    std::snprintf(region, cbRegion, "%s", RegionObjectPath(uid, ns).c_str());
+    std::snprintf(lock, cbLock, "%s", RegionLockPath(uid, ns).c_str());
     return NO_ERROR;
+}
+
+const char *RegionProblem() {
+    std::lock_guard<std::mutex> guard(g_attachLock);
+    return g_problem;
 }
 
 APIRET GetRegion(Region *&region) {
@@ -685,6 +797,26 @@ bool LockRobust(pthread_mutex_t *m) {
     if (rc == EOWNERDEAD) {
         // The holder died inside a short bookkeeping step; every such step
         // leaves the tables usable, so take the lock over.
+        pthread_mutex_consistent(m);
+        return true;
+    }
+    return rc == 0;
+}
+
+bool LockRobustWithin(pthread_mutex_t *m, ULONG ms) {
+    int rc = pthread_mutex_trylock(m);
+    if (rc == EBUSY && ms != 0) {
+        struct timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        ts.tv_sec += ms / 1000;
+        ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) {
+            ts.tv_sec += 1;
+            ts.tv_nsec -= 1000000000L;
+        }
+        rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &ts);
+    }
+    if (rc == EOWNERDEAD) {
         pthread_mutex_consistent(m);
         return true;
     }

@@ -24,7 +24,7 @@ namespace veltplat::lnx {
 constexpr uintptr_t kRegionBase = 0x60000000u;
 constexpr size_t kRegionSize = 96u << 20;      // sparse: only pages in use take memory
 constexpr uint32_t kRegionMagic = 0x56504c54u; // "VPLT"
-constexpr uint32_t kRegionVersion = 7;
+constexpr uint32_t kRegionVersion = 8;
 constexpr size_t kPage = 4096;
 
 // ---- Process table -------------------------------------------------------
@@ -155,6 +155,9 @@ struct alignas(64) QueueSlot {
     char name[kQueueNameMax + 1];
     pthread_mutex_t writeLock;              // serialises writers
     uint32_t headSeen;                      // writers' last look at head, so that they rarely read its line
+    std::atomic<uint32_t> lockTurns;        // rises at every take of writeLock
+    std::atomic<uint64_t> lockStuckAt;      // 1 << 32 | lockTurns when a writer gave up on the lock; 0 for none
+    std::atomic<uint64_t> readerStuckAt;    // 1 << 32 | head when a writer gave up on a full ring; 0 for none
     alignas(64) std::atomic<uint32_t> tail; // next element to write; futex word of readers
     std::atomic<uint32_t> waiters;
     std::atomic<uint64_t> sleepOn; // 1 << 32 | the tail a reader sleeps on, until a writer past it wakes; 0 for none
@@ -225,6 +228,11 @@ static_assert(PoolOffset(kPoolClasses) == sizeof(Region::poolBlocks));
 // region, or why it cannot be used (the fixed address is taken, the object
 // belongs to someone else or has the wrong mode, ...).
 APIRET GetRegion(Region *&region);
+// Why the last attach refused the region, naming the object; empty when none did.
+const char *RegionProblem();
+// Puts back the fault handlers that were there before the first
+// DosSetExceptionHandler (where ours is still in place).
+void RestoreFaultHandlers();
 
 // This process's slot in the process table (registered on first use, again
 // after a fork).
@@ -255,6 +263,8 @@ bool ProcessExists(uint32_t pid, uint64_t &start);
 // Takes a robust lock of the region, recovering it from a holder that died.
 // False when it cannot be had within a bound (a damaged or stuck lock).
 bool LockRobust(pthread_mutex_t *m);
+// The same within ms milliseconds (0: one try).
+bool LockRobustWithin(pthread_mutex_t *m, ULONG ms);
 void UnlockRobust(pthread_mutex_t *m);
 struct RobustGuard {
     explicit RobustGuard(pthread_mutex_t *m) : m_(LockRobust(m) ? m : nullptr) {}
@@ -340,7 +350,7 @@ void ResetSemaphoreLocalState();
 void ResetMemoryLocalState();
 void ResetQueueLocalState();
 
-// The object names of the region and of its attach lock ("/veltplat-<uid>-<ns>").
+// The paths of the region and of its attach lock ("<folder>/veltplat-<uid>-<ns>", RegionDirectory).
 // ERROR_INVALID_NAME when the namespace cannot be used.
 APIRET RegionNames(char *region, size_t cbRegion, char *lock, size_t cbLock);
 

@@ -1,4 +1,6 @@
 // The trace library's shared segment in the region, and process liveness.
+#include <cstdio>
+#include <string>
 #include <sys/mman.h>
 
 #include "arguments.h"
@@ -44,5 +46,13 @@ APIRET MapSharedSegment(PVOID pvPage, ULONG cb) {
 }
 
 BOOL32 ProcessAlive(PID pid) { return ProcessAliveImpl(pid) ? 1u : 0u; }
+
+ULONG QuerySharedStateProblem(char *pch, ULONG cb) {
+    std::string text = RegionProblem();
+    if (pch && cb != 0) {
+        std::snprintf(pch, cb, "%s", text.c_str());
+    }
+    return static_cast<ULONG>(text.size());
+}
 
 } // namespace veltplat::lnx

@@ -264,6 +264,20 @@ const std::vector<Case> &Cases() {
              t.Api().DosGetInfoBlocks(nullptr, &pib);
              return t.Api().DosGiveSharedMem(t.Block(4096, kGettable), pib->pib_ulppid, PAG_READ);
          }},
+        {"TakeBackOfNoBlockIsRefused", Entry::DosTakeBackSharedMem, ERROR_INVALID_ADDRESS,
+         [](Table &t) {
+             int local = 0;
+             return t.Api().DosTakeBackSharedMem(&local, 1);
+         }},
+        {"TakeBackKeepsTheCallersOwnAccess", Entry::DosTakeBackSharedMem, NO_ERROR,
+         [](Table &t) {
+             PVOID pb = t.Block(2048, kGiveable);
+             PIB *pib = nullptr;
+             t.Api().DosGetInfoBlocks(nullptr, &pib);
+             EXPECT_EQ(t.Api().DosTakeBackSharedMem(pb, pib->pib_ulpid), NO_ERROR);
+             // Still the caller's: it can give it.
+             return t.Api().DosGiveSharedMem(pb, pib->pib_ulpid, PAG_READ);
+         }},
         {"GiveToAnEndedProcessFails", Entry::DosGiveSharedMem, ERROR_INVALID_PROCID,
          [](Table &t) { return t.Api().DosGiveSharedMem(t.Block(2048, kGiveable), kNoSuchProcess, PAG_READ); }},
         {"MadeUpAddressIsNotFreed", Entry::DosFreeMem, ERROR_INVALID_ADDRESS,
@@ -386,6 +400,15 @@ const std::vector<Case> &Cases() {
              }
              return t.Api().DosWriteQueue(h, 1024, 0, nullptr, 0);
          }},
+        {"FullQueueWithoutAReaderIsGivenUpWithinTheBound", Entry::DosWriteQueueWithin, ERROR_QUE_NO_MEMORY,
+         [](Table &t) {
+             HQUEUE h = t.Queue("\\QUEUES\\C\\STALL");
+             for (ULONG i = 0; i < 1024; ++i) {
+                 EXPECT_EQ(t.Api().DosWriteQueueWithin(h, i, 0, nullptr, 0, 10), NO_ERROR);
+             }
+             EXPECT_EQ(t.Api().DosWriteQueueWithin(h, 1024, 0, nullptr, 0, 10), ERROR_QUE_NO_MEMORY);
+             return t.Api().DosWriteQueueWithin(h, 1025, 0, nullptr, 0, 10);
+         }},
         {"ClosedQueueIsNotWritten", Entry::DosWriteQueue, ERROR_QUE_INVALID_HANDLE,
          [](Table &t) {
              HQUEUE h = 0;
@@ -473,6 +496,13 @@ const std::vector<Case> &Cases() {
          }},
         {"EndedProcessIsNotAlive", Entry::ProcessAlive, 0,
          [](Table &t) { return t.Api().ProcessAlive(kNoSuchProcess); }},
+        {"AnAttachedRegionHasNoProblem", Entry::QuerySharedStateProblem, 0,
+         [](Table &t) {
+             char sz[8] = "x";
+             ULONG n = t.Api().QuerySharedStateProblem(sz, sizeof sz);
+             EXPECT_STREQ(sz, "");
+             return n;
+         }},
         {"ForkHookNeedsARoutine", Entry::SetAfterForkHook, ERROR_INVALID_PARAMETER,
          [](Table &t) { return t.Api().SetAfterForkHook(nullptr); }},
         {"ForkHookRemovalNeedsARoutine", Entry::UnsetAfterForkHook, ERROR_INVALID_PARAMETER,

@@ -96,6 +96,12 @@ TEST_F(Guard, AccessViolationResumesTheThread) {
     const CONTEXTRECORD &ctx = seen_.context;
     EXPECT_EQ(ctx.ContextFlags, CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_SEGMENTS);
     EXPECT_EQ(ctx.ctx_RegEip, static_cast<ULONG>(reinterpret_cast<uintptr_t>(rep.ExceptionAddress)));
+    // The full pointers: the instruction at the exception address, the stack near this frame's.
+    EXPECT_EQ(ctx.ctx_FullEip, reinterpret_cast<uintptr_t>(rep.ExceptionAddress));
+    int here = 0;
+    uintptr_t local = reinterpret_cast<uintptr_t>(&here);
+    EXPECT_LT(ctx.ctx_FullEsp > local ? ctx.ctx_FullEsp - local : local - ctx.ctx_FullEsp, uintptr_t{1} << 20);
+    EXPECT_EQ(static_cast<ULONG>(ctx.ctx_FullEsp), ctx.ctx_RegEsp);
     EXPECT_NE(ctx.ctx_SegCs, 0u);
     EXPECT_NE(ctx.ctx_SegSs, 0u);
     // The thread goes on normally, and a second fault is caught the same way.

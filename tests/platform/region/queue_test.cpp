@@ -2,6 +2,9 @@
 #include "support/children.h"
 
 #include <sched.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <thread>
 
@@ -480,6 +483,114 @@ TEST_F(QueueTest, ANewQueueNeverWaitsOnTheLockOfAStuckWriter) {
         CHILD_RC(api.DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\NEW"), NO_ERROR);
         CHILD_RC(api.DosWriteQueue(hq, 1, 0, nullptr, 0), NO_ERROR);
         CHILD_CHECK(NowMs() - t0 < 2000);
+        return 0;
+    }));
+    Kill(stuck);
+    Kill(owner);
+}
+
+// The bounded write. A reader that keeps taking, slower than the writer, is
+// waited for and loses nothing; one that stops is given up within the bound,
+// and then at once until it takes again; a writer stuck in the queue's lock
+// likewise.
+TEST_F(QueueTest, ABoundedWriteWaitsForAReaderThatTakesAndGivesUpOnOneThatStops) {
+    constexpr ULONG kCount = 3000;
+    Pipe created;
+    Pipe stop;
+    Pipe stopped;
+    Pipe resume;
+    pid_t owner = Spawn([&] {
+        HQUEUE hq = 0;
+        CHILD_RC(Api().DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\SLOW"), NO_ERROR);
+        created.Send(1);
+        // Slow: one element every 200 µs, about a tenth of the writer's pace.
+        for (ULONG n = 0; n < kCount; ++n) {
+            REQUESTDATA req{};
+            ULONG cb = 0;
+            PVOID p = nullptr;
+            CHILD_RC(Api().DosReadQueue(hq, &req, &cb, &p, 10000, nullptr), NO_ERROR);
+            CHILD_CHECK(req.ulData == n);
+            usleep(200);
+        }
+        stop.Send(1);
+        CHILD_CHECK(resume.Get() == 1); // stopped: takes nothing meanwhile
+        for (;;) {
+            REQUESTDATA req{};
+            ULONG cb = 0;
+            PVOID p = nullptr;
+            Api().DosReadQueue(hq, &req, &cb, &p, 10000, nullptr);
+        }
+        return 0;
+    });
+    ASSERT_EQ(created.Get(), 1u);
+    EXPECT_CHILD_OK(Run([&] {
+        PID pid = 0;
+        HQUEUE hq = 0;
+        CHILD_RC(api.DosOpenQueue(&pid, &hq, "\\QUEUES\\SLOW"), NO_ERROR);
+        ULONG rounds = 0;
+        for (ULONG n = 0; n < kCount; ++n) {
+            APIRET rc;
+            while ((rc = api.DosWriteQueueWithin(hq, n, 0, nullptr, 0, 100)) == ERROR_TIMEOUT) {
+                ++rounds; // it took some: try again
+            }
+            CHILD_RC(rc, NO_ERROR);
+        }
+        CHILD_CHECK(rounds < kCount);
+        CHILD_CHECK(stop.Get() == 1);
+        // Stopped now: fill the ring, then the bound once, then at once.
+        ULONG n = 0;
+        while (api.DosWriteQueueWithin(hq, 0, 0, nullptr, 0, 0) == NO_ERROR && n < 2000) {
+            ++n;
+        }
+        CHILD_CHECK(n == 1024);
+        uint64_t t0 = NowMs();
+        CHILD_RC(api.DosWriteQueueWithin(hq, 0, 0, nullptr, 0, 100), ERROR_QUE_NO_MEMORY);
+        uint64_t first = NowMs() - t0;
+        CHILD_CHECK(first >= 90 && first < 2000);
+        t0 = NowMs();
+        for (int i = 0; i < 100; ++i) {
+            CHILD_RC(api.DosWriteQueueWithin(hq, 0, 0, nullptr, 0, 100), ERROR_QUE_NO_MEMORY);
+        }
+        CHILD_CHECK(NowMs() - t0 < 90);
+        resume.Send(1);
+        // Taking again: the writes go through.
+        t0 = NowMs();
+        APIRET rc;
+        while ((rc = api.DosWriteQueueWithin(hq, 1, 0, nullptr, 0, 100)) != NO_ERROR && NowMs() - t0 < 5000) {
+            usleep(1000);
+        }
+        CHILD_RC(rc, NO_ERROR);
+        return 0;
+    }));
+    // A writer stuck in the lock: the bound once, then at once.
+    Pipe holding;
+    pid_t stuck = Spawn([&] {
+        PVOID seg = nullptr;
+        CHILD_RC(Api().GetSharedSegment(&seg, 16), NO_ERROR);
+        auto *r = reinterpret_cast<veltplat::lnx::Region *>(veltplat::lnx::kRegionBase);
+        for (auto &q : r->queues) {
+            if (q.state.load() == 1 && std::strcmp(q.name, "\\QUEUES\\SLOW") == 0) {
+                CHILD_CHECK(pthread_mutex_lock(&q.writeLock) == 0);
+            }
+        }
+        holding.Send(1);
+        pause();
+        return 0;
+    });
+    ASSERT_EQ(holding.Get(), 1u);
+    EXPECT_CHILD_OK(Run([&] {
+        PID pid = 0;
+        HQUEUE hq = 0;
+        CHILD_RC(api.DosOpenQueue(&pid, &hq, "\\QUEUES\\SLOW"), NO_ERROR);
+        uint64_t t0 = NowMs();
+        CHILD_RC(api.DosWriteQueueWithin(hq, 0, 0, nullptr, 0, 100), ERROR_SEM_BUSY);
+        uint64_t first = NowMs() - t0;
+        CHILD_CHECK(first >= 90 && first < 2000);
+        t0 = NowMs();
+        for (int i = 0; i < 100; ++i) {
+            CHILD_RC(api.DosWriteQueueWithin(hq, 0, 0, nullptr, 0, 100), ERROR_SEM_BUSY);
+        }
+        CHILD_CHECK(NowMs() - t0 < 90);
         return 0;
     }));
     Kill(stuck);

@@ -99,7 +99,7 @@ TEST_F(SegmentTest, TheRegionBelongsToTheUserWithMode0600) {
     ASSERT_EQ(ready.Get(), 1u);
     for (const std::string &name : {RegionName(), LockName()}) {
         struct stat st {};
-        ASSERT_EQ(stat(std::string("/dev/shm").append(name).c_str(), &st), 0) << name;
+        ASSERT_EQ(stat(name.c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
         EXPECT_EQ(st.st_uid, geteuid()) << name;
     }
@@ -111,8 +111,7 @@ class RemovalTest : public RegionTest {
 protected:
     bool Present() const {
         struct stat st {};
-        return stat(std::string("/dev/shm").append(RegionName()).c_str(), &st) == 0 ||
-               stat(std::string("/dev/shm").append(LockName()).c_str(), &st) == 0;
+        return stat(RegionName().c_str(), &st) == 0 || stat(LockName().c_str(), &st) == 0;
     }
 };
 
@@ -217,12 +216,12 @@ class ForeignRegionTest : public RegionTest, public ::testing::WithParamInterfac
 TEST_P(ForeignRegionTest, IsRefused) {
     int kind = GetParam();
     std::string name = kind >= 3 ? LockName() : RegionName();
-    std::string path = std::string("/dev/shm").append(name);
+    const std::string &path = name;
     if (kind == 2 || kind == 4) {
         // A link planted where the object should be.
         ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
     } else {
-        int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(lnx::kRegionSize)), 0);
         if (kind == 0) {

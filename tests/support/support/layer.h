@@ -16,7 +16,8 @@ const PLATFORMAPI &Api();
 // counter.
 std::string FreshNamespace(const std::string &tag);
 
-// The names of a namespace's region and its attach lock, as the layer gives them.
+// The paths of a namespace's region and its attach lock, as the layer gives
+// them (in the user's runtime folder, or in /dev/shm).
 std::string RegionName(const std::string &ns);
 std::string RegionLockName(const std::string &ns);
 // True while the region of the namespace exists.
