@@ -24,7 +24,6 @@ constexpr reg4 reg32[8] = {{"eax", 3}, {"ecx", 3}, {"edx", 3}, {"ebx", 3},
 constexpr reg4 sreg[6] = {{"es", 2}, {"cs", 2}, {"ss", 2}, {"ds", 2}, {"fs", 2}, {"gs", 2}};
 constexpr reg4 eiz = {"eiz", 3};
 constexpr std::string_view mem16[8] = {"bx+si", "bx+di", "bp+si", "bp+di", "si", "di", "bp", "bx"};
-constexpr char hex[] = "0123456789abcdef";
 
 // Size words of memory operands.
 enum size_word_index : uint8_t { sw_none, sw_byte, sw_word, sw_dword, sw_qword, sw_tbyte, sw_fword };
