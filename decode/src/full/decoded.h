@@ -17,7 +17,14 @@ namespace vrex::full {
 // instruction consumed it (an operand size, a segment in the operand).
 struct prefix {
     uint8_t byte;
-    std::string_view word;
+    uint8_t word_length; // 0: consumed
+    const char *word;    // trivial members: a decoded record costs nothing to set up
+
+    std::string_view text() const { return {word, word_length}; }
+    void set(std::string_view w) {
+        word = w.data();
+        word_length = static_cast<uint8_t>(w.size());
+    }
 };
 
 struct decoded {

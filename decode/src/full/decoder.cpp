@@ -278,7 +278,7 @@ reader read_prefixes(reader r, decoded &d, last_prefixes &lp) {
         } else if (b == 0xf3) {
             lp.f3 = d.nprefix;
         }
-        d.prefixes[d.nprefix++] = prefix{b, {}};
+        d.prefixes[d.nprefix++] = prefix{b, 0, nullptr};
         ++r.pos;
     }
     return r;
@@ -333,7 +333,7 @@ void prefix_words(decoded &d, const last_prefixes &lp, bool memory, bool uses_si
     }
     for (unsigned i = 0; i < d.nprefix; ++i) {
         const int at = static_cast<int>(i);
-        std::string_view &w = d.prefixes[i].word;
+        std::string_view w;
         switch (d.prefixes[i].byte) {
         case 0x66:
             w = at == lp.data && uses_size ? std::string_view() : d.mode16 ? "data32" : "data16";
@@ -371,11 +371,54 @@ void prefix_words(decoded &d, const last_prefixes &lp, bool memory, bool uses_si
             w = at == lp.seg && uses_seg ? std::string_view() : segment_word[seg_of(d.prefixes[i].byte)];
             break;
         }
+        d.prefixes[i].set(w);
     }
 }
 
 constexpr uint32_t k_derived = f_modrm | f_fields | f_vsize | f_evw | f_string_src | f_string_dst | f_moffs |
                                f_memonly | f_rd | f_sreg;
+
+// Flags that need more than the common path.
+constexpr uint32_t k_special = f_sreg | f_f3_other | f_lock_other | f_other | f_alt_op32 | f_alt_ad32 |
+                               f_sfx_always | f_sfx_nondef | f_nop | f_nowait;
+
+// Placeholders, mnemonic variants and suffixes; false when the instruction
+// turned out to be a placeholder (d is then complete).
+bool special_form(decoded &d, const form &f, uint32_t &flags, const last_prefixes &lp) {
+    // No such segment register; and encodings that later processors gave to
+    // prefixed forms: tzcnt and lzcnt (f3 bsf, bsr), the cr8 moves (lock mov cr0).
+    if (((flags & f_sreg) && d.reg > 5) || ((flags & f_f3_other) && lp.f3 >= 0) ||
+        ((flags & f_lock_other) && any_lock(d))) {
+        flags |= f_other;
+    }
+    if (flags & f_other) {
+        d.kind = VREX_KIND_OTHER;
+        d.op[0] = d.op[1] = d.op[2] = o_none;
+        d.out->disp = d.out->imm = d.out->imm2 = vrex_field{0, 0};
+        d.flags = flags;
+        return false;
+    }
+    if (((flags & f_alt_op32) && !d.o16) || ((flags & f_alt_ad32) && !d.a16)) {
+        d.mn = &f.mn2;
+    }
+    if ((flags & f_sfx_always) || ((flags & f_sfx_nondef) && d.o16 != d.mode16)) {
+        d.suffix = d.o16 ? 'w' : 'd';
+    }
+    if (flags & f_nop) {
+        if (lp.f3 > lp.f2) {
+            d.op[0] = d.op[1] = o_none;
+            d.mn = &k_pause; // rep nop: the spin-wait hint
+            flags = 0;
+        } else if (lp.data < 0) {
+            d.op[0] = d.op[1] = o_none;
+            d.mn = &k_nop;
+        }
+    }
+    if (lp.fwait && (flags & f_nowait)) {
+        d.mn_skip_n = true; // the waiting form of fnstsw, fninit ...
+    }
+    return true;
+}
 
 } // namespace
 
@@ -490,9 +533,6 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
         make_bad(d);
         return;
     }
-    if ((flags & f_sreg) && d.reg > 5) {
-        flags |= f_other; // no such segment register; the length is known
-    }
     if (ops->fields != 0) {
         read_fields(r, d, ops->fields);
     }
@@ -504,42 +544,11 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
         return;
     }
     d.length = static_cast<uint8_t>(r.pos);
-
-    // Encodings that later processors gave to prefixed forms: tzcnt and
-    // lzcnt (f3 bsf, bsr), the cr8 moves (lock mov cr0).
-    if (((flags & f_f3_other) && lp.f3 >= 0) || ((flags & f_lock_other) && any_lock(d))) {
-        flags |= f_other;
-    }
-    if (flags & f_other) {
-        d.kind = VREX_KIND_OTHER;
-        d.op[0] = d.op[1] = d.op[2] = o_none;
-        d.out->disp = d.out->imm = d.out->imm2 = vrex_field{0, 0};
-        d.flags = flags;
+    d.mn = &f->mn;
+    if ((flags & k_special) && !special_form(d, *f, flags, lp)) {
         return;
     }
-
-    // Mnemonic.
-    d.mn = &f->mn;
-    if (((flags & f_alt_op32) && !d.o16) || ((flags & f_alt_ad32) && !d.a16)) {
-        d.mn = &f->mn2;
-    }
-    if ((flags & f_sfx_always) || ((flags & f_sfx_nondef) && d.o16 != mode16)) {
-        d.suffix = d.o16 ? 'w' : 'd';
-    }
-    if (flags & f_nop) {
-        if (lp.f3 > lp.f2) {
-            d.op[0] = d.op[1] = o_none;
-            d.mn = &k_pause; // rep nop: the spin-wait hint
-            flags = 0;
-        } else if (lp.data < 0) {
-            d.op[0] = d.op[1] = o_none;
-            d.mn = &k_nop;
-        }
-    }
     d.flags = flags;
-    if (lp.fwait && (flags & f_nowait)) {
-        d.mn_skip_n = true; // the waiting form of fnstsw, fninit ...
-    }
     if (d.nprefix == 0) {
         return;
     }

@@ -418,8 +418,8 @@ void format_one(const decoded &d, const vrex_options *opt) {
         return;
     }
     for (unsigned i = 0; i < d.nprefix; ++i) {
-        if (!d.prefixes[i].word.empty()) {
-            w.put(d.prefixes[i].word);
+        if (d.prefixes[i].word_length != 0) {
+            w.put(d.prefixes[i].text());
             w.ch(' ');
         }
     }
