@@ -192,23 +192,14 @@ const reg4 &gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
     w.ch(']');
 }
 
-// The memory operand, out of line: one copy for every operand kind that has one.
-[[gnu::noinline]] char *memory_at(char *p, const decoded &d, const vrex_options *opt) {
-    writer w{p};
-    memory_body(w, d, opt);
-    return w.p;
-}
-
-inline void memory(writer &w, const decoded &d, const vrex_options *opt) { w.p = memory_at(w.p, d, opt); }
-
-// r/m operand: register class when mod is 3, size word in memory.
-[[gnu::always_inline]] inline void rm_operand(writer &w, const decoded &d, const reg4 *regs, size_word_index size, const vrex_options *opt) {
+// True when the memory operand follows (its size word written).
+[[gnu::always_inline]] inline bool rm_operand(writer &w, const decoded &d, const reg4 *regs, size_word_index size) {
     if (d.mod == 3) {
         w.put(regs[d.rm]);
-        return;
+        return false;
     }
     w.put(size_words[size]);
-    memory(w, d, opt);
+    return true;
 }
 
 // An immediate from slot 0 or 1.
@@ -227,58 +218,46 @@ inline void memory(writer &w, const decoded &d, const vrex_options *opt) { w.p =
     }
 }
 
-// One operand; slot tells which immediate comes next.
-inline void operand(writer &w, const decoded &d, opnd k, const vrex_options *opt, int slot) {
+// One operand; slot tells which immediate it takes if it takes one. True
+// when the memory operand follows (its size word, if any, written).
+[[gnu::always_inline]] inline bool operand(writer &w, const decoded &d, opnd k, const vrex_options *opt, int slot) {
     const bool o16 = d.o16;
     switch (k) {
     case o_none:
         break;
     case o_Eb:
-        rm_operand(w, d, reg8, sw_byte, opt);
-        break;
+        return rm_operand(w, d, reg8, sw_byte);
     case o_Ew:
-        rm_operand(w, d, reg16, sw_word, opt);
-        break;
+        return rm_operand(w, d, reg16, sw_word);
     case o_Ed:
-        rm_operand(w, d, reg32, sw_dword, opt);
-        break;
+        return rm_operand(w, d, reg32, sw_dword);
     case o_Ev:
-        rm_operand(w, d, o16 ? reg16 : reg32, o16 ? sw_word : sw_dword, opt);
-        break;
+        return rm_operand(w, d, o16 ? reg16 : reg32, o16 ? sw_word : sw_dword);
     case o_Evw:
-        rm_operand(w, d, o16 ? reg16 : reg32, sw_word, opt);
-        break;
+        return rm_operand(w, d, o16 ? reg16 : reg32, sw_word);
     case o_M:
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Mb:
         w.put(size_words[sw_byte]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Mw:
         w.put(size_words[sw_word]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Md:
         w.put(size_words[sw_dword]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Mq:
         w.put(size_words[sw_qword]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Mt:
         w.put(size_words[sw_tbyte]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Mp:
         w.put(size_words[o16 ? sw_dword : sw_fword]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Ma:
         w.put(size_words[o16 ? sw_dword : sw_qword]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Rd:
         w.put(reg32[d.rm]);
         break;
@@ -389,13 +368,7 @@ inline void operand(writer &w, const decoded &d, opnd k, const vrex_options *opt
         w.p += 5;
         break;
     }
-}
-
-// One operand, out of line; slot is the immediate it takes if it takes one.
-[[gnu::noinline]] char *operand_at(char *p, const decoded &d, opnd k, const vrex_options *opt, int slot) {
-    writer w{p};
-    operand(w, d, k, opt, slot);
-    return w.p;
+    return false;
 }
 
 } // namespace
@@ -438,16 +411,15 @@ void format_one(const decoded &d, const vrex_options *opt) {
         // objdump's field: the mnemonic padded to six, then a space (the
         // spaces are there already, behind the mnemonic's copy)
         w.p = (w.p < out.text + 6 ? out.text + 6 : w.p) + 1;
-        w.p = operand_at(w.p, d, d.op[0], opt, 0);
-        if (d.op[1] != o_none) {
-            // the second immediate is the one after an operand with a field
-            const int slot1 = field_of(d.op[0]) != fk_none ? 1 : 0;
-            w.ch(',');
-            w.p = operand_at(w.p, d, d.op[1], opt, slot1);
-            if (d.op[2] != o_none) {
+        int slot = 0; // the immediate the next operand takes
+        for (unsigned i = 0; i < 3 && d.op[i] != o_none; ++i) {
+            if (i != 0) {
                 w.ch(',');
-                w.p = operand_at(w.p, d, d.op[2], opt, slot1 + (field_of(d.op[1]) != fk_none ? 1 : 0));
             }
+            if (operand(w, d, d.op[i], opt, slot)) {
+                memory_body(w, d, opt);
+            }
+            slot += field_of(d.op[i]) != fk_none ? 1 : 0;
         }
         if (d.op[0] == o_Jb || d.op[0] == o_Jv) {
             out.relative = 1;
