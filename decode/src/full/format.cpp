@@ -3,6 +3,7 @@
 // allocation. Names and size words are copied in fixed-size pieces (the
 // record has room behind the longest text for that) and the write position
 // then advances by their real length.
+#include <array>
 #include <cstring>
 
 #include "decoded.h"
@@ -24,6 +25,25 @@ constexpr reg4 reg32[8] = {{"eax", 3}, {"ecx", 3}, {"edx", 3}, {"ebx", 3},
 constexpr reg4 sreg[6] = {{"es", 2}, {"cs", 2}, {"ss", 2}, {"ds", 2}, {"fs", 2}, {"gs", 2}};
 constexpr reg4 eiz = {"eiz", 3};
 constexpr std::string_view mem16[8] = {"bx+si", "bx+di", "bp+si", "bp+di", "si", "di", "bp", "bx"};
+
+// "0x0" to "0xff".
+constexpr auto small_numbers = [] {
+    std::array<reg4, 256> t{};
+    constexpr char digits[] = "0123456789abcdef";
+    for (unsigned v = 0; v < 256; ++v) {
+        t[v].s[0] = '0';
+        t[v].s[1] = 'x';
+        if (v < 16) {
+            t[v].s[2] = digits[v];
+            t[v].n = 3;
+        } else {
+            t[v].s[2] = digits[v >> 4];
+            t[v].s[3] = digits[v & 15];
+            t[v].n = 4;
+        }
+    }
+    return t;
+}();
 
 // Size words of memory operands.
 enum size_word_index : uint8_t { sw_none, sw_byte, sw_word, sw_dword, sw_qword, sw_tbyte, sw_fword };
@@ -49,6 +69,11 @@ struct writer {
     // "0x%x": the eight digits are made at once in a 64-bit word, and the
     // leading zeros skipped by a shift (no branch per digit).
     [[gnu::always_inline]] void num(uint32_t v) {
+        if (v < 0x100) { // most displacements and immediates: one copy
+            std::memcpy(p, small_numbers[v].s, 4);
+            p += small_numbers[v].n;
+            return;
+        }
         p[0] = '0';
         p[1] = 'x';
         const int n = v == 0 ? 1 : (35 - __builtin_clz(v)) / 4;
