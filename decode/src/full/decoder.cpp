@@ -53,17 +53,27 @@ constexpr auto opcode_class = [] {
 }();
 
 
-struct reader {
+// Reads the instruction's bytes. Checked, every read is held against the
+// bytes there are (at most fifteen); unchecked is for instructions without
+// prefixes with more than fifteen bytes behind them, which no instruction
+// of the maps can reach past.
+template <bool Checked>
+struct reader_t {
     const unsigned char *code;
     size_t limit; // readable bytes, at most VREX_MAX_LENGTH
     size_t pos;
     bool ok;
 
     bool need(size_t n) {
-        if (pos + n > limit) {
-            ok = false;
+        if constexpr (Checked) {
+            if (pos + n > limit) {
+                ok = false;
+            }
+            return ok;
+        } else {
+            (void)n;
+            return true;
         }
-        return ok;
     }
     uint8_t u8() {
         if (!need(1)) {
@@ -90,6 +100,8 @@ struct reader {
     }
 };
 
+using reader = reader_t<true>;
+
 void make_bad(decoded &d) {
     d.kind = VREX_KIND_BAD;
     d.length = 1;
@@ -99,7 +111,8 @@ void make_bad(decoded &d) {
 }
 
 // Reads the ModRM byte's memory part (SIB, displacement).
-[[gnu::always_inline]] inline void read_memory(reader &r, decoded &d) {
+template <typename R>
+[[gnu::always_inline]] inline void read_memory(R &r, decoded &d) {
     if (d.a16) {
         if ((d.mod == 0 && d.rm == 6) || d.mod == 2) {
             d.out->disp = vrex_field{static_cast<uint8_t>(r.pos), static_cast<uint8_t>(2)};
@@ -129,7 +142,8 @@ void make_bad(decoded &d) {
 }
 
 // Reads the immediate of kind k into the first free immediate slot.
-[[gnu::always_inline]] inline void read_imm(reader &r, decoded &d, size_t n) {
+template <typename R>
+[[gnu::always_inline]] inline void read_imm(R &r, decoded &d, size_t n) {
     const auto pos = static_cast<uint8_t>(r.pos);
     const uint32_t v = r.le(n);
     if (d.out->imm.size == 0) {
@@ -156,7 +170,8 @@ bool any_lock(const decoded &d) {
 // VEX- and EVEX-coded instructions (c4/c5/62 with a register-form second
 // byte, where les, lds and bound would be undefined) and XOP (8f with a
 // nonzero reg field): outside the set; only their length is taken.
-void read_vex(reader r, decoded &d, uint8_t c) {
+template <typename R>
+void read_vex(R r, decoded &d, uint8_t c) {
     unsigned map = 1;
     bool known_map = true;
     if (c == 0x62) { // EVEX: three bytes, the map in the first
@@ -285,7 +300,8 @@ reader read_prefixes(reader r, decoded &d, last_prefixes &lp) {
 }
 
 // Fields after the ModRM part, in the order of the operands.
-[[gnu::always_inline]] inline void read_fields(reader &r, decoded &d, unsigned fields) {
+template <typename R>
+[[gnu::always_inline]] inline void read_fields(R &r, decoded &d, unsigned fields) {
     do {
         switch (fields & 15) {
         case fk_b:
@@ -422,7 +438,10 @@ bool special_form(decoded &d, const form &f, uint32_t &flags, const last_prefixe
 
 } // namespace
 
-void decode_one(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d, vrex_insn &out) {
+namespace {
+
+template <bool Checked>
+void decode_body(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d, vrex_insn &out) {
     d.out = &out;
     out.disp = out.imm = out.imm2 = vrex_field{0, 0};
     d.code = code;
@@ -436,13 +455,15 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
     d.suffix = 0;
     std::memset(&d.has_modrm, 0, sizeof(decoded) - offsetof(decoded, has_modrm));
 
-    reader r{code, size < VREX_MAX_LENGTH ? size : VREX_MAX_LENGTH, 0, true};
+    reader_t<Checked> r{code, size < VREX_MAX_LENGTH ? size : VREX_MAX_LENGTH, 0, true};
     last_prefixes lp;
-    if (size != 0 && first_byte_class[code[0]] != 0) {
-        r = read_prefixes(r, d, lp);
-        d.fwait_merged = lp.fwait;
-        if (lp.seg >= 0) {
-            d.seg = seg_of(d.prefixes[lp.seg].byte);
+    if constexpr (Checked) {
+        if (size != 0 && first_byte_class[code[0]] != 0) {
+            r = read_prefixes(r, d, lp);
+            d.fwait_merged = lp.fwait;
+            if (lp.seg >= 0) {
+                d.seg = seg_of(d.prefixes[lp.seg].byte);
+            }
         }
     }
     d.o16 = mode16 != (lp.data >= 0);
@@ -565,6 +586,16 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
     const bool uses_addr =
         (memory && !direct32_in16) || (flags & (f_alt_ad32 | f_string_src | f_string_dst));
     prefix_words(d, lp, memory || (flags & f_moffs), uses_size, uses_seg, uses_addr);
+}
+
+} // namespace
+
+void decode_one(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d, vrex_insn &out) {
+    if (size > VREX_MAX_LENGTH && first_byte_class[code[0]] == 0) {
+        decode_body<false>(code, size, address, mode16, d, out);
+    } else {
+        decode_body<true>(code, size, address, mode16, d, out);
+    }
 }
 
 } // namespace vrex::full
