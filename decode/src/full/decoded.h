@@ -62,7 +62,8 @@ struct decoded {
     uint32_t imm2;
 };
 
-// Decodes the instruction at code; size bytes are readable.
+// Decodes the instruction at code; size bytes are readable. Fills out's
+// field places.
 void decode_one(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d, vrex_insn &out);
 
 // Writes the text of d into its record (VREX_FULL_TEXT_SIZE bytes) and the

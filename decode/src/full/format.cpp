@@ -243,9 +243,9 @@ const reg4 &gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
     }
 }
 
-// One operand; slot tells which immediate it takes if it takes one. True
+// One operand. True
 // when the memory operand follows (its size word, if any, written).
-[[gnu::always_inline]] inline bool operand(writer &w, const decoded &d, opnd k, const vrex_options *opt, int slot) {
+[[gnu::always_inline]] inline bool operand(writer &w, const decoded &d, opnd k, const vrex_options *opt) {
     const bool o16 = d.o16;
     switch (k) {
     case o_none:
@@ -309,7 +309,8 @@ const reg4 &gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
     case o_Iw:
     case o_Iv:
     case o_Ibs:
-        immediate(w, d, k, opt, slot);
+        // the second immediate: enter's level, behind its frame size
+        immediate(w, d, k, opt, k == o_Ib && d.op[0] == o_Iw ? 1 : 0);
         break;
     case o_Jb:
     case o_Jv: {
@@ -436,15 +437,13 @@ void format_one(const decoded &d, const vrex_options *opt) {
         // objdump's field: the mnemonic padded to six, then a space (the
         // spaces are there already, behind the mnemonic's copy)
         w.p = (w.p < out.text + 6 ? out.text + 6 : w.p) + 1;
-        int slot = 0; // the immediate the next operand takes
         for (unsigned i = 0; i < 3 && d.op[i] != o_none; ++i) {
             if (i != 0) {
                 w.ch(',');
             }
-            if (operand(w, d, d.op[i], opt, slot)) {
+            if (operand(w, d, d.op[i], opt)) {
                 memory_body(w, d, opt);
             }
-            slot += field_of(d.op[i]) != fk_none ? 1 : 0;
         }
         if (d.op[0] == o_Jb || d.op[0] == o_Jv) {
             out.relative = 1;
