@@ -1,10 +1,17 @@
 // The exported calls of the full decoder.
 #include "decoded.h"
+#include "fast.h"
 #include "vrex_full.h"
 
 namespace {
 
 bool mode16_of(const vrex_options *options) { return options != nullptr && options->mode == VREX_MODE_16; }
+
+// The fast path knows 32-bit code without names; it wants more than the
+// longest instruction's bytes behind the first, so that it need not check.
+bool fast_options(const vrex_options *options) {
+    return options == nullptr || (options->mode != VREX_MODE_16 && options->symbolizer == nullptr);
+}
 
 } // namespace
 
@@ -17,6 +24,9 @@ unsigned vrex_decode(const unsigned char *code, size_t size, uint32_t address, c
         out->address = address;
         return 0;
     }
+    if (size > VREX_MAX_LENGTH && fast_options(options) && vrex::full::fast_decode(code, address, *out)) {
+        return out->length;
+    }
     vrex::full::decoded d;
     vrex::full::decode_one(code, size, address, mode16_of(options), d, *out);
     vrex::full::format_one(d, options);
@@ -28,8 +38,17 @@ size_t vrex_decode_all(const unsigned char *code, size_t size, uint32_t address,
     vrex_insn in;
     vrex::full::decoded d;
     const bool mode16 = mode16_of(options);
+    const bool fast = fast_options(options);
     size_t pos = 0;
     while (pos < size) {
+        if (fast && size - pos > VREX_MAX_LENGTH &&
+            vrex::full::fast_decode(code + pos, address + static_cast<uint32_t>(pos), in)) {
+            pos += in.length;
+            if (sink(sink_context, &in) != 0) {
+                break;
+            }
+            continue;
+        }
         vrex::full::decode_one(code + pos, size - pos, address + static_cast<uint32_t>(pos), mode16, d, in);
         vrex::full::format_one(d, options);
         pos += in.length;

@@ -1,5 +1,6 @@
 // The opcode maps of the full decoder, laid out as the processor manuals lay
 // out theirs: one row of eight opcodes a line.
+#include "fast.h"
 #include "forms.h"
 
 namespace vrex::full {
@@ -45,7 +46,7 @@ enum : uint8_t {
 
 // Prefix bytes (26 2e 36 3e 64 65 66 67 f0 f2 f3) are taken before the map is read;
 // their entries are never used.
-constinit const form onebyte_map[256] = {
+constexpr form onebyte_map[256] = {
     /* 00 */ F("add", o_Eb, o_Gb, o_none, lk), F("add", o_Ev, o_Gv, o_none, lk), F("add", o_Gb, o_Eb), F("add", o_Gv, o_Ev),
              F("add", o_AL, o_Ib), F("add", o_eAX, o_Iv), F("push", o_ES, o_none, o_none, nd), F("pop", o_ES, o_none, o_none, nd),
     /* 08 */ F("or", o_Eb, o_Gb, o_none, lk), F("or", o_Ev, o_Gv, o_none, lk), F("or", o_Gb, o_Eb), F("or", o_Gv, o_Ev),
@@ -117,7 +118,7 @@ constinit const form onebyte_map[256] = {
 };
 
 // After 0f.
-constinit const form twobyte_map[256] = {
+constexpr form twobyte_map[256] = {
     /* 00 */ G(g_6), G(g_7, o_none, o_none, o_none, f_split), F("lar", o_Gv, o_Evw), F("lsl", o_Gv, o_Evw),
              U(), X0(), F("clts"), X0(),
     /* 08 */ F("invd"), F("wbinvd", o_none, o_none, o_none, f_f3_other), U(), F("ud2"), U(), X(), X0(), X(o_Ib),
@@ -168,7 +169,7 @@ constinit const form twobyte_map[256] = {
 
 // Members by ModRM reg field. A member without operands takes those of its
 // opcode's form.
-constinit const form group_map[][8] = {
+constexpr form group_map[][8] = {
     /* g_1 */   {L("add"), L("or"), L("adc"), L("sbb"), L("and"), L("sub"), L("xor"), F("cmp")},
     /* g_2 */   {F("rol"), F("ror"), F("rcl"), F("rcr"), F("shl"), F("shr"), F("shl"), F("sar")},
     /* g_3b */  {F("test", o_Eb, o_Ib), F("test", o_Eb, o_Ib), L("not"), L("neg"),
@@ -255,5 +256,187 @@ constinit const form x87_single_map[][8] = {
     /* de d8 */ {U(), F("fcompp"), U(), U(), U(), U(), U(), U()},
     /* df e0 */ {F("fnstsw", o_AX, o_none, o_none, f_nowait), U(), U(), U(), U(), U(), U(), U()},
 };
+
+namespace {
+
+// The fast path's templates, worked out from the maps above for code without
+// prefixes in 32-bit code: operand size and address size 32 bits, no
+// segment, no suffix.
+
+constexpr std::string_view reg8_name[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
+constexpr std::string_view reg32_name[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+constexpr std::string_view sreg_name[6] = {"es", "cs", "ss", "ds", "fs", "gs"};
+
+// Text of an operand that does not depend on the bytes after the opcode.
+constexpr std::string_view fixed_text(opnd k, uint8_t opcode) {
+    switch (k) {
+    case o_1: return "1";
+    case o_AL: return "al";
+    case o_CL: return "cl";
+    case o_DX: return "dx";
+    case o_AX: return "ax";
+    case o_eAX: return "eax";
+    case o_ES: case o_CS: case o_SS: case o_DS: case o_FS: case o_GS: return sreg_name[k - o_ES];
+    case o_Zb: return reg8_name[opcode & 7];
+    case o_Zv: return reg32_name[opcode & 7];
+    default: return {};
+    }
+}
+
+constexpr fast_operand variable_of(opnd k) {
+    switch (k) {
+    case o_Eb: return fv_Eb;
+    case o_Ew: return fv_Ew;
+    case o_Ed: case o_Ev: return fv_Ed;
+    case o_M: return fv_M;
+    case o_Mb: return fv_Mb;
+    case o_Mw: return fv_Mw;
+    case o_Md: return fv_Md;
+    case o_Mq: return fv_Mq;
+    case o_Mt: return fv_Mt;
+    case o_Gb: return fv_Gb;
+    case o_Gw: return fv_Gw;
+    case o_Gv: return fv_Gd;
+    case o_Ib: return fv_Ib;
+    case o_Iw: return fv_Iw;
+    case o_Iv: return fv_Id;
+    case o_Ibs: return fv_Ibs;
+    case o_Jb: return fv_Jb;
+    case o_Jv: return fv_Jd;
+    case o_Ob: case o_Ov: return fv_O;
+    default: return fv_none;
+    }
+}
+
+// Forms the general decoder keeps: placeholders, segment registers (a seventh
+// is a placeholder), fwait, three-byte maps, control registers, strings, the
+// sizes of Evw, undefined register forms and suffixes even in 32-bit code.
+constexpr uint32_t k_fast_slow = f_other | f_sreg | f_fwait | f_esc3 | f_two_imm | f_rd | f_string_src |
+                                 f_string_dst | f_evw | f_regonly | f_sfx_always | f_group;
+
+constexpr fast_form fast_of(const form &f, const opnd (&op_in)[3], uint32_t flags, uint8_t opcode) {
+    fast_form r{};
+    r.kind = fk_slow;
+    if (f.mn.empty() || (flags & k_fast_slow) || fields_of(op_in[0], op_in[1], op_in[2]) > 15) {
+        return r; // undefined, not for the fast path, or two fields (enter, far pointers)
+    }
+    const name nop("nop");
+    const name &mn = (flags & f_nop) ? nop : (flags & (f_alt_op32 | f_alt_ad32)) ? f.mn2 : f.mn;
+    opnd op[3] = {op_in[0], op_in[1], op_in[2]};
+    if (flags & f_nop) {
+        op[0] = op[1] = o_none; // 90 without prefixes
+    }
+    char piece[24] = {};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < mn.n; ++i) {
+        piece[n++] = mn.s[i];
+    }
+    r.mnemonic_length = mn.n;
+    if (op[0] != o_none) {
+        while (n < 6) {
+            piece[n++] = ' ';
+        }
+        piece[n++] = ' ';
+    }
+    // The pieces: the head, then behind each operand of the bytes its tail.
+    auto close = [&](char *to, std::size_t room, uint8_t &length) {
+        if (n > room) {
+            return false;
+        }
+        for (std::size_t i = 0; i < room; ++i) {
+            to[i] = i < n ? piece[i] : ' ';
+        }
+        length = static_cast<uint8_t>(n);
+        n = 0;
+        return true;
+    };
+    bool fits = true;
+    for (std::size_t i = 0; i < 3 && op[i] != o_none; ++i) {
+        if (i != 0) {
+            piece[n++] = ',';
+        }
+        if (const std::string_view t = fixed_text(op[i], opcode); !t.empty()) {
+            for (char c : t) {
+                piece[n++] = c;
+            }
+            continue;
+        }
+        const fast_operand v = variable_of(op[i]);
+        if (v == fv_none) {
+            return r;
+        }
+        fits = fits && (r.nvar == 0 ? close(r.head, sizeof r.head, r.head_length)
+                                    : close(r.tail[r.nvar - 1], sizeof r.tail[0], r.tail_length[r.nvar - 1]));
+        r.var[r.nvar++] = v;
+    }
+    fits = fits && (r.nvar == 0 ? close(r.head, sizeof r.head, r.head_length)
+                                : close(r.tail[r.nvar - 1], sizeof r.tail[0], r.tail_length[r.nvar - 1]));
+    if (!fits) {
+        return fast_form{};
+    }
+    r.modrm = (flags & f_modrm) ? 1 : 0;
+    r.kind = fk_form;
+    return r;
+}
+
+// The template of a group member: its own operands, or its opcode's.
+constexpr fast_form fast_member(const form &parent, const form &member, uint8_t opcode) {
+    constexpr uint32_t derived = f_modrm | f_fields | f_vsize | f_evw | f_string_src | f_string_dst | f_moffs |
+                                 f_memonly | f_rd | f_sreg;
+    const bool own = member.op[0] != o_none;
+    uint32_t flags = parent.flags & ~(f_group | f_split);
+    if (own) {
+        flags &= ~derived;
+    }
+    flags |= member.flags | f_modrm;
+    fast_form r = fast_of(member, own ? member.op : parent.op, flags, opcode);
+    return r;
+}
+
+constexpr fast_maps build_fast_maps() {
+    fast_maps t{};
+    std::size_t rows = 0;
+    auto fill = [&](const form (&map)[256], fast_form (&out)[256]) {
+        for (unsigned c = 0; c < 256; ++c) {
+            const form &f = map[c];
+            const auto opcode = static_cast<uint8_t>(c);
+            if (!(f.flags & f_group)) {
+                out[c] = fast_of(f, f.op, f.flags, opcode);
+                continue;
+            }
+            if (rows + 2 > k_fast_group_rows) {
+                throw "fast_maps: too many group rows";
+            }
+            for (unsigned reg = 0; reg < 8; ++reg) {
+                t.groups[rows][reg] = fast_member(f, group_map[f.group][reg], opcode);
+                const unsigned g_reg = f.group + ((f.flags & f_split) ? 1u : 0u);
+                t.groups[rows + 1][reg] = fast_member(f, group_map[g_reg][reg], opcode);
+            }
+            out[c] = fast_form{};
+            out[c].kind = fk_group;
+            out[c].modrm = 1;
+            out[c].group = static_cast<uint8_t>(rows);
+            rows += 2;
+        }
+    };
+    fill(onebyte_map, t.onebyte);
+    fill(twobyte_map, t.twobyte);
+    // Prefixes, fwait, the x87 escapes and the bytes that may begin a VEX,
+    // EVEX or XOP instruction go the general way.
+    for (unsigned c : {0x26u, 0x2eu, 0x36u, 0x3eu, 0x64u, 0x65u, 0x66u, 0x67u, 0xf0u, 0xf2u, 0xf3u, 0x9bu, 0xc4u,
+                       0xc5u, 0x62u, 0x8fu}) {
+        t.onebyte[c] = fast_form{};
+    }
+    for (unsigned c = 0xd8; c <= 0xdf; ++c) {
+        t.onebyte[c] = fast_form{};
+    }
+    t.onebyte[0x0f] = fast_form{};
+    t.onebyte[0x0f].kind = fk_escape;
+    return t;
+}
+
+} // namespace
+
+constinit const fast_maps fast_tables = build_fast_maps();
 
 } // namespace vrex::full
