@@ -1,6 +1,6 @@
 // The exported calls of the full decoder.
 #include "decoded.h"
-#include "fast.h"
+#include "fast_decode.h"
 #include "vrex_full.h"
 
 namespace {
@@ -11,6 +11,16 @@ bool mode16_of(const vrex_options *options) { return options != nullptr && optio
 // longest instruction's bytes behind the first, so that it need not check.
 bool fast_options(const vrex_options *options) {
     return options == nullptr || (options->mode != VREX_MODE_16 && options->symbolizer == nullptr);
+}
+
+// Everything the fast path leaves; kept out of line so that the fast
+// path's callers stay small.
+[[gnu::noinline]] unsigned decode_general(const unsigned char *code, size_t size, uint32_t address,
+                                          const vrex_options *options, vrex_insn &out) {
+    vrex::full::decoded d;
+    vrex::full::decode_one(code, size, address, mode16_of(options), d, out);
+    vrex::full::format_one(d, options);
+    return out.length;
 }
 
 } // namespace
@@ -27,30 +37,19 @@ unsigned vrex_decode(const unsigned char *code, size_t size, uint32_t address, c
     if (size > VREX_MAX_LENGTH && fast_options(options) && vrex::full::fast_decode(code, address, *out)) {
         return out->length;
     }
-    vrex::full::decoded d;
-    vrex::full::decode_one(code, size, address, mode16_of(options), d, *out);
-    vrex::full::format_one(d, options);
-    return out->length;
+    return decode_general(code, size, address, options, *out);
 }
 
 size_t vrex_decode_all(const unsigned char *code, size_t size, uint32_t address, const vrex_options *options,
                        vrex_insn_sink sink, void *sink_context) {
     vrex_insn in;
-    vrex::full::decoded d;
-    const bool mode16 = mode16_of(options);
     const bool fast = fast_options(options);
     size_t pos = 0;
     while (pos < size) {
-        if (fast && size - pos > VREX_MAX_LENGTH &&
-            vrex::full::fast_decode(code + pos, address + static_cast<uint32_t>(pos), in)) {
-            pos += in.length;
-            if (sink(sink_context, &in) != 0) {
-                break;
-            }
-            continue;
+        const uint32_t at = address + static_cast<uint32_t>(pos);
+        if (!(fast && size - pos > VREX_MAX_LENGTH && vrex::full::fast_decode(code + pos, at, in))) {
+            decode_general(code + pos, size - pos, at, options, in);
         }
-        vrex::full::decode_one(code + pos, size - pos, address + static_cast<uint32_t>(pos), mode16, d, in);
-        vrex::full::format_one(d, options);
         pos += in.length;
         if (sink(sink_context, &in) != 0) {
             break;

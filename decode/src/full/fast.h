@@ -16,7 +16,7 @@
 
 namespace vrex::full {
 
-// An operand that the bytes decide.
+// An operand that the bytes decide (while the tables are built).
 enum fast_operand : uint8_t {
     fv_none,
     fv_Eb, fv_Ew, fv_Ed, // register or memory with its size word
@@ -36,17 +36,28 @@ enum fast_kind : uint8_t {
     fk_escape, // 0f: the next byte's template in twobyte
 };
 
+// The operands of the bytes in the order of the text: E the r/m operand, G
+// the reg operand, I an immediate, J a branch, O a direct address.
+enum fast_shape : uint8_t {
+    fs_text, fs_I, fs_J, fs_O, fs_E, fs_EI, fs_EG, fs_EGI, fs_GE, fs_GEI,
+};
+
 struct fast_form {
     char head[16];      // text up to the first operand of the bytes, or all of it
     char tail[3][4];    // text behind each such operand (",", ",cl", ",1" ...)
-    fast_operand var[3];
     uint8_t tail_length[3];
     uint8_t head_length;
     uint8_t mnemonic_length;
     uint8_t kind;       // fast_kind
-    uint8_t modrm;      // a ModRM byte follows the opcode
+    uint8_t shape;      // fast_shape
     uint8_t group;      // fk_group: the row of groups (the next row for mod 3)
-    uint8_t nvar;
+    uint8_t modrm;      // a ModRM byte follows the opcode
+    uint8_t rm_regs;    // registers of the r/m operand: 0 byte, 1 word, 2 doubleword
+    uint8_t rm_word;    // size word of the memory operand (size_word_index)
+    uint8_t memonly;    // a register r/m operand is undefined
+    uint8_t g_regs;     // registers of the reg operand
+    uint8_t imm_size;   // bytes of the immediate or branch: 1, 2 or 4
+    uint8_t imm_signed; // sign-extended to 32 bits (Ibs, branches)
 };
 
 // Rows of fast_groups: two per group opcode, for memory and for register
@@ -60,11 +71,6 @@ struct fast_maps {
 };
 
 extern const fast_maps fast_tables;
-
-// Decodes and writes the instruction at code into out when it is one of the
-// fast path's; false leaves it to the general decoder (out is then partly
-// written). More than VREX_MAX_LENGTH bytes must be readable at code.
-bool fast_decode(const unsigned char *code, uint32_t address, vrex_insn &out);
 
 } // namespace vrex::full
 

@@ -1,5 +1,7 @@
 // The opcode maps of the full decoder, laid out as the processor manuals lay
 // out theirs: one row of eight opcodes a line.
+#include <utility>
+
 #include "fast.h"
 #include "forms.h"
 
@@ -314,6 +316,21 @@ constexpr fast_operand variable_of(opnd k) {
 constexpr uint32_t k_fast_slow = f_other | f_sreg | f_fwait | f_esc3 | f_two_imm | f_rd | f_string_src |
                                  f_string_dst | f_evw | f_regonly | f_sfx_always | f_group;
 
+// Register tables and size words of the fast operands (writer.h's order).
+constexpr uint8_t regs_of(fast_operand v) {
+    return v == fv_Eb || v == fv_Gb ? 0 : v == fv_Ew || v == fv_Gw ? 1 : 2;
+}
+constexpr uint8_t size_word_of(fast_operand v) {
+    switch (v) {
+    case fv_Eb: case fv_Mb: return 1;
+    case fv_Ew: case fv_Mw: return 2;
+    case fv_Ed: case fv_Md: return 3;
+    case fv_Mq: return 4;
+    case fv_Mt: return 5;
+    default: return 0;
+    }
+}
+
 constexpr fast_form fast_of(const form &f, const opnd (&op_in)[3], uint32_t flags, uint8_t opcode) {
     fast_form r{};
     r.kind = fk_slow;
@@ -339,18 +356,22 @@ constexpr fast_form fast_of(const form &f, const opnd (&op_in)[3], uint32_t flag
         piece[n++] = ' ';
     }
     // The pieces: the head, then behind each operand of the bytes its tail.
-    auto close = [&](char *to, std::size_t room, uint8_t &length) {
+    unsigned pieces = 0;
+    auto close = [&]() {
+        char *to = pieces == 0 ? r.head : r.tail[pieces - 1];
+        const std::size_t room = pieces == 0 ? sizeof r.head : sizeof r.tail[0];
         if (n > room) {
             return false;
         }
         for (std::size_t i = 0; i < room; ++i) {
             to[i] = i < n ? piece[i] : ' ';
         }
-        length = static_cast<uint8_t>(n);
+        (pieces == 0 ? r.head_length : r.tail_length[pieces - 1]) = static_cast<uint8_t>(n);
         n = 0;
+        ++pieces;
         return true;
     };
-    bool fits = true;
+    char pattern[4] = {};
     for (std::size_t i = 0; i < 3 && op[i] != o_none; ++i) {
         if (i != 0) {
             piece[n++] = ',';
@@ -362,21 +383,43 @@ constexpr fast_form fast_of(const form &f, const opnd (&op_in)[3], uint32_t flag
             continue;
         }
         const fast_operand v = variable_of(op[i]);
-        if (v == fv_none) {
+        if (v == fv_none || !close()) {
             return r;
         }
-        fits = fits && (r.nvar == 0 ? close(r.head, sizeof r.head, r.head_length)
-                                    : close(r.tail[r.nvar - 1], sizeof r.tail[0], r.tail_length[r.nvar - 1]));
-        r.var[r.nvar++] = v;
+        char letter = 0;
+        if (v >= fv_Eb && v <= fv_Mt) {
+            letter = 'E';
+            r.rm_regs = regs_of(v);
+            r.rm_word = size_word_of(v);
+            r.memonly = v >= fv_M ? 1 : 0;
+        } else if (v >= fv_Gb && v <= fv_Gd) {
+            letter = 'G';
+            r.g_regs = regs_of(v);
+        } else if (v == fv_O) {
+            letter = 'O';
+        } else {
+            letter = v == fv_Jb || v == fv_Jd ? 'J' : 'I';
+            r.imm_size = v == fv_Ib || v == fv_Ibs || v == fv_Jb ? 1 : v == fv_Iw ? 2 : 4;
+            r.imm_signed = v == fv_Ibs || v == fv_Jb || v == fv_Jd ? 1 : 0;
+        }
+        pattern[std::string_view(pattern).size()] = letter;
     }
-    fits = fits && (r.nvar == 0 ? close(r.head, sizeof r.head, r.head_length)
-                                : close(r.tail[r.nvar - 1], sizeof r.tail[0], r.tail_length[r.nvar - 1]));
-    if (!fits) {
+    if (!close()) {
         return fast_form{};
     }
-    r.modrm = (flags & f_modrm) ? 1 : 0;
-    r.kind = fk_form;
-    return r;
+    constexpr std::pair<std::string_view, fast_shape> shapes[] = {
+        {"", fs_text}, {"I", fs_I}, {"J", fs_J}, {"O", fs_O}, {"E", fs_E}, {"EI", fs_EI},
+        {"EG", fs_EG}, {"EGI", fs_EGI}, {"GE", fs_GE}, {"GEI", fs_GEI},
+    };
+    for (const auto &[p, shape] : shapes) {
+        if (p == std::string_view(pattern)) {
+            r.shape = shape;
+            r.modrm = (flags & f_modrm) ? 1 : 0;
+            r.kind = fk_form;
+            return r;
+        }
+    }
+    return fast_form{};
 }
 
 // The template of a group member: its own operands, or its opcode's.
