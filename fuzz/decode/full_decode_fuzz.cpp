@@ -3,7 +3,9 @@
 // it: a decoder that reads past the bytes it was given faults at once. Every
 // instruction of a walk with the one-instruction call keeps within 15 bytes
 // and within the buffer, its record is consistent, and the listing call
-// gives the same instructions.
+// gives the same instructions. Without names, the fast path (32-bit code,
+// no prefixes) must give the record that the general decoder gives, which a
+// symbolizer that names nothing selects.
 //
 // Input: a control byte (mode, names, shown address), then the code.
 #include <sys/mman.h>
@@ -51,6 +53,18 @@ int name_some(void *, uint32_t address, unsigned offset, unsigned size, uint32_t
     default:
         std::memset(name, 'n', name_size); // no terminator: the library cuts it
         return 1;
+    }
+}
+
+int name_none(void *, uint32_t, unsigned, unsigned, uint32_t, int, char *, size_t) { return 0; }
+
+void same_record(const vrex_insn &a, const vrex_insn &b) {
+    if (a.address != b.address || a.target != b.target || a.length != b.length || a.kind != b.kind ||
+        a.relative != b.relative || a.mnemonic_length != b.mnemonic_length || a.prefix_count != b.prefix_count ||
+        a.disp.offset != b.disp.offset || a.disp.size != b.disp.size || a.imm.offset != b.imm.offset ||
+        a.imm.size != b.imm.size || a.imm2.offset != b.imm2.offset || a.imm2.size != b.imm2.size ||
+        a.text_length != b.text_length || std::memcmp(a.text, b.text, a.text_length + 1u) != 0) {
+        std::abort();
     }
 }
 
@@ -126,6 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::abort();
         }
         check(in, size - pos);
+        if (options.symbolizer == nullptr) {
+            vrex_options general = options;
+            general.symbolizer = name_none;
+            vrex_insn g;
+            vrex_decode(code + pos, size - pos, address + static_cast<uint32_t>(pos), &general, &g);
+            same_record(in, g);
+        }
         single.push_back(in);
         pos += n;
     }
