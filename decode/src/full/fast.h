@@ -42,7 +42,8 @@ enum fast_shape : uint8_t {
     fs_text, fs_I, fs_J, fs_O, fs_E, fs_EI, fs_EG, fs_EGI, fs_GE, fs_GEI,
 };
 
-struct fast_form {
+// 48 bytes: found by a shift and an add.
+struct alignas(16) fast_form {
     char head[16];      // text up to the first operand of the bytes, or all of it
     char tail[3][4];    // text behind each such operand (",", ",cl", ",1" ...)
     uint8_t tail_length[3];

@@ -169,20 +169,22 @@ inline constexpr const reg4 *regs[3] = {reg8, reg16, reg32};
     using namespace fast_detail;
     const fast_form *e = &fast_tables.onebyte[code[0]];
     unsigned pos = 1;
-    if (e->kind == fk_escape) {
-        e = &fast_tables.twobyte[code[1]];
-        pos = 2;
-    }
-    if (e->kind == fk_slow) {
-        return false;
-    }
-    const unsigned m = code[pos];
-    pos += e->modrm;
-    if (e->kind == fk_group) {
-        e = &fast_tables.groups[e->group + (m >= 0xc0 ? 1 : 0)][(m >> 3) & 7];
+    unsigned m = code[1];
+    if (e->kind != fk_form) {
+        if (e->kind == fk_escape) {
+            e = &fast_tables.twobyte[code[1]];
+            pos = 2;
+            m = code[2];
+        }
+        pos += e->modrm;
+        if (e->kind == fk_group) {
+            e = &fast_tables.groups[e->group + (m >= 0xc0 ? 1 : 0)][(m >> 3) & 7];
+        }
         if (e->kind != fk_form) {
             return false;
         }
+    } else {
+        pos += e->modrm;
     }
     out.disp = out.imm = out.imm2 = vrex_field{0, 0};
     out.relative = 0;
