@@ -12,8 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vrex_full.h"
-
 namespace vrex::full {
 
 // An operand that the bytes decide (while the tables are built).
@@ -42,7 +40,7 @@ enum fast_shape : uint8_t {
     fs_text, fs_I, fs_J, fs_O, fs_E, fs_EI, fs_EG, fs_EGI, fs_GE, fs_GEI,
 };
 
-// 48 bytes: found by a shift and an add.
+// 48 bytes, so that an entry's place is a shift and an add.
 struct alignas(16) fast_form {
     char head[16];      // text up to the first operand of the bytes, or all of it
     char tail[3][4];    // text behind each such operand (",", ",cl", ",1" ...)
@@ -61,7 +59,7 @@ struct alignas(16) fast_form {
     uint8_t imm_signed; // sign-extended to 32 bits (Ibs, branches)
 };
 
-// Rows of fast_groups: two per group opcode, for memory and for register
+// Rows of groups: two per group opcode, for memory and for register
 // operands (some groups differ there).
 constexpr std::size_t k_fast_group_rows = 48;
 

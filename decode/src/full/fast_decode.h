@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "fast.h"
+#include "vrex_full.h"
 #include "writer.h"
 
 namespace vrex::full {

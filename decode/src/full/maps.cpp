@@ -432,8 +432,7 @@ constexpr fast_form fast_member(const form &parent, const form &member, uint8_t 
         flags &= ~derived;
     }
     flags |= member.flags | f_modrm;
-    fast_form r = fast_of(member, own ? member.op : parent.op, flags, opcode);
-    return r;
+    return fast_of(member, own ? member.op : parent.op, flags, opcode);
 }
 
 constexpr fast_maps build_fast_maps() {
