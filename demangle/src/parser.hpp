@@ -83,6 +83,7 @@ struct Parser {
     static uint32_t StripTemplatePrefix(Str t);
     bool ParseSpecialName(Str t, uint32_t &pos, Str &text);
     Qualifier *ParseQualifier(Str t, uint32_t &pos);
+    bool ParseClassText(Str t, uint32_t &pos, Str &text);
     bool ParseClassName(Str t, uint32_t &pos, Qualifier::Class &c);
 
     CommonType *ParseType(Str t, uint32_t &pos, CommonType *outer);
@@ -124,6 +125,18 @@ private:
     Str Finish(const Buffer &b) const { return Str{b.Text(), b.Length()}; }
     bool Step() { return space.Spend(1); }
     Str RootName(Str root);
+    enum QualifierForm { NoQualifier, EmptyQualifier, Classes };
+    __attribute__((always_inline)) inline QualifierForm ParseClasses(Str t, uint32_t &pos, Qualifier::Class *few,
+                                                                     Qualifier::Class *&classes, uint32_t &n);
+    // One class is its own text; more are joined apart.
+    bool JoinClasses(const Qualifier::Class *classes, uint32_t n, Str &text) {
+        if (n == 1) {
+            text = Str{classes[0].text, classes[0].textLength};
+            return true;
+        }
+        return JoinSeveral(classes, n, text);
+    }
+    __attribute__((noinline)) bool JoinSeveral(const Qualifier::Class *classes, uint32_t n, Str &text);
     bool ParseLongName(Str t, uint32_t options, Draft &d);
     bool ParseShortName(Str t, uint32_t &rest, uint32_t options, Draft &d);
     bool ParseRegularName(Str t, uint32_t pos, uint32_t &rest, Draft &d);

@@ -46,10 +46,9 @@ struct CommonType {
     DeclaratorKind dKind = dNone;
     BaseKind base = bUnset;
     bool made = false;
-    Str dimension;                  // array
+    Str detail;                     // array: the dimension; member pointer: the class text
     TypeList *parameters = nullptr; // function
-    Qualifier *memberOf = nullptr;  // member pointer
-    Qualifier *classType = nullptr; // class base
+    Str classText;                  // class base
     CommonType *inner = nullptr;    // derived base
     CommonType *outer = nullptr;
     Str text;

@@ -97,13 +97,13 @@ CommonType *Parser::ParseType(Str t, uint32_t &pos, CommonType *outer) {
 // text, which is the qualifier's.
 CommonType *Parser::ParseClassType(Str t, uint32_t &pos) {
     uint32_t i = pos;
-    Qualifier *q = ParseQualifier(t, i);
-    if (q == nullptr || q->nQNames == 0 || !Step()) return nullptr;
+    Str text;
+    if (!ParseClassText(t, i, text) || !Step()) return nullptr;
     CommonType *r = New<CommonType>();
     if (r == nullptr) return nullptr;
     r->base = bClass;
-    r->classType = q;
-    r->text = Str{q->text, q->textLength};
+    r->classText = text;
+    r->text = text;
     r->made = true;
     pos = i;
     return r;
@@ -133,81 +133,78 @@ CommonType *Parser::ParseComposedType(Str t, uint32_t &pos, CommonType *outer) {
         if (top == nullptr) top = r;
         Modifier &m = r->modifier;
 
+        // Tested letter by letter rather than through a jump table: the
+        // letters vary from type to type, and a table's indirect jump is the
+        // costlier one to mispredict.
         for (;; ++i) {
+            const char c = in.Peek();
             bool *flag = nullptr;
-            switch (in.Peek()) {
-                case 'C': flag = &m.isConst; break;
-                case 'S': flag = &m.isSigned; break;
-                case 'U': flag = &m.isUnsigned; break;
-                case 'V': flag = &m.isVolatile; break;
-                case 'O': m.isSeg16 = true; continue; // may repeat
-                default: break;
+            if (c == 'C') {
+                flag = &m.isConst;
+            } else if (c == 'S') {
+                flag = &m.isSigned;
+            } else if (c == 'U') {
+                flag = &m.isUnsigned;
+            } else if (c == 'V') {
+                flag = &m.isVolatile;
+            } else if (c == 'O') {
+                m.isSeg16 = true; // may repeat
+                continue;
+            } else {
+                break;
             }
-            if (flag == nullptr) break;
             if (*flag) return nullptr;
             *flag = true;
         }
         if (in.Left() == 0) return nullptr;
 
-        switch (in.Peek()) {
-            case 'A': {
-                ++i;
-                uint32_t start = i;
-                if (in.Peek() == '0') return nullptr;
-                while (IsDigit(in.Peek())) ++i;
-                // Runs of digits are paid for like any other work: a retried parse
-                // could otherwise scan the same long run again and again.
-                if (!space.Spend(i - start)) return nullptr;
-                r->dimension = Str{t.p + start, i - start};
-                if (!in.ConsumeIf('_')) return nullptr;
-                r->dKind = dArray;
-                break;
-            }
-            case 'F': {
-                // Only a member function pointer's function may be const or volatile.
-                bool qualified = (m.isConst || m.isVolatile) && !m.isSigned && !m.isUnsigned && !m.isSeg16 &&
-                                 outer != nullptr && outer->dKind == dMemberPointer;
-                if (!m.Unmodified() && !qualified) return nullptr;
-                ++i;
-                // The parameters nest; the return type continues the chain.
-                DepthGuard guard(*this);
-                if (!guard) return nullptr;
-                TypeList *l = ParseTypeList(t, i);
-                if (l == nullptr || !l->NonEmpty() || !in.ConsumeIf('_')) return nullptr;
-                r->dKind = dFunction;
-                r->parameters = l;
-                r->base = bDerived;
-                outer = r;
-                returned = true;
-                continue;
-            }
-            case 'M': {
-                ++i;
-                Qualifier *q = ParseQualifier(t, i);
-                // The empty qualifier in front of an "F" names no class.
-                if (q == nullptr || q->nQNames == 0) return nullptr;
-                r->dKind = dMemberPointer;
-                r->memberOf = q;
-                break;
-            }
-            case 'P':
-                ++i;
-                r->dKind = dPointer;
-                break;
-            case 'R':
-                ++i;
-                r->dKind = dReference;
-                break;
-            default: break;
+        const char d = in.Peek();
+        if (d == 'P') {
+            ++i;
+            r->dKind = dPointer;
+        } else if (d == 'R') {
+            ++i;
+            r->dKind = dReference;
+        } else if (d == 'A') {
+            ++i;
+            uint32_t start = i;
+            if (in.Peek() == '0') return nullptr;
+            while (IsDigit(in.Peek())) ++i;
+            // Runs of digits are paid for like any other work: a retried parse
+            // could otherwise scan the same long run again and again.
+            if (!space.Spend(i - start)) return nullptr;
+            r->detail = Str{t.p + start, i - start};
+            if (!in.ConsumeIf('_')) return nullptr;
+            r->dKind = dArray;
+        } else if (d == 'F') {
+            // Only a member function pointer's function may be const or volatile.
+            bool qualified = (m.isConst || m.isVolatile) && !m.isSigned && !m.isUnsigned && !m.isSeg16 &&
+                             outer != nullptr && outer->dKind == dMemberPointer;
+            if (!m.Unmodified() && !qualified) return nullptr;
+            ++i;
+            // The parameters nest; the return type continues the chain.
+            DepthGuard guard(*this);
+            if (!guard) return nullptr;
+            TypeList *l = ParseTypeList(t, i);
+            if (l == nullptr || !l->NonEmpty() || !in.ConsumeIf('_')) return nullptr;
+            r->dKind = dFunction;
+            r->parameters = l;
+            r->base = bDerived;
+            outer = r;
+            returned = true;
+            continue;
+        } else if (d == 'M') {
+            ++i;
+            // The empty qualifier in front of an "F" names no class.
+            if (!ParseClassText(t, i, r->detail)) return nullptr;
+            r->dKind = dMemberPointer;
         }
 
         const char c = in.Peek();
         if (c == 0) return nullptr;
         if (IsDigit(c) || c == 'Q') {
-            Qualifier *q = ParseQualifier(t, i);
-            if (q == nullptr || q->nQNames == 0) return nullptr;
+            if (!ParseClassText(t, i, r->classText)) return nullptr;
             r->base = bClass;
-            r->classType = q;
         } else if (IsTypeStart(c)) {
             if (r->dKind == dNone) return nullptr;
             // The rules of a record whose type is the next one in the chain.
@@ -242,7 +239,7 @@ Str Parser::MakeText(CommonType *r) {
     const Modifier &m = r->modifier;
     if (r->dKind == dNone && r->outer == nullptr && m.Unmodified() && r->base != bDerived) {
         // A bare built-in or class type is its own text.
-        r->text = r->base == bClass ? Str{r->classType->text, r->classType->textLength} : builtinTexts[r->base];
+        r->text = r->base == bClass ? r->classText : builtinTexts[r->base];
         r->made = true;
         return r->text;
     }
@@ -256,7 +253,7 @@ Str Parser::MakeText(CommonType *r) {
             (in == r || (in->dKind == dNone && !im.isSigned && !im.isUnsigned && !im.isVolatile && !im.isSeg16))) {
             const bool isConst = in != r && im.isConst;
             const Str base =
-                in->base == bClass ? Str{in->classType->text, in->classType->textLength} : builtinTexts[in->base];
+                in->base == bClass ? in->classText : builtinTexts[in->base];
             const uint32_t n = (isConst ? 6u : 0u) + base.n + 1u;
             char *text =
                 base.n < UINT32_MAX / 4 && space.Spend(n) ? static_cast<char *>(space.Allocate(n + 1u)) : nullptr;
@@ -301,7 +298,7 @@ Str Parser::BuildText(CommonType *top) {
     if (in->base <= bEllipsis) {
         b.Append(builtinTexts[in->base].p, builtinTexts[in->base].n);
     } else {
-        b.Append(in->classType->text, in->classType->textLength);
+        b.Append(in->classText.p, in->classText.n);
     }
     for (CommonType *r = in;; r = r->outer) {
         const Modifier &m = r->modifier;
@@ -330,7 +327,7 @@ Str Parser::BuildText(CommonType *top) {
             case dMemberPointer: {
                 char last = b.Length() == 0 || r != in ? 0 : b.Text()[b.Length() - 1];
                 if (last != '(' && last != ',') b.Append(' ');
-                b.Append(r->memberOf->text, r->memberOf->textLength);
+                b.Append(r->detail.p, r->detail.n);
                 b.Append("::*", 3);
                 flags();
                 break;
@@ -343,7 +340,7 @@ Str Parser::BuildText(CommonType *top) {
             case dArray:
                 if (r->outer != nullptr) b.Append(')');
                 b.Append('[');
-                b.Append(r->dimension.p, r->dimension.n);
+                b.Append(r->detail.p, r->detail.n);
                 b.Append(']');
                 break;
             case dFunction: {
@@ -533,62 +530,56 @@ bool Parser::ParseArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
     };
     for (;;) {
         if (in.Left() == 0 || !Step()) return false;
-        switch (in.Peek()) {
-            case 'T': {
-                uint32_t j = i + 1;
-                CommonType *type = ParseType(t, j, nullptr);
-                if (type == nullptr) return false;
-                Str s = Text(type);
-                argument(s.p, s.n, false);
-                i = j;
-                break;
-            }
-            case 'S': {
-                const char form = in.Peek(1);
-                if (form == 'M') {
-                    argument("-2147483648", 11, false);
-                    i += 2;
-                } else if (form == 'N' || form == 'P') {
-                    uint32_t n = digits(i + 2);
-                    if (n == 0) return false;
-                    if (form == 'N') {
-                        if (count++ != 0) b.Append(',');
-                        b.Append('-');
-                        b.Append(t.p + i + 2, n);
-                        last = t.p[i + 1 + n];
-                    } else {
-                        argument(t.p + i + 2, n, false);
-                    }
-                    i += 2 + n;
-                } else {
-                    return false;
-                }
-                break;
-            }
-            case 'U': {
-                uint32_t n = digits(i + 1);
+        // Letter by letter, as the declarators are (see ParseComposedType).
+        const char c = in.Peek();
+        if (c == 'T') {
+            uint32_t j = i + 1;
+            CommonType *type = ParseType(t, j, nullptr);
+            if (type == nullptr) return false;
+            Str s = Text(type);
+            argument(s.p, s.n, false);
+            i = j;
+        } else if (c == '_') {
+            if (last == '>') b.Append(' ');
+            b.Append('>');
+            pos = i;
+            return true;
+        } else if (c == 'S') {
+            const char form = in.Peek(1);
+            if (form == 'M') {
+                argument("-2147483648", 11, false);
+                i += 2;
+            } else if (form == 'N' || form == 'P') {
+                uint32_t n = digits(i + 2);
                 if (n == 0) return false;
-                argument(t.p + i + 1, n, false);
-                i += 1 + n;
-                break;
+                if (form == 'N') {
+                    if (count++ != 0) b.Append(',');
+                    b.Append('-');
+                    b.Append(t.p + i + 2, n);
+                    last = t.p[i + 1 + n];
+                } else {
+                    argument(t.p + i + 2, n, false);
+                }
+                i += 2 + n;
+            } else {
+                return false;
             }
-            case 'A': {
-                uint32_t j = i + 1;
-                uint32_t n = 0;
-                if (!GetNumber(t, j, n) || n == 0 || n > t.n - j) return false;
-                Str inner{t.p + j, n};
-                Str shown;
-                if (!AddressText(inner, shown)) return false;
-                argument(shown.p, shown.n, true);
-                i = j + n;
-                break;
-            }
-            case '_':
-                if (last == '>') b.Append(' ');
-                b.Append('>');
-                pos = i;
-                return true;
-            default: return false;
+        } else if (c == 'U') {
+            uint32_t n = digits(i + 1);
+            if (n == 0) return false;
+            argument(t.p + i + 1, n, false);
+            i += 1 + n;
+        } else if (c == 'A') {
+            uint32_t j = i + 1;
+            uint32_t n = 0;
+            if (!GetNumber(t, j, n) || n == 0 || n > t.n - j) return false;
+            Str inner{t.p + j, n};
+            Str shown;
+            if (!AddressText(inner, shown)) return false;
+            argument(shown.p, shown.n, true);
+            i = j + n;
+        } else {
+            return false;
         }
     }
 }
