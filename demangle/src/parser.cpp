@@ -251,6 +251,9 @@ bool Parser::ParseSpecialClass(Str t, uint32_t &pos, Str &text) {
 // <count> ::= "L" <digit>+ "_"
 bool Parser::ParseSpecialName(Str t, uint32_t &pos, Str &text) {
     if (t.n < 5 || t.p[0] != '_' || t.p[1] != '_') return false; // every code begins with "__"
+    // and goes on with one of these letters: most operators are no special name.
+    const char third = t.p[2];
+    if (third != 'v' && third != 's' && third != 't' && third != 'c' && third != 'b') return false;
     int row = -1;
     for (int r = 0; r < static_cast<int>(std::size(sNames)); ++r) {
         if (t.p[2] == sNames[r].code[2] && StartsWith(t, 0, sNames[r].code, sNames[r].codeLength)) {

@@ -307,31 +307,22 @@ Str Parser::BuildText(CommonType *top) {
             if (m.isVolatile) b.Append(" volatile", 9);
             if (m.isSeg16) b.Append(" _Seg16", 7);
         };
-        switch (r->dKind) {
-            case dNone: break;
-            case dPointer:
-                b.Append('*');
-                flags();
-                break;
-            case dReference:
-                b.Append('&');
-                flags();
-                break;
-            case dArray:
-                if (r->outer != nullptr) b.Append('(');
-                break;
-            case dFunction:
-                b.Append('(');
-                if (r->outer == nullptr) b.Append('*');
-                break;
-            case dMemberPointer: {
-                char last = b.Length() == 0 || r != in ? 0 : b.Text()[b.Length() - 1];
-                if (last != '(' && last != ',') b.Append(' ');
-                b.Append(r->detail.p, r->detail.n);
-                b.Append("::*", 3);
-                flags();
-                break;
-            }
+        // In turn, commonest first, as the parser tests its letters.
+        const DeclaratorKind k = r->dKind;
+        if (k == dPointer || k == dReference) {
+            b.Append(k == dPointer ? '*' : '&');
+            flags();
+        } else if (k == dFunction) {
+            b.Append('(');
+            if (r->outer == nullptr) b.Append('*');
+        } else if (k == dArray) {
+            if (r->outer != nullptr) b.Append('(');
+        } else if (k == dMemberPointer) {
+            char last = b.Length() == 0 || r != in ? 0 : b.Text()[b.Length() - 1];
+            if (last != '(' && last != ',') b.Append(' ');
+            b.Append(r->detail.p, r->detail.n);
+            b.Append("::*", 3);
+            flags();
         }
         if (r == top) break;
     }
