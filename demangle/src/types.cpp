@@ -10,39 +10,48 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Built-in types in base-kind order: c s i l v f d r w e.
-int Builtin(char c) {
-    switch (c) {
-        case 'c': return bChar;
-        case 's': return bShort;
-        case 'i': return bInt;
-        case 'l': return bLong;
-        case 'v': return bVoid;
-        case 'f': return bFloat;
-        case 'd': return bDouble;
-        case 'r': return bLongDouble;
-        case 'w': return bWchar;
-        case 'e': return bEllipsis;
-        default: return -1;
+// What each byte can begin in a type, looked up in one table so that a
+// type is classified with one load and few branches.
+enum LetterBase : uint8_t { NoBase, ClassStart, TypeStart, BuiltinBase };
+enum ModifierBit : uint8_t { ConstBit = 1, SignedBit = 2, UnsignedBit = 4, VolatileBit = 8, Seg16Bit = 16 };
+struct Letter {
+    uint8_t modifier = 0;         // a ModifierBit, or 0
+    DeclaratorKind declarator = dNone;
+    LetterBase base = NoBase;     // what the byte begins as the base of a type
+    uint8_t builtin = 0;          // the base kind of a built-in type
+};
+struct LetterTable {
+    Letter letter[256];
+};
+constexpr LetterTable MakeLetters() {
+    LetterTable table;
+    // Built-in types in base-kind order: c s i l v f d r w e.
+    const char builtins[] = "csilvfdrwe";
+    for (uint8_t b = 0; b < 10; ++b) {
+        Letter &l = table.letter[static_cast<unsigned char>(builtins[b])];
+        l.base = BuiltinBase;
+        l.builtin = b;
     }
+    for (int c = '0'; c <= '9'; ++c) table.letter[c].base = ClassStart;
+    table.letter['Q'].base = ClassStart;
+    // Letters that begin an inner type after a declarator.
+    const char typeStarts[] = "ACFMOPRSUV";
+    for (uint8_t k = 0; k < 10; ++k) table.letter[static_cast<unsigned char>(typeStarts[k])].base = TypeStart;
+    table.letter['C'].modifier = ConstBit;
+    table.letter['S'].modifier = SignedBit;
+    table.letter['U'].modifier = UnsignedBit;
+    table.letter['V'].modifier = VolatileBit;
+    table.letter['O'].modifier = Seg16Bit;
+    table.letter['P'].declarator = dPointer;
+    table.letter['R'].declarator = dReference;
+    table.letter['A'].declarator = dArray;
+    table.letter['F'].declarator = dFunction;
+    table.letter['M'].declarator = dMemberPointer;
+    return table;
 }
+constexpr LetterTable letters = MakeLetters();
+const Letter &LetterOf(char c) { return letters.letter[static_cast<unsigned char>(c)]; }
 
-// Letters that begin an inner type after a declarator.
-bool IsTypeStart(char c) {
-    switch (c) {
-        case 'A':
-        case 'C':
-        case 'F':
-        case 'M':
-        case 'O':
-        case 'P':
-        case 'R':
-        case 'S':
-        case 'U':
-        case 'V': return true;
-        default: return false;
-    }
-}
 constexpr Str builtinTexts[] = {{"char", 4},  {"short", 5},  {"int", 3},          {"long", 4},    {"void", 4},
                                 {"float", 5}, {"double", 6}, {"long double", 11}, {"wchar_t", 7}, {"...", 3}};
 
@@ -84,11 +93,12 @@ CommonType *Parser::ParseType(Str t, uint32_t &pos, CommonType *outer) {
     if (c == 0 || c == '_') return nullptr;
     if (outer == nullptr) {
         // Every caller pays a step for each type it reads.
-        if (int b = Builtin(c); b >= 0) {
+        const Letter &l = LetterOf(c);
+        if (l.base == BuiltinBase) {
             pos = pos + 1;
-            return &plainTypes[b];
+            return &plainTypes[l.builtin];
         }
-        if (IsDigit(c) || c == 'Q') return ParseClassType(t, pos);
+        if (l.base == ClassStart) return ParseClassType(t, pos);
     }
     return ParseComposedType(t, pos, outer);
 }
@@ -133,39 +143,28 @@ CommonType *Parser::ParseComposedType(Str t, uint32_t &pos, CommonType *outer) {
         if (top == nullptr) top = r;
         Modifier &m = r->modifier;
 
-        // Tested letter by letter rather than through a jump table: the
-        // letters vary from type to type, and a table's indirect jump is the
-        // costlier one to mispredict.
+        // The letters are looked up and tested in turn, never through a jump
+        // table: they vary from type to type, and a mispredicted indirect jump
+        // costs the most.
+        uint8_t seen = 0;
         for (;; ++i) {
-            const char c = in.Peek();
-            bool *flag = nullptr;
-            if (c == 'C') {
-                flag = &m.isConst;
-            } else if (c == 'S') {
-                flag = &m.isSigned;
-            } else if (c == 'U') {
-                flag = &m.isUnsigned;
-            } else if (c == 'V') {
-                flag = &m.isVolatile;
-            } else if (c == 'O') {
-                m.isSeg16 = true; // may repeat
-                continue;
-            } else {
-                break;
-            }
-            if (*flag) return nullptr;
-            *flag = true;
+            const uint8_t bit = LetterOf(in.Peek()).modifier;
+            if (bit == 0) break;
+            if (bit != Seg16Bit && (seen & bit) != 0) return nullptr; // only "O" may repeat
+            seen |= bit;
         }
+        m.isConst = (seen & ConstBit) != 0;
+        m.isSigned = (seen & SignedBit) != 0;
+        m.isUnsigned = (seen & UnsignedBit) != 0;
+        m.isVolatile = (seen & VolatileBit) != 0;
+        m.isSeg16 = (seen & Seg16Bit) != 0;
         if (in.Left() == 0) return nullptr;
 
-        const char d = in.Peek();
-        if (d == 'P') {
+        const DeclaratorKind d = LetterOf(in.Peek()).declarator;
+        if (d == dPointer || d == dReference) {
             ++i;
-            r->dKind = dPointer;
-        } else if (d == 'R') {
-            ++i;
-            r->dKind = dReference;
-        } else if (d == 'A') {
+            r->dKind = d;
+        } else if (d == dArray) {
             ++i;
             uint32_t start = i;
             if (in.Peek() == '0') return nullptr;
@@ -176,7 +175,7 @@ CommonType *Parser::ParseComposedType(Str t, uint32_t &pos, CommonType *outer) {
             r->detail = Str{t.p + start, i - start};
             if (!in.ConsumeIf('_')) return nullptr;
             r->dKind = dArray;
-        } else if (d == 'F') {
+        } else if (d == dFunction) {
             // Only a member function pointer's function may be const or volatile.
             bool qualified = (m.isConst || m.isVolatile) && !m.isSigned && !m.isUnsigned && !m.isSeg16 &&
                              outer != nullptr && outer->dKind == dMemberPointer;
@@ -193,19 +192,18 @@ CommonType *Parser::ParseComposedType(Str t, uint32_t &pos, CommonType *outer) {
             outer = r;
             returned = true;
             continue;
-        } else if (d == 'M') {
+        } else if (d == dMemberPointer) {
             ++i;
             // The empty qualifier in front of an "F" names no class.
             if (!ParseClassText(t, i, r->detail)) return nullptr;
             r->dKind = dMemberPointer;
         }
 
-        const char c = in.Peek();
-        if (c == 0) return nullptr;
-        if (IsDigit(c) || c == 'Q') {
+        const Letter &l = LetterOf(in.Peek());
+        if (l.base == ClassStart) {
             if (!ParseClassText(t, i, r->classText)) return nullptr;
             r->base = bClass;
-        } else if (IsTypeStart(c)) {
+        } else if (l.base == TypeStart) {
             if (r->dKind == dNone) return nullptr;
             // The rules of a record whose type is the next one in the chain.
             if ((m.isSeg16 && r->dKind != dPointer) || m.isSigned || m.isUnsigned ||
@@ -215,8 +213,8 @@ CommonType *Parser::ParseComposedType(Str t, uint32_t &pos, CommonType *outer) {
             outer = r;
             returned = false;
             continue;
-        } else if (int b = Builtin(c); b >= 0) {
-            r->base = static_cast<BaseKind>(b);
+        } else if (l.base == BuiltinBase) {
+            r->base = static_cast<BaseKind>(l.builtin);
             if (r->base == bVoid) {
                 if (r->dKind == dNone && !m.Unmodified() && !m.isConst) return nullptr;
                 if (r->dKind != dNone && r->dKind != dPointer) return nullptr;
