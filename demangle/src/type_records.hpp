@@ -64,18 +64,20 @@ struct TypeListEntry {
 // A parameter list.  count counts every repetition; the empty list "v" has
 // the count 1 and no entry.
 struct TypeList {
+    // Ordered so that the record packs tightly: the smaller it is, the more
+    // records share an arena block.
     TypeListEntry *first = nullptr;
     TypeListEntry *last = nullptr;
-    uint32_t count = 0;
-    Str text; // made on first use
-    bool textMade = false;
-    uint32_t length = 0; // of the joined text, once rendered
-    bool lengthMade = false;
-    bool returns = false;             // began with a return-type prefix
-    bool emptyList = false;           // the list "v"
+    Str text;                         // made on first use
     CommonType **parameter = nullptr; // type of parameter n + 1, for back-references
+    uint32_t count = 0;
+    uint32_t length = 0; // of the joined text, once rendered
     uint32_t parameterCapacity = 0;
-    CommonType *few[10]; // the parameters of most lists
+    bool textMade = false;
+    bool lengthMade = false;
+    bool returns = false;   // began with a return-type prefix
+    bool emptyList = false; // the list "v"
+    CommonType *few[6];     // the parameters of most lists
     bool NonEmpty() const { return first != nullptr || emptyList; }
 };
 
