@@ -91,6 +91,7 @@ struct Parser {
     // Made texts are looked up without a call.
     Str Text(CommonType *type) { return type->made ? type->text : MakeText(type); }
     Str MakeText(CommonType *type);
+    __attribute__((always_inline)) inline Str MakeTextInPlace(CommonType *type);
     __attribute__((noinline)) Str BuildText(CommonType *type);
     TypeList *ParseTypeList(Str t, uint32_t &pos);
     Str ListText(TypeList *l);

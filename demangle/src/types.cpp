@@ -233,7 +233,10 @@ CommonType *Parser::ParseComposedType(Str t, uint32_t &pos, CommonType *outer) {
     }
 }
 
-Str Parser::MakeText(CommonType *r) {
+Str Parser::MakeText(CommonType *r) { return MakeTextInPlace(r); }
+
+// Inlined where lists are rendered, the commonest caller.
+Str Parser::MakeTextInPlace(CommonType *r) {
     const Modifier &m = r->modifier;
     if (r->dKind == dNone && r->outer == nullptr && m.Unmodified() && r->base != bDerived) {
         // A bare built-in or class type is its own text.
@@ -241,18 +244,28 @@ Str Parser::MakeText(CommonType *r) {
         r->made = true;
         return r->text;
     }
-    if (r->outer == nullptr && (r->dKind == dPointer || r->dKind == dReference) && m.Unmodified()) {
-        // The most common composed types, a plain pointer or reference to a
-        // built-in or class type that may be const ("const Foo&", "char*"),
-        // are written straight into room of their size.
-        const CommonType *in = r->base == bDerived ? r->inner : r;
-        const Modifier &im = in->modifier;
-        if (in->base != bDerived && in->base != bEllipsis &&
-            (in == r || (in->dKind == dNone && !im.isSigned && !im.isUnsigned && !im.isVolatile && !im.isSeg16))) {
-            const bool isConst = in != r && im.isConst;
-            const Str base =
-                in->base == bClass ? in->classText : builtinTexts[in->base];
-            const uint32_t n = (isConst ? 6u : 0u) + base.n + 1u;
+    // The most common composed types are written straight into room of their
+    // size, as BuildText would write them: a built-in type with modifiers in
+    // front ("unsigned char", "const Foo"), or a plain pointer or reference to
+    // such a type ("const Foo&", "unsigned char*").
+    if (r->outer == nullptr && !m.isVolatile && !m.isSeg16) {
+        const CommonType *in = nullptr;
+        char declarator = 0;
+        if (r->dKind == dNone) {
+            in = r;
+        } else if ((r->dKind == dPointer || r->dKind == dReference) && m.Unmodified()) {
+            in = r->base == bDerived ? r->inner : r;
+            declarator = r->dKind == dPointer ? '*' : '&';
+        }
+        if (in != nullptr && in->base != bDerived && in->base != bEllipsis &&
+            (in == r || (in->dKind == dNone && !in->modifier.isVolatile && !in->modifier.isSeg16))) {
+            // Modifiers in front of the base belong to a record without a declarator.
+            const Modifier &im = in->modifier;
+            const bool front = in->dKind == dNone;
+            const bool isConst = front && im.isConst;
+            const uint32_t sign = front && im.isSigned ? 7u : front && im.isUnsigned ? 9u : 0u;
+            const Str base = in->base == bClass ? in->classText : builtinTexts[in->base];
+            const uint32_t n = (isConst ? 6u : 0u) + sign + base.n + (declarator != 0 ? 1u : 0u);
             char *text =
                 base.n < UINT32_MAX / 4 && space.Spend(n) ? static_cast<char *>(space.Allocate(n + 1u)) : nullptr;
             if (text != nullptr) {
@@ -261,9 +274,15 @@ Str Parser::MakeText(CommonType *r) {
                     std::memcpy(at, "const ", 6);
                     at += 6;
                 }
+                if (sign == 7) {
+                    std::memcpy(at, "signed ", 7);
+                } else if (sign == 9) {
+                    std::memcpy(at, "unsigned ", 9);
+                }
+                at += sign;
                 CopyBytes(at, base.p, base.n);
                 at += base.n;
-                *at++ = r->dKind == dPointer ? '*' : '&';
+                if (declarator != 0) *at++ = declarator;
                 *at = 0;
                 r->text = Str{text, n};
                 r->made = true;
@@ -438,7 +457,11 @@ bool Parser::RenderList(TypeList *l) {
     if (l->lengthMade) return !space.Exhausted();
     l->lengthMade = true;
     uint64_t length = 0;
-    for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) length += (Text(e->type).n + 1ull) * e->repeat;
+    for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
+        CommonType *type = e->type;
+        const Str text = type->made ? type->text : MakeTextInPlace(type);
+        length += (text.n + 1ull) * e->repeat;
+    }
     if (length != 0) --length;
     // A name copies this text a few times over: it is paid for once here.
     if (length > UINT32_MAX / 4 || !space.Spend(length)) {
