@@ -368,32 +368,41 @@ Str Parser::BuildText(CommonType *top) {
 }
 
 bool Parser::AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backReference) {
-    auto *e = New<TypeListEntry>();
-    if (e == nullptr) return false;
-    e->type = type;
-    e->repeat = repeat;
-    e->backReference = backReference;
-    if (l->parameter == nullptr) {
-        l->parameter = l->few;
-        l->parameterCapacity = sizeof l->few / sizeof l->few[0];
+    if (l->entryCount == l->entryCapacity) {
+        if (l->entries == nullptr) {
+            l->entries = l->few;
+            l->entryCapacity = sizeof l->few / sizeof l->few[0];
+        } else {
+            const uint32_t capacity = l->entryCapacity * 2;
+            auto *grown = static_cast<TypeListEntry *>(
+                space.Allocate(capacity * sizeof(TypeListEntry), alignof(TypeListEntry)));
+            if (grown == nullptr) return false;
+            std::memcpy(static_cast<void *>(grown), l->entries, l->entryCount * sizeof(TypeListEntry));
+            l->entries = grown;
+            l->entryCapacity = capacity;
+        }
     }
-    if (l->count + repeat > l->parameterCapacity) {
-        uint32_t capacity = l->parameterCapacity * 2;
-        while (capacity < l->count + repeat) capacity *= 2;
-        auto **grown =
-            static_cast<CommonType **>(space.Allocate(capacity * sizeof(CommonType *), alignof(CommonType *)));
-        if (grown == nullptr) return false;
-        if (l->count != 0) std::memcpy(grown, l->parameter, l->count * sizeof(CommonType *));
-        l->parameter = grown;
-        l->parameterCapacity = capacity;
+    l->entries[l->entryCount++] = TypeListEntry{type, repeat, backReference};
+    if (repeat != 1 || l->parameter != nullptr) {
+        // Parameter numbers no longer follow the entries: they get an array.
+        const uint32_t before = l->count;
+        if (before + repeat > l->parameterCapacity) {
+            uint32_t capacity = l->parameterCapacity == 0 ? 16 : l->parameterCapacity * 2;
+            while (capacity < before + repeat) capacity *= 2;
+            auto **grown =
+                static_cast<CommonType **>(space.Allocate(capacity * sizeof(CommonType *), alignof(CommonType *)));
+            if (grown == nullptr) return false;
+            if (l->parameter != nullptr) {
+                std::memcpy(grown, l->parameter, before * sizeof(CommonType *));
+            } else {
+                for (uint32_t k = 0; k < before; ++k) grown[k] = l->entries[k].type; // all single so far
+            }
+            l->parameter = grown;
+            l->parameterCapacity = capacity;
+        }
+        for (uint32_t k = 0; k < repeat; ++k) l->parameter[before + k] = type;
     }
-    for (uint32_t k = 0; k < repeat; ++k) l->parameter[l->count++] = type;
-    if (l->last == nullptr) {
-        l->first = e;
-    } else {
-        l->last->next = e;
-    }
-    l->last = e;
+    l->count += repeat;
     return true;
 }
 
@@ -419,7 +428,7 @@ TypeList *Parser::ParseTypeList(Str t, uint32_t &pos) {
             uint32_t j = i + 1;
             uint32_t n = 0;
             if (!BackReference(t, j, n) || n < 1 || n > l->count) break;
-            if (!AddEntry(l, l->parameter[n - 1], 1, true)) return nullptr;
+            if (!AddEntry(l, l->Parameter(n), 1, true)) return nullptr;
             i = j;
             continue;
         }
@@ -430,7 +439,7 @@ TypeList *Parser::ParseTypeList(Str t, uint32_t &pos) {
             uint32_t j = i + 2;
             uint32_t n = 0;
             if (!BackReference(t, j, n) || n < 1 || n > l->count) break;
-            if (!AddEntry(l, l->parameter[n - 1], repeat, true)) return nullptr;
+            if (!AddEntry(l, l->Parameter(n), repeat, true)) return nullptr;
             i = j;
             continue;
         }
@@ -457,7 +466,7 @@ bool Parser::RenderList(TypeList *l) {
     if (l->lengthMade) return !space.Exhausted();
     l->lengthMade = true;
     uint64_t length = 0;
-    for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
+    for (const TypeListEntry *e = l->begin(); e != l->end(); ++e) {
         CommonType *type = e->type;
         const Str text = type->made ? type->text : MakeTextInPlace(type);
         length += (text.n + 1ull) * e->repeat;
@@ -475,15 +484,15 @@ bool Parser::RenderList(TypeList *l) {
 Str Parser::ListText(TypeList *l) {
     if (l->textMade) return l->text;
     l->textMade = true;
-    if (l->first == nullptr) return l->text;
-    if (l->first == l->last && l->first->repeat == 1) return l->text = Text(l->first->type);
+    if (l->entryCount == 0) return l->text;
+    if (l->entryCount == 1 && l->entries[0].repeat == 1) return l->text = Text(l->entries[0].type);
     // The entries' texts, each repeated, joined by ",": its length is known.
     if (!RenderList(l)) return l->text;
     const uint32_t length = l->length;
     char *text = static_cast<char *>(space.Allocate(length + 1));
     if (text == nullptr) return l->text;
     char *at = text;
-    for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
+    for (const TypeListEntry *e = l->begin(); e != l->end(); ++e) {
         const Str s = e->type->text;
         for (uint32_t k = 0; k < e->repeat; ++k) {
             CopyBytes(at, s.p, s.n);
@@ -598,7 +607,7 @@ bool Parser::ParseArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
 
 char *PutTypeList(char *at, const TypeList *l) {
     bool any = false;
-    for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
+    for (const TypeListEntry *e = l->begin(); e != l->end(); ++e) {
         for (uint32_t k = 0; k < e->repeat; ++k) {
             if (any) *at++ = ',';
             CopyBytes(at, e->type->text.p, e->type->text.n);
