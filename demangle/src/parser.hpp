@@ -64,6 +64,20 @@ struct Parser {
         uint32_t at = start;
         uint32_t value = 0;
         bool fits = true;
+        // Most numbers are lengths of one or two digits: whether there is a
+        // second one is folded into the arithmetic instead of a branch.
+        if (at < t.n) {
+            const uint32_t first = static_cast<uint32_t>(static_cast<unsigned char>(t.p[at])) - '0';
+            if (first > 9) {
+                number = 0;
+                return true;
+            }
+            const uint32_t second =
+                at + 1 < t.n ? static_cast<uint32_t>(static_cast<unsigned char>(t.p[at + 1])) - '0' : 10u;
+            const uint32_t two = second <= 9 ? 1u : 0u;
+            value = two != 0 ? first * 10 + second : first;
+            at += 1 + two; // a third digit is rare: the loop below then goes on
+        }
         while (at < t.n) {
             uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(t.p[at])) - '0';
             if (digit > 9) break;
