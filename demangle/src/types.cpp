@@ -67,8 +67,6 @@ constexpr CommonType Plain(BaseKind b) {
 CommonType plainTypes[10] = {Plain(bChar),  Plain(bShort),  Plain(bInt),        Plain(bLong),  Plain(bVoid),
                              Plain(bFloat), Plain(bDouble), Plain(bLongDouble), Plain(bWchar), Plain(bEllipsis)};
 
-bool PlainVoid(const CommonType *t) { return t->base == bVoid && t->dKind == dNone && t->modifier.Unmodified(); }
-
 // A number after "T" or "N": more than one digit needs a closing "_",
 // otherwise the first digit alone counts.
 // <parameter number> ::= <digit> | <digit> <digit>+ "_"
@@ -369,18 +367,13 @@ Str Parser::BuildText(CommonType *top) {
 
 bool Parser::AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backReference) {
     if (l->entryCount == l->entryCapacity) {
-        if (l->entries == nullptr) {
-            l->entries = l->few;
-            l->entryCapacity = sizeof l->few / sizeof l->few[0];
-        } else {
-            const uint32_t capacity = l->entryCapacity * 2;
-            auto *grown = static_cast<TypeListEntry *>(
-                space.Allocate(capacity * sizeof(TypeListEntry), alignof(TypeListEntry)));
-            if (grown == nullptr) return false;
-            std::memcpy(static_cast<void *>(grown), l->entries, l->entryCount * sizeof(TypeListEntry));
-            l->entries = grown;
-            l->entryCapacity = capacity;
-        }
+        const uint32_t capacity = l->entryCapacity * 2;
+        auto *grown =
+            static_cast<TypeListEntry *>(space.Allocate(capacity * sizeof(TypeListEntry), alignof(TypeListEntry)));
+        if (grown == nullptr) return false;
+        std::memcpy(static_cast<void *>(grown), l->entries, l->entryCount * sizeof(TypeListEntry));
+        l->entries = grown;
+        l->entryCapacity = capacity;
     }
     l->entries[l->entryCount++] = TypeListEntry{type, repeat, backReference};
     if (repeat != 1 || l->parameter != nullptr) {
@@ -413,6 +406,8 @@ bool Parser::AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backR
 TypeList *Parser::ParseTypeList(Str t, uint32_t &pos) {
     TypeList *l = New<TypeList>();
     if (l == nullptr) return nullptr;
+    l->entries = l->few;
+    l->entryCapacity = sizeof l->few / sizeof l->few[0];
     Cursor in{t, pos};
     uint32_t &i = in.at;
     if (in.Peek() == '_' && in.Peek(1) == '_' && in.Peek(2) == 'r') {
@@ -446,7 +441,9 @@ TypeList *Parser::ParseTypeList(Str t, uint32_t &pos) {
         uint32_t j = i;
         CommonType *type = ParseType(t, j, nullptr);
         if (type == nullptr) break;
-        if (PlainVoid(type)) {
+        // Only the shared record of "v" is a plain void, and only that of
+        // "e" an ellipsis: a composed type is neither.
+        if (type == &plainTypes[bVoid]) {
             if (l->count == 0) { // "v": the empty list
                 l->emptyList = true;
                 l->count = 1;
@@ -456,7 +453,7 @@ TypeList *Parser::ParseTypeList(Str t, uint32_t &pos) {
         }
         if (!AddEntry(l, type, 1, false)) return nullptr;
         i = j;
-        if (type->base == bEllipsis) break;
+        if (type == &plainTypes[bEllipsis]) break;
     }
     pos = i;
     return l;
