@@ -244,16 +244,16 @@ Str Parser::MakeTextInPlace(CommonType *r) {
     }
     // The most common composed types are written straight into room of their
     // size, as BuildText would write them: a built-in type with modifiers in
-    // front ("unsigned char", "const Foo"), or a plain pointer or reference to
-    // such a type ("const Foo&", "unsigned char*").
+    // front ("unsigned char", "const Foo"), or a plain pointer, reference or
+    // array of such a type ("const Foo&", "unsigned char*", "char[12]").
     if (r->outer == nullptr && !m.isVolatile && !m.isSeg16) {
         const CommonType *in = nullptr;
         char declarator = 0;
         if (r->dKind == dNone) {
             in = r;
-        } else if ((r->dKind == dPointer || r->dKind == dReference) && m.Unmodified()) {
+        } else if ((r->dKind == dPointer || r->dKind == dReference || r->dKind == dArray) && m.Unmodified()) {
             in = r->base == bDerived ? r->inner : r;
-            declarator = r->dKind == dPointer ? '*' : '&';
+            declarator = r->dKind == dPointer ? '*' : r->dKind == dReference ? '&' : '[';
         }
         if (in != nullptr && in->base != bDerived && in->base != bEllipsis &&
             (in == r || (in->dKind == dNone && !in->modifier.isVolatile && !in->modifier.isSeg16))) {
@@ -263,7 +263,9 @@ Str Parser::MakeTextInPlace(CommonType *r) {
             const bool isConst = front && im.isConst;
             const uint32_t sign = front && im.isSigned ? 7u : front && im.isUnsigned ? 9u : 0u;
             const Str base = in->base == bClass ? in->classText : builtinTexts[in->base];
-            const uint32_t n = (isConst ? 6u : 0u) + sign + base.n + (declarator != 0 ? 1u : 0u);
+            // An array's dimension stands in brackets behind the base: "char[12]".
+            const uint32_t dimension = declarator == '[' ? r->detail.n + 1u : 0u;
+            const uint32_t n = (isConst ? 6u : 0u) + sign + base.n + (declarator != 0 ? 1u : 0u) + dimension;
             char *text =
                 base.n < UINT32_MAX / 4 && space.Spend(n) ? static_cast<char *>(space.Allocate(n + 1u)) : nullptr;
             if (text != nullptr) {
@@ -281,6 +283,11 @@ Str Parser::MakeTextInPlace(CommonType *r) {
                 CopyBytes(at, base.p, base.n);
                 at += base.n;
                 if (declarator != 0) *at++ = declarator;
+                if (dimension != 0) {
+                    CopyBytes(at, r->detail.p, r->detail.n);
+                    at += r->detail.n;
+                    *at++ = ']';
+                }
                 *at = 0;
                 r->text = Str{text, n};
                 r->made = true;
