@@ -25,28 +25,28 @@ struct LetterTable {
 };
 constexpr LetterTable MakeLetters() {
     LetterTable table;
+    auto at = [&table](char c) -> Letter & { return table.letter[static_cast<unsigned char>(c)]; };
     // Built-in types in base-kind order: c s i l v f d r w e.
     const char builtins[] = "csilvfdrwe";
     for (uint8_t b = 0; b < 10; ++b) {
-        Letter &l = table.letter[static_cast<unsigned char>(builtins[b])];
-        l.base = BuiltinBase;
-        l.builtin = b;
+        at(builtins[b]).base = BuiltinBase;
+        at(builtins[b]).builtin = b;
     }
-    for (int c = '0'; c <= '9'; ++c) table.letter[c].base = ClassStart;
-    table.letter['Q'].base = ClassStart;
+    for (char c = '0'; c <= '9'; ++c) at(c).base = ClassStart;
+    at('Q').base = ClassStart;
     // Letters that begin an inner type after a declarator.
-    const char typeStarts[] = "ACFMOPRSUV";
-    for (uint8_t k = 0; k < 10; ++k) table.letter[static_cast<unsigned char>(typeStarts[k])].base = TypeStart;
-    table.letter['C'].modifier = ConstBit;
-    table.letter['S'].modifier = SignedBit;
-    table.letter['U'].modifier = UnsignedBit;
-    table.letter['V'].modifier = VolatileBit;
-    table.letter['O'].modifier = Seg16Bit;
-    table.letter['P'].declarator = dPointer;
-    table.letter['R'].declarator = dReference;
-    table.letter['A'].declarator = dArray;
-    table.letter['F'].declarator = dFunction;
-    table.letter['M'].declarator = dMemberPointer;
+    for (char c : "ACFMOPRSUV")
+        if (c != 0) at(c).base = TypeStart;
+    at('C').modifier = ConstBit;
+    at('S').modifier = SignedBit;
+    at('U').modifier = UnsignedBit;
+    at('V').modifier = VolatileBit;
+    at('O').modifier = Seg16Bit;
+    at('P').declarator = dPointer;
+    at('R').declarator = dReference;
+    at('A').declarator = dArray;
+    at('F').declarator = dFunction;
+    at('M').declarator = dMemberPointer;
     return table;
 }
 constexpr LetterTable letters = MakeLetters();
