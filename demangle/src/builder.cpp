@@ -91,7 +91,7 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options, std::ptrdiff_t *slack)
     std::size_t extra = 0;
     std::size_t objectSize = 0;
     if (d.arguments != nullptr && keepParameters) {
-        for (const TypeListEntry *e = d.arguments->first; e != nullptr; e = e->next) extra += e->type->text.n + 1u;
+        for (const TypeListEntry *e = d.arguments->begin(); e != d.arguments->end(); ++e) extra += e->type->text.n + 1u;
         arrays += d.arguments->count * sizeof(const char *);
         extra += listLength + 1u;
     }
@@ -160,7 +160,7 @@ Name *NameBuilder::Make(const Draft &d, uint32_t options, std::ptrdiff_t *slack)
             bool repeated = false;
             const char *texts = tail.Here();
             const char **argumentTexts = f.argumentTexts;
-            for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
+            for (const TypeListEntry *e = l->begin(); e != l->end(); ++e) {
                 const char *t = tail.Copy(e->type->text);
                 const uint32_t repeat = e->repeat;
                 if (repeat != 1) repeated = true;

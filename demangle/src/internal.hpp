@@ -38,25 +38,26 @@ struct CommonType;
 struct TypeList;
 
 // Most pieces of a name are a few bytes long: copied with a few moves
-// instead of a library call.  The two ranges never overlap.
+// instead of a library call.  The two ranges never overlap.  Lengths vary
+// from piece to piece, so the moves of 8 to 32 bytes take one path: four
+// overlapping words whose offsets are chosen without a branch.
 inline void CopyBytes(char *to, const char *from, std::size_t n) {
     if (n > 32) {
         std::memcpy(to, from, n);
         return;
     }
     if (n >= 8) {
-        uint64_t a, b;
+        const std::size_t second = n >= 16 ? 8 : n - 8;
+        const std::size_t third = n >= 16 ? n - 16 : 0;
+        uint64_t a, b, c, e;
         std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        if (n > 16) {
-            uint64_t c, e;
-            std::memcpy(&c, from + 8, 8);
-            std::memcpy(&e, from + n - 16, 8);
-            std::memcpy(to + 8, &c, 8);
-            std::memcpy(to + n - 16, &e, 8);
-        }
+        std::memcpy(&b, from + second, 8);
+        std::memcpy(&c, from + third, 8);
+        std::memcpy(&e, from + n - 8, 8);
         std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
+        std::memcpy(to + second, &b, 8);
+        std::memcpy(to + third, &c, 8);
+        std::memcpy(to + n - 8, &e, 8);
         return;
     }
     if (n >= 4) {
@@ -67,15 +68,11 @@ inline void CopyBytes(char *to, const char *from, std::size_t n) {
         std::memcpy(to + n - 4, &b, 4);
         return;
     }
-    if (n >= 2) {
-        uint16_t a, b;
-        std::memcpy(&a, from, 2);
-        std::memcpy(&b, from + n - 2, 2);
-        std::memcpy(to, &a, 2);
-        std::memcpy(to + n - 2, &b, 2);
-        return;
+    if (n != 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
     }
-    if (n == 1) *to = *from;
 }
 
 // A parsed name before it becomes a heap object.

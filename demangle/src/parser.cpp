@@ -110,100 +110,125 @@ uint32_t Parser::ParseTemplateClass(Str t, uint32_t at, Qualifier::Class &c) {
 //               | (empty, in front of the "F" of a function that is no member)
 // <local prefix> ::= "L" <hex digit>+ "_"
 // Each class name read pays a step, and every caller one for each attempt.
-Qualifier *Parser::ParseQualifier(Str t, uint32_t &pos) {
+// Reads the classes into few (room for two) and arena room beyond; pos moves
+// behind them when they were read, and behind a local prefix whose class
+// failed.
+inline Parser::QualifierForm Parser::ParseClasses(Str t, uint32_t &pos, Qualifier::Class *few, Qualifier::Class *&classes,
+                                           uint32_t &n) {
     Cursor in{t, pos};
     bool local = false;
+    classes = few;
+    n = 0;
     if (in.Peek() == 'L') {
         Cursor digits{t, in.at + 1};
         while (IsHexDigit(digits.Peek())) ++digits.at;
         // Runs of digits are paid for like any other work: a retried parse
         // could otherwise scan the same long run again and again.
-        if (!space.Spend(digits.at - in.at)) return nullptr;
-        if (digits.at == in.at + 1 || !digits.ConsumeIf('_')) return nullptr;
+        if (!space.Spend(digits.at - in.at)) return NoQualifier;
+        if (digits.at == in.at + 1 || !digits.ConsumeIf('_')) return NoQualifier;
         in.at = digits.at;
         local = true;
     }
-    // The qualifier, its array of classes and the class records in one piece,
-    // made once the classes have all been read.
-    auto make = [this](const Qualifier::Class *classes, uint32_t n) -> Qualifier * {
-        void *p = space.Allocate(sizeof(Qualifier) + n * (sizeof(Qualifier::Class *) + sizeof(Qualifier::Class)),
-                                 alignof(Qualifier));
-        if (p == nullptr) return nullptr;
-        auto *q = new (p) Qualifier;
-        q->classDataKept = True; // in the arena the classes are always there
-        q->nQNames = n;
-        if (n == 0) return q;
-        q->qualifiers = reinterpret_cast<Qualifier::Class **>(q + 1);
-        auto *records = reinterpret_cast<Qualifier::Class *>(q->qualifiers + n);
-        if (n == 1) { // one class is its own text
-            q->qualifiers[0] = new (records) Qualifier::Class(classes[0]);
-            q->text = classes[0].text;
-            q->textLength = classes[0].textLength;
-            return q;
-        }
-        for (uint32_t c = 0; c < n; ++c) q->qualifiers[c] = new (&records[c]) Qualifier::Class(classes[c]);
-        uint32_t length = 2 * (n - 1);
-        for (uint32_t c = 0; c < n; ++c) length += records[c].textLength;
-        if (!space.Spend(length)) return nullptr;
-        char *text = static_cast<char *>(space.Allocate(length + 1u));
-        if (text == nullptr) return nullptr;
-        char *at = text;
-        for (uint32_t c = 0; c < n; ++c) {
-            if (c != 0) *at++ = ':', *at++ = ':';
-            CopyBytes(at, records[c].text, records[c].textLength);
-            at += records[c].textLength;
-        }
-        *at = 0;
-        q->text = text;
-        q->textLength = length;
-        return q;
-    };
-
     if (in.Peek() == 'Q') {
         Cursor k{t, in.at + 1};
-        uint32_t n = 0;
-        if (!IsDigit(k.Peek()) || !GetNumber(t, k.at, n) || !k.ConsumeIf('_') || n == 0) return nullptr;
+        uint32_t count = 0;
+        if (!IsDigit(k.Peek()) || !GetNumber(t, k.at, count) || !k.ConsumeIf('_') || count == 0) return NoQualifier;
         // The first two classes are read on the stack and the rest into arena
         // room that grows as they come: a count that the text cannot keep
         // costs nothing, and an attempt that fails takes no room for the
         // class that failed.
-        Qualifier::Class few[2];
-        Qualifier::Class *classes = few;
         uint32_t capacity = 2;
-        for (uint32_t c = 0; c < n; ++c) {
+        for (uint32_t c = 0; c < count; ++c) {
             if (c < capacity) {
-                if (!ParseClassName(t, k.at, classes[c])) return nullptr;
+                if (!ParseClassName(t, k.at, classes[c])) return NoQualifier;
                 continue;
             }
             Qualifier::Class next;
-            if (!ParseClassName(t, k.at, next)) return nullptr;
+            if (!ParseClassName(t, k.at, next)) return NoQualifier;
             auto *room = static_cast<Qualifier::Class *>(
                 space.Allocate(2 * capacity * sizeof(Qualifier::Class), alignof(Qualifier::Class)));
-            if (room == nullptr) return nullptr;
+            if (room == nullptr) return NoQualifier;
             std::memcpy(static_cast<void *>(room), classes, capacity * sizeof(Qualifier::Class));
             classes = room;
             capacity *= 2;
             classes[c] = next;
         }
-        Qualifier *q = make(classes, n);
-        if (q == nullptr) return nullptr;
+        n = count;
         pos = k.at;
-        return q;
+        return Classes;
     }
     uint32_t k = in.at;
-    Qualifier::Class one;
-    if (ParseClassName(t, k, one)) {
-        Qualifier *q = make(&one, 1);
-        if (q == nullptr) return nullptr;
+    if (ParseClassName(t, k, few[0])) {
+        n = 1;
         pos = k;
-        return q;
+        return Classes;
     }
     if (local) {
         pos = in.at;
+        return NoQualifier;
+    }
+    if (in.Peek() == 'F') return EmptyQualifier; // the empty qualifier of a non-member function
+    return NoQualifier;
+}
+
+// The texts of two or more classes joined by "::", paid for as made.
+bool Parser::JoinSeveral(const Qualifier::Class *classes, uint32_t n, Str &text) {
+    uint32_t length = 2 * (n - 1);
+    for (uint32_t c = 0; c < n; ++c) length += classes[c].textLength;
+    if (!space.Spend(length)) return false;
+    char *joined = static_cast<char *>(space.Allocate(length + 1u));
+    if (joined == nullptr) return false;
+    char *at = joined;
+    for (uint32_t c = 0; c < n; ++c) {
+        if (c != 0) *at++ = ':', *at++ = ':';
+        CopyBytes(at, classes[c].text, classes[c].textLength);
+        at += classes[c].textLength;
+    }
+    *at = 0;
+    text = Str{joined, length};
+    return true;
+}
+
+Qualifier *Parser::ParseQualifier(Str t, uint32_t &pos) {
+    Qualifier::Class few[2];
+    Qualifier::Class *classes = nullptr;
+    uint32_t n = 0;
+    uint32_t at = pos;
+    const QualifierForm form = ParseClasses(t, at, few, classes, n);
+    if (form == NoQualifier) {
+        pos = at; // behind a local prefix whose class failed
         return nullptr;
     }
-    if (in.Peek() == 'F') return make(nullptr, 0); // the empty qualifier of a non-member function
-    return nullptr;
+    // The qualifier, its array of classes and the class records in one piece.
+    void *p = space.Allocate(sizeof(Qualifier) + n * (sizeof(Qualifier::Class *) + sizeof(Qualifier::Class)),
+                             alignof(Qualifier));
+    if (p == nullptr) return nullptr;
+    auto *q = new (p) Qualifier;
+    q->classDataKept = True; // in the arena the classes are always there
+    q->nQNames = n;
+    if (n != 0) {
+        q->qualifiers = reinterpret_cast<Qualifier::Class **>(q + 1);
+        auto *records = reinterpret_cast<Qualifier::Class *>(q->qualifiers + n);
+        for (uint32_t c = 0; c < n; ++c) q->qualifiers[c] = new (&records[c]) Qualifier::Class(classes[c]);
+        Str text;
+        if (!JoinClasses(records, n, text)) return nullptr;
+        q->text = text.p;
+        q->textLength = text.n;
+    }
+    pos = at;
+    return q;
+}
+
+// A qualifier that names at least one class, as a type needs it: only its
+// text is kept, so no qualifier record is made.
+bool Parser::ParseClassText(Str t, uint32_t &pos, Str &text) {
+    Qualifier::Class few[2];
+    Qualifier::Class *classes = nullptr;
+    uint32_t n = 0;
+    uint32_t at = pos;
+    if (ParseClasses(t, at, few, classes, n) != Classes || !JoinClasses(classes, n, text)) return false;
+    pos = at;
+    return true;
 }
 
 // A class name for a special symbol, parsed as a nested name:
@@ -226,6 +251,9 @@ bool Parser::ParseSpecialClass(Str t, uint32_t &pos, Str &text) {
 // <count> ::= "L" <digit>+ "_"
 bool Parser::ParseSpecialName(Str t, uint32_t &pos, Str &text) {
     if (t.n < 5 || t.p[0] != '_' || t.p[1] != '_') return false; // every code begins with "__"
+    // and goes on with one of these letters: most operators are no special name.
+    const char third = t.p[2];
+    if (third != 'v' && third != 's' && third != 't' && third != 'c' && third != 'b') return false;
     int row = -1;
     for (int r = 0; r < static_cast<int>(std::size(sNames)); ++r) {
         if (t.p[2] == sNames[r].code[2] && StartsWith(t, 0, sNames[r].code, sNames[r].codeLength)) {

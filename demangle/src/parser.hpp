@@ -64,6 +64,20 @@ struct Parser {
         uint32_t at = start;
         uint32_t value = 0;
         bool fits = true;
+        // Most numbers are lengths of one or two digits: whether there is a
+        // second one is folded into the arithmetic instead of a branch.
+        if (at < t.n) {
+            const uint32_t first = static_cast<uint32_t>(static_cast<unsigned char>(t.p[at])) - '0';
+            if (first > 9) {
+                number = 0;
+                return true;
+            }
+            const uint32_t second =
+                at + 1 < t.n ? static_cast<uint32_t>(static_cast<unsigned char>(t.p[at + 1])) - '0' : 10u;
+            const uint32_t two = second <= 9 ? 1u : 0u;
+            value = two != 0 ? first * 10 + second : first;
+            at += 1 + two; // a third digit is rare: the loop below then goes on
+        }
         while (at < t.n) {
             uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(t.p[at])) - '0';
             if (digit > 9) break;
@@ -83,6 +97,7 @@ struct Parser {
     static uint32_t StripTemplatePrefix(Str t);
     bool ParseSpecialName(Str t, uint32_t &pos, Str &text);
     Qualifier *ParseQualifier(Str t, uint32_t &pos);
+    bool ParseClassText(Str t, uint32_t &pos, Str &text);
     bool ParseClassName(Str t, uint32_t &pos, Qualifier::Class &c);
 
     CommonType *ParseType(Str t, uint32_t &pos, CommonType *outer);
@@ -90,6 +105,7 @@ struct Parser {
     // Made texts are looked up without a call.
     Str Text(CommonType *type) { return type->made ? type->text : MakeText(type); }
     Str MakeText(CommonType *type);
+    __attribute__((always_inline)) inline Str MakeTextInPlace(CommonType *type);
     __attribute__((noinline)) Str BuildText(CommonType *type);
     TypeList *ParseTypeList(Str t, uint32_t &pos);
     Str ListText(TypeList *l);
@@ -124,6 +140,18 @@ private:
     Str Finish(const Buffer &b) const { return Str{b.Text(), b.Length()}; }
     bool Step() { return space.Spend(1); }
     Str RootName(Str root);
+    enum QualifierForm { NoQualifier, EmptyQualifier, Classes };
+    __attribute__((always_inline)) inline QualifierForm ParseClasses(Str t, uint32_t &pos, Qualifier::Class *few,
+                                                                     Qualifier::Class *&classes, uint32_t &n);
+    // One class is its own text; more are joined apart.
+    bool JoinClasses(const Qualifier::Class *classes, uint32_t n, Str &text) {
+        if (n == 1) {
+            text = Str{classes[0].text, classes[0].textLength};
+            return true;
+        }
+        return JoinSeveral(classes, n, text);
+    }
+    __attribute__((noinline)) bool JoinSeveral(const Qualifier::Class *classes, uint32_t n, Str &text);
     bool ParseLongName(Str t, uint32_t options, Draft &d);
     bool ParseShortName(Str t, uint32_t &rest, uint32_t options, Draft &d);
     bool ParseRegularName(Str t, uint32_t pos, uint32_t &rest, Draft &d);

@@ -46,38 +46,47 @@ struct CommonType {
     DeclaratorKind dKind = dNone;
     BaseKind base = bUnset;
     bool made = false;
-    Str dimension;                  // array
+    Str detail;                     // array: the dimension; member pointer: the class text
     TypeList *parameters = nullptr; // function
-    Qualifier *memberOf = nullptr;  // member pointer
-    Qualifier *classType = nullptr; // class base
+    Str classText;                  // class base
     CommonType *inner = nullptr;    // derived base
     CommonType *outer = nullptr;
     Str text;
 };
 
+// Written whole when added, so the room of a list's entries needs no
+// initialising.
 struct TypeListEntry {
-    CommonType *type = nullptr;
-    uint32_t repeat = 1;
-    bool backReference = false;
-    TypeListEntry *next = nullptr;
+    CommonType *type;
+    uint32_t repeat;
+    bool backReference;
 };
 
 // A parameter list.  count counts every repetition; the empty list "v" has
 // the count 1 and no entry.
 struct TypeList {
-    TypeListEntry *first = nullptr;
-    TypeListEntry *last = nullptr;
+    // Ordered so that the record packs tightly: the smaller it is, the more
+    // records share an arena block.
+    TypeListEntry *entries = nullptr; // few, or arena room once they are full
+    // Type of parameter n + 1, for back-references; only made once an entry
+    // repeats, until then parameter n + 1 is entry n.
+    CommonType **parameter = nullptr;
+    Str text;                         // made on first use
+    uint32_t entryCount = 0;
+    uint32_t entryCapacity = 0;
     uint32_t count = 0;
-    Str text; // made on first use
-    bool textMade = false;
     uint32_t length = 0; // of the joined text, once rendered
-    bool lengthMade = false;
-    bool returns = false;             // began with a return-type prefix
-    bool emptyList = false;           // the list "v"
-    CommonType **parameter = nullptr; // type of parameter n + 1, for back-references
     uint32_t parameterCapacity = 0;
-    CommonType *few[10]; // the parameters of most lists
-    bool NonEmpty() const { return first != nullptr || emptyList; }
+    bool textMade = false;
+    bool lengthMade = false;
+    bool returns = false;   // began with a return-type prefix
+    bool emptyList = false; // the list "v"
+    TypeListEntry few[4];   // the entries of most lists
+    bool NonEmpty() const { return entryCount != 0 || emptyList; }
+    const TypeListEntry *begin() const { return entries; }
+    const TypeListEntry *end() const { return entries + entryCount; }
+    // Parameter n, from 1, for a back-reference (n <= count).
+    CommonType *Parameter(uint32_t n) const { return parameter != nullptr ? parameter[n - 1] : entries[n - 1].type; }
 };
 
 // Writes the parameter texts joined by "," (the parser rendered them).

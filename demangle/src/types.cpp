@@ -10,39 +10,48 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Built-in types in base-kind order: c s i l v f d r w e.
-int Builtin(char c) {
-    switch (c) {
-        case 'c': return bChar;
-        case 's': return bShort;
-        case 'i': return bInt;
-        case 'l': return bLong;
-        case 'v': return bVoid;
-        case 'f': return bFloat;
-        case 'd': return bDouble;
-        case 'r': return bLongDouble;
-        case 'w': return bWchar;
-        case 'e': return bEllipsis;
-        default: return -1;
+// What each byte can begin in a type, looked up in one table so that a
+// type is classified with one load and few branches.
+enum LetterBase : uint8_t { NoBase, ClassStart, TypeStart, BuiltinBase };
+enum ModifierBit : uint8_t { ConstBit = 1, SignedBit = 2, UnsignedBit = 4, VolatileBit = 8, Seg16Bit = 16 };
+struct Letter {
+    uint8_t modifier = 0;         // a ModifierBit, or 0
+    DeclaratorKind declarator = dNone;
+    LetterBase base = NoBase;     // what the byte begins as the base of a type
+    uint8_t builtin = 0;          // the base kind of a built-in type
+};
+struct LetterTable {
+    Letter letter[256];
+};
+constexpr LetterTable MakeLetters() {
+    LetterTable table;
+    auto at = [&table](char c) -> Letter & { return table.letter[static_cast<unsigned char>(c)]; };
+    // Built-in types in base-kind order: c s i l v f d r w e.
+    const char builtins[] = "csilvfdrwe";
+    for (uint8_t b = 0; b < 10; ++b) {
+        at(builtins[b]).base = BuiltinBase;
+        at(builtins[b]).builtin = b;
     }
+    for (char c = '0'; c <= '9'; ++c) at(c).base = ClassStart;
+    at('Q').base = ClassStart;
+    // Letters that begin an inner type after a declarator.
+    for (char c : "ACFMOPRSUV")
+        if (c != 0) at(c).base = TypeStart;
+    at('C').modifier = ConstBit;
+    at('S').modifier = SignedBit;
+    at('U').modifier = UnsignedBit;
+    at('V').modifier = VolatileBit;
+    at('O').modifier = Seg16Bit;
+    at('P').declarator = dPointer;
+    at('R').declarator = dReference;
+    at('A').declarator = dArray;
+    at('F').declarator = dFunction;
+    at('M').declarator = dMemberPointer;
+    return table;
 }
+constexpr LetterTable letters = MakeLetters();
+const Letter &LetterOf(char c) { return letters.letter[static_cast<unsigned char>(c)]; }
 
-// Letters that begin an inner type after a declarator.
-bool IsTypeStart(char c) {
-    switch (c) {
-        case 'A':
-        case 'C':
-        case 'F':
-        case 'M':
-        case 'O':
-        case 'P':
-        case 'R':
-        case 'S':
-        case 'U':
-        case 'V': return true;
-        default: return false;
-    }
-}
 constexpr Str builtinTexts[] = {{"char", 4},  {"short", 5},  {"int", 3},          {"long", 4},    {"void", 4},
                                 {"float", 5}, {"double", 6}, {"long double", 11}, {"wchar_t", 7}, {"...", 3}};
 
@@ -57,8 +66,6 @@ constexpr CommonType Plain(BaseKind b) {
 }
 CommonType plainTypes[10] = {Plain(bChar),  Plain(bShort),  Plain(bInt),        Plain(bLong),  Plain(bVoid),
                              Plain(bFloat), Plain(bDouble), Plain(bLongDouble), Plain(bWchar), Plain(bEllipsis)};
-
-bool PlainVoid(const CommonType *t) { return t->base == bVoid && t->dKind == dNone && t->modifier.Unmodified(); }
 
 // A number after "T" or "N": more than one digit needs a closing "_",
 // otherwise the first digit alone counts.
@@ -84,11 +91,12 @@ CommonType *Parser::ParseType(Str t, uint32_t &pos, CommonType *outer) {
     if (c == 0 || c == '_') return nullptr;
     if (outer == nullptr) {
         // Every caller pays a step for each type it reads.
-        if (int b = Builtin(c); b >= 0) {
+        const Letter &l = LetterOf(c);
+        if (l.base == BuiltinBase) {
             pos = pos + 1;
-            return &plainTypes[b];
+            return &plainTypes[l.builtin];
         }
-        if (IsDigit(c) || c == 'Q') return ParseClassType(t, pos);
+        if (l.base == ClassStart) return ParseClassType(t, pos);
     }
     return ParseComposedType(t, pos, outer);
 }
@@ -97,13 +105,13 @@ CommonType *Parser::ParseType(Str t, uint32_t &pos, CommonType *outer) {
 // text, which is the qualifier's.
 CommonType *Parser::ParseClassType(Str t, uint32_t &pos) {
     uint32_t i = pos;
-    Qualifier *q = ParseQualifier(t, i);
-    if (q == nullptr || q->nQNames == 0 || !Step()) return nullptr;
+    Str text;
+    if (!ParseClassText(t, i, text) || !Step()) return nullptr;
     CommonType *r = New<CommonType>();
     if (r == nullptr) return nullptr;
     r->base = bClass;
-    r->classType = q;
-    r->text = Str{q->text, q->textLength};
+    r->classText = text;
+    r->text = text;
     r->made = true;
     pos = i;
     return r;
@@ -133,82 +141,67 @@ CommonType *Parser::ParseComposedType(Str t, uint32_t &pos, CommonType *outer) {
         if (top == nullptr) top = r;
         Modifier &m = r->modifier;
 
+        // The letters are looked up and tested in turn, never through a jump
+        // table: they vary from type to type, and a mispredicted indirect jump
+        // costs the most.
+        uint8_t seen = 0;
         for (;; ++i) {
-            bool *flag = nullptr;
-            switch (in.Peek()) {
-                case 'C': flag = &m.isConst; break;
-                case 'S': flag = &m.isSigned; break;
-                case 'U': flag = &m.isUnsigned; break;
-                case 'V': flag = &m.isVolatile; break;
-                case 'O': m.isSeg16 = true; continue; // may repeat
-                default: break;
-            }
-            if (flag == nullptr) break;
-            if (*flag) return nullptr;
-            *flag = true;
+            const uint8_t bit = LetterOf(in.Peek()).modifier;
+            if (bit == 0) break;
+            if (bit != Seg16Bit && (seen & bit) != 0) return nullptr; // only "O" may repeat
+            seen |= bit;
         }
+        m.isConst = (seen & ConstBit) != 0;
+        m.isSigned = (seen & SignedBit) != 0;
+        m.isUnsigned = (seen & UnsignedBit) != 0;
+        m.isVolatile = (seen & VolatileBit) != 0;
+        m.isSeg16 = (seen & Seg16Bit) != 0;
         if (in.Left() == 0) return nullptr;
 
-        switch (in.Peek()) {
-            case 'A': {
-                ++i;
-                uint32_t start = i;
-                if (in.Peek() == '0') return nullptr;
-                while (IsDigit(in.Peek())) ++i;
-                // Runs of digits are paid for like any other work: a retried parse
-                // could otherwise scan the same long run again and again.
-                if (!space.Spend(i - start)) return nullptr;
-                r->dimension = Str{t.p + start, i - start};
-                if (!in.ConsumeIf('_')) return nullptr;
-                r->dKind = dArray;
-                break;
-            }
-            case 'F': {
-                // Only a member function pointer's function may be const or volatile.
-                bool qualified = (m.isConst || m.isVolatile) && !m.isSigned && !m.isUnsigned && !m.isSeg16 &&
-                                 outer != nullptr && outer->dKind == dMemberPointer;
-                if (!m.Unmodified() && !qualified) return nullptr;
-                ++i;
-                // The parameters nest; the return type continues the chain.
-                DepthGuard guard(*this);
-                if (!guard) return nullptr;
-                TypeList *l = ParseTypeList(t, i);
-                if (l == nullptr || !l->NonEmpty() || !in.ConsumeIf('_')) return nullptr;
-                r->dKind = dFunction;
-                r->parameters = l;
-                r->base = bDerived;
-                outer = r;
-                returned = true;
-                continue;
-            }
-            case 'M': {
-                ++i;
-                Qualifier *q = ParseQualifier(t, i);
-                // The empty qualifier in front of an "F" names no class.
-                if (q == nullptr || q->nQNames == 0) return nullptr;
-                r->dKind = dMemberPointer;
-                r->memberOf = q;
-                break;
-            }
-            case 'P':
-                ++i;
-                r->dKind = dPointer;
-                break;
-            case 'R':
-                ++i;
-                r->dKind = dReference;
-                break;
-            default: break;
+        const DeclaratorKind d = LetterOf(in.Peek()).declarator;
+        if (d == dPointer || d == dReference) {
+            ++i;
+            r->dKind = d;
+        } else if (d == dArray) {
+            ++i;
+            uint32_t start = i;
+            if (in.Peek() == '0') return nullptr;
+            while (IsDigit(in.Peek())) ++i;
+            // Runs of digits are paid for like any other work: a retried parse
+            // could otherwise scan the same long run again and again.
+            if (!space.Spend(i - start)) return nullptr;
+            r->detail = Str{t.p + start, i - start};
+            if (!in.ConsumeIf('_')) return nullptr;
+            r->dKind = dArray;
+        } else if (d == dFunction) {
+            // Only a member function pointer's function may be const or volatile.
+            bool qualified = (m.isConst || m.isVolatile) && !m.isSigned && !m.isUnsigned && !m.isSeg16 &&
+                             outer != nullptr && outer->dKind == dMemberPointer;
+            if (!m.Unmodified() && !qualified) return nullptr;
+            ++i;
+            // The parameters nest; the return type continues the chain.
+            DepthGuard guard(*this);
+            if (!guard) return nullptr;
+            TypeList *l = ParseTypeList(t, i);
+            if (l == nullptr || !l->NonEmpty() || !in.ConsumeIf('_')) return nullptr;
+            r->dKind = dFunction;
+            r->parameters = l;
+            r->base = bDerived;
+            outer = r;
+            returned = true;
+            continue;
+        } else if (d == dMemberPointer) {
+            ++i;
+            // The empty qualifier in front of an "F" names no class.
+            if (!ParseClassText(t, i, r->detail)) return nullptr;
+            r->dKind = dMemberPointer;
         }
 
-        const char c = in.Peek();
-        if (c == 0) return nullptr;
-        if (IsDigit(c) || c == 'Q') {
-            Qualifier *q = ParseQualifier(t, i);
-            if (q == nullptr || q->nQNames == 0) return nullptr;
+        const Letter &l = LetterOf(in.Peek());
+        if (l.base == ClassStart) {
+            if (!ParseClassText(t, i, r->classText)) return nullptr;
             r->base = bClass;
-            r->classType = q;
-        } else if (IsTypeStart(c)) {
+        } else if (l.base == TypeStart) {
             if (r->dKind == dNone) return nullptr;
             // The rules of a record whose type is the next one in the chain.
             if ((m.isSeg16 && r->dKind != dPointer) || m.isSigned || m.isUnsigned ||
@@ -218,8 +211,8 @@ CommonType *Parser::ParseComposedType(Str t, uint32_t &pos, CommonType *outer) {
             outer = r;
             returned = false;
             continue;
-        } else if (int b = Builtin(c); b >= 0) {
-            r->base = static_cast<BaseKind>(b);
+        } else if (l.base == BuiltinBase) {
+            r->base = static_cast<BaseKind>(l.builtin);
             if (r->base == bVoid) {
                 if (r->dKind == dNone && !m.Unmodified() && !m.isConst) return nullptr;
                 if (r->dKind != dNone && r->dKind != dPointer) return nullptr;
@@ -238,26 +231,41 @@ CommonType *Parser::ParseComposedType(Str t, uint32_t &pos, CommonType *outer) {
     }
 }
 
-Str Parser::MakeText(CommonType *r) {
+Str Parser::MakeText(CommonType *r) { return MakeTextInPlace(r); }
+
+// Inlined where lists are rendered, the commonest caller.
+Str Parser::MakeTextInPlace(CommonType *r) {
     const Modifier &m = r->modifier;
     if (r->dKind == dNone && r->outer == nullptr && m.Unmodified() && r->base != bDerived) {
         // A bare built-in or class type is its own text.
-        r->text = r->base == bClass ? Str{r->classType->text, r->classType->textLength} : builtinTexts[r->base];
+        r->text = r->base == bClass ? r->classText : builtinTexts[r->base];
         r->made = true;
         return r->text;
     }
-    if (r->outer == nullptr && (r->dKind == dPointer || r->dKind == dReference) && m.Unmodified()) {
-        // The most common composed types, a plain pointer or reference to a
-        // built-in or class type that may be const ("const Foo&", "char*"),
-        // are written straight into room of their size.
-        const CommonType *in = r->base == bDerived ? r->inner : r;
-        const Modifier &im = in->modifier;
-        if (in->base != bDerived && in->base != bEllipsis &&
-            (in == r || (in->dKind == dNone && !im.isSigned && !im.isUnsigned && !im.isVolatile && !im.isSeg16))) {
-            const bool isConst = in != r && im.isConst;
-            const Str base =
-                in->base == bClass ? Str{in->classType->text, in->classType->textLength} : builtinTexts[in->base];
-            const uint32_t n = (isConst ? 6u : 0u) + base.n + 1u;
+    // The most common composed types are written straight into room of their
+    // size, as BuildText would write them: a built-in type with modifiers in
+    // front ("unsigned char", "const Foo"), or a plain pointer, reference or
+    // array of such a type ("const Foo&", "unsigned char*", "char[12]").
+    if (r->outer == nullptr && !m.isVolatile && !m.isSeg16) {
+        const CommonType *in = nullptr;
+        char declarator = 0;
+        if (r->dKind == dNone) {
+            in = r;
+        } else if ((r->dKind == dPointer || r->dKind == dReference || r->dKind == dArray) && m.Unmodified()) {
+            in = r->base == bDerived ? r->inner : r;
+            declarator = r->dKind == dPointer ? '*' : r->dKind == dReference ? '&' : '[';
+        }
+        if (in != nullptr && in->base != bDerived && in->base != bEllipsis &&
+            (in == r || (in->dKind == dNone && !in->modifier.isVolatile && !in->modifier.isSeg16))) {
+            // Modifiers in front of the base belong to a record without a declarator.
+            const Modifier &im = in->modifier;
+            const bool front = in->dKind == dNone;
+            const bool isConst = front && im.isConst;
+            const uint32_t sign = front && im.isSigned ? 7u : front && im.isUnsigned ? 9u : 0u;
+            const Str base = in->base == bClass ? in->classText : builtinTexts[in->base];
+            // An array's dimension stands in brackets behind the base: "char[12]".
+            const uint32_t dimension = declarator == '[' ? r->detail.n + 1u : 0u;
+            const uint32_t n = (isConst ? 6u : 0u) + sign + base.n + (declarator != 0 ? 1u : 0u) + dimension;
             char *text =
                 base.n < UINT32_MAX / 4 && space.Spend(n) ? static_cast<char *>(space.Allocate(n + 1u)) : nullptr;
             if (text != nullptr) {
@@ -266,9 +274,20 @@ Str Parser::MakeText(CommonType *r) {
                     std::memcpy(at, "const ", 6);
                     at += 6;
                 }
+                if (sign == 7) {
+                    std::memcpy(at, "signed ", 7);
+                } else if (sign == 9) {
+                    std::memcpy(at, "unsigned ", 9);
+                }
+                at += sign;
                 CopyBytes(at, base.p, base.n);
                 at += base.n;
-                *at++ = r->dKind == dPointer ? '*' : '&';
+                if (declarator != 0) *at++ = declarator;
+                if (dimension != 0) {
+                    CopyBytes(at, r->detail.p, r->detail.n);
+                    at += r->detail.n;
+                    *at++ = ']';
+                }
                 *at = 0;
                 r->text = Str{text, n};
                 r->made = true;
@@ -301,7 +320,7 @@ Str Parser::BuildText(CommonType *top) {
     if (in->base <= bEllipsis) {
         b.Append(builtinTexts[in->base].p, builtinTexts[in->base].n);
     } else {
-        b.Append(in->classType->text, in->classType->textLength);
+        b.Append(in->classText.p, in->classText.n);
     }
     for (CommonType *r = in;; r = r->outer) {
         const Modifier &m = r->modifier;
@@ -310,31 +329,22 @@ Str Parser::BuildText(CommonType *top) {
             if (m.isVolatile) b.Append(" volatile", 9);
             if (m.isSeg16) b.Append(" _Seg16", 7);
         };
-        switch (r->dKind) {
-            case dNone: break;
-            case dPointer:
-                b.Append('*');
-                flags();
-                break;
-            case dReference:
-                b.Append('&');
-                flags();
-                break;
-            case dArray:
-                if (r->outer != nullptr) b.Append('(');
-                break;
-            case dFunction:
-                b.Append('(');
-                if (r->outer == nullptr) b.Append('*');
-                break;
-            case dMemberPointer: {
-                char last = b.Length() == 0 || r != in ? 0 : b.Text()[b.Length() - 1];
-                if (last != '(' && last != ',') b.Append(' ');
-                b.Append(r->memberOf->text, r->memberOf->textLength);
-                b.Append("::*", 3);
-                flags();
-                break;
-            }
+        // In turn, commonest first, as the parser tests its letters.
+        const DeclaratorKind k = r->dKind;
+        if (k == dPointer || k == dReference) {
+            b.Append(k == dPointer ? '*' : '&');
+            flags();
+        } else if (k == dFunction) {
+            b.Append('(');
+            if (r->outer == nullptr) b.Append('*');
+        } else if (k == dArray) {
+            if (r->outer != nullptr) b.Append('(');
+        } else if (k == dMemberPointer) {
+            char last = b.Length() == 0 || r != in ? 0 : b.Text()[b.Length() - 1];
+            if (last != '(' && last != ',') b.Append(' ');
+            b.Append(r->detail.p, r->detail.n);
+            b.Append("::*", 3);
+            flags();
         }
         if (r == top) break;
     }
@@ -343,7 +353,7 @@ Str Parser::BuildText(CommonType *top) {
             case dArray:
                 if (r->outer != nullptr) b.Append(')');
                 b.Append('[');
-                b.Append(r->dimension.p, r->dimension.n);
+                b.Append(r->detail.p, r->detail.n);
                 b.Append(']');
                 break;
             case dFunction: {
@@ -363,32 +373,36 @@ Str Parser::BuildText(CommonType *top) {
 }
 
 bool Parser::AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backReference) {
-    auto *e = New<TypeListEntry>();
-    if (e == nullptr) return false;
-    e->type = type;
-    e->repeat = repeat;
-    e->backReference = backReference;
-    if (l->parameter == nullptr) {
-        l->parameter = l->few;
-        l->parameterCapacity = sizeof l->few / sizeof l->few[0];
-    }
-    if (l->count + repeat > l->parameterCapacity) {
-        uint32_t capacity = l->parameterCapacity * 2;
-        while (capacity < l->count + repeat) capacity *= 2;
-        auto **grown =
-            static_cast<CommonType **>(space.Allocate(capacity * sizeof(CommonType *), alignof(CommonType *)));
+    if (l->entryCount == l->entryCapacity) {
+        const uint32_t capacity = l->entryCapacity * 2;
+        auto *grown =
+            static_cast<TypeListEntry *>(space.Allocate(capacity * sizeof(TypeListEntry), alignof(TypeListEntry)));
         if (grown == nullptr) return false;
-        if (l->count != 0) std::memcpy(grown, l->parameter, l->count * sizeof(CommonType *));
-        l->parameter = grown;
-        l->parameterCapacity = capacity;
+        std::memcpy(static_cast<void *>(grown), l->entries, l->entryCount * sizeof(TypeListEntry));
+        l->entries = grown;
+        l->entryCapacity = capacity;
     }
-    for (uint32_t k = 0; k < repeat; ++k) l->parameter[l->count++] = type;
-    if (l->last == nullptr) {
-        l->first = e;
-    } else {
-        l->last->next = e;
+    l->entries[l->entryCount++] = TypeListEntry{type, repeat, backReference};
+    if (repeat != 1 || l->parameter != nullptr) {
+        // Parameter numbers no longer follow the entries: they get an array.
+        const uint32_t before = l->count;
+        if (before + repeat > l->parameterCapacity) {
+            uint32_t capacity = l->parameterCapacity == 0 ? 16 : l->parameterCapacity * 2;
+            while (capacity < before + repeat) capacity *= 2;
+            auto **grown =
+                static_cast<CommonType **>(space.Allocate(capacity * sizeof(CommonType *), alignof(CommonType *)));
+            if (grown == nullptr) return false;
+            if (l->parameter != nullptr) {
+                std::memcpy(grown, l->parameter, before * sizeof(CommonType *));
+            } else {
+                for (uint32_t k = 0; k < before; ++k) grown[k] = l->entries[k].type; // all single so far
+            }
+            l->parameter = grown;
+            l->parameterCapacity = capacity;
+        }
+        for (uint32_t k = 0; k < repeat; ++k) l->parameter[before + k] = type;
     }
-    l->last = e;
+    l->count += repeat;
     return true;
 }
 
@@ -399,6 +413,8 @@ bool Parser::AddEntry(TypeList *l, CommonType *type, uint32_t repeat, bool backR
 TypeList *Parser::ParseTypeList(Str t, uint32_t &pos) {
     TypeList *l = New<TypeList>();
     if (l == nullptr) return nullptr;
+    l->entries = l->few;
+    l->entryCapacity = sizeof l->few / sizeof l->few[0];
     Cursor in{t, pos};
     uint32_t &i = in.at;
     if (in.Peek() == '_' && in.Peek(1) == '_' && in.Peek(2) == 'r') {
@@ -414,7 +430,7 @@ TypeList *Parser::ParseTypeList(Str t, uint32_t &pos) {
             uint32_t j = i + 1;
             uint32_t n = 0;
             if (!BackReference(t, j, n) || n < 1 || n > l->count) break;
-            if (!AddEntry(l, l->parameter[n - 1], 1, true)) return nullptr;
+            if (!AddEntry(l, l->Parameter(n), 1, true)) return nullptr;
             i = j;
             continue;
         }
@@ -425,14 +441,16 @@ TypeList *Parser::ParseTypeList(Str t, uint32_t &pos) {
             uint32_t j = i + 2;
             uint32_t n = 0;
             if (!BackReference(t, j, n) || n < 1 || n > l->count) break;
-            if (!AddEntry(l, l->parameter[n - 1], repeat, true)) return nullptr;
+            if (!AddEntry(l, l->Parameter(n), repeat, true)) return nullptr;
             i = j;
             continue;
         }
         uint32_t j = i;
         CommonType *type = ParseType(t, j, nullptr);
         if (type == nullptr) break;
-        if (PlainVoid(type)) {
+        // Only the shared record of "v" is a plain void, and only that of
+        // "e" an ellipsis: a composed type is neither.
+        if (type == &plainTypes[bVoid]) {
             if (l->count == 0) { // "v": the empty list
                 l->emptyList = true;
                 l->count = 1;
@@ -442,7 +460,7 @@ TypeList *Parser::ParseTypeList(Str t, uint32_t &pos) {
         }
         if (!AddEntry(l, type, 1, false)) return nullptr;
         i = j;
-        if (type->base == bEllipsis) break;
+        if (type == &plainTypes[bEllipsis]) break;
     }
     pos = i;
     return l;
@@ -452,7 +470,11 @@ bool Parser::RenderList(TypeList *l) {
     if (l->lengthMade) return !space.Exhausted();
     l->lengthMade = true;
     uint64_t length = 0;
-    for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) length += (Text(e->type).n + 1ull) * e->repeat;
+    for (const TypeListEntry *e = l->begin(); e != l->end(); ++e) {
+        CommonType *type = e->type;
+        const Str text = type->made ? type->text : MakeTextInPlace(type);
+        length += (text.n + 1ull) * e->repeat;
+    }
     if (length != 0) --length;
     // A name copies this text a few times over: it is paid for once here.
     if (length > UINT32_MAX / 4 || !space.Spend(length)) {
@@ -466,15 +488,15 @@ bool Parser::RenderList(TypeList *l) {
 Str Parser::ListText(TypeList *l) {
     if (l->textMade) return l->text;
     l->textMade = true;
-    if (l->first == nullptr) return l->text;
-    if (l->first == l->last && l->first->repeat == 1) return l->text = Text(l->first->type);
+    if (l->entryCount == 0) return l->text;
+    if (l->entryCount == 1 && l->entries[0].repeat == 1) return l->text = Text(l->entries[0].type);
     // The entries' texts, each repeated, joined by ",": its length is known.
     if (!RenderList(l)) return l->text;
     const uint32_t length = l->length;
     char *text = static_cast<char *>(space.Allocate(length + 1));
     if (text == nullptr) return l->text;
     char *at = text;
-    for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
+    for (const TypeListEntry *e = l->begin(); e != l->end(); ++e) {
         const Str s = e->type->text;
         for (uint32_t k = 0; k < e->repeat; ++k) {
             CopyBytes(at, s.p, s.n);
@@ -533,69 +555,63 @@ bool Parser::ParseArguments(Str t, uint32_t &pos, Buffer &b, uint32_t &count) {
     };
     for (;;) {
         if (in.Left() == 0 || !Step()) return false;
-        switch (in.Peek()) {
-            case 'T': {
-                uint32_t j = i + 1;
-                CommonType *type = ParseType(t, j, nullptr);
-                if (type == nullptr) return false;
-                Str s = Text(type);
-                argument(s.p, s.n, false);
-                i = j;
-                break;
-            }
-            case 'S': {
-                const char form = in.Peek(1);
-                if (form == 'M') {
-                    argument("-2147483648", 11, false);
-                    i += 2;
-                } else if (form == 'N' || form == 'P') {
-                    uint32_t n = digits(i + 2);
-                    if (n == 0) return false;
-                    if (form == 'N') {
-                        if (count++ != 0) b.Append(',');
-                        b.Append('-');
-                        b.Append(t.p + i + 2, n);
-                        last = t.p[i + 1 + n];
-                    } else {
-                        argument(t.p + i + 2, n, false);
-                    }
-                    i += 2 + n;
-                } else {
-                    return false;
-                }
-                break;
-            }
-            case 'U': {
-                uint32_t n = digits(i + 1);
+        // Letter by letter, as the declarators are (see ParseComposedType).
+        const char c = in.Peek();
+        if (c == 'T') {
+            uint32_t j = i + 1;
+            CommonType *type = ParseType(t, j, nullptr);
+            if (type == nullptr) return false;
+            Str s = Text(type);
+            argument(s.p, s.n, false);
+            i = j;
+        } else if (c == '_') {
+            if (last == '>') b.Append(' ');
+            b.Append('>');
+            pos = i;
+            return true;
+        } else if (c == 'S') {
+            const char form = in.Peek(1);
+            if (form == 'M') {
+                argument("-2147483648", 11, false);
+                i += 2;
+            } else if (form == 'N' || form == 'P') {
+                uint32_t n = digits(i + 2);
                 if (n == 0) return false;
-                argument(t.p + i + 1, n, false);
-                i += 1 + n;
-                break;
+                if (form == 'N') {
+                    if (count++ != 0) b.Append(',');
+                    b.Append('-');
+                    b.Append(t.p + i + 2, n);
+                    last = t.p[i + 1 + n];
+                } else {
+                    argument(t.p + i + 2, n, false);
+                }
+                i += 2 + n;
+            } else {
+                return false;
             }
-            case 'A': {
-                uint32_t j = i + 1;
-                uint32_t n = 0;
-                if (!GetNumber(t, j, n) || n == 0 || n > t.n - j) return false;
-                Str inner{t.p + j, n};
-                Str shown;
-                if (!AddressText(inner, shown)) return false;
-                argument(shown.p, shown.n, true);
-                i = j + n;
-                break;
-            }
-            case '_':
-                if (last == '>') b.Append(' ');
-                b.Append('>');
-                pos = i;
-                return true;
-            default: return false;
+        } else if (c == 'U') {
+            uint32_t n = digits(i + 1);
+            if (n == 0) return false;
+            argument(t.p + i + 1, n, false);
+            i += 1 + n;
+        } else if (c == 'A') {
+            uint32_t j = i + 1;
+            uint32_t n = 0;
+            if (!GetNumber(t, j, n) || n == 0 || n > t.n - j) return false;
+            Str inner{t.p + j, n};
+            Str shown;
+            if (!AddressText(inner, shown)) return false;
+            argument(shown.p, shown.n, true);
+            i = j + n;
+        } else {
+            return false;
         }
     }
 }
 
 char *PutTypeList(char *at, const TypeList *l) {
     bool any = false;
-    for (const TypeListEntry *e = l->first; e != nullptr; e = e->next) {
+    for (const TypeListEntry *e = l->begin(); e != l->end(); ++e) {
         for (uint32_t k = 0; k < e->repeat; ++k) {
             if (any) *at++ = ',';
             CopyBytes(at, e->type->text.p, e->type->text.n);

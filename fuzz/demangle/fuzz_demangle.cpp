@@ -136,6 +136,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         }
     }
 
+    // The input as one type: the texts that are written directly for the
+    // commonest types are what the general builder writes.
+    {
+        Space space;
+        space.Reset();
+        Parser parser(space);
+        const Str all{mangled.c_str(), static_cast<uint32_t>(mangled.size())};
+        uint32_t directEnd = 0, builtEnd = 0;
+        CommonType *direct = parser.ParseType(all, directEnd, nullptr);
+        CommonType *built = parser.ParseType(all, builtEnd, nullptr);
+        Check((direct == nullptr) == (built == nullptr) && directEnd == builtEnd, "a type parses twice alike");
+        if (direct != nullptr && !direct->made && !space.Exhausted()) {
+            const Str fast = parser.MakeText(direct);
+            const Str general = parser.BuildText(built);
+            Check(space.Exhausted() ||
+                      (fast.n == general.n && std::memcmp(fast.p, general.p, fast.n) == 0),
+                  "a type's direct text differs from the builder's");
+        }
+    }
+
     // The exports hand out the part that demangle() finds with RegularNames.
     if (KervName *regular = demangle(mangled.c_str(), nullptr, RegularNames)) {
         std::vector<char> out(mangled.size() + 4096, '#');

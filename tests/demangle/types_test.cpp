@@ -184,10 +184,11 @@ TEST_F(Decoder, BackReferencesShareTheRecordOfTheirParameter) {
     TypeList *l = parser.ParseTypeList(S("PFi_vT1N21"), pos);
     ASSERT_NE(l, nullptr);
     ASSERT_EQ(l->count, 4u);
-    EXPECT_EQ(l->parameter[1], l->parameter[0]);
-    EXPECT_EQ(l->parameter[3], l->parameter[0]);
-    EXPECT_TRUE(l->first->next->backReference);
-    EXPECT_EQ(l->first->next->next->repeat, 2u);
+    EXPECT_EQ(l->Parameter(2), l->Parameter(1));
+    EXPECT_EQ(l->Parameter(4), l->Parameter(1));
+    ASSERT_EQ(l->entryCount, 3u);
+    EXPECT_TRUE(l->entries[1].backReference);
+    EXPECT_EQ(l->entries[2].repeat, 2u);
 }
 
 struct ClassRow {
@@ -285,7 +286,11 @@ TEST(GetNumber, ReadsUpToTheLargest32BitNumber) {
         {"", true, 0, 0},
         {"x", true, 0, 0},
         {"0", true, 0, 1},
+        {"7", true, 7, 1},
+        {"7x", true, 7, 1},
         {"17x", true, 17, 2},
+        {"17", true, 17, 2},
+        {"123x", true, 123, 3},
         {"429496729", true, 429496729u, 9},
         {"4294967290", true, 4294967290u, 10},
         {"4294967295", true, 4294967295u, 10},
@@ -303,6 +308,54 @@ TEST(GetNumber, ReadsUpToTheLargest32BitNumber) {
         EXPECT_EQ(pos, row.end) << row.text;
         if (row.ok) {
             EXPECT_EQ(n, row.number) << row.text;
+        }
+    }
+}
+
+// The texts of the commonest composed types are written directly; they must
+// be what the general builder writes for every mix of modifiers, declarator
+// and base that the direct path could take.
+TEST(TypeText, DirectTextIsWhatTheBuilderWrites) {
+    const char *modifiers[] = {"", "C", "S", "U", "V", "O", "CU", "CS", "CV", "UV", "OO"};
+    const char *declarators[] = {"", "P", "R", "A12_", "A_", "CP", "VP", "OP", "CR", "CA3_", "PP", "PC", "RC"};
+    const char *bases[] = {"c", "s", "i", "l", "v", "f", "d", "r", "w", "e", "3Foo", "Q2_1A2Bc", "3VecXTi_", "Uc", "Ci"};
+    int compared = 0;
+    for (const char *m : modifiers) {
+        for (const char *d : declarators) {
+            for (const char *b : bases) {
+                const std::string code = std::string(m) + d + b;
+                Space space;
+                space.Reset();
+                Parser parser(space);
+                uint32_t directEnd = 0, builtEnd = 0;
+                CommonType *direct = parser.ParseType(S(code.c_str()), directEnd, nullptr);
+                CommonType *built = parser.ParseType(S(code.c_str()), builtEnd, nullptr);
+                ASSERT_EQ(direct == nullptr, built == nullptr) << code;
+                if (direct == nullptr || direct->made) continue; // no text to make
+                EXPECT_EQ(Std(parser.MakeText(direct)), Std(parser.BuildText(built))) << code;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 300); // the mixes above are mostly types
+}
+
+// Pieces are copied in a few overlapping moves: every length up to past the
+// library call, at every alignment, copies exactly its bytes.
+TEST(CopyBytes, CopiesExactlyTheLengthAsked) {
+    char from[160];
+    for (int i = 0; i < 160; ++i) from[i] = static_cast<char>('A' + i % 50);
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+        for (std::size_t n = 0; n <= 80; ++n) {
+            char to[160];
+            std::memset(to, '#', sizeof to);
+            CopyBytes(to + offset, from + offset, n);
+            EXPECT_EQ(std::memcmp(to + offset, from + offset, n), 0) << n;
+            for (std::size_t k = 0; k < sizeof to; ++k) {
+                if (k < offset || k >= offset + n) {
+                    ASSERT_EQ(to[k], '#') << "n " << n << " wrote byte " << k;
+                }
+            }
         }
     }
 }

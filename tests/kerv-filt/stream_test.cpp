@@ -106,7 +106,7 @@ std::vector<std::string> Inputs() {
     // Bytes next to the ranges of name bytes, each at every place of a long run.
     std::string edges;
     for (char c : "/:@[`{^.-\x7f\x80\xc1\xe1\xff"s)
-        for (int at = 0; at < 18; ++at) {
+        for (int at = 0; at < 40; ++at) { // both halves of a 32-byte scan and the 16-byte one
             edges += 'n';
             edges.append(static_cast<std::size_t>(at), 'z');
             edges += c;

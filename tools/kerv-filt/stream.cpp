@@ -36,20 +36,35 @@ const char *SkipOther(const char *p, const char *end) {
     return p;
 }
 
-// Names are long runs of name bytes, so with SSE2 they are scanned sixteen
-// bytes at a time: a byte belongs to a name when it is a digit, a letter
-// (with 0x20 set, in "a" to "z"), "_" or "$".
+#if defined(__SSE2__)
+// The name bytes among sixteen, as a bit mask. Each range is one add and one
+// signed compare: the add moves the range's first byte to -128, so that the
+// range is what lies below -128 plus its width.
+inline unsigned NameBytes16(__m128i x) {
+    auto below = [](__m128i v, char first, int width) {
+        const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - first)));
+        return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + width)));
+    };
+    const __m128i digit = below(x, '0', 10);
+    const __m128i letter = below(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 26);
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$')));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, letter), other)));
+}
+#endif
+
+// Names are long runs of name bytes, so with SSE2 they are scanned 32 bytes
+// at a time, then sixteen.
 const char *SkipWord(const char *p, const char *end) {
 #if defined(__SSE2__)
-    auto within = [](__m128i x, char lo, char hi) {
-        return _mm_cmpeq_epi8(_mm_max_epu8(_mm_min_epu8(x, _mm_set1_epi8(hi)), _mm_set1_epi8(lo)), x);
-    };
-    while (end - p >= 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i name = _mm_or_si128(within(x, '0', '9'), within(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'));
-        name = _mm_or_si128(name,
-                            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))));
-        auto other = static_cast<unsigned>(_mm_movemask_epi8(name)) ^ 0xffffu;
+    while (end - p >= 32) {
+        const unsigned low = NameBytes16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        const unsigned high = NameBytes16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)));
+        const unsigned other = ~(low | (high << 16));
+        if (other != 0) return p + __builtin_ctz(other);
+        p += 32;
+    }
+    if (end - p >= 16) {
+        const unsigned other = NameBytes16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))) ^ 0xffffu;
         if (other != 0) return p + __builtin_ctz(other);
         p += 16;
     }
