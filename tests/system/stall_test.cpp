@@ -209,8 +209,8 @@ TEST_F(StallTest, AViewerSlowerThanItsTracersLosesNothing) {
     uint64_t took = NowMs() - start;
     EXPECT_EQ(viewer->Wait(60000), 0) << viewer->Stderr();
     std::string out = ReadFile(Path("slow.out"));
-    std::printf("AViewerSlowerThanItsTracersLosesNothing: tracers took %llu ms; %s", static_cast<unsigned long long>(took),
-                out.c_str());
+    std::printf("AViewerSlowerThanItsTracersLosesNothing: tracers took %llu ms; %s",
+                static_cast<unsigned long long>(took), out.c_str());
     EXPECT_EQ(out, "taken 2400 lost 0\n") << "tracers took " << took << " ms";
     EXPECT_EQ(SentIn(ReadFile(Path("a.out")) + ReadFile(Path("b.out"))), 2400u);
     // The viewer paced them, a line a millisecond once its queue was full,

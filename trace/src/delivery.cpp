@@ -316,11 +316,12 @@ APIRET WriteWithin(HQUEUE hq, VELT_MESSAGE_BLOCK *pBlock, ULONG &ulStallLeft) {
 namespace {
 
 // DeliverMessage, for a block that may have been given before the lock
-// (pre.pid 0: it was not; pre.rc: what that give answered). Gives in fFree whether this process's access is
-// still to be given up: the caller frees it, once the lock is let go.
+// (pre.pid 0: it was not; pre.rc: what that give answered). Gives in fFree
+// whether this process's access is still to be given up: the caller frees
+// it, once the lock is let go.
 bool DeliverBlock(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &ulStallLeft, bool &fLost,
                   const PreGive &pre, bool &fFree) {
-    PID pidPreGiven = pre.rc == NO_ERROR ? pre.pid : 0;
+    PID pidPreGiven = pre.rc == NO_ERROR ? pre.pid : 0; // to be taken back if it goes nowhere
     bool fPreGiven = false;
     ProcessState &proc = Proc();
     const PLATFORMAPI &api = Api();
@@ -609,7 +610,7 @@ ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &
         return 0;
     }
     ULONG ulFilled = 0;
-    ULONG flServed = 0; // view indexes are unique: one met again means a list in a circle
+    ULONG flServed = 0;                            // view indexes are unique: one met again means a list in a circle
     const VELT_MESSAGE_BLOCK *pTemplate = nullptr; // a filled block this process still holds
     VELT_VIEW_RECORD *view = FindNextView(nullptr, pszPath, ulLevel);
     if (view) {

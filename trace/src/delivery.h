@@ -53,8 +53,8 @@ struct BroadcastNotes {
     volatile bool fLockHeld = false;
     VELT_MESSAGE_BLOCK *volatile pBlockFilling = nullptr;
     volatile unsigned char *volatile pState = nullptr; // the thread's broadcast state, once it was set
-    volatile PID pidPreGiven = 0; // the process that pBlockFilling was given to before the lock
-    volatile APIRET rcPreGive = 0; // and what that give answered
+    volatile PID pidPreGiven = 0;                      // the process that pBlockFilling was given to before the lock
+    volatile APIRET rcPreGive = 0;                     // and what that give answered
     // Blocks delivered whose access this process gives up after the lock.
     VELT_MESSAGE_BLOCK *volatile apFree[kViewSlots] = {};
     volatile ULONG cFree = 0;

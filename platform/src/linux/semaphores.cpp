@@ -549,8 +549,7 @@ APIRET DosReleaseMutexSem(HMTX h) {
     // One wake on its way at a time: a holder that takes the lock again at
     // once (a tracing loop) pays no system call for every message, and the
     // lock is not handed from process to process, with its lines, each time.
-    if (s.sleepers.load(std::memory_order_seq_cst) != 0 &&
-        s.wakeSent.exchange(1, std::memory_order_seq_cst) == 0) {
+    if (s.sleepers.load(std::memory_order_seq_cst) != 0 && s.wakeSent.exchange(1, std::memory_order_seq_cst) == 0) {
         s.turn.fetch_add(1, std::memory_order_seq_cst);
         FutexWake(&s.turn, 1);
     }
