@@ -549,7 +549,10 @@ APIRET DosReleaseMutexSem(HMTX h) {
     // One wake on its way at a time: a holder that takes the lock again at
     // once (a tracing loop) pays no system call for every message, and the
     // lock is not handed from process to process, with its lines, each time.
-    if (s.sleepers.load(std::memory_order_seq_cst) != 0 && s.wakeSent.exchange(1, std::memory_order_seq_cst) == 0) {
+    // (A sleeper that was killed stays counted: then a wake may reach nobody,
+    // and the next waiter pays one slice of its sleep.)
+    if (s.sleepers.load(std::memory_order_seq_cst) != 0 && s.wakeSent.load(std::memory_order_relaxed) == 0 &&
+        s.wakeSent.exchange(1, std::memory_order_seq_cst) == 0) {
         s.turn.fetch_add(1, std::memory_order_seq_cst);
         FutexWake(&s.turn, 1);
     }
