@@ -86,11 +86,11 @@ TEST_F(TraceCalls, ThreeViewsGetThreeBlocksWithConsecutiveSequenceNumbers) {
     EXPECT_EQ(seqs[2], seqs[1] + 1);
 }
 
-TEST_F(TraceCalls, TheTextIsFormattedAnewForEveryView) {
+TEST_F(TraceCalls, TheTextIsFormattedOnceForEveryView) {
     calls::View &a = AddView(0, 9);
     calls::View &b = AddView(0, 9);
     // The caller's text changes once the first view has its message: the
-    // second view's block is formatted from the values as they are then.
+    // second view gets a copy of the line as it was formatted before.
     char text[] = "first";
     fake.OnQueueWrite([&](const veltplat::fake::QueueWrite &) { std::memcpy(text, "later", 6); });
     Tracef(1, "%s", text);
@@ -100,7 +100,9 @@ TEST_F(TraceCalls, TheTextIsFormattedAnewForEveryView) {
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(Text(first[0]), "first");
-    EXPECT_EQ(Text(second[0]), "later");
+    EXPECT_EQ(Text(second[0]), "first");
+    EXPECT_EQ(second[0].header.cbPayload, first[0].header.cbPayload);
+    EXPECT_NE(second[0].header.ulSequence, first[0].header.ulSequence);
 }
 
 TEST_F(TraceCalls, ALongTextIsCutToEndWithinItsBlock) {

@@ -181,19 +181,20 @@ TEST_F(Faults, BadTextPointersEndTheCallInOrder) {
     EXPECT_EQ(Take(view).size(), 1u);
 }
 
-TEST_F(Faults, MessagesDeliveredBeforeTheFaultStayDelivered) {
+TEST_F(Faults, ATextThatFaultsAfterTheFirstViewStillReachesEveryView) {
     AddView(0, 9);
     AddView(0, 9);
     AddView(0, 9);
     size_t blocks = fake.LiveBlocks();
-    // The text becomes unreadable once the first view has its message.
+    // The text becomes unreadable once the first view has its message: it
+    // was formatted once, before the lock, and the others get a copy.
     fake.OnQueueWrite([&](const veltplat::fake::QueueWrite &) { mprotect(page, kPage, PROT_NONE); });
     Tracef(0, "%s", page);
     fake.OnQueueWrite(nullptr);
     mprotect(page, kPage, PROT_READ | PROT_WRITE);
-    ASSERT_EQ(Sent(), 1u);
-    // The delivered block is the viewer's now; the one being filled went back.
-    EXPECT_EQ(fake.LiveBlocks(), blocks + 1);
+    ASSERT_EQ(Sent(), 3u);
+    // The delivered blocks are the viewer's now.
+    EXPECT_EQ(fake.LiveBlocks(), blocks + 3);
     EXPECT_EQ(fake.MutexOwner(SharedLock()), 0u);
     size_t messages = 0;
     for (auto &v : views) {
@@ -202,7 +203,7 @@ TEST_F(Faults, MessagesDeliveredBeforeTheFaultStayDelivered) {
             ++messages;
         }
     }
-    EXPECT_EQ(messages, 1u);
+    EXPECT_EQ(messages, 3u);
     EXPECT_EQ(fake.LiveBlocks(), blocks);
 }
 

@@ -103,6 +103,12 @@ void AskOrEnd(const char *pszMessage) {
     }
 }
 
+// A give of a broadcast's first block made before the lock.
+struct PreGive {
+    PID pid = 0;
+    APIRET rc = NO_ERROR;
+};
+
 } // namespace
 
 VELT_VIEW_RECORD *FindNextView(VELT_VIEW_RECORD *pPrev, const char *pszPath, ULONG ulLevel) {
@@ -120,7 +126,11 @@ VELT_VIEW_RECORD *FindNextView(VELT_VIEW_RECORD *pPrev, const char *pszPath, ULO
     return nullptr;
 }
 
-VELT_MESSAGE_BLOCK *AllocMessageBlock(ULONG cbBlock) {
+namespace {
+
+// A zero-filled giveable block with the sender and the time stamped, or null.
+// Takes no sequence number: it may be made before the shared-memory lock.
+VELT_MESSAGE_BLOCK *PrepareBlock(ULONG cbBlock) {
     const PLATFORMAPI &api = Api();
     PVOID pv = nullptr;
     APIRET rc = api.DosAllocSharedMem(&pv, nullptr, cbBlock, kBlockAllocFlags);
@@ -140,9 +150,6 @@ VELT_MESSAGE_BLOCK *AllocMessageBlock(ULONG cbBlock) {
         block->ucSeconds = dt.seconds;
         block->ucHundredths = dt.hundredths;
     }
-    SharedSegment &seg = Seg();
-    seg.ulSequence = seg.ulSequence + 1;
-    block->ulSequence = seg.ulSequence;
     TIB *ptib = nullptr;
     PIB *ppib = nullptr;
     if (api.DosGetInfoBlocks(&ptib, &ppib) == NO_ERROR) {
@@ -150,6 +157,23 @@ VELT_MESSAGE_BLOCK *AllocMessageBlock(ULONG cbBlock) {
         block->ulTid = ptib && ptib->tib_ptib2 ? ptib->tib_ptib2->tib2_ultid : 0;
     } else {
         block->ulPid = Proc().pidSelf;
+    }
+    return block;
+}
+
+// The next sequence number, under the shared-memory lock.
+void TakeSequence(VELT_MESSAGE_BLOCK &block) {
+    SharedSegment &seg = Seg();
+    seg.ulSequence = seg.ulSequence + 1;
+    block.ulSequence = seg.ulSequence;
+}
+
+} // namespace
+
+VELT_MESSAGE_BLOCK *AllocMessageBlock(ULONG cbBlock) {
+    VELT_MESSAGE_BLOCK *block = PrepareBlock(cbBlock);
+    if (block) {
+        TakeSequence(*block);
     }
     return block;
 }
@@ -289,7 +313,16 @@ APIRET WriteWithin(HQUEUE hq, VELT_MESSAGE_BLOCK *pBlock, ULONG &ulStallLeft) {
 
 } // namespace
 
-bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &ulStallLeft, bool &fLost) {
+namespace {
+
+// DeliverMessage, for a block that may have been given before the lock
+// (pre.pid 0: it was not; pre.rc: what that give answered). Gives in fFree
+// whether this process's access is still to be given up: the caller frees
+// it, once the lock is let go.
+bool DeliverBlock(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &ulStallLeft, bool &fLost,
+                  const PreGive &pre, bool &fFree) {
+    PID pidPreGiven = pre.rc == NO_ERROR ? pre.pid : 0; // to be taken back if it goes nowhere
+    bool fPreGiven = false;
     ProcessState &proc = Proc();
     const PLATFORMAPI &api = Api();
     ULONG slot = Slot(*pView);
@@ -319,8 +352,15 @@ bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &
     }
 
     // 2. Read access for the viewer; a viewer that has ended gets one reconnection.
+    // A give before the lock to this very viewer stands, as it answered; one
+    // to another process is taken back.
+    fPreGiven = pre.pid != 0 && pre.pid == proc.pidViewer;
+    if (!fPreGiven && pidPreGiven != 0) {
+        api.DosTakeBackSharedMem(pBlock, pidPreGiven);
+    }
+    pidPreGiven = 0;
     pidGiven = proc.pidViewer;
-    rc = api.DosGiveSharedMem(pBlock, pidGiven, PAG_READ);
+    rc = fPreGiven ? pre.rc : api.DosGiveSharedMem(pBlock, pidGiven, PAG_READ);
     if (rc == ERROR_INVALID_PROCID) {
         CloseViewHandles(pView);
         if (!OpenViewHandles(pView)) {
@@ -388,15 +428,27 @@ done:
     // A message that reached no queue of a view still linked is lost for it.
     fLost = !fQueued && !fRemoved;
     // Given to a viewer that never got it: it would hold the block for ever.
+    if (!fQueued && pidGiven == 0 && pidPreGiven != 0) {
+        pidGiven = pidPreGiven; // left before the give's step
+    }
     if (!fQueued && pidGiven != 0) {
         api.DosTakeBackSharedMem(pBlock, pidGiven);
     }
     // 6. The block is the viewer's now, or nobody's. A process that is its own
     // viewer holds it once for both: its access stays for the reading side.
-    if (!(fQueued && proc.pidViewer == proc.pidSelf && pidGiven == proc.pidSelf)) {
-        api.DosFreeMem(pBlock);
-    }
+    fFree = !(fQueued && proc.pidViewer == proc.pidSelf && pidGiven == proc.pidSelf);
     return !fRemoved;
+}
+
+} // namespace
+
+bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &ulStallLeft, bool &fLost) {
+    bool fFree = false;
+    bool fStays = DeliverBlock(pBlock, pView, ulStallLeft, fLost, PreGive{}, fFree);
+    if (fFree) {
+        Api().DosFreeMem(pBlock);
+    }
+    return fStays;
 }
 
 namespace {
@@ -439,7 +491,13 @@ void CountRest(VELT_VIEW_RECORD *pView, ULONG flServed, const char *pszPath, ULO
     }
 }
 
-bool OpenBroadcast(const char *pszPath, ULONG ulLevel, BroadcastNotes &notes, ULONG &ulStallLeft) {
+namespace {
+
+// The start of a broadcast before its lock: false (the message counted where
+// it can be) in a process that is not attached or in a call that interrupted
+// a broadcast of its own thread. From here on, a call that interrupts this one
+// sends nothing: this thread may be inside any lock of the platform.
+bool EnterBroadcast(const char *pszPath, ULONG ulLevel, BroadcastNotes &notes) {
     volatile unsigned char &state = t_broadcast;
     if (!Proc().fAttached && (state != 0 || !FinishPendingAttach())) {
         // A process whose attach waits for the shared state: the views are not known.
@@ -454,9 +512,13 @@ bool OpenBroadcast(const char *pszPath, ULONG ulLevel, BroadcastNotes &notes, UL
     }
     notes.pState = &state;
     state = 1;
+    return true;
+}
+
+bool TakeBroadcastLock(BroadcastNotes &notes, ULONG &ulStallLeft) {
     ULONG spent = 0;
     if (RequestSharedLockWithin(kStallBound, spent) != NO_ERROR) {
-        state = 0;
+        *notes.pState = 0;
         // The lists are not walked without the lock: which views would have
         // had the message is not known.
         if (Running()) {
@@ -464,10 +526,58 @@ bool OpenBroadcast(const char *pszPath, ULONG ulLevel, BroadcastNotes &notes, UL
         }
         return false;
     }
-    state = 2;
+    *notes.pState = 2;
     notes.fLockHeld = true;
     ulStallLeft = spent >= kStallBound ? 0 : kStallBound - spent;
     return true;
+}
+
+// This process's access to the blocks delivered, given up once the lock is let go.
+void FreeDelivered(BroadcastNotes &notes) {
+    while (notes.cFree != 0) {
+        VELT_MESSAGE_BLOCK *block = notes.apFree[notes.cFree - 1];
+        notes.cFree = notes.cFree - 1;
+        Api().DosFreeMem(block);
+    }
+}
+
+// The first block of a broadcast, made, filled and given to the viewer of
+// the last view before the lock, so that the lock is held only for the
+// sequence number and the queue: null when no block can be had now.
+VELT_MESSAGE_BLOCK *PrepareFirst(ULONG cbBlock, BlockFiller &filler, BroadcastNotes &notes) {
+    VELT_MESSAGE_BLOCK *block = PrepareBlock(cbBlock);
+    if (!block) {
+        return nullptr;
+    }
+    notes.pBlockFilling = block;
+    filler.Fill(*block, cbBlock);
+    if (block->cbPayload > cbBlock - VELT_HEADER_SIZE) {
+        block->cbPayload = cbBlock - VELT_HEADER_SIZE; // the payload ends within its block
+    }
+    // Written only under the lock; a stale look costs a take-back there.
+    PID pid = std::atomic_ref<PID>(Proc().pidViewer).load(std::memory_order_relaxed);
+    if (pid != 0) {
+        APIRET rc = Api().DosGiveSharedMem(block, pid, PAG_READ);
+        notes.rcPreGive = rc;
+        notes.pidPreGiven = pid;
+    }
+    return block;
+}
+
+// Gives up a first block that no view took.
+void DropFirst(VELT_MESSAGE_BLOCK *block, BroadcastNotes &notes) {
+    if (notes.pidPreGiven != 0 && notes.rcPreGive == NO_ERROR) {
+        Api().DosTakeBackSharedMem(block, notes.pidPreGiven);
+        notes.pidPreGiven = 0;
+    }
+    notes.pBlockFilling = nullptr;
+    Api().DosFreeMem(block);
+}
+
+} // namespace
+
+bool OpenBroadcast(const char *pszPath, ULONG ulLevel, BroadcastNotes &notes, ULONG &ulStallLeft) {
+    return EnterBroadcast(pszPath, ulLevel, notes) && TakeBroadcastLock(notes, ulStallLeft);
 }
 
 void ForgetThreadBroadcast() { t_broadcast = 0; }
@@ -475,38 +585,77 @@ void ForgetThreadBroadcast() { t_broadcast = 0; }
 void CloseBroadcast(BroadcastNotes &notes) {
     notes.fLockHeld = false;
     ReleaseSharedLock();
+    FreeDelivered(notes);
     *notes.pState = 0;
 }
 
 ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &filler, BroadcastNotes &notes) {
     ULONG ulStallLeft = 0;
-    if (cbBlock < VELT_HEADER_SIZE || !OpenBroadcast(pszPath, ulLevel, notes, ulStallLeft)) {
+    if (cbBlock < VELT_HEADER_SIZE || !EnterBroadcast(pszPath, ulLevel, notes)) {
+        return 0;
+    }
+    // Formatted once, before the lock, when a view is likely to take it; the
+    // other views get a copy. The look is a guess: the walk under the lock decides.
+    VELT_MESSAGE_BLOCK *first = nullptr;
+    bool fNoBlock = false;
+    if (filler.FillsEarly() && FindNextView(nullptr, pszPath, ulLevel)) {
+        first = PrepareFirst(cbBlock, filler, notes);
+        fNoBlock = first == nullptr;
+    }
+    if (!TakeBroadcastLock(notes, ulStallLeft)) {
+        if (first) {
+            DropFirst(first, notes);
+        }
+        *notes.pState = 0;
         return 0;
     }
     ULONG ulFilled = 0;
-    ULONG flServed = 0; // view indexes are unique: one met again means a list in a circle
+    ULONG flServed = 0;                            // view indexes are unique: one met again means a list in a circle
+    const VELT_MESSAGE_BLOCK *pTemplate = nullptr; // a filled block this process still holds
     VELT_VIEW_RECORD *view = FindNextView(nullptr, pszPath, ulLevel);
     if (view) {
         filler.Found();
     }
     while (view && Slot(*view) != kNoSlot && !(flServed & (1u << Slot(*view)))) {
         ULONG ulNext = view->ulNext;
-        VELT_MESSAGE_BLOCK *block = AllocMessageBlock(cbBlock);
-        if (!block) {
-            CountRest(view, flServed, pszPath, ulLevel);
-            break;
+        VELT_MESSAGE_BLOCK *block = first;
+        PreGive pre;
+        if (block) {
+            first = nullptr;
+            pre = PreGive{notes.pidPreGiven, notes.rcPreGive};
+            notes.pidPreGiven = 0;
+        } else {
+            block = fNoBlock ? nullptr : PrepareBlock(cbBlock);
+            if (!block) {
+                CountRest(view, flServed, pszPath, ulLevel);
+                break;
+            }
+            notes.pBlockFilling = block;
+            if (pTemplate) {
+                std::memcpy(block, pTemplate, VELT_HEADER_SIZE + pTemplate->cbPayload);
+            } else {
+                filler.Fill(*block, cbBlock);
+                if (block->cbPayload > cbBlock - VELT_HEADER_SIZE) {
+                    block->cbPayload = cbBlock - VELT_HEADER_SIZE;
+                }
+            }
         }
+        TakeSequence(*block);
+        filler.Stamp(*block);
         ULONG ulIndex = Slot(*view) + 1;
         flServed |= 1u << Slot(*view);
-        notes.pBlockFilling = block;
-        filler.Fill(*block, cbBlock);
-        if (block->cbPayload > cbBlock - VELT_HEADER_SIZE) {
-            block->cbPayload = cbBlock - VELT_HEADER_SIZE; // the payload ends within its block
-        }
         notes.pBlockFilling = nullptr;
         ulFilled++;
         bool fLost = false;
-        bool fStays = DeliverMessage(block, view, ulStallLeft, fLost);
+        bool fFree = false;
+        bool fStays = DeliverBlock(block, view, ulStallLeft, fLost, pre, fFree);
+        if (fFree) {
+            notes.apFree[notes.cFree] = block;
+            notes.cFree = notes.cFree + 1;
+            if (!pTemplate) {
+                pTemplate = block;
+            }
+        }
         if (fLost) {
             CountLost(ulIndex);
         }
@@ -521,6 +670,9 @@ ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &
         }
         view = ViewMatches(*next, pszPath, ulLevel) ? next : FindNextView(next, pszPath, ulLevel);
     }
+    if (first) {
+        DropFirst(first, notes); // no view took the message
+    }
     CloseBroadcast(notes);
     return ulFilled;
 }
@@ -531,12 +683,17 @@ void AbandonBroadcast(BroadcastNotes &notes) {
     }
     if (VELT_MESSAGE_BLOCK *block = notes.pBlockFilling) {
         notes.pBlockFilling = nullptr;
+        if (notes.pidPreGiven != 0 && notes.rcPreGive == NO_ERROR) {
+            Api().DosTakeBackSharedMem(block, notes.pidPreGiven);
+        }
+        notes.pidPreGiven = 0;
         Api().DosFreeMem(block);
     }
     if (notes.fLockHeld) {
         notes.fLockHeld = false;
         ReleaseSharedLock();
     }
+    FreeDelivered(notes);
 }
 
 } // namespace velt

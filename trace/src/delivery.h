@@ -34,8 +34,14 @@ class BlockFiller {
 public:
     // The first search found a view (VELT_Ser takes its serial number here).
     virtual void Found() {}
-    // Fills type, serial, level, payload and payload length of one block.
+    // Fills type, serial, level, payload and payload length of one block; the
+    // first block of a broadcast is filled before the lock, the others copy it.
     virtual void Fill(VELT_MESSAGE_BLOCK &block, ULONG cbBlock) = 0;
+    // Under the lock, once the block has its sequence number: what is known
+    // only after Found (VELT_Ser's serial number).
+    virtual void Stamp(VELT_MESSAGE_BLOCK &) {}
+    // False for a filler whose text needs what Found takes: it fills under the lock.
+    virtual bool FillsEarly() const { return true; }
 
 protected:
     ~BlockFiller() = default;
@@ -47,6 +53,11 @@ struct BroadcastNotes {
     volatile bool fLockHeld = false;
     VELT_MESSAGE_BLOCK *volatile pBlockFilling = nullptr;
     volatile unsigned char *volatile pState = nullptr; // the thread's broadcast state, once it was set
+    volatile PID pidPreGiven = 0;                      // the process that pBlockFilling was given to before the lock
+    volatile APIRET rcPreGive = 0;                     // and what that give answered
+    // Blocks delivered whose access this process gives up after the lock.
+    VELT_MESSAGE_BLOCK *volatile apFree[kViewSlots] = {};
+    volatile ULONG cFree = 0;
 };
 
 // The start of every broadcast: the shared-memory lock, taken within the

@@ -47,7 +47,7 @@ class TextFiller final : public BlockFiller {
 public:
     TextFiller(ULONG level, const char *format, va_list *args) : level_(level), format_(format), args_(args) {}
 
-    // Formatted anew for every view, from the caller's own values.
+    // Formatted once, into the first block, from the caller's own values.
     void Fill(VELT_MESSAGE_BLOCK &block, ULONG cbBlock) override {
         SetHeader(block, kTextMessage, 0, level_);
         va_list args;
@@ -93,6 +93,10 @@ public:
         seg.ulSerial = seg.ulSerial + 1;
         serial_ = seg.ulSerial;
     }
+
+    // The notice's serial number is taken once a view is found, and a call
+    // whose text faults has still taken it: its blocks are filled under the lock.
+    bool FillsEarly() const override { return false; }
 
     void Fill(VELT_MESSAGE_BLOCK &block, ULONG cbBlock) override {
         SetHeader(block, kCheckMessage, serial_, level_);

@@ -24,7 +24,7 @@ namespace veltplat::lnx {
 constexpr uintptr_t kRegionBase = 0x60000000u;
 constexpr size_t kRegionSize = 96u << 20;      // sparse: only pages in use take memory
 constexpr uint32_t kRegionMagic = 0x56504c54u; // "VPLT"
-constexpr uint32_t kRegionVersion = 8;
+constexpr uint32_t kRegionVersion = 9;
 constexpr size_t kPage = 4096;
 
 // ---- Process table -------------------------------------------------------
@@ -55,7 +55,14 @@ struct alignas(64) MutexSlot {
     uint32_t depth;
     uint32_t lockReady; // kRegionMagic once mtx was set up; reused by every later mutex of the slot
     pthread_mutex_t mtx;
+    // Waiters sleep here, not in mtx, so that a release wakes at most one of
+    // them at a time: sleepers counts them, turn is their futex word, and
+    // wakeSent is 1 while a wake is on its way (the waiter it reaches clears it).
+    std::atomic<uint32_t> sleepers;
+    std::atomic<uint32_t> turn;
+    std::atomic<uint32_t> wakeSent;
 };
+static_assert(sizeof(MutexSlot) == 128);
 
 constexpr uint32_t kEventSlots = 512;
 struct alignas(32) EventSlot {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <algorithm>
 #include <mutex>
 
 #include "arguments.h"
@@ -428,6 +429,64 @@ APIRET DosResetEventSem(HEV h, ULONG *pulPostCt) {
     return posts == 0 ? ERROR_ALREADY_RESET : NO_ERROR;
 }
 
+namespace {
+
+// The holder's thread id in the word that glibc keeps it in; read with a
+// plain load, which leaves the line to the holder.
+bool MutexHeld(MutexSlot &s) { return __atomic_load_n(&s.mtx.__data.__lock, __ATOMIC_RELAXED) != 0; }
+
+// How long a waiter that was woken looks for the moment the lock is free.
+constexpr uint64_t kCatchNs = 5000;
+// Sleeps are cut into slices: a holder that died, or a wake that reached
+// nobody, costs a waiter at most one.
+constexpr uint64_t kSleepSliceNs = 2000000;
+
+// A busy mutex: sleeps on the slot's turn until a release wakes it, then
+// looks for a while for the lock to come free, as its holds are short.
+// Gives what pthread_mutex_trylock last gave, or ETIMEDOUT.
+int WaitForMutex(MutexSlot &s, ULONG ulTimeout) {
+    const uint64_t deadline = DeadlineAfter(ulTimeout);
+    for (;;) {
+        s.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        uint32_t turn = s.turn.load(std::memory_order_seq_cst);
+        int rc = pthread_mutex_trylock(&s.mtx);
+        bool woken = false;
+        if (rc == EBUSY) {
+            uint64_t now = MonotonicNs();
+            if (now >= deadline) {
+                s.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+                return ETIMEDOUT;
+            }
+            woken = FutexWait(&s.turn, turn, std::min(deadline, now + kSleepSliceNs));
+        }
+        s.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        if (rc != EBUSY) {
+            return rc;
+        }
+        if (s.turn.load(std::memory_order_relaxed) != turn) {
+            s.wakeSent.store(0, std::memory_order_seq_cst);
+        } else if (!woken) {
+            // A slice ended: a wake may have reached nobody.
+            s.wakeSent.store(0, std::memory_order_seq_cst);
+        }
+        const uint64_t until = MonotonicNs() + kCatchNs;
+        for (unsigned i = 0;; ++i) {
+            if (!MutexHeld(s)) {
+                rc = pthread_mutex_trylock(&s.mtx);
+                if (rc != EBUSY) {
+                    return rc;
+                }
+            }
+            __builtin_ia32_pause();
+            if ((i & 63) == 63 && MonotonicNs() > until) {
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
 // Request and release are the paths every trace line takes; kept apart so
 // that creation can take an initially owned mutex through them.
 APIRET DosRequestMutexSem(HMTX h, ULONG ulTimeout) {
@@ -440,18 +499,8 @@ APIRET DosRequestMutexSem(HMTX h, ULONG ulTimeout) {
     MutexSlot &s = r->mutexes[index];
     // Uncontended (or nested) requests need no clock.
     int lrc = pthread_mutex_trylock(&s.mtx);
-    if (lrc == EBUSY && ulTimeout == SEM_INDEFINITE_WAIT) {
-        lrc = pthread_mutex_lock(&s.mtx);
-    } else if (lrc == EBUSY && ulTimeout != SEM_IMMEDIATE_RETURN) {
-        struct timespec ts {};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        ts.tv_sec += static_cast<time_t>(ulTimeout / 1000u);
-        ts.tv_nsec += static_cast<long>(ulTimeout % 1000u) * 1000000L;
-        if (ts.tv_nsec >= 1000000000L) {
-            ts.tv_sec += 1;
-            ts.tv_nsec -= 1000000000L;
-        }
-        lrc = pthread_mutex_clocklock(&s.mtx, CLOCK_MONOTONIC, &ts);
+    if (lrc == EBUSY && ulTimeout != SEM_IMMEDIATE_RETURN) {
+        lrc = WaitForMutex(s, ulTimeout);
     }
     switch (lrc) {
         case 0: break;
@@ -496,6 +545,16 @@ APIRET DosReleaseMutexSem(HMTX h) {
     }
     if (pthread_mutex_unlock(&s.mtx) != 0) {
         return ERROR_NOT_OWNER;
+    }
+    // One wake on its way at a time: a holder that takes the lock again at
+    // once (a tracing loop) pays no system call for every message, and the
+    // lock is not handed from process to process, with its lines, each time.
+    // (A sleeper that was killed stays counted: then a wake may reach nobody,
+    // and the next waiter pays one slice of its sleep.)
+    if (s.sleepers.load(std::memory_order_seq_cst) != 0 && s.wakeSent.load(std::memory_order_relaxed) == 0 &&
+        s.wakeSent.exchange(1, std::memory_order_seq_cst) == 0) {
+        s.turn.fetch_add(1, std::memory_order_seq_cst);
+        FutexWake(&s.turn, 1);
     }
     return NO_ERROR;
 }

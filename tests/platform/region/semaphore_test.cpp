@@ -2,6 +2,10 @@
 #include "support/children.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "linux/region.h"
 
@@ -100,6 +104,77 @@ TEST_F(MutexTest, HolderKilledDoesNotBlockTheNextRequest) {
     Kill(a);
     toB.Send(2);
     EXPECT_EQ(Wait(b), 0);
+}
+
+// Waiters sleep apart from the lock and a release wakes one at a time: the
+// lock still excludes, every waiter gets its turns, and a waiter that sleeps
+// while its holder is killed takes the lock over.
+TEST_F(MutexTest, ManyProcessesShareTheLockAndAWaiterOutlivesAKilledHolder) {
+    constexpr int kProcesses = 4;
+    constexpr int kTurns = 20000;
+    auto *shared = static_cast<volatile uint64_t *>(
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(shared, MAP_FAILED);
+    Pipe toParent;
+    Pipe toKeeper;
+    pid_t keeper = Spawn([&] {
+        HMTX h = 0;
+        CHILD_RC(api.DosCreateMutexSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
+        toParent.Send(h);
+        CHILD_CHECK(toKeeper.Get(120000) == 1);
+        CHILD_RC(api.DosCloseMutexSem(h), NO_ERROR);
+        return 0;
+    });
+    HMTX h = toParent.Get();
+    ASSERT_NE(h, 0xFFFFFFFFu);
+    uint64_t t0 = NowMs();
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        children.push_back(Spawn([&] {
+            HMTX mine = h;
+            CHILD_RC(api.DosOpenMutexSem(nullptr, &mine), NO_ERROR);
+            for (int i = 0; i < kTurns; ++i) {
+                CHILD_RC(api.DosRequestMutexSem(h, 10000), NO_ERROR);
+                uint64_t v = shared[0]; // a plain read and write: only the lock keeps them whole
+                shared[0] = v + 1;
+                CHILD_RC(api.DosReleaseMutexSem(h), NO_ERROR);
+            }
+            return 0;
+        }));
+    }
+    for (pid_t c : children) {
+        EXPECT_EQ(Wait(c), 0);
+    }
+    uint64_t took = NowMs() - t0;
+    EXPECT_EQ(shared[0], uint64_t{kProcesses} * kTurns) << "two holders at once";
+    EXPECT_LT(took, 60000u);
+
+    pid_t holder = Spawn([&] {
+        HMTX mine = h;
+        CHILD_RC(api.DosOpenMutexSem(nullptr, &mine), NO_ERROR);
+        CHILD_RC(api.DosRequestMutexSem(h, 1000), NO_ERROR);
+        toParent.Send(1);
+        pause();
+        return 0;
+    });
+    ASSERT_EQ(toParent.Get(), 1u);
+    pid_t waiter = Spawn([&] {
+        HMTX mine = h;
+        CHILD_RC(api.DosOpenMutexSem(nullptr, &mine), NO_ERROR);
+        toParent.Send(2);
+        uint64_t start = NowMs();
+        CHILD_RC(api.DosRequestMutexSem(h, 20000), NO_ERROR);
+        CHILD_CHECK(NowMs() - start < 10000);
+        CHILD_RC(api.DosReleaseMutexSem(h), NO_ERROR);
+        return 0;
+    });
+    ASSERT_EQ(toParent.Get(), 2u);
+    usleep(100000); // the waiter is asleep by now
+    Kill(holder);
+    EXPECT_EQ(Wait(waiter), 0);
+    toKeeper.Send(1);
+    EXPECT_EQ(Wait(keeper), 0);
+    munmap(const_cast<uint64_t *>(shared), 4096);
 }
 
 TEST_F(MutexTest, HandlesAndOwnershipInOneProcess) {
