@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "decode.h"
-#include "format.h"
-#include "text_bytes.h"
+#include "views/decode.h"
+#include "output/format.h"
+#include "output/text_bytes.h"
 
 namespace {
 

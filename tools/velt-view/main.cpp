@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "forward_sink.h"
-#include "message_buffer.h"
+#include "forward/forwarder.h"
+#include "output/message_buffer.h"
 #include "options.h"
-#include "outputs.h"
-#include "reader.h"
-#include "sink.h"
-#include "viewer.h"
+#include "output/outputs.h"
+#include "views/reader.h"
+#include "output/stream_sink.h"
+#include "views/viewer.h"
 
 // Tells the trace library, when it attaches to this process, that it is a
 // viewer and no traced program: a viewer that is refused does not show up in

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "forward_options.h"
+#include "forward/options.h"
 
 namespace veltview {
 

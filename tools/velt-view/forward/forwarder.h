@@ -1,0 +1,78 @@
+// Forwarding as a sink of velt-view: whoever reads the messages hands each
+// over, it is formatted as a syslog message and buffered, and the sender
+// thread takes it to the collector.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "forward/appname.h"
+#include "forward/buffer.h"
+#include "forward/options.h"
+#include "forward/sender.h"
+#include "forward/syslog.h"
+#include "forward/tls.h"
+#include "output/stream_sink.h"
+
+namespace veltview {
+
+// Most bytes the buffer holds, whatever the number of messages.
+constexpr size_t kForwardBufferBytes = 256u * 1024u * 1024u;
+
+class Forwarder final : public MessageSink {
+public:
+    explicit Forwarder(const ForwardOptions &options);
+    // Reads the TLS files; false with the reason when they cannot be used.
+    bool Prepare(std::string &error);
+    // Never fails and never waits for the collector. The message is stamped
+    // with the time it is handed over.
+    bool Put(const DecodedMessage &m) override;
+    // The same for a message received at `received` (CLOCK_REALTIME), by a
+    // caller that hands messages over later than it took them.
+    void Forward(const DecodedMessage &m, const struct timespec &received);
+    void Start() { sender_.Start(); }
+
+    // Sends what is held for up to drainMs, or until `interrupted` (called
+    // with the time to wait, in ms) says true, and ends the sender.
+    ForwardCounts Finish(uint64_t drainMs, const std::function<bool(uint64_t)> &interrupted);
+    // The counts so far: sent + dropped + held == received.
+    ForwardCounts Counts() { return buffer_.Count(); }
+    // The line velt-view ends with.
+    static std::string SummaryLine(const ForwardCounts &c);
+    // False when the sender thread could not be ended (it is stuck in a
+    // name lookup): the process must then end without waiting for it.
+    bool Ended() const { return ended_; }
+
+private:
+    const std::string &TimestampOf(const struct timespec &received);
+
+    ForwardOptions options_;
+    SyslogOrigin origin_;
+    ForwardBuffer buffer_;
+    TlsContext tls_;
+    ForwardSender sender_;
+    std::mutex lock_;
+    AppNames appNames_;
+    std::string message_;
+    // The timestamp of the last message, its second kept for the next.
+    std::string timestamp_;
+    time_t stampSecond_ = -1;
+    bool ended_ = true;
+};
+
+// Hands each message to several sinks; fails when one fails.
+class TeeSink final : public MessageSink {
+public:
+    explicit TeeSink(std::vector<MessageSink *> sinks) : sinks_(std::move(sinks)) {}
+    bool Put(const DecodedMessage &m) override;
+
+private:
+    std::vector<MessageSink *> sinks_;
+};
+
+} // namespace veltview
