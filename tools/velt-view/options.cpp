@@ -65,6 +65,9 @@ const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count 
                            "messages it held could not be written at the end;\n"
                            "2 for a wrong command line.\n";
 
+// The usage text gives both bounds in words.
+static_assert(kPatternMax == 259 && kMaxViews == 32, "the usage text says otherwise");
+
 namespace {
 
 // A decimal number of 32 bits, all of `text`.
@@ -146,7 +149,7 @@ bool ParseViewSpec(const std::string &text, ViewSpec &spec, std::string &error) 
         return false;
     }
     if (s.pattern.size() > kPatternMax) {
-        error = "view \"" + text + "\": the PATTERN is longer than 259 bytes";
+        error = "view \"" + text + "\": the PATTERN is longer than " + std::to_string(kPatternMax) + " bytes";
         return false;
     }
     if (s.pattern.find('\0') != std::string::npos) {
@@ -211,7 +214,7 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
             ViewSpec spec;
             if (!ParseViewSpec(value, spec, error)) return false;
             if (o.views.size() == kMaxViews) {
-                error = "at most 32 views";
+                error = "at most " + std::to_string(kMaxViews) + " views";
                 return false;
             }
             o.views.push_back(spec);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "forward/options.h"
+#include "velt_viewer.h"
 
 namespace veltview {
 
@@ -35,9 +36,9 @@ struct Options {
 bool ParseSize(const std::string &text, uint64_t &bytes);
 
 // Longest program pattern that fits a filter entry with its terminator.
-constexpr std::size_t kPatternMax = 259;
-// A viewer links at most this many views (view indexes 1 to 32).
-constexpr std::size_t kMaxViews = 32;
+constexpr std::size_t kPatternMax = VELT_PATH_SIZE - 1;
+// A viewer links at most as many views as there are view indexes.
+constexpr std::size_t kMaxViews = VELT_MAX_VIEWS;
 
 // Parses SPEC (`LO-HI,PATTERN` or `ack,LO-HI,PATTERN`); false with a reason
 // in `error` when it is malformed.

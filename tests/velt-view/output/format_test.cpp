@@ -24,7 +24,7 @@ DecodedMessage Head(MessageKind kind) {
 
 std::string Text(const DecodedMessage &m) {
     std::string out;
-    FormatText(m, out);
+    FormatReadable(m, out);
     return out;
 }
 
@@ -36,7 +36,7 @@ std::string Json(const DecodedMessage &m) {
 
 // Texts are bytes of another program: nothing in them reaches the terminal
 // as a control, and every message stays on its one line.
-TEST(FormatText, TextLineShowsControlsAndBytesThatAreNotUtf8AsHex) {
+TEST(FormatReadable, TextLineShowsControlsAndBytesThatAreNotUtf8AsHex) {
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -63,7 +63,7 @@ TEST(FormatText, TextLineShowsControlsAndBytesThatAreNotUtf8AsHex) {
     EXPECT_NE(Text(e).find("  szSource      \"a\\x0ab\"\n"), std::string::npos) << Text(e);
 }
 
-TEST(FormatText, CheckNoticeShowsItsSerial) {
+TEST(FormatReadable, CheckNoticeShowsItsSerial) {
     DecodedMessage m = Head(MessageKind::Check);
     m.serial = 17;
     m.text = "DosOpen (main.c[12]) - check";
@@ -71,7 +71,7 @@ TEST(FormatText, CheckNoticeShowsItsSerial) {
               "09:05:07.03 pid 4711 tid 3 seq 42 level 5 view 2  check serial 17: DosOpen (main.c[12]) - check\n");
 }
 
-TEST(FormatText, HexDumpHasSixteenBytesARowWithTheirCharacters) {
+TEST(FormatReadable, HexDumpHasSixteenBytesARowWithTheirCharacters) {
     DecodedMessage m = Head(MessageKind::Hex);
     for (int i = 0; i < 18; ++i) m.bytes.push_back(static_cast<uint8_t>('A' + i));
     m.bytes[1] = 0x00;
@@ -83,7 +83,7 @@ TEST(FormatText, HexDumpHasSixteenBytesARowWithTheirCharacters) {
     EXPECT_EQ(Text(m), "09:05:07.03 pid 4711 tid 3 seq 42 level 5 view 2  hex dump, 0 bytes\n");
 }
 
-TEST(FormatText, ErrorInfoShowsEveryFieldByName) {
+TEST(FormatReadable, ErrorInfoShowsEveryFieldByName) {
     DecodedMessage m = Head(MessageKind::ErrorInfo);
     m.errorInfo.szFunction = "main";
     m.errorInfo.szSourceFile = "app.c";
@@ -109,7 +109,7 @@ TEST(FormatText, ErrorInfoShowsEveryFieldByName) {
                        "  ulPid         99\n");
 }
 
-TEST(FormatText, UndecodableSaysWhy) {
+TEST(FormatReadable, UndecodableSaysWhy) {
     DecodedMessage m = Head(MessageKind::Undecodable);
     m.rawType = 9;
     m.payloadLength = 12;

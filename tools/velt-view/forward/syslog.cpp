@@ -25,17 +25,6 @@ std::string CutText(const std::string &s, size_t n) {
     return s.substr(0, end);
 }
 
-const char *MsgId(MessageKind k) {
-    switch (k) {
-        case MessageKind::Text: return "text";
-        case MessageKind::Hex: return "hex";
-        case MessageKind::Check: return "check";
-        case MessageKind::ErrorInfo: return "errorinfo";
-        case MessageKind::Undecodable: break;
-    }
-    return "undecodable";
-}
-
 // "<PRI>1 TIMESTAMP HOSTNAME APP-NAME ": the header up to PROCID.
 void AppendHeaderStart(std::string &out, uint32_t pri, const std::string &timestamp, const std::string &hostname,
                        const std::string &appName) {
@@ -179,19 +168,10 @@ std::vector<Param> Params(const DecodedMessage &m) {
         {"traceTime", TracerTime(m), false},
     };
     if (m.kind == MessageKind::ErrorInfo) {
-        const ErrorInfoFields &e = m.errorInfo;
-        p.push_back({"szFunction", e.szFunction, true});
-        p.push_back({"szSourceFile", e.szSourceFile, true});
-        p.push_back({"lLine", Number(e.lLine), false});
-        p.push_back({"szSource", e.szSource, true});
-        p.push_back({"lRc", Number(e.lRc), false});
-        p.push_back({"lCrtRc", Number(e.lCrtRc), false});
-        p.push_back({"ulDosErr", Number(e.ulDosErr), false});
-        p.push_back({"szPmText", e.szPmText, true});
-        p.push_back({"szKernelText", e.szKernelText, true});
-        p.push_back({"szCrtText", e.szCrtText, true});
-        p.push_back({"ulTid", Number(e.ulTid), false});
-        p.push_back({"ulPid", Number(e.ulPid), false});
+        // Texts may be cut to make room, numbers never.
+        ForEachField(
+            m.errorInfo, [&p](const char *name, const std::string &text) { p.push_back({name, text, true}); },
+            [&p](const char *name, int64_t value) { p.push_back({name, Number(value), false}); });
     } else if (m.kind == MessageKind::Undecodable) {
         p.push_back({"rawType", Number(m.rawType), false});
         p.push_back({"payloadLength", Number(m.payloadLength), false});
@@ -268,7 +248,7 @@ std::string TracerTime(const DecodedMessage &m) {
 void FormatSyslog(const DecodedMessage &m, const SyslogOrigin &origin, const std::string &appName,
                   const std::string &timestamp, size_t limit, std::string &out) {
     uint32_t pri = origin.facility * 8 + SeverityOf(m);
-    const char *msgId = MsgId(m.kind);
+    const char *msgId = KindName(m.kind);
     size_t start = out.size();
     AppendWhole(out, m, pri, origin, appName, timestamp, msgId);
     if (out.size() - start <= limit) return;

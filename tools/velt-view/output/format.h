@@ -8,7 +8,7 @@
 
 namespace veltview {
 
-void FormatText(const DecodedMessage &m, std::string &out);
+void FormatReadable(const DecodedMessage &m, std::string &out);
 void FormatJson(const DecodedMessage &m, std::string &out);
 
 } // namespace veltview

@@ -98,20 +98,9 @@ void StringField(std::string &out, const char *name, const std::string &value) {
     }
 }
 
-void NumberField(std::string &out, const char *name, long long value) {
+void NumberField(std::string &out, const char *name, int64_t value) {
     Key(out, name);
     AppendSignedDecimal(out, value);
-}
-
-const char *TypeName(MessageKind k) {
-    switch (k) {
-        case MessageKind::Text: return "text";
-        case MessageKind::Hex: return "hex";
-        case MessageKind::Check: return "check";
-        case MessageKind::ErrorInfo: return "errorinfo";
-        case MessageKind::Undecodable: break;
-    }
-    return "undecodable";
 }
 
 } // namespace
@@ -145,7 +134,7 @@ void FormatJson(const DecodedMessage &m, std::string &out) {
     AppendTwoDigits(out, m.hundredths);
     out += '"';
     out += ",\"type\":\"";
-    out += TypeName(m.kind);
+    out += KindName(m.kind);
     out += "\",\"serial\":";
     AppendDecimal(out, m.serial);
     out += ",\"level\":";
@@ -157,22 +146,11 @@ void FormatJson(const DecodedMessage &m, std::string &out) {
             Key(out, "bytes");
             AppendHexString(out, m.bytes.data(), m.bytes.size());
             break;
-        case MessageKind::ErrorInfo: {
-            const ErrorInfoFields &e = m.errorInfo;
-            StringField(out, "szFunction", e.szFunction);
-            StringField(out, "szSourceFile", e.szSourceFile);
-            NumberField(out, "lLine", e.lLine);
-            StringField(out, "szSource", e.szSource);
-            NumberField(out, "lRc", e.lRc);
-            NumberField(out, "lCrtRc", e.lCrtRc);
-            NumberField(out, "ulDosErr", e.ulDosErr);
-            StringField(out, "szPmText", e.szPmText);
-            StringField(out, "szKernelText", e.szKernelText);
-            StringField(out, "szCrtText", e.szCrtText);
-            NumberField(out, "ulTid", e.ulTid);
-            NumberField(out, "ulPid", e.ulPid);
+        case MessageKind::ErrorInfo:
+            ForEachField(
+                m.errorInfo, [&out](const char *name, const std::string &value) { StringField(out, name, value); },
+                [&out](const char *name, int64_t value) { NumberField(out, name, value); });
             break;
-        }
         case MessageKind::Undecodable:
             NumberField(out, "rawType", m.rawType);
             NumberField(out, "payloadLength", m.payloadLength);

@@ -9,29 +9,66 @@
 
 namespace veltview {
 
+// The kinds of message, each with the name that the JSON output (type) and
+// the forwarder (MSGID) give it. A new kind is a line here, its decoding and
+// what each format shows of it.
+//   Text         type 1: a trace line or a notice of the library
+//   Hex          type 2: bytes for a hex dump
+//   Check        type 3: a checked call announced or reported, with its serial
+//   ErrorInfo    type 4: the record of a failed checked call
+//   Undecodable  anything else; `problem` says why
+#define VELT_VIEW_MESSAGE_KINDS(KIND)                                                                                  \
+    KIND(Text, "text")                                                                                                 \
+    KIND(Hex, "hex")                                                                                                   \
+    KIND(Check, "check")                                                                                               \
+    KIND(ErrorInfo, "errorinfo")                                                                                       \
+    KIND(Undecodable, "undecodable")
+
 enum class MessageKind {
-    Text,        // type 1: a trace line or a notice of the library
-    Hex,         // type 2: bytes for a hex dump
-    Check,       // type 3: a checked call announced or reported, with its serial
-    ErrorInfo,   // type 4: the record of a failed checked call
-    Undecodable, // anything else; `problem` says why
+#define VELT_VIEW_KIND_ENUM(kind, name) kind,
+    VELT_VIEW_MESSAGE_KINDS(VELT_VIEW_KIND_ENUM)
+#undef VELT_VIEW_KIND_ENUM
 };
 
-// The fields of an error info block, by their names.
+// The name of a kind in the JSON output and the forwarded messages.
+const char *KindName(MessageKind kind);
+
+// The fields of an error info block, in the block's order, under the names
+// that every format gives them (those of VELT_ERROR_INFO): TEXT(name) for a
+// text, NUMBER(name, type) for a number. A new field is a line here.
+#define VELT_VIEW_ERROR_INFO_FIELDS(TEXT, NUMBER)                                                                      \
+    TEXT(szFunction)                                                                                                   \
+    TEXT(szSourceFile)                                                                                                 \
+    NUMBER(lLine, int32_t)                                                                                             \
+    TEXT(szSource)                                                                                                     \
+    NUMBER(lRc, int32_t)                                                                                               \
+    NUMBER(lCrtRc, int32_t)                                                                                            \
+    NUMBER(ulDosErr, uint32_t)                                                                                         \
+    TEXT(szPmText)                                                                                                     \
+    TEXT(szKernelText)                                                                                                 \
+    TEXT(szCrtText)                                                                                                    \
+    NUMBER(ulTid, uint32_t)                                                                                            \
+    NUMBER(ulPid, uint32_t)
+
 struct ErrorInfoFields {
-    std::string szFunction;
-    std::string szSourceFile;
-    int32_t lLine = 0;
-    std::string szSource;
-    int32_t lRc = 0;
-    int32_t lCrtRc = 0;
-    uint32_t ulDosErr = 0;
-    std::string szPmText;
-    std::string szKernelText;
-    std::string szCrtText;
-    uint32_t ulTid = 0;
-    uint32_t ulPid = 0;
+#define VELT_VIEW_TEXT_MEMBER(name) std::string name;
+#define VELT_VIEW_NUMBER_MEMBER(name, type) type name = 0;
+    VELT_VIEW_ERROR_INFO_FIELDS(VELT_VIEW_TEXT_MEMBER, VELT_VIEW_NUMBER_MEMBER)
+#undef VELT_VIEW_TEXT_MEMBER
+#undef VELT_VIEW_NUMBER_MEMBER
 };
+
+// Calls text(name, value) for each text field and number(name, value), with
+// the value widened to int64_t, for each number, in the block's order: the
+// one walk that every format takes over the fields.
+template <typename Text, typename Number>
+void ForEachField(const ErrorInfoFields &e, Text &&text, Number &&number) {
+#define VELT_VIEW_TEXT_FIELD(name) text(#name, e.name);
+#define VELT_VIEW_NUMBER_FIELD(name, type) number(#name, static_cast<int64_t>(e.name));
+    VELT_VIEW_ERROR_INFO_FIELDS(VELT_VIEW_TEXT_FIELD, VELT_VIEW_NUMBER_FIELD)
+#undef VELT_VIEW_TEXT_FIELD
+#undef VELT_VIEW_NUMBER_FIELD
+}
 
 // What velt-view itself says among the messages.
 enum class Report {
@@ -58,6 +95,10 @@ struct DecodedMessage {
     ErrorInfoFields errorInfo;  // ErrorInfo
     std::string problem;        // Undecodable
 };
+
+// A report of velt-view's own in words: "view V lost N messages", or "view V
+// was removed by a tracer and is linked again".
+std::string ReportText(const DecodedMessage &m);
 
 // Messages between velt-view's threads go by their address; their buffers
 // are used again for later messages.

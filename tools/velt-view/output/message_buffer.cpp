@@ -29,9 +29,9 @@ MessageBuffer::MessageBuffer(size_t maxBytes, size_t sources, size_t outputs, ui
 size_t MessageBuffer::BytesOf(const DecodedMessage &m) {
     size_t n = sizeof(Entry) + sizeof(DecodedMessage) + m.text.capacity() + m.bytes.capacity() + m.problem.capacity();
     if (m.kind == MessageKind::ErrorInfo) {
-        const ErrorInfoFields &e = m.errorInfo;
-        n += e.szFunction.capacity() + e.szSourceFile.capacity() + e.szSource.capacity() + e.szPmText.capacity() +
-             e.szKernelText.capacity() + e.szCrtText.capacity();
+        ForEachField(
+            m.errorInfo, [&n](const char *, const std::string &text) { n += text.capacity(); },
+            [](const char *, int64_t) {});
     }
     return n;
 }

@@ -63,19 +63,22 @@ void AppendHexRows(std::string &out, const std::vector<uint8_t> &bytes) {
     }
 }
 
-void AppendField(std::string &out, const char *name, const std::string &value) {
+void AppendTextField(std::string &out, const char *name, const std::string &value) {
     AppendF(out, "  %-13s \"", name);
     AppendShown(out, value);
     out += "\"\n";
 }
 
-void AppendField(std::string &out, const char *name, long long value) { AppendF(out, "  %-13s %lld\n", name, value); }
+void AppendNumberField(std::string &out, const char *name, int64_t value) {
+    AppendF(out, "  %-13s %lld\n", name, static_cast<long long>(value));
+}
 
 } // namespace
 
-void FormatText(const DecodedMessage &m, std::string &out) {
+void FormatReadable(const DecodedMessage &m, std::string &out) {
     if (m.report == Report::Lost) {
-        AppendF(out, "view %u lost %llu messages\n", m.view, static_cast<unsigned long long>(m.lost));
+        out += ReportText(m);
+        out += '\n';
         return;
     }
     // Said on standard error; the readable output has no line for it.
@@ -96,23 +99,12 @@ void FormatText(const DecodedMessage &m, std::string &out) {
             AppendF(out, "  hex dump, %zu bytes\n", m.bytes.size());
             AppendHexRows(out, m.bytes);
             break;
-        case MessageKind::ErrorInfo: {
-            const ErrorInfoFields &e = m.errorInfo;
+        case MessageKind::ErrorInfo:
             out += "  error info\n";
-            AppendField(out, "szFunction", e.szFunction);
-            AppendField(out, "szSourceFile", e.szSourceFile);
-            AppendField(out, "lLine", e.lLine);
-            AppendField(out, "szSource", e.szSource);
-            AppendField(out, "lRc", e.lRc);
-            AppendField(out, "lCrtRc", e.lCrtRc);
-            AppendField(out, "ulDosErr", e.ulDosErr);
-            AppendField(out, "szPmText", e.szPmText);
-            AppendField(out, "szKernelText", e.szKernelText);
-            AppendField(out, "szCrtText", e.szCrtText);
-            AppendField(out, "ulTid", e.ulTid);
-            AppendField(out, "ulPid", e.ulPid);
+            ForEachField(
+                m.errorInfo, [&out](const char *name, const std::string &value) { AppendTextField(out, name, value); },
+                [&out](const char *name, int64_t value) { AppendNumberField(out, name, value); });
             break;
-        }
         case MessageKind::Undecodable:
             AppendF(out, "  undecodable message (type %u, payload length %u): ", m.rawType, m.payloadLength);
             AppendShown(out, m.problem);

@@ -30,7 +30,7 @@ void StreamSink::Append(const DecodedMessage &m) {
     if (json_) {
         FormatJson(m, out_);
     } else {
-        FormatText(m, out_);
+        FormatReadable(m, out_);
     }
 }
 

@@ -82,24 +82,17 @@ void DecodeBlockInto(const uint8_t *image, size_t imageBytes, uint32_t elementBy
             break;
         case VELT_MSG_ERRORINFO: {
             if (h.cbPayload < VELT_ERROR_INFO_SIZE) {
-                m.problem = "an error info block needs 1048 bytes of payload";
+                m.problem = "an error info block needs " + std::to_string(VELT_ERROR_INFO_SIZE) + " bytes of payload";
                 return;
             }
             VELT_ERROR_INFO e;
             std::memcpy(&e, payload, sizeof e);
             ErrorInfoFields &f = m.errorInfo;
-            Field(f.szFunction, e.szFunction, sizeof e.szFunction);
-            Field(f.szSourceFile, e.szSourceFile, sizeof e.szSourceFile);
-            f.lLine = e.lLine;
-            Field(f.szSource, e.szSource, sizeof e.szSource);
-            f.lRc = e.lRc;
-            f.lCrtRc = e.lCrtRc;
-            f.ulDosErr = e.ulDosErr;
-            Field(f.szPmText, e.szPmText, sizeof e.szPmText);
-            Field(f.szKernelText, e.szKernelText, sizeof e.szKernelText);
-            Field(f.szCrtText, e.szCrtText, sizeof e.szCrtText);
-            f.ulTid = e.ulTid;
-            f.ulPid = e.ulPid;
+#define VELT_VIEW_DECODE_TEXT(name) Field(f.name, e.name, sizeof e.name);
+#define VELT_VIEW_DECODE_NUMBER(name, type) f.name = static_cast<type>(e.name);
+            VELT_VIEW_ERROR_INFO_FIELDS(VELT_VIEW_DECODE_TEXT, VELT_VIEW_DECODE_NUMBER)
+#undef VELT_VIEW_DECODE_TEXT
+#undef VELT_VIEW_DECODE_NUMBER
             m.kind = MessageKind::ErrorInfo;
             break;
         }

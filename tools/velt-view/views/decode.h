@@ -8,7 +8,8 @@
 
 namespace veltview {
 
-// Largest element velt-view reads: the platform's largest block.
+// Largest element velt-view reads: the platform's largest giveable block
+// (1 MiB), which its header gives in words only.
 constexpr uint32_t kMaxElementBytes = 1u << 20;
 
 // Decodes a copy of a block: `image` holds `imageBytes` bytes from the start

@@ -14,7 +14,7 @@ namespace {
 
 // Longest list walk: more records than views can exist means a loop.
 constexpr unsigned kMaxWalk = 4 * VELT_MAX_VIEWS;
-constexpr ULONG kHeapSize = 0x40000;
+constexpr ULONG kHeapSize = VELT_HEAP_SIZE;
 
 const PLATFORMAPI &Api() { return *PlatGetApi(); }
 
