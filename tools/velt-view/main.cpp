@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "forward/forwarder.h"
-#include "output/message_buffer.h"
 #include "options.h"
+#include "output/message_buffer.h"
 #include "output/outputs.h"
-#include "views/reader.h"
 #include "output/stream_sink.h"
+#include "views/reader.h"
 #include "views/viewer.h"
 
 // Tells the trace library, when it attaches to this process, that it is a
@@ -86,14 +86,18 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velt-view: %s\n", error.c_str());
         return 1;
     }
+    // The outputs that drain the buffer, each at its own pace.
     StreamSink local(STDOUT_FILENO, options.json);
-    if (forwarder) forwarder->Start();
-    StreamSink *localOut = options.forward.quiet ? nullptr : &local;
-    MessageBuffer buffer(options.bufferBytes, viewer.Count(), Outputs::CountOf(localOut, forwarder.get()),
-                         options.count);
+    std::vector<MessageSink *> sinks;
+    if (!options.forward.quiet) sinks.push_back(&local);
+    if (forwarder) {
+        forwarder->Start();
+        sinks.push_back(forwarder.get());
+    }
+    MessageBuffer buffer(options.bufferBytes, viewer.Count(), sinks.size(), options.count);
     pthread_t mainThread = pthread_self();
     auto wakeMain = [mainThread] { pthread_kill(mainThread, SIGUSR1); };
-    Outputs outputs(buffer, localOut, forwarder.get(), wakeMain);
+    Outputs outputs(buffer, sinks, wakeMain);
     outputs.Start();
     Readers readers(viewer, buffer, wakeMain, [](uint32_t old, uint32_t now, const std::string &why) {
         if (now == 0) {

@@ -26,6 +26,17 @@ void Frame(const std::string &message, std::string &frame) {
     frame += message;
 }
 
+// velt-view's own reports go to the collector as messages of velt-view.
+DecodedMessage AsOwnMessage(const DecodedMessage &report) {
+    DecodedMessage m;
+    m.kind = MessageKind::Text;
+    m.view = report.view;
+    m.pid = static_cast<uint32_t>(getpid());
+    m.hours = 0xFF; // no time of a tracer: the forwarder stamps it now
+    m.text = ReportText(report);
+    return m;
+}
+
 } // namespace
 
 Forwarder::Forwarder(const ForwardOptions &options)
@@ -65,8 +76,14 @@ const std::string &Forwarder::TimestampOf(const struct timespec &received) {
     return timestamp_;
 }
 
-bool Forwarder::Put(const DecodedMessage &m) {
-    Forward(m, RealNow());
+bool Forwarder::PutAll(const std::vector<HeldMessage> &messages) {
+    for (const HeldMessage &m : messages) {
+        if (m->report == Report::None) {
+            Forward(*m, RealNow());
+        } else {
+            Forward(AsOwnMessage(*m), RealNow());
+        }
+    }
     return true;
 }
 
@@ -103,12 +120,6 @@ ForwardCounts Forwarder::Finish(uint64_t drainMs, const std::function<bool(uint6
 std::string Forwarder::SummaryLine(const ForwardCounts &c) {
     return "velt-view: " + std::to_string(c.received) + " received, " + std::to_string(c.sent) + " sent, " +
            std::to_string(c.dropped) + " dropped, " + std::to_string(c.held) + " held\n";
-}
-
-bool TeeSink::Put(const DecodedMessage &m) {
-    bool ok = true;
-    for (MessageSink *s : sinks_) ok = s->Put(m) && ok;
-    return ok;
 }
 
 } // namespace veltview

@@ -1,6 +1,6 @@
-// Forwarding as a sink of velt-view: whoever reads the messages hands each
-// over, it is formatted as a syslog message and buffered, and the sender
-// thread takes it to the collector.
+// Forwarding as an output of velt-view: each message that the output takes
+// from the message buffer is formatted as a syslog message and held in the
+// forward buffer, and the sender thread takes it to the collector.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include "forward/sender.h"
 #include "forward/syslog.h"
 #include "forward/tls.h"
-#include "output/stream_sink.h"
+#include "output/sink.h"
 
 namespace veltview {
 
@@ -29,19 +29,15 @@ public:
     explicit Forwarder(const ForwardOptions &options);
     // Reads the TLS files; false with the reason when they cannot be used.
     bool Prepare(std::string &error);
-    // Never fails and never waits for the collector. The message is stamped
-    // with the time it is handed over.
-    bool Put(const DecodedMessage &m) override;
-    // The same for a message received at `received` (CLOCK_REALTIME), by a
-    // caller that hands messages over later than it took them.
-    void Forward(const DecodedMessage &m, const struct timespec &received);
+    // Never fails and never waits for the collector. Each message is
+    // stamped with the time it is handed over; velt-view's own reports go as
+    // messages of velt-view.
+    bool PutAll(const std::vector<HeldMessage> &messages) override;
     void Start() { sender_.Start(); }
 
     // Sends what is held for up to drainMs, or until `interrupted` (called
     // with the time to wait, in ms) says true, and ends the sender.
     ForwardCounts Finish(uint64_t drainMs, const std::function<bool(uint64_t)> &interrupted);
-    // The counts so far: sent + dropped + held == received.
-    ForwardCounts Counts() { return buffer_.Count(); }
     // The line velt-view ends with.
     static std::string SummaryLine(const ForwardCounts &c);
     // False when the sender thread could not be ended (it is stuck in a
@@ -49,6 +45,7 @@ public:
     bool Ended() const { return ended_; }
 
 private:
+    void Forward(const DecodedMessage &m, const struct timespec &received);
     const std::string &TimestampOf(const struct timespec &received);
 
     ForwardOptions options_;
@@ -63,16 +60,6 @@ private:
     std::string timestamp_;
     time_t stampSecond_ = -1;
     bool ended_ = true;
-};
-
-// Hands each message to several sinks; fails when one fails.
-class TeeSink final : public MessageSink {
-public:
-    explicit TeeSink(std::vector<MessageSink *> sinks) : sinks_(std::move(sinks)) {}
-    bool Put(const DecodedMessage &m) override;
-
-private:
-    std::vector<MessageSink *> sinks_;
 };
 
 } // namespace veltview

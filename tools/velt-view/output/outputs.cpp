@@ -17,23 +17,15 @@ uint64_t NowMs() {
             .count());
 }
 
-// velt-view's own reports go to the collector as messages of velt-view.
-DecodedMessage AsForwarded(const DecodedMessage &m) {
-    DecodedMessage f;
-    f.kind = MessageKind::Text;
-    f.view = m.view;
-    f.pid = static_cast<uint32_t>(getpid());
-    f.hours = 0xFF; // no time of a tracer: the forwarder stamps it now
-    f.text = m.report == Report::Lost
-                 ? "view " + std::to_string(m.view) + " lost " + std::to_string(m.lost) + " messages"
-                 : "view " + std::to_string(m.view) + " was removed by a tracer and is linked again";
-    return f;
-}
-
 } // namespace
 
-Outputs::Outputs(MessageBuffer &buffer, StreamSink *local, MessageSink *forward, std::function<void()> onEnd)
-    : buffer_(buffer), local_(local), forward_(forward), onEnd_(std::move(onEnd)) {}
+Outputs::Outputs(MessageBuffer &buffer, const std::vector<MessageSink *> &sinks, std::function<void()> onEnd)
+    : buffer_(buffer), onEnd_(std::move(onEnd)) {
+    for (MessageSink *sink : sinks) {
+        outputs_.push_back(std::make_unique<Output>());
+        outputs_.back()->sink = sink;
+    }
+}
 
 Outputs::~Outputs() {
     for (std::thread &t : threads_) {
@@ -42,10 +34,11 @@ Outputs::~Outputs() {
 }
 
 void Outputs::Start() {
-    size_t slot = 0;
-    lastWriteMs_.store(NowMs());
-    if (local_ != nullptr) threads_.emplace_back([this, s = slot++] { RunLocal(s); });
-    if (forward_ != nullptr) threads_.emplace_back([this, s = slot++] { RunForward(s); });
+    uint64_t now = NowMs();
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+        outputs_[i]->lastWriteMs.store(now);
+        threads_.emplace_back([this, i] { Run(i); });
+    }
 }
 
 void Outputs::Done(bool failed) {
@@ -54,20 +47,21 @@ void Outputs::Done(bool failed) {
     if ((failed || (all && !closing_.load())) && !ended_.exchange(true) && onEnd_) onEnd_();
 }
 
-void Outputs::RunLocal(size_t slot) {
+void Outputs::Run(size_t output) {
+    Output &o = *outputs_[output];
     std::vector<HeldMessage> batch;
     for (;;) {
-        if (!buffer_.Take(slot, kTakeMax, kTakeWaitMs, batch)) break;
+        if (!buffer_.Take(output, kTakeMax, kTakeWaitMs, batch)) break;
         if (batch.empty()) continue;
         // Each batch is written whole: when the buffer runs empty, what it
         // held is out.
-        writing_.store(batch.size());
-        bool ok = local_->PutAll(batch);
-        writing_.store(0);
-        lastWriteMs_.store(NowMs());
+        o.writing.store(batch.size());
+        bool ok = o.sink->PutAll(batch);
+        o.writing.store(0);
+        o.lastWriteMs.store(NowMs());
         buffer_.Recycle(batch);
         if (!ok) {
-            buffer_.Leave(slot);
+            buffer_.Leave(output);
             Done(true);
             return;
         }
@@ -75,39 +69,50 @@ void Outputs::RunLocal(size_t slot) {
     Done(false);
 }
 
-void Outputs::RunForward(size_t slot) {
-    std::vector<HeldMessage> batch;
-    for (;;) {
-        if (!buffer_.Take(slot, kTakeMax, kTakeWaitMs, batch)) break;
-        for (const HeldMessage &m : batch) {
-            if (m->report == Report::None) {
-                forward_->Put(*m);
-            } else {
-                forward_->Put(AsForwarded(*m));
-            }
-        }
-        buffer_.Recycle(batch);
+bool Outputs::Stalled(uint64_t stallMs) {
+    size_t writing = 0;
+    for (const std::unique_ptr<Output> &o : outputs_) writing += o->sink->MayWait() ? o->writing.load() : 0;
+    if (buffer_.Messages() == 0 && writing == 0) return false;
+    uint64_t now = NowMs();
+    for (const std::unique_ptr<Output> &o : outputs_) {
+        if (o->sink->MayWait() && now - o->lastWriteMs.load() >= stallMs) return true;
     }
-    Done(false);
+    return false;
+}
+
+uint64_t Outputs::LastWriteOfThoseThatMayWait(uint64_t none) const {
+    uint64_t last = none;
+    bool any = false;
+    for (const std::unique_ptr<Output> &o : outputs_) {
+        if (!o->sink->MayWait()) continue;
+        uint64_t ms = o->lastWriteMs.load();
+        if (!any || ms < last) last = ms;
+        any = true;
+    }
+    return last;
 }
 
 bool Outputs::Finish(uint64_t stallMs, const std::function<bool(uint64_t)> &interrupted) {
     closing_.store(true);
     buffer_.Close();
     while (done_.load() < threads_.size()) {
-        bool holding = buffer_.Messages() != 0 || writing_.load() != 0;
-        if (holding && NowMs() - lastWriteMs_.load() >= stallMs) break;
+        if (Stalled(stallMs)) break;
         if (interrupted && interrupted(20)) break;
     }
     if (done_.load() < threads_.size()) {
-        // The stuck output takes nothing more; the others end on their own.
-        unwritten_ = buffer_.Messages() + writing_.load();
-        if (local_ != nullptr) buffer_.Leave(0);
+        // The stuck outputs take nothing more; the others end on their own.
+        unwritten_ = buffer_.Messages();
+        for (size_t i = 0; i < outputs_.size(); ++i) {
+            if (!outputs_[i]->sink->MayWait()) continue;
+            unwritten_ += outputs_[i]->writing.load();
+            buffer_.Leave(i);
+        }
+        uint64_t left = NowMs();
         for (;;) {
             if (done_.load() >= threads_.size()) break;
             usleep(20000);
             // A write that does not return keeps its thread for ever.
-            if (NowMs() - lastWriteMs_.load() >= stallMs + 1000) return false;
+            if (NowMs() - LastWriteOfThoseThatMayWait(left) >= stallMs + 1000) return false;
         }
     }
     for (std::thread &t : threads_) t.join();

@@ -1,61 +1,60 @@
-// The outputs of velt-view, each a thread that drains the message buffer
-// at its own pace: the local output (standard output) and the forwarder.
-// Neither makes the readers wait.
+// The outputs of velt-view, each a thread that drains the message buffer at
+// its own pace: the local output, the forwarder, the page and its recording.
+// None of them makes the readers wait.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "output/message_buffer.h"
-#include "output/stream_sink.h"
+#include "output/sink.h"
 
 namespace veltview {
 
 class Outputs {
 public:
-    // `local` writes to standard output (may be null); `forward` takes each
-    // message at once (may be null). Output 0 of the buffer is the local
-    // one when there is one, the forwarder the next. `onEnd` runs once, on
-    // an output thread, when an output failed or all have taken everything
-    // after the buffer closed by itself (its message limit).
-    Outputs(MessageBuffer &buffer, StreamSink *local, MessageSink *forward, std::function<void()> onEnd);
+    // Output i of the buffer is sinks[i]. `onEnd` runs once, on an output
+    // thread, when an output failed or all have taken everything after the
+    // buffer closed by itself (its message limit).
+    Outputs(MessageBuffer &buffer, const std::vector<MessageSink *> &sinks, std::function<void()> onEnd);
     ~Outputs();
-
-    static size_t CountOf(StreamSink *local, MessageSink *forward) {
-        return (local != nullptr ? 1 : 0) + (forward != nullptr ? 1 : 0);
-    }
 
     void Start();
     // Closes the buffer and lets the outputs write what it holds, until they
-    // are done, `interrupted` (called with the ms to wait) says true, or the
-    // local output has taken nothing for stallMs. False when an output
-    // thread is still stuck in its write: the process must end without it.
+    // are done, `interrupted` (called with the ms to wait) says true, or an
+    // output that may wait has taken nothing for stallMs. False when an
+    // output thread is still stuck in its write: the process must end
+    // without it.
     bool Finish(uint64_t stallMs, const std::function<bool(uint64_t)> &interrupted);
 
     bool Failed() const { return failed_.load(); }
-    // Messages of the local output not written when Finish gave up.
+    // Messages of the outputs that may wait not written when Finish gave up.
     size_t Unwritten() const { return unwritten_; }
 
 private:
-    void RunLocal(size_t slot);
-    void RunForward(size_t slot);
+    struct Output {
+        MessageSink *sink = nullptr;
+        std::atomic<uint64_t> lastWriteMs{0};
+        std::atomic<size_t> writing{0}; // messages of the write under way
+    };
+
+    void Run(size_t output);
     void Done(bool failed);
+    bool Stalled(uint64_t stallMs);
+    uint64_t LastWriteOfThoseThatMayWait(uint64_t none) const;
 
     MessageBuffer &buffer_;
-    StreamSink *local_;
-    MessageSink *forward_;
+    std::vector<std::unique_ptr<Output>> outputs_;
     std::function<void()> onEnd_;
     std::vector<std::thread> threads_;
     std::atomic<size_t> done_{0};
     std::atomic<bool> closing_{false};
     std::atomic<bool> ended_{false};
     std::atomic<bool> failed_{false};
-    std::atomic<uint64_t> lastWriteMs_{0};
-    std::atomic<size_t> writing_{0}; // messages of the write under way
     size_t unwritten_ = 0;
 };
 

@@ -11,12 +11,6 @@ namespace veltview {
 // that a pipe takes as they come.
 constexpr size_t kWriteBytes = 64 * 1024;
 
-bool StreamSink::Put(const DecodedMessage &m) {
-    out_.clear();
-    Append(m);
-    return Write();
-}
-
 bool StreamSink::PutAll(const std::vector<HeldMessage> &messages) {
     out_.clear();
     for (const HeldMessage &m : messages) {
