@@ -106,7 +106,7 @@ void ForwardSender::Close() {
     fd_ = -1;
 }
 
-bool ForwardSender::Connect() {
+bool ForwardSender::Connect(std::string &why) {
     struct addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = options_.Stream() ? SOCK_STREAM : SOCK_DGRAM;
@@ -115,10 +115,10 @@ bool ForwardSender::Connect() {
     std::string port = std::to_string(options_.port);
     int rc = getaddrinfo(options_.host.c_str(), port.c_str(), &hints, &list);
     if (rc != 0) {
-        Lose(std::string("cannot find the host: ") + gai_strerror(rc));
+        why = std::string("cannot find the host: ") + gai_strerror(rc);
         return false;
     }
-    std::string why = "no address";
+    why = "no address";
     for (struct addrinfo *a = list; a != nullptr && !stop_.load(); a = a->ai_next) {
         int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) {
@@ -150,7 +150,7 @@ bool ForwardSender::Connect() {
             freeaddrinfo(list);
             fd_ = fd;
             offset_ = 0;
-            if (options_.transport == ForwardTransport::Tls && !StartTls()) return false;
+            if (options_.transport == ForwardTransport::Tls && !StartTls(why)) return false;
             if (options_.Stream()) {
                 Back();
             } else {
@@ -162,14 +162,13 @@ bool ForwardSender::Connect() {
         close(fd);
     }
     freeaddrinfo(list);
-    Lose("cannot connect: " + why);
+    why = "cannot connect: " + why;
     return false;
 }
 
-bool ForwardSender::StartTls() {
+bool ForwardSender::StartTls(std::string &why) {
     session_ = std::make_unique<TlsSession>(*tls_, fd_, options_.host);
     uint64_t until = MonotonicMs() + kConnectMs;
-    std::string why;
     for (;;) {
         short events = 0;
         int rc = session_->Handshake(events, why);
@@ -186,7 +185,6 @@ bool ForwardSender::StartTls() {
         };
         poll(&p, 1, PollMs(end - now));
     }
-    Lose(why);
     return false;
 }
 
@@ -197,6 +195,12 @@ void ForwardSender::Lose(const std::string &why) {
     if (!lost_ && !stop_.load() && MonotonicMs() < Deadline())
         Say(why + "; the messages are kept and sent when it can be reached");
     lost_ = true;
+}
+
+void ForwardSender::Reconnect(const std::string &why) {
+    Lose(why);
+    nextAttemptMs_ = MonotonicMs() + retryDelayMs_;
+    retryDelayMs_ = Doubled(retryDelayMs_);
 }
 
 void ForwardSender::Back() {
@@ -338,7 +342,7 @@ void ForwardSender::EndConnection() {
     Close();
 }
 
-bool ForwardSender::SendDatagram(std::string &datagram) {
+bool ForwardSender::SendDatagram(std::string &datagram, std::string &why) {
     if (!buffer_.TakeOne(datagram, offset_ + 1, MonotonicMs())) return true;
     ssize_t n;
     do {
@@ -356,7 +360,7 @@ bool ForwardSender::SendDatagram(std::string &datagram) {
         return true;
     }
     // A refusal answers an earlier datagram: the collector is away.
-    Lose(std::string("cannot send: ") + std::strerror(err));
+    why = std::string("cannot send: ") + std::strerror(err);
     return false;
 }
 
@@ -375,41 +379,35 @@ int ForwardSender::DatagramRefused(int waitMs) {
 
 void ForwardSender::Run() {
     const bool stream = options_.Stream();
-    uint64_t delay = kRetryFirstMs;
-    uint64_t nextAttempt = 0;
     uint64_t lastReport = 0;
     uint64_t lastSettle = 0;
     std::string batch;
     std::vector<ForwardBuffer::Frame> frames;
     bool drainSeen = false;
-    auto retry = [&] {
-        nextAttempt = MonotonicMs() + delay;
-        delay = Doubled(delay);
-    };
+    std::string why;
     while (!stop_.load()) {
         uint64_t now = MonotonicMs();
         if (draining_.load() && !drainSeen) {
             // The end is near: no more waiting out a long delay.
             drainSeen = true;
-            nextAttempt = 0;
+            nextAttemptMs_ = 0;
         }
         if (draining_.load()) {
             if (now >= Deadline()) return;
             if (buffer_.Empty()) return;
         }
         if (fd_ < 0) {
-            if (now < nextAttempt) {
-                SleepUntil(nextAttempt);
+            if (now < nextAttemptMs_) {
+                SleepUntil(nextAttemptMs_);
                 continue;
             }
-            if (!Connect()) {
-                retry();
+            if (!Connect(why)) {
+                Reconnect(why);
                 continue;
             }
         }
         if (stream && PeerClosed()) {
-            Lose("the collector closed the connection");
-            retry();
+            Reconnect("the collector closed the connection");
             continue;
         }
         if (now >= lastReport + kReportEveryMs || draining_.load()) {
@@ -418,8 +416,7 @@ void ForwardSender::Run() {
         if (!buffer_.WaitPending(kSliceMs)) {
             if (!stream) {
                 if (int err = DatagramRefused(0); err != 0) {
-                    Lose(std::string("cannot send: ") + std::strerror(err));
-                    retry();
+                    Reconnect(std::string("cannot send: ") + std::strerror(err));
                     continue;
                 }
                 buffer_.Acknowledged(offset_, MonotonicMs(), kSettleMs);
@@ -429,8 +426,7 @@ void ForwardSender::Run() {
             if (draining_.load() && !buffer_.Unreported()) {
                 if (!stream) {
                     if (int err = DatagramRefused(static_cast<int>(kSliceMs)); err != 0) {
-                        Lose(std::string("cannot send: ") + std::strerror(err));
-                        retry();
+                        Reconnect(std::string("cannot send: ") + std::strerror(err));
                         continue;
                     }
                     buffer_.AllSure();
@@ -448,13 +444,11 @@ void ForwardSender::Run() {
             bool tls = session_ != nullptr;
             buffer_.TakeBatch(frames, kBatchBytes, tls ? kNotYetOnTheWire : offset_, MonotonicMs());
             for (const ForwardBuffer::Frame &f : frames) batch += *f;
-            std::string why;
             size_t written = 0;
             if (!WriteAll(batch, written, why)) {
                 offset_ += written;
                 if (why.empty()) return; // the end: what the host took is sent, the rest is held
-                Lose("the connection broke: " + why);
-                retry();
+                Reconnect("the connection broke: " + why);
                 continue;
             }
             offset_ += written;
@@ -468,14 +462,13 @@ void ForwardSender::Run() {
                 nanosleep(&gather, nullptr);
             }
         } else {
-            if (!SendDatagram(batch)) {
-                retry();
+            if (!SendDatagram(batch, why)) {
+                Reconnect(why);
                 continue;
             }
             if (probing_) {
                 if (int err = DatagramRefused(kProbeMs); err != 0) {
-                    Lose(std::string("cannot send: ") + std::strerror(err));
-                    retry();
+                    Reconnect(std::string("cannot send: ") + std::strerror(err));
                     continue;
                 }
                 probing_ = false;
@@ -498,7 +491,7 @@ void ForwardSender::Run() {
                 lastSettle = now;
             }
         }
-        delay = kRetryFirstMs;
+        retryDelayMs_ = kRetryFirstMs;
     }
 }
 

@@ -51,9 +51,16 @@ public:
 
 private:
     void Run();
-    bool Connect();
-    bool StartTls();
+    // False with the reason when no connection came (within kConnectMs, or
+    // before the end).
+    bool Connect(std::string &why);
+    bool StartTls(std::string &why);
+    // The connection is gone: says why once, and keeps its unsure messages
+    // to send again.
     void Lose(const std::string &why);
+    // Lose, and the next attempt after a delay that doubles each time, up to
+    // kRetryMostMs, and starts again from kRetryFirstMs once a message went.
+    void Reconnect(const std::string &why);
     void Back();
     bool PeerClosed();
     ssize_t WriteSome(const char *p, size_t n, short &events, std::string &why);
@@ -63,7 +70,8 @@ private:
     void UpdateAcknowledged(uint64_t settleMs = kSettleMs);
     bool CloseGracefully();
     void EndConnection();
-    bool SendDatagram(std::string &datagram);
+    // False with the reason when the collector refused an earlier datagram.
+    bool SendDatagram(std::string &datagram, std::string &why);
     int DatagramRefused(int waitMs); // the error a refusal left, or 0
     void SleepUntil(uint64_t ms);
     uint64_t Deadline() const { return draining_.load() ? deadline_.load() : UINT64_MAX; }
@@ -83,6 +91,8 @@ private:
     std::mutex doneLock_;
     std::condition_variable doneWake_;
     int fd_ = -1;
+    uint64_t retryDelayMs_ = kRetryFirstMs;
+    uint64_t nextAttemptMs_ = 0;
     uint64_t offset_ = 0;   // bytes written on this connection, datagrams sent on this socket
     bool lost_ = false;     // the collector is away, and standard error was told
     bool probing_ = false;  // a datagram to a collector that was away: does it answer?
