@@ -1,12 +1,10 @@
 #include "views/viewer.h"
 
-#include <csetjmp>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <pthread.h>
 
+#include "views/block_copy.h"
 #include "views/decode.h"
 
 namespace veltview {
@@ -14,7 +12,6 @@ namespace {
 
 // Longest list walk: more records than views can exist means a loop.
 constexpr unsigned kMaxWalk = 4 * VELT_MAX_VIEWS;
-constexpr ULONG kHeapSize = VELT_HEAP_SIZE;
 
 const PLATFORMAPI &Api() { return *PlatGetApi(); }
 
@@ -34,93 +31,10 @@ std::string Rc(APIRET rc) { return " (error " + std::to_string(rc) + ")"; }
 // A record that another process wrote is looked at only through checks.
 bool RecordSound(const VELT_VIEW_RECORD *v) {
     return v->ulIndex >= 1 && v->ulIndex <= VELT_MAX_VIEWS && v->cbRecord >= sizeof(VELT_VIEW_RECORD) &&
-           v->cbRecord <= kHeapSize &&
+           v->cbRecord <= VELT_HEAP_SIZE &&
            v->ulFilters <= (v->cbRecord - sizeof(VELT_VIEW_RECORD)) / sizeof(VELT_FILTER_ENTRY) &&
            memchr(v->szQueueName, 0, sizeof v->szQueueName) != nullptr;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELT_VIEW_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELT_VIEW_SANITIZED 1
-#endif
-#endif
-
-#if defined(VELT_VIEW_SANITIZED)
-// The sanitizer checks every copy's address before it is made, and ends
-// the process on one outside the program's memory before any fault could
-// reach the guard: the kernel copies the block instead, and says when it
-// cannot.
-bool CopyBlock(const void *p, ULONG elementBytes, std::vector<uint8_t> &image) {
-    uint8_t header[VELT_HEADER_SIZE];
-    if (Api().SafeRead(p, header, sizeof header) != NO_ERROR) return false;
-    VELT_MESSAGE_BLOCK h;
-    std::memcpy(&h, header, sizeof h);
-    size_t n = BytesToCopy(h.cbPayload, elementBytes);
-    image.resize(n);
-    std::memcpy(image.data(), header, sizeof header);
-    return Api().SafeRead(static_cast<const uint8_t *>(p) + sizeof header, image.data() + sizeof header,
-                          static_cast<ULONG>(n - sizeof header)) == NO_ERROR;
-}
-#else
-// Block reads are guarded: a queue element can carry any address, and a
-// block that cannot be read is shown as such instead of ending the viewer.
-struct ReadGuard {
-    EXCEPTIONREGISTRATIONRECORD registration; // first: the platform passes its address
-    sigjmp_buf resume;
-    volatile bool armed;
-};
-
-ULONG ReadGuardHandler(EXCEPTIONREPORTRECORD *report, EXCEPTIONREGISTRATIONRECORD *registration, CONTEXTRECORD *,
-                       PVOID) {
-    ReadGuard *g = reinterpret_cast<ReadGuard *>(registration);
-    bool fault = report->ExceptionNum == XCPT_ACCESS_VIOLATION || report->ExceptionNum == XCPT_IN_PAGE_ERROR;
-    if (!g->armed || !fault || (report->fHandlerFlags & 0x10u) != 0) return XCPT_CONTINUE_SEARCH;
-    g->armed = false;
-    siglongjmp(g->resume, 1);
-}
-
-// The guard of this thread, on its chain from its first read to its end:
-// registering it once spares two calls per message.
-ReadGuard *ThreadGuard() {
-    static thread_local ReadGuard guard{};
-    static thread_local bool registered = false;
-    if (!registered) {
-        guard.registration.ExceptionHandler = ReadGuardHandler;
-        registered = Api().DosSetExceptionHandler(&guard.registration) == NO_ERROR;
-    }
-    return &guard;
-}
-
-// Copies the block at p: its header, then as much payload as the header and
-// the element length allow. False when it cannot be read.
-bool CopyBlock(const void *p, ULONG elementBytes, std::vector<uint8_t> &image) {
-    ReadGuard &guard = *ThreadGuard();
-    uint8_t header[VELT_HEADER_SIZE];
-    if (sigsetjmp(guard.resume, 0) != 0) {
-        // The jump left the fault signals blocked on this thread.
-        sigset_t faults;
-        sigemptyset(&faults);
-        sigaddset(&faults, SIGSEGV);
-        sigaddset(&faults, SIGBUS);
-        pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
-        return false;
-    }
-    guard.armed = true;
-    std::memcpy(header, p, sizeof header);
-    guard.armed = false;
-    VELT_MESSAGE_BLOCK h;
-    std::memcpy(&h, header, sizeof h);
-    size_t n = BytesToCopy(h.cbPayload, elementBytes);
-    image.resize(n);
-    std::memcpy(image.data(), header, sizeof header);
-    guard.armed = true;
-    std::memcpy(image.data() + sizeof header, static_cast<const uint8_t *>(p) + sizeof header, n - sizeof header);
-    guard.armed = false;
-    return true;
-}
-#endif
 
 } // namespace
 
@@ -185,7 +99,7 @@ bool Viewer::RemoveStaleViews(std::string &error) {
     // A record lies in the heap of view records, or it is no record.
     auto inHeap = [heap](const VELT_VIEW_RECORD *r) {
         auto *p = reinterpret_cast<const char *>(r);
-        return p >= heap && p + sizeof(VELT_VIEW_RECORD) <= heap + kHeapSize;
+        return p >= heap && p + sizeof(VELT_VIEW_RECORD) <= heap + VELT_HEAP_SIZE;
     };
     VELT_VIEW_RECORD *prev = nullptr;
     VELT_VIEW_RECORD *v = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD));
@@ -224,7 +138,7 @@ bool Viewer::RemoveStaleViews(std::string &error) {
         }
         // A damaged record goes back too when its size is one the heap can have.
         if (v->cbRecord >= sizeof(VELT_VIEW_RECORD) &&
-            v->cbRecord <= static_cast<ULONG>(heap + kHeapSize - reinterpret_cast<const char *>(v))) {
+            v->cbRecord <= static_cast<ULONG>(heap + VELT_HEAP_SIZE - reinterpret_cast<const char *>(v))) {
             api.DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), v, v->cbRecord);
         }
         v = next;
