@@ -62,29 +62,31 @@ void Outputs::Run(size_t output) {
         buffer_.Recycle(batch);
         if (!ok) {
             buffer_.Leave(output);
+            o.finished.store(true);
             Done(true);
             return;
         }
     }
+    o.finished.store(true);
     Done(false);
 }
 
 bool Outputs::Stalled(uint64_t stallMs) {
     size_t writing = 0;
-    for (const std::unique_ptr<Output> &o : outputs_) writing += o->sink->MayWait() ? o->writing.load() : 0;
+    for (const std::unique_ptr<Output> &o : outputs_) writing += MayHoldUp(*o) ? o->writing.load() : 0;
     if (buffer_.Messages() == 0 && writing == 0) return false;
     uint64_t now = NowMs();
     for (const std::unique_ptr<Output> &o : outputs_) {
-        if (o->sink->MayWait() && now - o->lastWriteMs.load() >= stallMs) return true;
+        if (MayHoldUp(*o) && now - o->lastWriteMs.load() >= stallMs) return true;
     }
     return false;
 }
 
-uint64_t Outputs::LastWriteOfThoseThatMayWait(uint64_t none) const {
+uint64_t Outputs::LastWriteOfThoseThatMayHoldUp(uint64_t none) const {
     uint64_t last = none;
     bool any = false;
     for (const std::unique_ptr<Output> &o : outputs_) {
-        if (!o->sink->MayWait()) continue;
+        if (!MayHoldUp(*o)) continue;
         uint64_t ms = o->lastWriteMs.load();
         if (!any || ms < last) last = ms;
         any = true;
@@ -103,7 +105,7 @@ bool Outputs::Finish(uint64_t stallMs, const std::function<bool(uint64_t)> &inte
         // The stuck outputs take nothing more; the others end on their own.
         unwritten_ = buffer_.Messages();
         for (size_t i = 0; i < outputs_.size(); ++i) {
-            if (!outputs_[i]->sink->MayWait()) continue;
+            if (!MayHoldUp(*outputs_[i])) continue;
             unwritten_ += outputs_[i]->writing.load();
             buffer_.Leave(i);
         }
@@ -112,7 +114,7 @@ bool Outputs::Finish(uint64_t stallMs, const std::function<bool(uint64_t)> &inte
             if (done_.load() >= threads_.size()) break;
             usleep(20000);
             // A write that does not return keeps its thread for ever.
-            if (NowMs() - LastWriteOfThoseThatMayWait(left) >= stallMs + 1000) return false;
+            if (NowMs() - LastWriteOfThoseThatMayHoldUp(left) >= stallMs + 1000) return false;
         }
     }
     for (std::thread &t : threads_) t.join();

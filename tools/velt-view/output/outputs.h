@@ -40,12 +40,16 @@ private:
         MessageSink *sink = nullptr;
         std::atomic<uint64_t> lastWriteMs{0};
         std::atomic<size_t> writing{0}; // messages of the write under way
+        std::atomic<bool> finished{false};
     };
 
     void Run(size_t output);
     void Done(bool failed);
+    // An output that may wait and has not finished: the one the end may
+    // have to give up.
+    static bool MayHoldUp(const Output &o) { return o.sink->MayWait() && !o.finished.load(); }
     bool Stalled(uint64_t stallMs);
-    uint64_t LastWriteOfThoseThatMayWait(uint64_t none) const;
+    uint64_t LastWriteOfThoseThatMayHoldUp(uint64_t none) const;
 
     MessageBuffer &buffer_;
     std::vector<std::unique_ptr<Output>> outputs_;
