@@ -43,6 +43,28 @@ sigset_t EndSignals() {
 // At the end, an output that takes nothing for this long is given up.
 constexpr uint64_t kOutputStallMs = 5000;
 
+// The signal of `ends` that came within ms, or -1.
+int EndSignalWithin(const sigset_t &ends, uint64_t ms) {
+    struct timespec ts {
+        static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
+    };
+    return sigtimedwait(&ends, nullptr, &ts);
+}
+
+// Said on standard error for a view that a tracer removed: `now` is its
+// index once linked again, 0 when it could not be.
+void SayRelinked(uint32_t old, uint32_t now, const std::string &why) {
+    if (now == 0) {
+        std::fprintf(stderr, "velt-view: view %u was removed by a tracer and cannot be linked again: %s\n", old,
+                     why.c_str());
+    } else if (now == old) {
+        std::fprintf(stderr, "velt-view: view %u was removed by a tracer and is linked again\n", old);
+    } else {
+        std::fprintf(stderr, "velt-view: view %u was removed by a tracer and is linked again as view %u\n", old, now);
+    }
+    std::fflush(stderr);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -99,18 +121,7 @@ int main(int argc, char **argv) {
     auto wakeMain = [mainThread] { pthread_kill(mainThread, SIGUSR1); };
     Outputs outputs(buffer, sinks, wakeMain);
     outputs.Start();
-    Readers readers(viewer, buffer, wakeMain, [](uint32_t old, uint32_t now, const std::string &why) {
-        if (now == 0) {
-            std::fprintf(stderr, "velt-view: view %u was removed by a tracer and cannot be linked again: %s\n", old,
-                         why.c_str());
-        } else if (now == old) {
-            std::fprintf(stderr, "velt-view: view %u was removed by a tracer and is linked again\n", old);
-        } else {
-            std::fprintf(stderr, "velt-view: view %u was removed by a tracer and is linked again as view %u\n", old,
-                         now);
-        }
-        std::fflush(stderr);
-    });
+    Readers readers(viewer, buffer, wakeMain, SayRelinked);
     readers.Start();
     std::fputs("velt-view: ready\n", stderr);
     std::fflush(stderr);
@@ -135,10 +146,7 @@ int main(int argc, char **argv) {
     // What the buffer holds goes out; another end signal, or an output that
     // takes nothing for a while, ends the wait.
     auto interrupted = [&ends](uint64_t ms) {
-        struct timespec ts {
-            static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
-        };
-        int sig = sigtimedwait(&ends, nullptr, &ts);
+        int sig = EndSignalWithin(ends, ms);
         return sig > 0 && sig != SIGUSR1;
     };
     bool outputsEnded = outputs.Finish(kOutputStallMs, interrupted);
@@ -152,12 +160,8 @@ int main(int argc, char **argv) {
     if (forwarder) {
         // The views are gone, so no tracer waits: now the collector gets what
         // is left. Another end signal ends the wait.
-        ForwardCounts counts = forwarder->Finish(options.forward.drainMs, [&ends](uint64_t ms) {
-            struct timespec ts {
-                static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
-            };
-            return sigtimedwait(&ends, nullptr, &ts) > 0;
-        });
+        ForwardCounts counts =
+            forwarder->Finish(options.forward.drainMs, [&ends](uint64_t ms) { return EndSignalWithin(ends, ms) > 0; });
         std::fputs(Forwarder::SummaryLine(counts).c_str(), stderr);
         std::fflush(stderr);
         // A message that never reached the collector fails the run, as with logger.

@@ -93,9 +93,9 @@ private:
     int fd_ = -1;
     uint64_t retryDelayMs_ = kRetryFirstMs;
     uint64_t nextAttemptMs_ = 0;
-    uint64_t offset_ = 0;   // bytes written on this connection, datagrams sent on this socket
-    bool lost_ = false;     // the collector is away, and standard error was told
-    bool probing_ = false;  // a datagram to a collector that was away: does it answer?
+    uint64_t offset_ = 0;     // bytes written on this connection, datagrams sent on this socket
+    bool lost_ = false;       // the collector is away, and standard error was told
+    bool probing_ = false;    // a datagram to a collector that was away: does it answer?
     bool catchingUp_ = false; // sending what was kept while it was away, paced
 };
 

@@ -163,15 +163,20 @@ void AppendWhole(std::string &out, const DecodedMessage &m, uint32_t pri, const 
 
 std::vector<Param> Params(const DecodedMessage &m) {
     std::vector<Param> p = {
-        {"pid", Number(m.pid), false},   {"tid", Number(m.tid), false},     {"seq", Number(m.seq), false},
-        {"view", Number(m.view), false}, {"level", Number(m.level), false}, {"serial", Number(m.serial), false},
+        {"pid", Number(m.pid), false},       {"tid", Number(m.tid), false},     {"seq", Number(m.seq), false},
+        {"view", Number(m.view), false},     {"level", Number(m.level), false}, {"serial", Number(m.serial), false},
         {"traceTime", TracerTime(m), false},
     };
     if (m.kind == MessageKind::ErrorInfo) {
         // Texts may be cut to make room, numbers never.
         ForEachField(
-            m.errorInfo, [&p](const char *name, const std::string &text) { p.push_back({name, text, true}); },
-            [&p](const char *name, int64_t value) { p.push_back({name, Number(value), false}); });
+            m.errorInfo,
+            [&p](const char *name, const std::string &text) {
+                p.push_back({name, text, true});
+            },
+            [&p](const char *name, int64_t value) {
+                p.push_back({name, Number(value), false});
+            });
     } else if (m.kind == MessageKind::Undecodable) {
         p.push_back({"rawType", Number(m.rawType), false});
         p.push_back({"payloadLength", Number(m.payloadLength), false});
