@@ -15,6 +15,7 @@
 #include "reader.h"
 #include "sink.h"
 #include "viewer.h"
+#include "web/web_session.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int main(int argc, char **argv) {
     if (options.help) {
         std::fputs(kUsage, stdout);
         std::fputs(kForwardUsage, stdout);
+        std::fputs(kWebUsage, stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
@@ -52,6 +54,15 @@ int main(int argc, char **argv) {
     sigset_t ends = EndSignals();
     pthread_sigmask(SIG_BLOCK, &ends, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    if (!options.web.replay.empty()) return RunReplay(options, ends);
+
+    // The recording and the page come first: a file or port that cannot be
+    // had ends velt-view before any view is linked.
+    WebSession web;
+    if (!web.Start(options, error)) {
+        std::fprintf(stderr, "velt-view: %s\n", error.c_str());
+        return 1;
+    }
 
     Viewer viewer;
     if (!viewer.Link(options.views, error)) {
@@ -67,6 +78,7 @@ int main(int argc, char **argv) {
         forwarder->Start();
         sinks.push_back(forwarder.get());
     }
+    if (web.Sink()) sinks.push_back(web.Sink());
     TeeSink sink(sinks);
     pthread_t mainThread = pthread_self();
     Readers readers(viewer, sink, options.count, [mainThread] { pthread_kill(mainThread, SIGUSR1); });
@@ -92,6 +104,7 @@ int main(int argc, char **argv) {
     viewer.Unlink();
     readers.Stop();
     viewer.Close();
+    bool recorded = web.Finish();
     if (forwarder) {
         // The views are gone, so no tracer waits: now the collector gets what
         // is left. Another end signal ends the wait.
@@ -113,5 +126,5 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velt-view: %s\n", readers.Error().c_str());
         return 1;
     }
-    return 0;
+    return recorded ? 0 : 1;
 }

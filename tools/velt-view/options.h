@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "forward_options.h"
+#include "web/web_options.h"
 
 namespace veltview {
 
@@ -23,6 +24,7 @@ struct Options {
     uint64_t count = 0; // 0: no limit
     bool help = false;
     ForwardOptions forward;
+    WebOptions web;
 };
 
 // Longest program pattern that fits a filter entry with its terminator.

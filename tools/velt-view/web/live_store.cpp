@@ -1,0 +1,116 @@
+#include "live_store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+
+namespace veltview {
+namespace {
+
+std::string Lower(std::string s) {
+    for (char &c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+std::string Haystack(const RecordedMessage &r) {
+    const ErrorInfoFields &e = r.m.errorInfo;
+    switch (r.m.kind) {
+        case MessageKind::Text:
+        case MessageKind::Check: return r.m.text;
+        case MessageKind::ErrorInfo:
+            return e.szFunction + ' ' + e.szSourceFile + ' ' + e.szSource + ' ' + e.szKernelText + ' ' + e.szPmText +
+                   ' ' + e.szCrtText;
+        case MessageKind::Undecodable: return r.m.problem;
+        case MessageKind::Hex: break;
+    }
+    return {};
+}
+
+} // namespace
+
+void LiveStore::Add(const RecordedMessage &r) {
+    Entry e{r.id, r.m.view, r.m.pid, r.m.tid, r.m.level, Haystack(r), {}};
+    AppendPageJson(r, e.json);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (ring_.size() == capacity_) ring_.pop_front();
+        ring_.push_back(std::move(e));
+        newest_ = r.id;
+    }
+    added_.notify_all();
+}
+
+void LiveStore::WakeAll() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++wakes_;
+    }
+    added_.notify_all();
+}
+
+size_t LiveStore::Collect(uint64_t after, size_t maxCount, int waitMs, std::string &out, uint64_t &last,
+                          uint64_t &skipped) {
+    std::unique_lock<std::mutex> guard(lock_);
+    uint64_t wakes = wakes_;
+    added_.wait_for(guard, std::chrono::milliseconds(waitMs),
+                    [&] { return newest_ > after || wakes_ != wakes; });
+    skipped = 0;
+    last = after;
+    if (ring_.empty() || newest_ <= after) return 0;
+    uint64_t first = ring_.front().id;
+    if (after + 1 < first) {
+        skipped = first - after - 1;
+        after = first - 1;
+    }
+    size_t index = static_cast<size_t>(after + 1 - first);
+    size_t n = 0;
+    for (; index < ring_.size() && n < maxCount; ++index, ++n) {
+        if (n != 0) out += ',';
+        out += ring_[index].json;
+        last = ring_[index].id;
+    }
+    return n;
+}
+
+bool LiveStore::Find(const RecordQuery &q, std::vector<std::string> &json, std::string &error) {
+    std::regex re;
+    std::string needle = Lower(q.text);
+    if (q.regex) {
+        try {
+            re = std::regex(q.text, std::regex::ECMAScript | std::regex::icase);
+        } catch (const std::regex_error &) {
+            error = "not a regular expression: " + q.text;
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = ring_.rbegin(); it != ring_.rend() && json.size() < q.limit; ++it) {
+        const Entry &e = *it;
+        if (q.beforeId != 0 && e.id >= q.beforeId) continue;
+        if (q.view >= 0 && e.view != q.view) continue;
+        if (q.pid >= 0 && e.pid != q.pid) continue;
+        if (q.tid >= 0 && e.tid != q.tid) continue;
+        if (q.lowest >= 0 && e.level < q.lowest) continue;
+        if (q.highest >= 0 && e.level > q.highest) continue;
+        if (!q.text.empty()) {
+            bool hit = q.regex ? std::regex_search(e.hay, re) : Lower(e.hay).find(needle) != std::string::npos;
+            if (!hit) continue;
+        }
+        json.push_back(e.json);
+    }
+    return true;
+}
+
+uint64_t LiveStore::Oldest() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return ring_.empty() ? newest_ + 1 : ring_.front().id;
+}
+
+uint64_t LiveStore::Newest() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return newest_;
+}
+
+} // namespace veltview

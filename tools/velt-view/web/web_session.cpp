@@ -1,0 +1,105 @@
+#include "web_session.h"
+
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+#include "record/replay.h"
+
+namespace veltview {
+
+std::string ViewTitle(const ViewSpec &v) {
+    return std::string(v.acknowledge ? "ack," : "") + std::to_string(v.lowest) + "-" + std::to_string(v.highest) +
+           "," + v.pattern;
+}
+
+namespace {
+
+void Say(const std::string &line) {
+    std::fputs(("velt-view: " + line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+WebSession::~WebSession() { Finish(); }
+
+bool WebSession::Start(const Options &options, std::string &error) {
+    const WebOptions &w = options.web;
+    if (!w.serve && w.record.empty()) return true;
+    uint64_t first = 1;
+    if (!w.record.empty()) {
+        if (!db_.OpenForRecord(w.record, error)) return false;
+        first = db_.LastId() + 1;
+        recordPath_ = w.record;
+        recorder_ = std::make_unique<Recorder>(db_);
+        recorder_->Start();
+    }
+    if (w.serve) {
+        live_ = std::make_unique<LiveStore>();
+        PageSetup setup;
+        for (size_t i = 0; i < options.views.size(); ++i) {
+            setup.viewTitles.push_back(ViewTitle(options.views[i]));
+            setup.viewIndexes.push_back(static_cast<uint32_t>(i + 1));
+        }
+        RecordDb *history = nullptr;
+        if (!w.record.empty()) {
+            if (!reader_.OpenForRead(w.record, error)) return false;
+            history = &reader_;
+        }
+        server_ = std::make_unique<WebServer>(w, setup, live_.get(), history);
+        if (!server_->Start(error)) return false;
+        Say("page at " + server_->Url());
+    }
+    intake_ = std::make_unique<WebIntake>(live_.get(), recorder_.get(), first);
+    return true;
+}
+
+bool WebSession::Finish() {
+    if (server_) server_->Stop();
+    server_.reset();
+    bool ok = true;
+    if (recorder_) {
+        ok = recorder_->Finish();
+        uint64_t written = recorder_->Written(), dropped = recorder_->Dropped();
+        std::string line = "record " + recordPath_ + ": " + std::to_string(written) +
+                           (written == 1 ? " message" : " messages") + " written";
+        if (dropped != 0) line += ", " + std::to_string(dropped) + " could not be written";
+        if (!ok) line += " (" + recorder_->Error() + ")";
+        Say(line);
+        recorder_.reset();
+    }
+    intake_.reset();
+    return ok;
+}
+
+int RunReplay(const Options &options, const sigset_t &ends) {
+    RecordDb db;
+    std::string error;
+    if (!db.OpenForRead(options.web.replay, error)) {
+        Say(error);
+        return 1;
+    }
+    if (!options.web.serve) {
+        if (!PrintRecording(db, STDOUT_FILENO, options.json, error)) {
+            Say(options.web.replay + ": " + error);
+            return 1;
+        }
+        return 0;
+    }
+    PageSetup setup;
+    setup.replay = true;
+    WebServer server(options.web, setup, nullptr, &db);
+    if (!server.Start(error)) {
+        Say(error);
+        return 1;
+    }
+    Say("page at " + server.Url());
+    Say("ready");
+    while (sigwaitinfo(&ends, nullptr) < 0) {
+    }
+    server.Stop();
+    return 0;
+}
+
+} // namespace veltview
