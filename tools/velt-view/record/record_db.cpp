@@ -348,12 +348,16 @@ bool RecordDb::Find(const RecordQuery &q, std::vector<RecordedMessage> &out, std
     if (q.lowest >= 0) sql += " AND level >= ?5";
     if (q.highest >= 0) sql += " AND level <= ?6";
     if (!q.text.empty()) {
-        const char *hay = "(coalesce(text, '') || ' ' || coalesce(problem, '') || ' ' || coalesce(szFunction, '') ||"
-                          " ' ' || coalesce(szSourceFile, '') || ' ' || coalesce(szSource, '') || ' ' ||"
-                          " coalesce(szKernelText, '') || ' ' || coalesce(szPmText, '') || ' ' ||"
-                          " coalesce(szCrtText, ''))";
-        sql += q.regex ? std::string(" AND regexp(?7, ") + hay + ")"
-                       : std::string(" AND instr(lower(") + hay + "), lower(?7)) > 0";
+        // Each text of a message on its own, so that ^ and $ mean its ends.
+        static const char *const kTexts[] = {"text",         "problem",      "szFunction", "szSourceFile",
+                                             "szSource",     "szKernelText", "szPmText",   "szCrtText"};
+        sql += " AND (";
+        for (const char *column : kTexts) {
+            if (column != kTexts[0]) sql += " OR ";
+            sql += q.regex ? std::string("regexp(?7, ") + column + ")"
+                           : std::string("instr(lower(") + column + "), lower(?7)) > 0";
+        }
+        sql += ")";
     }
     sql += " ORDER BY id DESC LIMIT ?8";
     Statement s(db_, sql);

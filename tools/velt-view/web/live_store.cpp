@@ -20,8 +20,9 @@ std::string Haystack(const RecordedMessage &r) {
         case MessageKind::Text:
         case MessageKind::Check: return r.m.text;
         case MessageKind::ErrorInfo:
-            return e.szFunction + ' ' + e.szSourceFile + ' ' + e.szSource + ' ' + e.szKernelText + ' ' + e.szPmText +
-                   ' ' + e.szCrtText;
+            // A line each, so that ^ and $ mean the ends of one text.
+            return e.szFunction + '\n' + e.szSourceFile + '\n' + e.szSource + '\n' + e.szKernelText + '\n' +
+                   e.szPmText + '\n' + e.szCrtText;
         case MessageKind::Undecodable: return r.m.problem;
         case MessageKind::Hex: break;
     }
@@ -79,7 +80,7 @@ bool LiveStore::Find(const RecordQuery &q, std::vector<std::string> &json, std::
     std::string needle = Lower(q.text);
     if (q.regex) {
         try {
-            re = std::regex(q.text, std::regex::ECMAScript | std::regex::icase);
+            re = std::regex(q.text, std::regex::ECMAScript | std::regex::icase | std::regex::multiline);
         } catch (const std::regex_error &) {
             error = "not a regular expression: " + q.text;
             return false;

@@ -176,6 +176,13 @@ bool WebServer::Start(std::string &error) {
     Routes();
     httplib::Server &s = *server_;
     s.set_keep_alive_timeout(2);
+    // The library's default lets another listener share the port
+    // (SO_REUSEPORT) and take some of the page's requests: only a quick
+    // restart may reuse it.
+    s.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (options_.port == 0) {
         port_ = s.bind_to_any_port(options_.address);
         if (port_ <= 0) {
