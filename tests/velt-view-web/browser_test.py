@@ -119,7 +119,7 @@ def browser(out):
     opts = webdriver.ChromeOptions()
     opts.binary_location = chromium
     for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1400,900",
+                 "--disable-component-update", "--disable-sync", "--window-size=1400,1000",
                  "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=out.scratch)]:
         opts.add_argument(flag)
     if os.geteuid() == 0:
@@ -130,10 +130,40 @@ def browser(out):
     return d
 
 
-def rows_text(d, pane_index=None):
+def scan(d, selector=".row", pane_index=None):
+    """The texts of the pane's elements as a person scrolling through it
+    from top to bottom reads them (the list draws only what is in sight)."""
     panes = d.find_elements(By.CSS_SELECTOR, ".pane")
     chosen = panes if pane_index is None else [panes[pane_index]]
-    return [r.text for p in chosen for r in p.find_elements(By.CSS_SELECTOR, ".row")]
+    follow = d.find_element(By.ID, "follow")
+    following = follow.is_selected()
+    if following:
+        follow.click()
+    seen = []
+    keys = set()
+    for p in chosen:
+        scroller = p.find_element(By.CSS_SELECTOR, ".scroller")
+        height = d.execute_script("return arguments[0].clientHeight", scroller)
+        total = d.execute_script("return arguments[0].scrollHeight", scroller)
+        top = 0
+        while True:
+            d.execute_script("arguments[0].scrollTop = arguments[1]", scroller, top)
+            time.sleep(0.05)
+            for e in p.find_elements(By.CSS_SELECTOR, selector):
+                key = (p.get_attribute("data-view"), e.get_attribute("style"), e.text)
+                if key not in keys:
+                    keys.add(key)
+                    seen.append(e.text)
+            if top + height >= total:
+                break
+            top += max(height - 40, 40)
+    if following:
+        follow.click()
+    return seen
+
+
+def rows_text(d, pane_index=None):
+    return scan(d, ".row", pane_index)
 
 
 def has_row(d, text, pane_index=None):
@@ -192,9 +222,8 @@ def main():
         check("a pane per view, its filter as its title", titles == ["0-99,<", "100-100000,<"], repr(titles))
 
         run("show")
-        run("plain", "lines", "1", "2", "30")
         wait_for("the traced lines", lambda: has_row(d, "the program goes on after the failure"))
-        wait_for("the error info card", lambda: d.find_elements(By.CSS_SELECTOR, ".card"))
+        wait_for("the error info card", lambda: scan(d, ".card", 0))
         rows = rows_text(d, 0)
         first = [t for t in rows if "level one: the program starts" in t]
         check("a row with time, process name and pid, thread, sequence, level and text",
@@ -209,22 +238,25 @@ def main():
         check("markup in a trace line runs nothing", d.title == "velt-view", d.title)
         check("markup in a trace line makes no element",
               not d.find_elements(By.CSS_SELECTOR, "#panes img, #panes b, #panes script"))
-        hexrows = [r.text for r in d.find_elements(By.CSS_SELECTOR, ".hexrow")]
+        hexrows = scan(d, ".hexrow", 0)
         check("a hex dump as rows of sixteen bytes with their characters",
               len(hexrows) == 3 and hexrows[0].startswith("00000000") and "48 65 6c 6c 6f 2c 20 76  65 6c 74 2d" in hexrows[0]
               and hexrows[0].endswith("|Hello, velt-view|") and hexrows[2].endswith("|DEF...|"), repr(hexrows))
-        card = d.find_element(By.CSS_SELECTOR, ".card").text
+        card = "\n".join(scan(d, ".card", 0))
         check("an error info card with its fields by name",
               all(s in card for s in ["Function", "WriteLedger", "Module (line)", "ledger.c (77)",
                                       "DosWrite(hf, buf, 512, &cb)", "Return code", "5 (dec) 00000005 (hex)",
                                       "Kernel text", "C runtime text", "Log file"]), card)
-        links = [e.text for e in d.find_elements(By.CSS_SELECTOR, ".pane .link")]
+        links = scan(d, ".link", 0)
         check("a check notice linked by its serial to its outcome, with the time between",
               any(re.search(r"outcome #\d+ after \d+\.\d\d s", t) for t in links)
               and any(re.search(r"announced #\d+, \d+\.\d\d s before", t) for t in links), repr(links))
+        shot("velt-view-page.png")
+        run("plain", "lines", "1", "2", "30")
+        wait_for("the plain traced lines", lambda: has_row(d, "p1 t1 n29"))
         colours = {e.get_attribute("style") for e in d.find_elements(By.CSS_SELECTOR, ".pane .c-proc")}
         check("a colour per process", len(colours) >= 2, repr(colours))
-        shot("velt-view-page.png")
+        shot("velt-view-processes.png")
 
         # A filter hides rows and shows them again.
         box = d.find_element(By.ID, "text")
@@ -239,10 +271,12 @@ def main():
         wait_for("the rows again", lambda: has_row(d, "level one: the program starts"))
         check("an empty filter shows them again", has_row(d, "level one: the program starts"))
         d.find_element(By.ID, "lo").send_keys("2")
-        d.find_element(By.ID, "hi").send_keys("20")
+        d.find_element(By.ID, "hi").send_keys("4")
         wait_for("the level filter", lambda: not has_row(d, "level one: the program starts"))
+        shown = rows_text(d, 0)
         check("a level range hides the rows outside it",
-              has_row(d, "level twenty") and has_row(d, "the program goes on") and not has_row(d, "p1 t1 n3"))
+              any("the program goes on" in t for t in shown) and not any("level twenty" in t for t in shown)
+              and not any("p1 t1 n3" in t for t in shown), repr(shown))
         for f in ("lo", "hi"):
             d.find_element(By.ID, f).clear()
         d.execute_script("document.getElementById('lo').dispatchEvent(new Event('input'))")
@@ -287,9 +321,11 @@ def main():
         viewers.append(replay)
         d.get(replay.url())
         wait_for("the replayed rows", lambda: has_row(d, "the program goes on after the failure"))
-        lost = wait_for("the lost row", lambda: [e.text for e in d.find_elements(By.CSS_SELECTOR, ".row.lost")])
+        titles = [t.text for t in d.find_elements(By.CSS_SELECTOR, ".pane-head .title")]
+        check("the replay's panes have the recorded views' titles", titles == ["0-99,<", "100-100000,<"], repr(titles))
+        lost = wait_for("the lost row", lambda: scan(d, ".row.lost", 0))
         check("a lost report as a marked row with its count", "view 1: 17 messages lost" in lost[0], repr(lost))
-        relinked = [e.text for e in d.find_elements(By.CSS_SELECTOR, ".row.relinked")]
+        relinked = scan(d, ".row.relinked", 0)
         check("a relinked report as a marked row", relinked and "view 1 relinked" in relinked[0], repr(relinked))
         check("the replay shows the recorded markup as text", has_row(d, "<script>document.title='run'</script>")
               and d.title == "velt-view")

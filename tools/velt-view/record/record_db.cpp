@@ -26,6 +26,7 @@ const char *const kSchema = "CREATE TABLE messages ("
                             " szFunction TEXT, szSourceFile TEXT, lLine INTEGER, szSource TEXT,"
                             " lRc INTEGER, lCrtRc INTEGER, ulDosErr INTEGER, szPmText TEXT,"
                             " szKernelText TEXT, szCrtText TEXT, ulTid INTEGER, ulPid INTEGER);"
+                            "CREATE TABLE views (view INTEGER PRIMARY KEY, title TEXT NOT NULL);"
                             "CREATE INDEX messages_by_pid ON messages (pid, id);"
                             "CREATE INDEX messages_by_view ON messages (view, id);"
                             "CREATE INDEX messages_by_seq ON messages (seq);"
@@ -307,6 +308,33 @@ bool RecordDb::Insert(const std::vector<RecordedMessage> &batch, std::string &er
         }
     }
     return Exec("COMMIT", error);
+}
+
+bool RecordDb::SetViews(const std::vector<std::pair<uint32_t, std::string>> &views, std::string &error) {
+    Statement s(db_, "INSERT OR REPLACE INTO views (view, title) VALUES (?, ?)");
+    if (s.get() == nullptr) {
+        error = Error();
+        return false;
+    }
+    for (const auto &[view, title] : views) {
+        sqlite3_reset(s.get());
+        sqlite3_bind_int64(s.get(), 1, view);
+        BindText(s.get(), 2, title);
+        if (sqlite3_step(s.get()) != SQLITE_DONE) {
+            error = Error();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::pair<uint32_t, std::string>> RecordDb::Views() {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    Statement s(db_, "SELECT view, title FROM views ORDER BY view");
+    while (s.get() && sqlite3_step(s.get()) == SQLITE_ROW) {
+        out.emplace_back(static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0)), ColumnText(s.get(), 1));
+    }
+    return out;
 }
 
 uint64_t RecordDb::LastId() {

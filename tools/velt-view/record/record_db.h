@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recorded_message.h"
@@ -47,6 +48,10 @@ public:
 
     // Writes the messages in one transaction.
     bool Insert(const std::vector<RecordedMessage> &batch, std::string &error);
+    // The views' titles (their SPECs), by view index: those of the last run
+    // that used the index.
+    bool SetViews(const std::vector<std::pair<uint32_t, std::string>> &views, std::string &error);
+    std::vector<std::pair<uint32_t, std::string>> Views();
     // The highest id in the recording, 0 when empty.
     uint64_t LastId();
     // Matching messages below beforeId, newest first, at most limit. False

@@ -31,6 +31,14 @@ bool WebSession::Start(const Options &options, std::string &error) {
     if (!w.record.empty()) {
         if (!db_.OpenForRecord(w.record, error)) return false;
         first = db_.LastId() + 1;
+        std::vector<std::pair<uint32_t, std::string>> views;
+        for (size_t i = 0; i < options.views.size(); ++i) {
+            views.emplace_back(static_cast<uint32_t>(i + 1), ViewTitle(options.views[i]));
+        }
+        if (!db_.SetViews(views, error)) {
+            error = w.record + ": " + error;
+            return false;
+        }
         recordPath_ = w.record;
         recorder_ = std::make_unique<Recorder>(db_);
         recorder_->Start();
@@ -89,6 +97,10 @@ int RunReplay(const Options &options, const sigset_t &ends) {
     }
     PageSetup setup;
     setup.replay = true;
+    for (const auto &[view, title] : db.Views()) {
+        setup.viewIndexes.push_back(view);
+        setup.viewTitles.push_back(title);
+    }
     WebServer server(options.web, setup, nullptr, &db);
     if (!server.Start(error)) {
         Say(error);

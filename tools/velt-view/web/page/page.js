@@ -273,7 +273,10 @@ function drawMessage(frag, m, line, marked) {
   if (m.type === 'lost' || m.type === 'relinked') {
     const row = el('div', 'row ' + m.type);
     row.style.top = (line * ROW) + 'px';
-    const when = new Date(m.at).toLocaleTimeString();
+    const d = new Date(m.at);
+    const two = (n) => String(n).padStart(2, '0');
+    const when = two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds()) + '.' +
+                 two(Math.floor(d.getMilliseconds() / 10));
     row.append(cell('c-time', when));
     row.append(cell('c-text', m.type === 'lost'
       ? '\u26a0 view ' + m.view + ': ' + m.count + (m.count === 1 ? ' message' : ' messages') + ' lost'
@@ -286,7 +289,6 @@ function drawMessage(frag, m, line, marked) {
   if (m.type === 'text') {
     text.textContent = m.text.replace(/\n/g, ' \u21b5 ');
   } else if (m.type === 'check') {
-    text.append(document.createTextNode(m.text + '  '));
     const other = m._link;
     const tag = el('span', 'link', '');
     if (other) {
@@ -298,7 +300,8 @@ function drawMessage(frag, m, line, marked) {
       tag.textContent = 'serial ' + m.serial;
       tag.className = 'serial';
     }
-    text.append(tag);
+    // The link first: a long notice must not push it out of sight.
+    text.append(tag, document.createTextNode('  ' + m.text));
   } else if (m.type === 'hex') {
     text.textContent = 'hex dump, ' + hexBytes(m).length + ' bytes';
   } else if (m.type === 'errorinfo') {
@@ -371,6 +374,7 @@ function note(m) {
     $('proc').append(o);
   }
   const second = Math.floor(m.at / 1000);
+  if (!state.lastSecond || second > state.lastSecond) state.lastSecond = second;
   if (m.type === 'lost') {
     state.losses.push({ second: second, count: m.count });
   } else if (m.type !== 'relinked') {
@@ -522,12 +526,14 @@ function drawTimeline() {
   const h = c.height;
   const g = c.getContext('2d');
   g.clearRect(0, 0, w, h);
-  const now = Math.floor(Date.now() / 1000);
+  // A replay ends at its last message; a live page now.
+  let now = Math.floor(Date.now() / 1000);
+  if (state.info && state.info.replay) now = state.lastSecond || now;
   const start = now - TIMELINE_SECONDS + 1;
   let max = 1;
   const pids = new Set();
   for (const [sec, counts] of state.seconds) {
-    if (sec < start - 60) { state.seconds.delete(sec); continue; }
+    if (sec < start - 60 && !state.info.replay) { state.seconds.delete(sec); continue; }
     if (sec < start) continue;
     for (const [pid, n] of counts) { pids.add(pid); if (n > max) max = n; }
   }
