@@ -16,7 +16,7 @@ namespace veltview {
 
 class LiveStore {
 public:
-    explicit LiveStore(size_t capacity = 100000) : capacity_(capacity) {}
+    explicit LiveStore(size_t capacity = 262144) : capacity_(capacity) {}
 
     void Add(const RecordedMessage &r);
 

@@ -14,6 +14,9 @@ namespace {
 const char *const kPolicy = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
                             "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
+// The most messages of one event.
+constexpr size_t kBatchMax = 20000;
+
 int64_t Param(const httplib::Request &req, const char *name, int64_t fallback, int64_t lo, int64_t hi) {
     if (!req.has_param(name)) return fallback;
     std::string v = req.get_param_value(name);
@@ -151,7 +154,7 @@ void WebServer::Routes() {
             uint64_t last = after, skipped = 0;
             size_t n = 0;
             if (live_) {
-                n = live_->Collect(after, 20000, 1000, items, last, skipped);
+                n = live_->Collect(after, kBatchMax, 1000, items, last, skipped);
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             }
@@ -164,9 +167,9 @@ void WebServer::Routes() {
                 after = last;
             }
             if (!sink.write(event.data(), event.size())) return false;
-            // Batches: at most twenty a second, so that a page takes a few
-            // large ones rather than a message at a time.
-            if (n != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Batches: a page takes a few large ones rather than a message
+            // at a time; one that is behind gets the next at once.
+            if (n != 0 && n < kBatchMax) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return true;
         });
     });

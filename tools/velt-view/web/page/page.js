@@ -585,7 +585,7 @@ function connect() {
     const batch = JSON.parse(e.data);
     if (batch.skipped) {
       state.skipped += batch.skipped;
-      status(state.skipped + ' messages went by too fast for this page (the server keeps the newest 100000)');
+      status(state.skipped + ' messages went by too fast for this page (the server keeps the newest 262144; the recording has them all)');
     }
     arrive(batch.messages);
   };
