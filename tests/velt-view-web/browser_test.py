@@ -242,7 +242,12 @@ def main():
         check("a hex dump as rows of sixteen bytes with their characters",
               len(hexrows) == 3 and hexrows[0].startswith("00000000") and "48 65 6c 6c 6f 2c 20 76  65 6c 74 2d" in hexrows[0]
               and hexrows[0].endswith("|Hello, velt-view|") and hexrows[2].endswith("|DEF...|"), repr(hexrows))
-        card = "\n".join(scan(d, ".card", 0))
+        card = wait_for("the log file's name on the card",
+                        lambda: re.search(r"Log file\s+C:\\VELT_\d{3}\.LOG", "\n".join(scan(d, ".card", 0)))
+                        and "\n".join(scan(d, ".card", 0)))
+        log = re.search(r"C:\\(VELT_\d{3}\.LOG)", card).group(1)
+        check("the card's log file is the one the failure report wrote",
+              os.path.exists(os.path.join(scratch, "state", "velt", ns, log)), log)
         check("an error info card with its fields by name",
               all(s in card for s in ["Function", "WriteLedger", "Module (line)", "ledger.c (77)",
                                       "DosWrite(hf, buf, 512, &cb)", "Return code", "5 (dec) 00000005 (hex)",

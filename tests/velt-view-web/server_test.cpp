@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "web/intake.h"
+#include "web/log_files.h"
 #include "web/token.h"
 #include "web/web_server.h"
 
@@ -174,6 +175,33 @@ TEST_F(ServerTest, HistoryComesFromTheRingAndThenFromTheRecording) {
         EXPECT_EQ(bad->body, "{\"error\":\"not a regular expression: (x\"}");
         server_->Stop();
     }
+    fs::remove_all(dir);
+}
+
+TEST(LogFileTest, TheNewestLogOfTheBlocksProcessThreadAndFunction) {
+    std::string dir = fs::temp_directory_path() / ("velt-log-test-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    auto entry = [&](int n, const std::string &program, const std::string &function, int age) {
+        char name[16];
+        std::snprintf(name, sizeof name, "VELT_%03d.LOG", n);
+        std::string path = dir + "/" + name;
+        FILE *f = std::fopen(path.c_str(), "w");
+        std::fprintf(f, "C:\\%s\n\rAn internal Program Error has occurred\n\r\n\rProgram (Pid,Tid): %s\n\r"
+                        "Function Name    : %s\n\r", name, program.c_str(), function.c_str());
+        std::fclose(f);
+        auto when = fs::file_time_type::clock::now() - std::chrono::seconds(age);
+        fs::last_write_time(path, when);
+    };
+    entry(3, "/bin/ledger (42,1)", "WriteLedger", 30);
+    entry(7, "/bin/ledger (42,1)", "WriteLedger", 10);
+    entry(8, "/bin/ledger (42,2)", "WriteLedger", 0);
+    entry(9, "/bin/ledger (421,1)", "WriteLedger", 0);
+    entry(10, "/bin/ledger (42,1)", "ReadLedger", 0);
+    EXPECT_EQ(FindLogFile(dir, 42, 1, "WriteLedger"), "C:\\VELT_007.LOG");
+    EXPECT_EQ(FindLogFile(dir, 42, 2, "WriteLedger"), "C:\\VELT_008.LOG");
+    EXPECT_EQ(FindLogFile(dir, 42, 1, "ReadLedger"), "C:\\VELT_010.LOG");
+    EXPECT_EQ(FindLogFile(dir, 43, 1, "WriteLedger"), "");
+    EXPECT_EQ(FindLogFile(dir + "/absent", 42, 1, "WriteLedger"), "");
     fs::remove_all(dir);
 }
 

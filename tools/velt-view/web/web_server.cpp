@@ -3,6 +3,7 @@
 #include <chrono>
 #include <httplib.h>
 
+#include "web/log_files.h"
 #include "web/page_assets.h"
 #include "web/token.h"
 
@@ -146,6 +147,18 @@ void WebServer::Routes() {
     };
     s.Get("/api/history", [search](const httplib::Request &req, httplib::Response &res) { search(req, res, 2000); });
     s.Get("/api/search", [search](const httplib::Request &req, httplib::Response &res) { search(req, res, 500); });
+    s.Get("/api/logfile", [](const httplib::Request &req, httplib::Response &res) {
+        std::string name = FindLogFile(DriveCFolder(), static_cast<uint32_t>(Param(req, "pid", 0, 0, UINT32_MAX)),
+                                       static_cast<uint32_t>(Param(req, "tid", 0, 0, UINT32_MAX)),
+                                       req.get_param_value("function"));
+        std::string out = "{\"name\":";
+        if (name.empty()) {
+            out += "null";
+        } else {
+            AppendJsonString(name, out);
+        }
+        res.set_content(out + "}", "application/json");
+    });
     s.Get("/api/events", [this](const httplib::Request &req, httplib::Response &res) {
         uint64_t after = static_cast<uint64_t>(Param(req, "after", 0, 0, INT64_MAX));
         res.set_chunked_content_provider("text/event-stream", [this, after](size_t, httplib::DataSink &sink) mutable {

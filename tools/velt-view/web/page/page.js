@@ -336,6 +336,25 @@ function drawHex(frag, m, line) {
   }
 }
 
+// The failure report writes its log file just after the block is sent, and
+// the block does not name it: the server looks for it, a few times.
+function logFileOf(m) {
+  if (m._log) return m._log;
+  if (!m._logAsked && (m._logTries || 0) < 5) {
+    m._logAsked = true;
+    m._logTries = (m._logTries || 0) + 1;
+    getJson('/api/logfile', { pid: m.ulPid, tid: m.ulTid, function: m.szFunction }).then((r) => {
+      if (r.name) {
+        m._log = r.name;
+        scheduleRender();
+      } else {
+        setTimeout(() => { m._logAsked = false; scheduleRender(); }, 1000);
+      }
+    }).catch(() => { m._logAsked = false; });
+  }
+  return (m._logTries || 0) >= 5 && !m._logAsked ? 'none found on drive C:' : 'looking on drive C:\u2026';
+}
+
 function drawCard(frag, m, line) {
   const card = el('div', 'card');
   card.style.top = (line * ROW) + 'px';
@@ -352,7 +371,7 @@ function drawCard(frag, m, line) {
     ['PM text', m.szPmText],
     ['C runtime text', m.szCrtText],
     ['Process, thread', m.ulPid + ', ' + m.ulTid],
-    ['Log file', 'C:\\VELT_nnn.LOG of the failure report (the message does not name it)'],
+    ['Log file', logFileOf(m)],
   ];
   for (const [name, value] of fields) {
     const f = el('div', 'field');
