@@ -66,6 +66,15 @@ def page(a, env, each, driver, scratch, n):
     record = os.path.join(scratch, "bench%d.db" % n)
     v = subprocess.Popen([a.velt_view, "--serve", "127.0.0.1:0", "--record", record, "--quiet", "--view", "5-5,<"],
                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        return page_run(a, env, each, driver, v, record, total)
+    finally:
+        if v.poll() is None:
+            v.kill()
+            v.wait()
+
+
+def page_run(a, env, each, driver, v, record, total):
     err = ready(v)
     url = re.search(r"page at (http://\S+)\n", err).group(1)
     driver.get(url)

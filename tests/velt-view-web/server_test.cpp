@@ -50,13 +50,20 @@ protected:
         return client_->Get(path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + token_);
     }
 
+    // The store outlives the server, which wakes its readers when it stops.
+    LiveStore &Live(size_t capacity = 262144) {
+        live_ = std::make_unique<LiveStore>(capacity);
+        return *live_;
+    }
+
+    std::unique_ptr<LiveStore> live_;
     std::unique_ptr<WebServer> server_;
     std::unique_ptr<httplib::Client> client_;
     std::string token_;
 };
 
 TEST_F(ServerTest, EveryRequestNeedsTheToken) {
-    LiveStore live;
+    LiveStore &live = Live();
     Start(&live, nullptr);
     EXPECT_EQ(server_->Url(), "http://127.0.0.1:" + std::to_string(server_->Port()) + "/?token=" + token_);
     EXPECT_EQ(token_.size(), 64u);
@@ -98,7 +105,7 @@ TEST_F(ServerTest, EveryRequestNeedsTheToken) {
 }
 
 TEST_F(ServerTest, TheEventStreamBringsBatchesFromWhereThePageStands) {
-    LiveStore live;
+    LiveStore &live = Live();
     WebIntake intake(&live, nullptr, 1);
     Start(&live, nullptr);
     for (int i = 0; i < 3; ++i) intake.Put(Line("before " + std::to_string(i)));
@@ -146,7 +153,7 @@ TEST_F(ServerTest, HistoryComesFromTheRingAndThenFromTheRecording) {
         ASSERT_TRUE(writer.OpenForRecord(path, error)) << error;
         Recorder recorder(writer);
         recorder.Start();
-        LiveStore live(5);
+        LiveStore &live = Live(5);
         WebIntake intake(&live, &recorder, 1);
         for (int i = 1; i <= 20; ++i) intake.Put(Line("m" + std::to_string(i), static_cast<uint32_t>(i)));
         ASSERT_TRUE(recorder.Finish());

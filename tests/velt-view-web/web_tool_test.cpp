@@ -1,5 +1,10 @@
 // velt-view --serve, --record and --replay as a program, with traced
 // programs in a namespace of the test's own.
+// GCC 12 sees std::regex's own states as maybe uninitialised once inlined
+// under the sanitizers (a known false alarm of its own header).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <fstream>
 #include <httplib.h>
 #include <regex>

@@ -1,5 +1,10 @@
 #include "record_db.h"
 
+// GCC 12 sees std::regex's own states as maybe uninitialised once inlined
+// under the sanitizers (a known false alarm of its own header).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+// GCC 12 sees std::regex's own states as maybe uninitialised once inlined
+// under the sanitizers (a known false alarm of its own header).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 
 namespace veltview {
