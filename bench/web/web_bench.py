@@ -4,7 +4,9 @@
 - through velt-view --serve --record --quiet with the page open in headless
   Chromium, until the page shows every message and the recording holds them;
 - against velt-view --json > /dev/null --count, until velt-view has written
-  the last one.
+  the last one;
+- and velt-view --json --record > /dev/null --count, until it has written the
+  last line and the last batch of the recording.
 The rounds alternate, in a region of the benchmark's own."""
 
 import argparse
@@ -58,6 +60,28 @@ def peer(a, env, each):
             raise RuntimeError("velt-view --json failed")
         took = time.monotonic() - start
         reap(ts)
+    return total / took
+
+
+def recorded(a, env, each, scratch, n):
+    """velt-view --json > /dev/null as the peer, recording as well: until it has
+    written the last line and the recording holds every message."""
+    total = TRACERS * each
+    record = os.path.join(scratch, "rec%d.db" % n)
+    with open(os.devnull, "w") as null:
+        v = subprocess.Popen([a.velt_view, "--json", "--record", record, "--view", "5-5,<", "--count", str(total)],
+                             env=env, stdout=null, stderr=subprocess.PIPE, text=True)
+        ready(v)
+        start = time.monotonic()
+        ts = tracers(a.tracer, each, env)
+        if v.wait(120) != 0:
+            raise RuntimeError("velt-view --json --record failed")
+        took = time.monotonic() - start
+        reap(ts)
+    rows = sqlite3.connect(record).execute("SELECT count(*) FROM messages").fetchone()[0]
+    if rows != total:
+        raise RuntimeError("the recording holds %d messages, not %d" % (rows, total))
+    os.unlink(record)
     return total / took
 
 
@@ -124,13 +148,15 @@ def main():
     if os.geteuid() == 0:
         opts.add_argument("--no-sandbox")
     driver = webdriver.Chrome(service=Service(executable_path=shutil.which("chromedriver")), options=opts)
-    results = {"page": [], "peer": []}
+    results = {"page": [], "peer": [], "record": []}
     try:
         for n in range(a.rounds):
             results["peer"].append(peer(a, env, a.each))
             results["page"].append(page(a, env, a.each, driver, scratch, n))
-            print("round %d: --json > /dev/null %.0f k/s, --serve --record with the page %.0f k/s" %
-                  (n + 1, results["peer"][-1] / 1000, results["page"][-1] / 1000))
+            results["record"].append(recorded(a, env, a.each, scratch, n))
+            print("round %d: --json > /dev/null %.0f k/s, --serve --record with the page %.0f k/s, "
+                  "--json --record %.0f k/s" % (n + 1, results["peer"][-1] / 1000, results["page"][-1] / 1000,
+                                                results["record"][-1] / 1000))
     finally:
         driver.quit()
         for suffix in ("", ".lock"):
@@ -140,8 +166,10 @@ def main():
                 pass
         shutil.rmtree(scratch, ignore_errors=True)
     p, q = statistics.median(results["page"]), statistics.median(results["peer"])
+    r = statistics.median(results["record"])
     print("median: --serve --record with the page open %.0f k messages/s; --json > /dev/null %.0f k messages/s; "
           "ratio %.2f" % (p / 1000, q / 1000, p / q))
+    print("median: --json --record > /dev/null %.0f k messages/s; ratio to --json alone %.2f" % (r / 1000, r / q))
     return 0
 
 

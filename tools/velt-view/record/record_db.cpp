@@ -35,9 +35,7 @@ const char *const kSchema = "CREATE TABLE messages ("
                             "CREATE INDEX messages_by_pid ON messages (pid, id);"
                             "CREATE INDEX messages_by_view ON messages (view, id);"
                             "CREATE INDEX messages_by_seq ON messages (seq);"
-                            "CREATE INDEX messages_by_level ON messages (level, id);"
-                            "CREATE INDEX messages_by_time ON messages (at_ms);"
-                            "CREATE INDEX messages_by_serial ON messages (serial) WHERE serial != 0;";
+                            "CREATE INDEX messages_by_time ON messages (at_ms);";
 
 const char *const kColumns = "id, at_ms, view, type, pid, process, tid, seq, serial, level, clock, count, text, bytes,"
                              " raw_type, payload_length, problem, szFunction, szSourceFile, lLine, szSource, lRc,"
