@@ -302,6 +302,24 @@ def main():
         wait_for("the rows after the resume", lambda: has_row(d, "burst line 24"))
         check("the resume shows them", d.find_element(By.ID, "pausecount").text == "")
 
+        # A jump to a sequence number marks its row and stops following.
+        twenty = [t for t in rows_text(d, 0) if "level twenty" in t][0]
+        seq = re.search(r"#(\d+)", twenty).group(1)
+        d.find_element(By.ID, "seq").send_keys(seq)
+        d.find_element(By.ID, "jump").click()
+        marked = wait_for("the marked row", lambda: [e.text for e in d.find_elements(By.CSS_SELECTOR, ".row.mark")])
+        check("a jump to a sequence number shows its row marked", "level twenty" in marked[0], repr(marked))
+        check("a jump stops following the tail", not d.find_element(By.ID, "follow").is_selected())
+        run("lines", "3", "60")
+        time.sleep(1)
+        check("a page that does not follow stays put",
+              [e.text for e in d.find_elements(By.CSS_SELECTOR, ".row.mark")] == marked)
+        d.find_element(By.ID, "follow").click()
+        last = wait_for("the tail again", lambda: [e.text for e in d.find_elements(By.CSS_SELECTOR, ".pane .row")
+                                                  if "burst line 2" in e.text])
+        check("following again shows the tail: the newest row in sight",
+              re.search(r"\s60\s+burst line 2$", last[-1]), repr(last))
+
         # The server's search reaches the recording.
         d.find_element(By.ID, "text").send_keys("WriteLedger")
         d.find_element(By.ID, "search").click()
