@@ -135,6 +135,34 @@ TEST_F(WebToolTest, ARecordingOfAnotherFormatIsRefusedAndLeftAlone) {
     EXPECT_EQ(Status(), "running 0 views 0\n") << "no view was linked";
 }
 
+TEST_F(WebToolTest, HelpAndAnAddressBeyondLoopback) {
+    Process help({VELT_VIEW_PATH, "--help"}, Ns(), Path("help.out"), Env());
+    EXPECT_EQ(help.Wait(20000), 0);
+    std::string text = ReadFile(Path("help.out"));
+    for (const char *word : {"--serve [ADDR:]PORT", "--record FILE", "--replay FILE", "token"}) {
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    }
+    // Every address of the machine: said, and served with the token all the same.
+    Process *viewer = Viewer({"--serve", "0.0.0.0:0", "--view", "1-1,<"}, "any.out");
+    std::string err = viewer->Stderr();
+    EXPECT_NE(err.find("velt-view: the page listens on 0.0.0.0, not on loopback: whoever reaches it with the token "
+                       "reads every message\n"),
+              std::string::npos)
+        << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("page at http://0\\.0\\.0\\.0:(\\d+)/\\?token=([0-9a-f]{64})")))
+        << err;
+    httplib::Client client("127.0.0.1", std::stoi(m[1]));
+    auto refused = client.Get("/");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    auto page = client.Get("/?token=" + std::string(m[2]));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    viewer->Signal(SIGTERM);
+    EXPECT_EQ(viewer->Wait(20000), 0);
+}
+
 TEST_F(WebToolTest, APortInUseEndsItBeforeAnyViewIsLinked) {
     Process *first = Viewer({"--serve", "0", "--view", "1-1,<"}, "first.out");
     int port = 0;

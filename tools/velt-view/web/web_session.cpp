@@ -15,6 +15,10 @@ std::string ViewTitle(const ViewSpec &v) {
 
 namespace {
 
+bool Loopback(const std::string &address) {
+    return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
 void Say(const std::string &line) {
     std::fputs(("velt-view: " + line + "\n").c_str(), stderr);
     std::fflush(stderr);
@@ -57,6 +61,10 @@ bool WebSession::Start(const Options &options, std::string &error) {
         }
         server_ = std::make_unique<WebServer>(w, setup, live_.get(), history);
         if (!server_->Start(error)) return false;
+        if (!Loopback(w.address)) {
+            Say("the page listens on " + w.address +
+                ", not on loopback: whoever reaches it with the token reads every message");
+        }
         Say("page at " + server_->Url());
     }
     intake_ = std::make_unique<WebIntake>(live_.get(), recorder_.get(), first);
@@ -105,6 +113,10 @@ int RunReplay(const Options &options, const sigset_t &ends) {
     if (!server.Start(error)) {
         Say(error);
         return 1;
+    }
+    if (!Loopback(options.web.address)) {
+        Say("the page listens on " + options.web.address +
+            ", not on loopback: whoever reaches it with the token reads every message");
     }
     Say("page at " + server.Url());
     Say("ready");
