@@ -329,6 +329,11 @@ def main():
         check("a search of the history finds the checked call", title.startswith("3 messages found in the recording"), title)
         d.find_element(By.ID, "results-close").click()
 
+        # More than the page loads at first, for the scrollback of the replay.
+        held = lambda: int(d.find_elements(By.CSS_SELECTOR, ".pane .shown")[0].text.split()[-1])
+        start = held()
+        run("lines", "6000", "70")
+        wait_for("6000 lines and an init notice", lambda: held() == start + 6001, 60)
         check("velt-view ends at SIGTERM", viewer.stop() == 0, viewer.stderr())
 
         # The recording again, with a loss report in it, as the viewer reports one.
@@ -343,16 +348,32 @@ def main():
         replay = Viewer([a.velt_view, "--replay", record, "--serve", "127.0.0.1:0"], env)
         viewers.append(replay)
         d.get(replay.url())
-        wait_for("the replayed rows", lambda: has_row(d, "the program goes on after the failure"))
+        count = lambda: d.find_elements(By.CSS_SELECTOR, ".pane .shown")[0].text
+        # The page begins with the newest 5000 messages, and follows the tail:
+        # the two reports, recorded last, are in sight.
+        wait_for("the replayed rows", lambda: d.find_elements(By.CSS_SELECTOR, ".pane .shown")
+                 and count() == "5000 of 5000")
         titles = [t.text for t in d.find_elements(By.CSS_SELECTOR, ".pane-head .title")]
         check("the replay's panes have the recorded views' titles", titles == ["0-99,<", "100-100000,<"], repr(titles))
-        lost = wait_for("the lost row", lambda: scan(d, ".row.lost", 0))
+        lost = wait_for("the lost row", lambda: [e.text for e in d.find_elements(By.CSS_SELECTOR, ".row.lost")])
         check("a lost report as a marked row with its count", "view 1: 17 messages lost" in lost[0], repr(lost))
-        relinked = scan(d, ".row.relinked", 0)
+        relinked = [e.text for e in d.find_elements(By.CSS_SELECTOR, ".row.relinked")]
         check("a relinked report as a marked row", relinked and "view 1 relinked" in relinked[0], repr(relinked))
-        check("the replay shows the recorded markup as text", has_row(d, "<script>document.title='run'</script>")
-              and d.title == "velt-view")
         shot("velt-view-replay.png")
+        # Older ones come from the recording; a filter keeps the pane short.
+        box = d.find_element(By.ID, "text")
+        box.send_keys("level one")
+        # (the reports of the reading pass every filter)
+        wait_for("the filtered pane", lambda: count() == "2 of 5000")
+        before = count()
+        d.find_elements(By.CSS_SELECTOR, ".pane .more")[0].click()
+        after = wait_for("older messages", lambda: count() != before and count())
+        check("older messages come from the recording", has_row(d, "level one: the program starts", 0)
+              and int(after.split()[0]) > 2 and int(after.split()[-1]) > 5000, before + " then " + after)
+        box.clear()
+        box.send_keys("<script>")
+        wait_for("the markup row", lambda: has_row(d, "<script>document.title='run'</script>", 0))
+        check("the replay shows the recorded markup as text and runs nothing", d.title == "velt-view", d.title)
         check("the replay ends at SIGTERM", replay.stop() == 0, replay.stderr())
     except Failure as e:
         check("the run", False, str(e))
