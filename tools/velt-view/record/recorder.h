@@ -18,7 +18,7 @@ namespace veltview {
 class Recorder {
 public:
     // At most this many messages wait for the disk.
-    static constexpr size_t kMaxWaiting = 1u << 20;
+    static constexpr size_t kMaxWaiting = 1u << 18;
 
     explicit Recorder(RecordDb &db) : db_(db) {}
     ~Recorder() { Finish(); }

@@ -91,20 +91,27 @@ bool LiveStore::Find(const RecordQuery &q, std::vector<std::string> &json, std::
             return false;
         }
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    for (auto it = ring_.rbegin(); it != ring_.rend() && json.size() < q.limit; ++it) {
-        const Entry &e = *it;
-        if (q.beforeId != 0 && e.id >= q.beforeId) continue;
-        if (q.view >= 0 && e.view != q.view) continue;
-        if (q.pid >= 0 && e.pid != q.pid) continue;
-        if (q.tid >= 0 && e.tid != q.tid) continue;
-        if (q.lowest >= 0 && e.level < q.lowest) continue;
-        if (q.highest >= 0 && e.level > q.highest) continue;
-        if (!q.text.empty()) {
-            bool hit = q.regex ? std::regex_search(e.hay, re) : Lower(e.hay).find(needle) != std::string::npos;
-            if (!hit) continue;
+    // In slices, so that the readers, who add under the same lock, never
+    // wait for a whole search.
+    uint64_t next = q.beforeId == 0 ? UINT64_MAX : q.beforeId - 1;
+    while (json.size() < q.limit) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (ring_.empty()) break;
+        uint64_t first = ring_.front().id;
+        if (next > newest_) next = newest_;
+        if (next < first) break;
+        for (size_t n = 0; n < 4096 && next >= first && json.size() < q.limit; ++n, --next) {
+            const Entry &e = ring_[static_cast<size_t>(next - first)];
+            bool match = (q.view < 0 || e.view == q.view) && (q.pid < 0 || e.pid == q.pid) &&
+                         (q.tid < 0 || e.tid == q.tid) && (q.lowest < 0 || e.level >= q.lowest) &&
+                         (q.highest < 0 || e.level <= q.highest);
+            if (match && !q.text.empty()) {
+                match = q.regex ? std::regex_search(e.hay, re) : Lower(e.hay).find(needle) != std::string::npos;
+            }
+            if (match) json.push_back(e.json);
+            if (next == 0) break;
         }
-        json.push_back(e.json);
+        if (next == 0 || next < first) break;
     }
     return true;
 }

@@ -65,7 +65,7 @@ std::string WebServer::Url() const {
     return "http://" + host + ":" + std::to_string(port_) + "/?token=" + setup_.token;
 }
 
-bool WebServer::History(const RecordQuery &query, bool, std::string &out, std::string &error) {
+bool WebServer::History(const RecordQuery &query, std::string &out, std::string &error) {
     std::vector<std::string> json;
     RecordQuery q = query;
     uint64_t oldestLive = UINT64_MAX;
@@ -138,7 +138,7 @@ void WebServer::Routes() {
     });
     auto search = [this](const httplib::Request &req, httplib::Response &res, uint32_t limit) {
         std::string out, error;
-        if (!History(QueryOf(req, limit), true, out, error)) {
+        if (!History(QueryOf(req, limit), out, error)) {
             res.status = 400;
             res.set_content(ErrorJson(error), "application/json");
             return;

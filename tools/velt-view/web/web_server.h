@@ -42,7 +42,7 @@ public:
 
 private:
     void Routes();
-    bool History(const RecordQuery &q, bool newestFirst, std::string &out, std::string &error);
+    bool History(const RecordQuery &q, std::string &out, std::string &error);
 
     WebOptions options_;
     PageSetup setup_;
