@@ -404,6 +404,7 @@ function note(m) {
   if (m.type === 'check' && m.serial !== 0) {
     const first = state.serials.get(m.serial);
     if (!first) {
+      if (state.serials.size > 100000) state.serials.clear(); // announcements long past
       state.serials.set(m.serial, m);
     } else if (first !== m && !first._link) {
       const a = hundredths(first), b = hundredths(m);
