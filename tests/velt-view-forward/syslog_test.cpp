@@ -229,7 +229,8 @@ TEST(ForwardAppName, TheFileNameOfTheSendersExecutable) {
     EXPECT_EQ(ProgramOfProcess(static_cast<uint32_t>(getpid())), "velt_view_forward_test");
     EXPECT_EQ(ProgramOfProcess(0), "");
     EXPECT_EQ(ProgramOfProcess(0x7ffffff0u), ""); // beyond any pid
-    AppNames names;
+    ProgramNames programs;
+    AppNames names(programs);
     DecodedMessage m = Head(MessageKind::Text);
     m.pid = 0x7ffffff0u;
     EXPECT_EQ(names.For(m), "-");

@@ -19,6 +19,7 @@
 #include "output/stream_sink.h"
 #include "views/reader.h"
 #include "views/viewer.h"
+#include "web/web_session.h"
 
 // Tells the trace library, when it attaches to this process, that it is a
 // viewer and no traced program: a viewer that is refused does not show up in
@@ -79,6 +80,7 @@ int main(int argc, char **argv) {
         if (options.help) {
             std::fputs(kUsage, stdout);
             std::fputs(kForwardUsage, stdout);
+            std::fputs(kWebUsage, stdout);
         } else {
             std::fputs("velt-view (veltdiag) " VELT_VIEW_VERSION "\n", stdout);
         }
@@ -93,10 +95,21 @@ int main(int argc, char **argv) {
     sigset_t ends = EndSignals();
     pthread_sigmask(SIG_BLOCK, &ends, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    if (!options.web.replay.empty()) return RunReplay(options, ends);
+
+    // The recording and the page come first: a file or port that cannot be
+    // had ends velt-view before any view is linked.
+    // The senders' names, learnt as their messages are read.
+    ProgramNames programs;
+    WebSession web;
+    if (!web.Start(options, programs, error)) {
+        std::fprintf(stderr, "velt-view: %s\n", error.c_str());
+        return 1;
+    }
 
     std::unique_ptr<Forwarder> forwarder;
     if (options.forward.enabled) {
-        forwarder = std::make_unique<Forwarder>(options.forward);
+        forwarder = std::make_unique<Forwarder>(options.forward, programs);
         if (!forwarder->Prepare(error)) {
             std::fprintf(stderr, "velt-view: %s\n", error.c_str());
             return 2;
@@ -116,12 +129,13 @@ int main(int argc, char **argv) {
         forwarder->Start();
         sinks.push_back(forwarder.get());
     }
+    if (web.Sink() != nullptr) sinks.push_back(web.Sink());
     MessageBuffer buffer(options.bufferBytes, viewer.Count(), sinks.size(), options.count);
     pthread_t mainThread = pthread_self();
     auto wakeMain = [mainThread] { pthread_kill(mainThread, SIGUSR1); };
     Outputs outputs(buffer, sinks, wakeMain);
     outputs.Start();
-    Readers readers(viewer, buffer, wakeMain, SayRelinked);
+    Readers readers(viewer, buffer, programs, wakeMain, SayRelinked);
     readers.Start();
     std::fputs("velt-view: ready\n", stderr);
     std::fflush(stderr);
@@ -157,6 +171,8 @@ int main(int argc, char **argv) {
         std::fflush(stderr);
         status = 1;
     }
+    // What the page's output took goes into the recording.
+    if (!web.Finish()) status = 1;
     if (forwarder) {
         // The views are gone, so no tracer waits: now the collector gets what
         // is left. Another end signal ends the wait.

@@ -232,6 +232,8 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
                         " for KiB, MiB or GiB";
                 return false;
             }
+        } else if (IsWebOption(name)) {
+            if (!takeValue() || !ApplyWebOption(name, value, o.web, error)) return false;
         } else if (bool takes = false; IsForwardOption(name, takes)) {
             if (!takes && hasValue) {
                 error = "option " + name + " takes no value";
@@ -239,13 +241,15 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
             }
             if (takes && !takeValue()) return false;
             if (!ApplyForwardOption(name, value, o.forward, error)) return false;
-            forwardDependent = forwardDependent || name != "--forward";
+            // --quiet also serves the page alone; that is checked below.
+            forwardDependent = forwardDependent || (name != "--forward" && name != "--quiet");
         } else {
             error = a.empty() || a[0] != '-' ? "unexpected argument \"" + a + "\"" : "unknown option " + name;
             return false;
         }
     }
-    if (!CheckForwardOptions(o.forward, forwardDependent, error)) return false;
+    if (!CheckForwardOptions(o.forward, forwardDependent || (o.forward.quiet && !o.web.serve), error)) return false;
+    if (!CheckWebOptions(o.web, !o.views.empty(), o.forward.enabled, o.count, error)) return false;
     if (o.views.empty()) o.views.push_back(ViewSpec{});
     options = o;
     return true;

@@ -7,6 +7,7 @@
 
 #include "forward/options.h"
 #include "velt_viewer.h"
+#include "web/web_options.h"
 
 namespace veltview {
 
@@ -30,6 +31,7 @@ struct Options {
     bool help = false;
     bool version = false;
     ForwardOptions forward;
+    WebOptions web;
 };
 
 // A size: a whole number of bytes, or with K, M or G (powers of 1024).

@@ -1,74 +1,23 @@
 #include "forward/appname.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "forward/syslog.h"
 
 namespace veltview {
 namespace {
 
 // More processes than this between two clears is a machine that starts
-// programs without end; the names are looked up again then.
+// programs without end; the names are taken again then.
 constexpr size_t kMaxNames = 4096;
 constexpr size_t kAppNameMax = 48;
 
-std::string FileName(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The start of a small file of /proc.
-std::string ReadSmall(const std::string &path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
-    char buf[PATH_MAX];
-    ssize_t got;
-    do {
-        got = read(fd, buf, sizeof buf);
-    } while (got < 0 && errno == EINTR);
-    close(fd);
-    return got > 0 ? std::string(buf, static_cast<size_t>(got)) : "";
-}
-
 } // namespace
 
-std::string ProgramOfProcess(uint32_t pid) {
-    if (pid == 0) return "";
-    std::string proc = "/proc/" + std::to_string(pid);
-    char buf[PATH_MAX];
-    ssize_t n = readlink((proc + "/exe").c_str(), buf, sizeof buf - 1);
-    if (n > 0) {
-        std::string path(buf, static_cast<size_t>(n));
-        static const std::string kDeleted = " (deleted)";
-        if (path.size() > kDeleted.size() &&
-            path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
-            path.resize(path.size() - kDeleted.size());
-        return FileName(path);
-    }
-    // The link is not readable for another user's process, and gone once
-    // it has ended; its short name (the file name cut to 15 bytes) stays
-    // until it is reaped.
-    std::string comm = ReadSmall(proc + "/comm");
-    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm.empty()) return "";
-    // Its first argument is readable by all: its file name is the whole
-    // name when it begins with the short one.
-    std::string cmdline = ReadSmall(proc + "/cmdline");
-    std::string first = FileName(cmdline.substr(0, cmdline.find('\0')));
-    return first.size() > comm.size() && first.compare(0, comm.size(), comm) == 0 ? first : comm;
-}
-
 const std::string &AppNames::For(const DecodedMessage &m) {
-    bool initNotice = m.kind == MessageKind::Text && m.level == 0 && m.text == "Initialise PCB performed";
     auto it = names_.find(m.pid);
-    if (it != names_.end() && !initNotice) return it->second;
+    if (it != names_.end() && !IsInitNotice(m)) return it->second;
     if (names_.size() >= kMaxNames) names_.clear();
     std::string &name = names_[m.pid];
-    name = HeaderField(ProgramOfProcess(m.pid), kAppNameMax);
+    name = HeaderField(programs_.Of(m.pid), kAppNameMax);
     return name;
 }
 

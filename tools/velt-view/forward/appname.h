@@ -1,6 +1,6 @@
 // The APP-NAME of a message: the file name of the sending program's
-// executable, looked up by the sender's process id when its first message
-// is read, and kept. A process that has ended before that is "-".
+// executable, as the readers noted it when its first message was read, cut
+// to a valid field. A process that had ended before that is "-".
 #pragma once
 
 #include <cstdint>
@@ -8,21 +8,20 @@
 #include <unordered_map>
 
 #include "output/message.h"
+#include "output/program_names.h"
 
 namespace veltview {
-
-// The file name of the executable of process `pid`, or "" when it cannot be
-// found (the process ended, or belongs to somebody else).
-std::string ProgramOfProcess(uint32_t pid);
 
 // Not shared between threads: its owner locks.
 class AppNames {
 public:
+    explicit AppNames(ProgramNames &programs) : programs_(programs) {}
     // The APP-NAME field for the sender of `m`. An init notice means a new
-    // process under this id: the name is looked up again.
+    // process under this id: the name is taken again.
     const std::string &For(const DecodedMessage &m);
 
 private:
+    ProgramNames &programs_;
     std::unordered_map<uint32_t, std::string> names_;
 };
 

@@ -39,7 +39,7 @@ DecodedMessage AsOwnMessage(const DecodedMessage &report) {
 
 } // namespace
 
-Forwarder::Forwarder(const ForwardOptions &options)
+Forwarder::Forwarder(const ForwardOptions &options, ProgramNames &programs)
     : options_(options), buffer_(options.buffer, kForwardBufferBytes),
       sender_(
           options, buffer_,
@@ -51,7 +51,8 @@ Forwarder::Forwarder(const ForwardOptions &options)
               Frame(report, frame);
               return frame;
           },
-          &tls_) {
+          &tls_),
+      appNames_(programs) {
     origin_.facility = options.facility;
     origin_.hostname = MachineName();
 }

@@ -26,7 +26,8 @@ constexpr size_t kForwardBufferBytes = 256u * 1024u * 1024u;
 
 class Forwarder final : public MessageSink {
 public:
-    explicit Forwarder(const ForwardOptions &options);
+    // `programs`: the names of the senders, as the readers noted them.
+    Forwarder(const ForwardOptions &options, ProgramNames &programs);
     // Reads the TLS files; false with the reason when they cannot be used.
     bool Prepare(std::string &error);
     // Never fails and never waits for the collector. Each message is

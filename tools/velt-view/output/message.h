@@ -32,6 +32,8 @@ enum class MessageKind {
 
 // The name of a kind in the JSON output and the forwarded messages.
 const char *KindName(MessageKind kind);
+// The kind of a name that KindName gives; false for any other.
+bool KindOfName(const std::string &name, MessageKind &kind);
 
 // The fields of an error info block, in the block's order, under the names
 // that every format gives them (those of VELT_ERROR_INFO): TEXT(name) for a

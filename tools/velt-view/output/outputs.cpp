@@ -94,6 +94,13 @@ uint64_t Outputs::LastWriteOfThoseThatMayHoldUp(uint64_t none) const {
     return last;
 }
 
+bool Outputs::OthersFinished() const {
+    for (const std::unique_ptr<Output> &o : outputs_) {
+        if (!o->sink->MayWait() && !o->finished.load()) return false;
+    }
+    return true;
+}
+
 bool Outputs::Finish(uint64_t stallMs, const std::function<bool(uint64_t)> &interrupted) {
     closing_.store(true);
     buffer_.Close();
@@ -113,8 +120,10 @@ bool Outputs::Finish(uint64_t stallMs, const std::function<bool(uint64_t)> &inte
         for (;;) {
             if (done_.load() >= threads_.size()) break;
             usleep(20000);
-            // A write that does not return keeps its thread for ever.
-            if (NowMs() - LastWriteOfThoseThatMayHoldUp(left) >= stallMs + 1000) return false;
+            // A write that does not return keeps its thread for ever. The
+            // outputs that never wait are let finish: their stores go on
+            // being used after this.
+            if (OthersFinished() && NowMs() - LastWriteOfThoseThatMayHoldUp(left) >= stallMs + 1000) return false;
         }
     }
     for (std::thread &t : threads_) t.join();

@@ -28,7 +28,7 @@ public:
     // are done, `interrupted` (called with the ms to wait) says true, or an
     // output that may wait has taken nothing for stallMs. False when an
     // output thread is still stuck in its write: the process must end
-    // without it.
+    // without it. The outputs that never wait have finished either way.
     bool Finish(uint64_t stallMs, const std::function<bool(uint64_t)> &interrupted);
 
     bool Failed() const { return failed_.load(); }
@@ -49,6 +49,7 @@ private:
     // have to give up.
     static bool MayHoldUp(const Output &o) { return o.sink->MayWait() && !o.finished.load(); }
     bool Stalled(uint64_t stallMs);
+    bool OthersFinished() const;
     uint64_t LastWriteOfThoseThatMayHoldUp(uint64_t none) const;
 
     MessageBuffer &buffer_;

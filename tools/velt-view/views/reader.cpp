@@ -37,6 +37,16 @@ void Readers::PutLost(std::vector<HeldMessage> &batch, uint32_t view, uint64_t c
     if (count != 0) batch.push_back(MessageBuffer::LostReport(view, count));
 }
 
+void Readers::NoteSenders(const std::vector<HeldMessage> &batch, uint32_t &lastPid) {
+    // The sender is looked up while it still runs; a reader sees the same
+    // few senders again and again.
+    for (const HeldMessage &m : batch) {
+        if (m->report != Report::None || (m->pid == lastPid && !IsInitNotice(*m))) continue;
+        programs_.Note(*m);
+        lastPid = m->pid;
+    }
+}
+
 void Readers::Run(size_t view) {
     std::vector<HeldMessage> batch;
     std::vector<HeldMessage> spare;
@@ -44,6 +54,7 @@ void Readers::Run(size_t view) {
     // The losses of calls that learned no views are the first reader's to
     // tell; what was counted before velt-view started is not its.
     ULONG seenNoView = VeltLostCount(0);
+    uint32_t lastPid = 0;
     while (!stop_.load(std::memory_order_relaxed)) {
         batch.clear();
         buffer_.Spares(spare, kBatch);
@@ -52,6 +63,7 @@ void Readers::Run(size_t view) {
             uint64_t lost = 0;
             std::string why;
             bool ok = viewer_.Relink(view, spare, batch, lost, why);
+            NoteSenders(batch, lastPid);
             PutLost(batch, old, lost);
             if (ok) {
                 auto r = std::make_unique<DecodedMessage>();
@@ -72,6 +84,7 @@ void Readers::Run(size_t view) {
             End(error);
             return;
         }
+        NoteSenders(batch, lastPid);
         PutLost(batch, viewer_.IndexOf(view), viewer_.TakeLost(view));
         if (view == 0) {
             ULONG n = VeltTakeLost(0, &seenNoView);

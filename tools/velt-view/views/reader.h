@@ -12,19 +12,21 @@
 #include <vector>
 
 #include "output/message_buffer.h"
+#include "output/program_names.h"
 #include "views/viewer.h"
 
 namespace veltview {
 
 class Readers {
 public:
-    // `onEnd` runs once, on a reader thread, when a reader failed;
-    // `onRelinked` (may be empty) with the old and new index of a view that
-    // was linked again, or the reason it could not be.
-    Readers(Viewer &viewer, MessageBuffer &buffer, std::function<void()> onEnd,
+    // `programs` learns the sender of each message as it is read. `onEnd`
+    // runs once, on a reader thread, when a reader failed; `onRelinked` (may
+    // be empty) with the old and new index of a view that was linked again,
+    // or the reason it could not be.
+    Readers(Viewer &viewer, MessageBuffer &buffer, ProgramNames &programs, std::function<void()> onEnd,
             std::function<void(uint32_t, uint32_t, const std::string &)> onRelinked = {})
-        : viewer_(viewer), buffer_(buffer), onEnd_(std::move(onEnd)), onRelinked_(std::move(onRelinked)),
-          relink_(viewer.Count()) {}
+        : viewer_(viewer), buffer_(buffer), programs_(programs), onEnd_(std::move(onEnd)),
+          onRelinked_(std::move(onRelinked)), relink_(viewer.Count()) {}
     ~Readers() { Stop(); }
 
     void Start();
@@ -42,10 +44,12 @@ public:
 private:
     void Run(size_t view);
     void End(const std::string &error);
+    void NoteSenders(const std::vector<HeldMessage> &batch, uint32_t &lastPid);
     void PutLost(std::vector<HeldMessage> &batch, uint32_t view, uint64_t count);
 
     Viewer &viewer_;
     MessageBuffer &buffer_;
+    ProgramNames &programs_;
     std::function<void()> onEnd_;
     std::function<void(uint32_t, uint32_t, const std::string &)> onRelinked_;
     std::vector<std::atomic<bool>> relink_;
