@@ -60,6 +60,17 @@ struct ErrorInfoFields {
 #undef VELT_VIEW_NUMBER_MEMBER
 };
 
+// The same over fields to fill: text(name, std::string &) and
+// number(name, field) with a reference to the number's own type.
+template <typename Text, typename Number>
+void ForEachField(ErrorInfoFields &e, Text &&text, Number &&number) {
+#define VELT_VIEW_TEXT_FIELD(name) text(#name, e.name);
+#define VELT_VIEW_NUMBER_FIELD(name, type) number(#name, e.name);
+    VELT_VIEW_ERROR_INFO_FIELDS(VELT_VIEW_TEXT_FIELD, VELT_VIEW_NUMBER_FIELD)
+#undef VELT_VIEW_TEXT_FIELD
+#undef VELT_VIEW_NUMBER_FIELD
+}
+
 // Calls text(name, value) for each text field and number(name, value), with
 // the value widened to int64_t, for each number, in the block's order: the
 // one walk that every format takes over the fields.

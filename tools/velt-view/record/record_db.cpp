@@ -5,41 +5,59 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#include <algorithm>
 #include <regex>
+#include <type_traits>
+#include <vector>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace veltview {
 namespace {
 
-const char *const kSchema = "CREATE TABLE messages ("
-                            " id INTEGER PRIMARY KEY,"
-                            " at_ms INTEGER NOT NULL,"
-                            " view INTEGER NOT NULL,"
-                            " type TEXT NOT NULL,"
-                            " pid INTEGER NOT NULL,"
-                            " process TEXT NOT NULL,"
-                            " tid INTEGER NOT NULL,"
-                            " seq INTEGER NOT NULL,"
-                            " serial INTEGER NOT NULL,"
-                            " level INTEGER NOT NULL,"
-                            " clock INTEGER NOT NULL," // hours, minutes, seconds, hundredths: a byte each
-                            " count INTEGER,"          // lost: how many
-                            " text TEXT,"
-                            " bytes BLOB,"
-                            " raw_type INTEGER, payload_length INTEGER, problem TEXT,"
-                            " szFunction TEXT, szSourceFile TEXT, lLine INTEGER, szSource TEXT,"
-                            " lRc INTEGER, lCrtRc INTEGER, ulDosErr INTEGER, szPmText TEXT,"
-                            " szKernelText TEXT, szCrtText TEXT, ulTid INTEGER, ulPid INTEGER);"
-                            "CREATE TABLE views (view INTEGER PRIMARY KEY, title TEXT NOT NULL);"
-                            "CREATE INDEX messages_by_pid ON messages (pid, id);"
-                            "CREATE INDEX messages_by_view ON messages (view, id);"
-                            "CREATE INDEX messages_by_seq ON messages (seq);"
-                            "CREATE INDEX messages_by_time ON messages (at_ms);";
+// The columns of a message: its head, what each kind carries, and the error
+// info fields under their own names, last.
+const char *const kHeadColumns = "id, at_ms, view, type, pid, process, tid, seq, serial, level, clock, count, text, bytes,"
+                                 " raw_type, payload_length, problem";
+constexpr int kFirstErrorInfoColumn = 17; // from 0
 
-const char *const kColumns = "id, at_ms, view, type, pid, process, tid, seq, serial, level, clock, count, text, bytes,"
-                             " raw_type, payload_length, problem, szFunction, szSourceFile, lLine, szSource, lRc,"
-                             " lCrtRc, ulDosErr, szPmText, szKernelText, szCrtText, ulTid, ulPid";
+std::string Columns() {
+    std::string columns = kHeadColumns;
+    ForEachField(
+        ErrorInfoFields{}, [&columns](const char *name, const std::string &) { (columns += ", ") += name; },
+        [&columns](const char *name, int64_t) { (columns += ", ") += name; });
+    return columns;
+}
+
+std::string Schema() {
+    std::string table = "CREATE TABLE messages ("
+                        " id INTEGER PRIMARY KEY,"
+                        " at_ms INTEGER NOT NULL,"
+                        " view INTEGER NOT NULL,"
+                        " type TEXT NOT NULL,"
+                        " pid INTEGER NOT NULL,"
+                        " process TEXT NOT NULL,"
+                        " tid INTEGER NOT NULL,"
+                        " seq INTEGER NOT NULL,"
+                        " serial INTEGER NOT NULL,"
+                        " level INTEGER NOT NULL,"
+                        " clock INTEGER NOT NULL," // hours, minutes, seconds, hundredths: a byte each
+                        " count INTEGER,"          // lost: how many
+                        " text TEXT,"
+                        " bytes BLOB,"
+                        " raw_type INTEGER, payload_length INTEGER, problem TEXT";
+    ForEachField(
+        ErrorInfoFields{}, [&table](const char *name, const std::string &) { ((table += ", ") += name) += " TEXT"; },
+        [&table](const char *name, int64_t) { ((table += ", ") += name) += " INTEGER"; });
+    return table + ");"
+                   "CREATE TABLE views (view INTEGER PRIMARY KEY, title TEXT NOT NULL);"
+                   "CREATE INDEX messages_by_pid ON messages (pid, id);"
+                   "CREATE INDEX messages_by_view ON messages (view, id);"
+                   "CREATE INDEX messages_by_seq ON messages (seq);"
+                   "CREATE INDEX messages_by_time ON messages (at_ms);";
+}
+
+const std::string kColumns = Columns();
 
 // The type column: the kind's name, or the report's.
 const char *TypeName(const RecordedMessage &r) { return r.report.empty() ? KindName(r.m.kind) : r.report.c_str(); }
@@ -80,19 +98,12 @@ RecordedMessage ReadRow(sqlite3_stmt *s) {
     m.rawType = static_cast<uint32_t>(sqlite3_column_int64(s, 14));
     m.payloadLength = static_cast<uint32_t>(sqlite3_column_int64(s, 15));
     m.problem = ColumnText(s, 16);
-    ErrorInfoFields &e = m.errorInfo;
-    e.szFunction = ColumnText(s, 17);
-    e.szSourceFile = ColumnText(s, 18);
-    e.lLine = static_cast<int32_t>(sqlite3_column_int64(s, 19));
-    e.szSource = ColumnText(s, 20);
-    e.lRc = static_cast<int32_t>(sqlite3_column_int64(s, 21));
-    e.lCrtRc = static_cast<int32_t>(sqlite3_column_int64(s, 22));
-    e.ulDosErr = static_cast<uint32_t>(sqlite3_column_int64(s, 23));
-    e.szPmText = ColumnText(s, 24);
-    e.szKernelText = ColumnText(s, 25);
-    e.szCrtText = ColumnText(s, 26);
-    e.ulTid = static_cast<uint32_t>(sqlite3_column_int64(s, 27));
-    e.ulPid = static_cast<uint32_t>(sqlite3_column_int64(s, 28));
+    int column = kFirstErrorInfoColumn;
+    ForEachField(
+        m.errorInfo, [&](const char *, std::string &text) { text = ColumnText(s, column++); },
+        [&](const char *, auto &number) {
+            number = static_cast<std::remove_reference_t<decltype(number)>>(sqlite3_column_int64(s, column++));
+        });
     if (!KindOfName(type, m.kind)) r.report = type;
     return r;
 }
@@ -211,7 +222,7 @@ bool RecordDb::OpenForRecord(const std::string &path, std::string &error) {
     sqlite3_create_function(db_, "regexp", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, RegexpFunction, nullptr,
                             nullptr);
     if (fresh) {
-        std::string setup = std::string("BEGIN;") + kSchema + "PRAGMA application_id = " +
+        std::string setup = std::string("BEGIN;") + Schema() + "PRAGMA application_id = " +
                             std::to_string(kRecordApplicationId) +
                             ";PRAGMA user_version = " + std::to_string(kRecordFormat) + ";COMMIT;";
         if (!Exec(setup.c_str(), error)) {
@@ -224,8 +235,9 @@ bool RecordDb::OpenForRecord(const std::string &path, std::string &error) {
     // Readers (the page's searches, a replay) go on while batches are written.
     std::string ignored;
     Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", ignored);
-    std::string sql = std::string("INSERT INTO messages (") + kColumns +
-                      ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    std::string sql = "INSERT INTO messages (" + kColumns + ") VALUES (?";
+    for (size_t commas = std::count(kColumns.begin(), kColumns.end(), ','); commas != 0; --commas) sql += ",?";
+    sql += ")";
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
         error = path + ": " + Error();
         return false;
@@ -266,19 +278,10 @@ bool RecordDb::Insert(const std::vector<RecordedMessage> &batch, std::string &er
                 BindText(s, 17, m.problem);
                 break;
             case MessageKind::ErrorInfo: {
-                const ErrorInfoFields &e = m.errorInfo;
-                BindText(s, 18, e.szFunction);
-                BindText(s, 19, e.szSourceFile);
-                sqlite3_bind_int64(s, 20, e.lLine);
-                BindText(s, 21, e.szSource);
-                sqlite3_bind_int64(s, 22, e.lRc);
-                sqlite3_bind_int64(s, 23, e.lCrtRc);
-                sqlite3_bind_int64(s, 24, e.ulDosErr);
-                BindText(s, 25, e.szPmText);
-                BindText(s, 26, e.szKernelText);
-                BindText(s, 27, e.szCrtText);
-                sqlite3_bind_int64(s, 28, e.ulTid);
-                sqlite3_bind_int64(s, 29, e.ulPid);
+                int parameter = kFirstErrorInfoColumn + 1; // from 1
+                ForEachField(
+                    m.errorInfo, [&](const char *, const std::string &text) { BindText(s, parameter++, text); },
+                    [&](const char *, int64_t number) { sqlite3_bind_int64(s, parameter++, number); });
                 break;
             }
         }
@@ -359,11 +362,13 @@ bool RecordDb::Find(const RecordQuery &q, std::vector<RecordedMessage> &out, std
     if (q.highest >= 0) sql += " AND level <= ?6";
     if (!q.text.empty()) {
         // Each text of a message on its own, so that ^ and $ mean its ends.
-        static const char *const kTexts[] = {"text",         "problem",      "szFunction", "szSourceFile",
-                                             "szSource",     "szKernelText", "szPmText",   "szCrtText"};
+        std::vector<const char *> texts = {"text", "problem"};
+        ForEachField(
+            ErrorInfoFields{}, [&texts](const char *name, const std::string &) { texts.push_back(name); },
+            [](const char *, int64_t) {});
         sql += " AND (";
-        for (const char *column : kTexts) {
-            if (column != kTexts[0]) sql += " OR ";
+        for (const char *column : texts) {
+            if (column != texts[0]) sql += " OR ";
             sql += q.regex ? std::string("regexp(?7, ") + column + ")"
                            : std::string("instr(lower(") + column + "), lower(?7)) > 0";
         }

@@ -20,14 +20,23 @@ std::string Lower(std::string s) {
 }
 
 std::string Haystack(const RecordedMessage &r) {
-    const ErrorInfoFields &e = r.m.errorInfo;
     switch (r.m.kind) {
         case MessageKind::Text:
         case MessageKind::Check: return r.m.text;
-        case MessageKind::ErrorInfo:
-            // A line each, so that ^ and $ mean the ends of one text.
-            return e.szFunction + '\n' + e.szSourceFile + '\n' + e.szSource + '\n' + e.szKernelText + '\n' +
-                   e.szPmText + '\n' + e.szCrtText;
+        case MessageKind::ErrorInfo: {
+            // Its texts, a line each, so that ^ and $ mean the ends of one text.
+            std::string hay;
+            bool first = true;
+            ForEachField(
+                r.m.errorInfo,
+                [&](const char *, const std::string &text) {
+                    if (!first) hay += '\n';
+                    hay += text;
+                    first = false;
+                },
+                [](const char *, int64_t) {});
+            return hay;
+        }
         case MessageKind::Undecodable: return r.m.problem;
         case MessageKind::Hex: break;
     }
