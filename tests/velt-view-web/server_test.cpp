@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "output/message_buffer.h"
 #include "web/intake.h"
 #include "web/log_files.h"
 #include "web/token.h"
@@ -143,6 +144,48 @@ TEST(LiveStoreTest, AReaderThatFellBehindIsToldHowManyWentBy) {
     EXPECT_NE(out.find("\"n7\""), std::string::npos);
     out.clear();
     EXPECT_EQ(live.Collect(10, 100, 0, out, last, skipped), 0u) << "nothing new: waits, then nothing";
+}
+
+// As an output of velt-view: a batch from the message buffer, velt-view's
+// reports among the messages, reaches the page and the recording alike,
+// each with its number and its sender's name.
+TEST(WebIntakeTest, ABatchWithVeltViewsReportsReachesThePageAndTheRecording) {
+    std::string dir = fs::temp_directory_path() / ("velt-intake-test-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string path = dir + "/r.db";
+    RecordDb writer;
+    std::string error;
+    ASSERT_TRUE(writer.OpenForRecord(path, error)) << error;
+    Recorder recorder(writer);
+    recorder.Start();
+    LiveStore live;
+    ProgramNames programs;
+    WebIntake intake(&live, &recorder, 1, programs);
+    std::vector<HeldMessage> batch;
+    batch.push_back(std::make_unique<DecodedMessage>(Line("before the loss")));
+    batch.push_back(MessageBuffer::LostReport(2, 17));
+    auto relinked = std::make_unique<DecodedMessage>();
+    relinked->report = Report::Relinked;
+    relinked->view = 1;
+    batch.push_back(std::move(relinked));
+    EXPECT_TRUE(intake.PutAll(batch));
+    ASSERT_TRUE(recorder.Finish());
+    EXPECT_EQ(live.Newest(), 3u);
+    std::vector<RecordedMessage> rows;
+    RecordDb reader;
+    ASSERT_TRUE(reader.OpenForRead(path, error)) << error;
+    ASSERT_TRUE(reader.ReadFrom(0, 10, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].id, 1u);
+    EXPECT_EQ(rows[0].m.text, "before the loss");
+    EXPECT_EQ(rows[0].process, "velt_view_web_test");
+    EXPECT_EQ(rows[1].report, "lost");
+    EXPECT_EQ(rows[1].m.view, 2u);
+    EXPECT_EQ(rows[1].reportCount, 17u);
+    EXPECT_EQ(rows[2].report, "relinked");
+    EXPECT_EQ(rows[2].m.view, 1u);
+    fs::remove_all(dir);
 }
 
 TEST_F(ServerTest, HistoryComesFromTheRingAndThenFromTheRecording) {
