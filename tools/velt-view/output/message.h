@@ -9,9 +9,10 @@
 
 namespace veltview {
 
-// The kinds of message, each with the name that the JSON output (type) and
-// the forwarder (MSGID) give it. A new kind is a line here, its decoding and
-// what each format shows of it.
+// The kinds of message, each with the name that the JSON output and the page
+// (type), the forwarder (MSGID) and the recording (its type column) give it.
+// A new kind is a line here, its decoding, and what each format shows of it
+// (each switch over the kinds says where, as the compiler does).
 //   Text         type 1: a trace line or a notice of the library
 //   Hex          type 2: bytes for a hex dump
 //   Check        type 3: a checked call announced or reported, with its serial
@@ -37,7 +38,9 @@ bool KindOfName(const std::string &name, MessageKind &kind);
 
 // The fields of an error info block, in the block's order, under the names
 // that every format gives them (those of VELT_ERROR_INFO): TEXT(name) for a
-// text, NUMBER(name, type) for a number. A new field is a line here.
+// text, NUMBER(name, type) for a number. A new field is a line here; the
+// decoding, the readable and JSON formats, the forwarded fields, the
+// recording's columns and the searches all walk this list.
 #define VELT_VIEW_ERROR_INFO_FIELDS(TEXT, NUMBER)                                                                      \
     TEXT(szFunction)                                                                                                   \
     TEXT(szSourceFile)                                                                                                 \
