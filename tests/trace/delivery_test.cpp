@@ -269,6 +269,7 @@ TEST_F(Delivery, ObstaclesDropTheMessageWithoutAPopupAndCountIt) {
         {"viewer takes nothing", Entry::DosWriteQueueWithin, ERROR_QUE_NO_MEMORY, true},
         {"queue lock stuck", Entry::DosWriteQueueWithin, ERROR_SEM_BUSY, true},
         {"blocks used up", Entry::DosAllocSharedMem, ERROR_NOT_ENOUGH_MEMORY, false},
+        {"block lock stuck", Entry::DosGiveSharedMem, ERROR_TIMEOUT, true},
     };
     auto *view = AddView(1, "\\QUEUES\\V1", {{"<", 0, 10}});
     AddView(2, "\\QUEUES\\V2", {{"<", 0, 10}});

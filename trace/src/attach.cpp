@@ -293,7 +293,7 @@ void AnnounceProcess() {
 
 // Says why, when the platform knows: which object, and what is wrong with it.
 void SayInert() {
-    char szWhy[320];
+    char szWhy[1280];
     if (Api().QuerySharedStateProblem(szWhy, sizeof szWhy) != 0) {
         std::fprintf(stderr,
                      "VELT: the trace library could not attach to its shared state: %s; this process sends no traces\n",

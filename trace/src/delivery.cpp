@@ -332,7 +332,10 @@ bool DeliverMessage(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &
         rc = api.DosGiveSharedMem(pBlock, pidGiven, PAG_READ);
     }
     if (rc != NO_ERROR) {
-        AskOrEnd(kMsgGive);
+        // A block lock that cannot be had is an obstacle, not a send error.
+        if (rc != ERROR_TIMEOUT) {
+            AskOrEnd(kMsgGive);
+        }
         goto done;
     }
 

@@ -58,7 +58,7 @@ uint64_t PackCache(uint32_t pid, uint32_t index, uint32_t gen) {
 
 // Why the region was refused last, naming the object: for the user, who must
 // know what to remove. Written under the attach's lock.
-char g_problem[320];
+char g_problem[1280];
 
 template <typename... A>
 void SayProblem(const char *format, A... args) {
