@@ -13,7 +13,7 @@
 #include "web/intake.h"
 #include "web/log_files.h"
 #include "web/token.h"
-#include "web/web_server.h"
+#include "web/server.h"
 
 namespace veltview {
 namespace {

@@ -19,7 +19,7 @@
 #include "output/stream_sink.h"
 #include "views/reader.h"
 #include "views/viewer.h"
-#include "web/web_session.h"
+#include "web/session.h"
 
 // Tells the trace library, when it attaches to this process, that it is a
 // viewer and no traced program: a viewer that is refused does not show up in

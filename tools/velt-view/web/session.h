@@ -10,7 +10,7 @@
 #include "output/program_names.h"
 #include "record/recorder.h"
 #include "web/intake.h"
-#include "web/web_server.h"
+#include "web/server.h"
 
 namespace veltview {
 

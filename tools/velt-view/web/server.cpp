@@ -1,4 +1,4 @@
-#include "web/web_server.h"
+#include "web/server.h"
 
 #include <chrono>
 #include <httplib.h>

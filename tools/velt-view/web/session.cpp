@@ -1,4 +1,4 @@
-#include "web/web_session.h"
+#include "web/session.h"
 
 #include <cstdio>
 #include <ctime>
