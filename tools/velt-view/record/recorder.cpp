@@ -3,8 +3,16 @@
 #include <chrono>
 
 namespace veltview {
+namespace {
 
-void Recorder::Start() { thread_ = std::thread([this] { Run(); }); }
+// So many waiting messages wake the writer before its 200 ms are up.
+constexpr size_t kBatchMessages = 4096;
+
+} // namespace
+
+void Recorder::Start() {
+    thread_ = std::thread([this] { Run(); });
+}
 
 void Recorder::Add(const RecordedMessage &r) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -13,7 +21,7 @@ void Recorder::Add(const RecordedMessage &r) {
         return;
     }
     waiting_.push_back(r);
-    if (waiting_.size() == 4096) wake_.notify_one();
+    if (waiting_.size() == kBatchMessages) wake_.notify_one();
 }
 
 void Recorder::Run() {
@@ -21,7 +29,8 @@ void Recorder::Run() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         // A batch every 200 ms, or sooner when many wait.
-        wake_.wait_for(guard, std::chrono::milliseconds(200), [this] { return stop_ || waiting_.size() >= 4096; });
+        wake_.wait_for(guard, std::chrono::milliseconds(200),
+                       [this] { return stop_ || waiting_.size() >= kBatchMessages; });
         bool last = stop_;
         batch.swap(waiting_);
         guard.unlock();

@@ -9,8 +9,8 @@
 namespace veltview {
 
 std::string ViewTitle(const ViewSpec &v) {
-    return std::string(v.acknowledge ? "ack," : "") + std::to_string(v.lowest) + "-" + std::to_string(v.highest) +
-           "," + v.pattern;
+    return std::string(v.acknowledge ? "ack," : "") + std::to_string(v.lowest) + "-" + std::to_string(v.highest) + "," +
+           v.pattern;
 }
 
 namespace {
@@ -22,6 +22,15 @@ bool Loopback(const std::string &address) {
 void Say(const std::string &line) {
     std::fputs(("velt-view: " + line + "\n").c_str(), stderr);
     std::fflush(stderr);
+}
+
+// The page's address on standard error, with a warning when others may reach it.
+void SayWhereThePageIs(const WebServer &server, const std::string &address) {
+    if (!Loopback(address)) {
+        Say("the page listens on " + address +
+            ", not on loopback: whoever reaches it with the token reads every message");
+    }
+    Say("page at " + server.Url());
 }
 
 } // namespace
@@ -61,11 +70,7 @@ bool WebSession::Start(const Options &options, ProgramNames &programs, std::stri
         }
         server_ = std::make_unique<WebServer>(w, setup, live_.get(), history);
         if (!server_->Start(error)) return false;
-        if (!Loopback(w.address)) {
-            Say("the page listens on " + w.address +
-                ", not on loopback: whoever reaches it with the token reads every message");
-        }
-        Say("page at " + server_->Url());
+        SayWhereThePageIs(*server_, w.address);
     }
     intake_ = std::make_unique<WebIntake>(live_.get(), recorder_.get(), first, programs);
     return true;
@@ -114,11 +119,7 @@ int RunReplay(const Options &options, const sigset_t &ends) {
         Say(error);
         return 1;
     }
-    if (!Loopback(options.web.address)) {
-        Say("the page listens on " + options.web.address +
-            ", not on loopback: whoever reaches it with the token reads every message");
-    }
-    Say("page at " + server.Url());
+    SayWhereThePageIs(server, options.web.address);
     Say("ready");
     while (sigwaitinfo(&ends, nullptr) < 0) {
     }
