@@ -1,6 +1,7 @@
 // The messages between velt-view's readers and its outputs: the readers put
 // what they took from the queues here at once, whatever the outputs do, and
-// each output (the local one, the forwarder) takes them at its own pace.
+// each output (the local one, the forwarder, the page) takes them at its own
+// pace.
 //
 // It holds at most a number of bytes. When it is full the oldest messages
 // go; an output that had not taken them is told as a loss of their view.

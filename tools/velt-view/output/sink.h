@@ -1,6 +1,7 @@
-// An output of velt-view: the local output, the forwarder, each takes the
-// messages that the buffer holds for it, a batch at a time, on a thread of
-// its own (Outputs), so that none of them ever makes a reader wait.
+// An output of velt-view: the local output, the forwarder, the page with its
+// recording. Each takes the messages that the buffer holds for it, a batch
+// at a time, on a thread of its own (Outputs), so that none of them ever
+// makes a reader wait.
 #pragma once
 
 #include <vector>
