@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "forward_buffer.h"
+#include "forward/buffer.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "decode.h"
-#include "forward_syslog.h"
+#include "views/decode.h"
+#include "forward/syslog.h"
 #include "syslog_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "decode.h"
-#include "format.h"
-#include "text_bytes.h"
+#include "views/decode.h"
+#include "output/format.h"
+#include "output/text_bytes.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(&element, data, 4);
     veltview::DecodedMessage m = veltview::DecodeBlock(data + 4, size - 4, element, 1);
     std::string text, json;
-    veltview::FormatText(m, text);
+    veltview::FormatReadable(m, text);
     veltview::FormatJson(m, json);
     if (text.empty() || text.back() != '\n') __builtin_trap();
     CheckText(text, m.kind);

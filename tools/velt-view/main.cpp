@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "forward_sink.h"
-#include "message_buffer.h"
+#include "forward/forwarder.h"
 #include "options.h"
-#include "outputs.h"
-#include "reader.h"
-#include "sink.h"
-#include "viewer.h"
+#include "output/message_buffer.h"
+#include "output/outputs.h"
+#include "output/stream_sink.h"
+#include "views/reader.h"
+#include "views/viewer.h"
+#include "web/session.h"
 
 // Tells the trace library, when it attaches to this process, that it is a
 // viewer and no traced program: a viewer that is refused does not show up in
@@ -43,6 +44,28 @@ sigset_t EndSignals() {
 // At the end, an output that takes nothing for this long is given up.
 constexpr uint64_t kOutputStallMs = 5000;
 
+// The signal of `ends` that came within ms, or -1.
+int EndSignalWithin(const sigset_t &ends, uint64_t ms) {
+    struct timespec ts {
+        static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
+    };
+    return sigtimedwait(&ends, nullptr, &ts);
+}
+
+// Said on standard error for a view that a tracer removed: `now` is its
+// index once linked again, 0 when it could not be.
+void SayRelinked(uint32_t old, uint32_t now, const std::string &why) {
+    if (now == 0) {
+        std::fprintf(stderr, "velt-view: view %u was removed by a tracer and cannot be linked again: %s\n", old,
+                     why.c_str());
+    } else if (now == old) {
+        std::fprintf(stderr, "velt-view: view %u was removed by a tracer and is linked again\n", old);
+    } else {
+        std::fprintf(stderr, "velt-view: view %u was removed by a tracer and is linked again as view %u\n", old, now);
+    }
+    std::fflush(stderr);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -57,6 +80,7 @@ int main(int argc, char **argv) {
         if (options.help) {
             std::fputs(kUsage, stdout);
             std::fputs(kForwardUsage, stdout);
+            std::fputs(kWebUsage, stdout);
         } else {
             std::fputs("velt-view (veltdiag) " VELT_VIEW_VERSION "\n", stdout);
         }
@@ -71,10 +95,21 @@ int main(int argc, char **argv) {
     sigset_t ends = EndSignals();
     pthread_sigmask(SIG_BLOCK, &ends, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    if (!options.web.replay.empty()) return RunReplay(options, ends);
+
+    // The recording and the page come first: a file or port that cannot be
+    // had ends velt-view before any view is linked.
+    // The senders' names, learnt as their messages are read.
+    ProgramNames programs;
+    WebSession web;
+    if (!web.Start(options, programs, error)) {
+        std::fprintf(stderr, "velt-view: %s\n", error.c_str());
+        return 1;
+    }
 
     std::unique_ptr<Forwarder> forwarder;
     if (options.forward.enabled) {
-        forwarder = std::make_unique<Forwarder>(options.forward);
+        forwarder = std::make_unique<Forwarder>(options.forward, programs);
         if (!forwarder->Prepare(error)) {
             std::fprintf(stderr, "velt-view: %s\n", error.c_str());
             return 2;
@@ -86,27 +121,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velt-view: %s\n", error.c_str());
         return 1;
     }
+    // The outputs that drain the buffer, each at its own pace.
     StreamSink local(STDOUT_FILENO, options.json);
-    if (forwarder) forwarder->Start();
-    StreamSink *localOut = options.forward.quiet ? nullptr : &local;
-    MessageBuffer buffer(options.bufferBytes, viewer.Count(), Outputs::CountOf(localOut, forwarder.get()),
-                         options.count);
+    std::vector<MessageSink *> sinks;
+    if (!options.forward.quiet) sinks.push_back(&local);
+    if (forwarder) {
+        forwarder->Start();
+        sinks.push_back(forwarder.get());
+    }
+    if (web.Sink() != nullptr) sinks.push_back(web.Sink());
+    MessageBuffer buffer(options.bufferBytes, viewer.Count(), sinks.size(), options.count);
     pthread_t mainThread = pthread_self();
     auto wakeMain = [mainThread] { pthread_kill(mainThread, SIGUSR1); };
-    Outputs outputs(buffer, localOut, forwarder.get(), wakeMain);
+    Outputs outputs(buffer, sinks, wakeMain);
     outputs.Start();
-    Readers readers(viewer, buffer, wakeMain, [](uint32_t old, uint32_t now, const std::string &why) {
-        if (now == 0) {
-            std::fprintf(stderr, "velt-view: view %u was removed by a tracer and cannot be linked again: %s\n", old,
-                         why.c_str());
-        } else if (now == old) {
-            std::fprintf(stderr, "velt-view: view %u was removed by a tracer and is linked again\n", old);
-        } else {
-            std::fprintf(stderr, "velt-view: view %u was removed by a tracer and is linked again as view %u\n", old,
-                         now);
-        }
-        std::fflush(stderr);
-    });
+    Readers readers(viewer, buffer, programs, wakeMain, SayRelinked);
     readers.Start();
     std::fputs("velt-view: ready\n", stderr);
     std::fflush(stderr);
@@ -131,10 +160,7 @@ int main(int argc, char **argv) {
     // What the buffer holds goes out; another end signal, or an output that
     // takes nothing for a while, ends the wait.
     auto interrupted = [&ends](uint64_t ms) {
-        struct timespec ts {
-            static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
-        };
-        int sig = sigtimedwait(&ends, nullptr, &ts);
+        int sig = EndSignalWithin(ends, ms);
         return sig > 0 && sig != SIGUSR1;
     };
     bool outputsEnded = outputs.Finish(kOutputStallMs, interrupted);
@@ -145,15 +171,13 @@ int main(int argc, char **argv) {
         std::fflush(stderr);
         status = 1;
     }
+    // What the page's output took goes into the recording.
+    if (!web.Finish()) status = 1;
     if (forwarder) {
         // The views are gone, so no tracer waits: now the collector gets what
         // is left. Another end signal ends the wait.
-        ForwardCounts counts = forwarder->Finish(options.forward.drainMs, [&ends](uint64_t ms) {
-            struct timespec ts {
-                static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
-            };
-            return sigtimedwait(&ends, nullptr, &ts) > 0;
-        });
+        ForwardCounts counts =
+            forwarder->Finish(options.forward.drainMs, [&ends](uint64_t ms) { return EndSignalWithin(ends, ms) > 0; });
         std::fputs(Forwarder::SummaryLine(counts).c_str(), stderr);
         std::fflush(stderr);
         // A message that never reached the collector fails the run, as with logger.

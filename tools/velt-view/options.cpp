@@ -65,6 +65,9 @@ const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count 
                            "messages it held could not be written at the end;\n"
                            "2 for a wrong command line.\n";
 
+// The usage text gives both bounds in words.
+static_assert(kPatternMax == 259 && kMaxViews == 32, "the usage text says otherwise");
+
 namespace {
 
 // A decimal number of 32 bits, all of `text`.
@@ -146,7 +149,7 @@ bool ParseViewSpec(const std::string &text, ViewSpec &spec, std::string &error) 
         return false;
     }
     if (s.pattern.size() > kPatternMax) {
-        error = "view \"" + text + "\": the PATTERN is longer than 259 bytes";
+        error = "view \"" + text + "\": the PATTERN is longer than " + std::to_string(kPatternMax) + " bytes";
         return false;
     }
     if (s.pattern.find('\0') != std::string::npos) {
@@ -211,7 +214,7 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
             ViewSpec spec;
             if (!ParseViewSpec(value, spec, error)) return false;
             if (o.views.size() == kMaxViews) {
-                error = "at most 32 views";
+                error = "at most " + std::to_string(kMaxViews) + " views";
                 return false;
             }
             o.views.push_back(spec);
@@ -229,6 +232,8 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
                         " for KiB, MiB or GiB";
                 return false;
             }
+        } else if (IsWebOption(name)) {
+            if (!takeValue() || !ApplyWebOption(name, value, o.web, error)) return false;
         } else if (bool takes = false; IsForwardOption(name, takes)) {
             if (!takes && hasValue) {
                 error = "option " + name + " takes no value";
@@ -236,13 +241,15 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options, std::s
             }
             if (takes && !takeValue()) return false;
             if (!ApplyForwardOption(name, value, o.forward, error)) return false;
-            forwardDependent = forwardDependent || name != "--forward";
+            // --quiet also serves the page alone; that is checked below.
+            forwardDependent = forwardDependent || (name != "--forward" && name != "--quiet");
         } else {
             error = a.empty() || a[0] != '-' ? "unexpected argument \"" + a + "\"" : "unknown option " + name;
             return false;
         }
     }
-    if (!CheckForwardOptions(o.forward, forwardDependent, error)) return false;
+    if (!CheckForwardOptions(o.forward, forwardDependent || (o.forward.quiet && !o.web.serve), error)) return false;
+    if (!CheckWebOptions(o.web, !o.views.empty(), o.forward.enabled, o.count, error)) return false;
     if (o.views.empty()) o.views.push_back(ViewSpec{});
     options = o;
     return true;

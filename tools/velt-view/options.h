@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "forward_options.h"
+#include "forward/options.h"
+#include "velt_viewer.h"
+#include "web/web_options.h"
 
 namespace veltview {
 
@@ -29,15 +31,16 @@ struct Options {
     bool help = false;
     bool version = false;
     ForwardOptions forward;
+    WebOptions web;
 };
 
 // A size: a whole number of bytes, or with K, M or G (powers of 1024).
 bool ParseSize(const std::string &text, uint64_t &bytes);
 
 // Longest program pattern that fits a filter entry with its terminator.
-constexpr std::size_t kPatternMax = 259;
-// A viewer links at most this many views (view indexes 1 to 32).
-constexpr std::size_t kMaxViews = 32;
+constexpr std::size_t kPatternMax = VELT_PATH_SIZE - 1;
+// A viewer links at most as many views as there are view indexes.
+constexpr std::size_t kMaxViews = VELT_MAX_VIEWS;
 
 // Parses SPEC (`LO-HI,PATTERN` or `ack,LO-HI,PATTERN`); false with a reason
 // in `error` when it is malformed.

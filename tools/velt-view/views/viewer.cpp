@@ -1,0 +1,268 @@
+#include "views/viewer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "views/block_copy.h"
+#include "views/decode.h"
+
+namespace veltview {
+namespace {
+
+// Longest list walk: more records than views can exist means a loop.
+constexpr unsigned kMaxWalk = 4 * VELT_MAX_VIEWS;
+
+const PLATFORMAPI &Api() { return *PlatGetApi(); }
+
+VELT_VIEW_RECORD *RecordAt(ULONG address) {
+    return reinterpret_cast<VELT_VIEW_RECORD *>(static_cast<uintptr_t>(address));
+}
+
+PID SelfPid() {
+    TIB *tib = nullptr;
+    PIB *pib = nullptr;
+    if (Api().DosGetInfoBlocks(&tib, &pib) != NO_ERROR || pib == nullptr) return 0;
+    return pib->pib_ulpid;
+}
+
+std::string Rc(APIRET rc) { return " (error " + std::to_string(rc) + ")"; }
+
+// A record that another process wrote is looked at only through checks.
+bool RecordSound(const VELT_VIEW_RECORD *v) {
+    return v->ulIndex >= 1 && v->ulIndex <= VELT_MAX_VIEWS && v->cbRecord >= sizeof(VELT_VIEW_RECORD) &&
+           v->cbRecord <= VELT_HEAP_SIZE &&
+           v->ulFilters <= (v->cbRecord - sizeof(VELT_VIEW_RECORD)) / sizeof(VELT_FILTER_ENTRY) &&
+           memchr(v->szQueueName, 0, sizeof v->szQueueName) != nullptr;
+}
+
+} // namespace
+
+bool Viewer::Link(const std::vector<ViewSpec> &specs, std::string &error) {
+    if (GetAddressOfViewList(VELT_GUARD) == nullptr) {
+        error = "the trace library has no shared heap (it could not attach)";
+        return false;
+    }
+    APIRET rc = LockSharedMem(VELT_GUARD);
+    if (rc != NO_ERROR) {
+        error = "cannot take the shared-memory lock" + Rc(rc);
+        return false;
+    }
+    // The lock is held (the creations request it again) until every view is
+    // linked, so that two viewers that start together cannot both link.
+    struct Unlock {
+        ~Unlock() { UnlockSharedMem(VELT_GUARD); }
+    } unlock;
+    if (!RemoveStaleViews(error)) return false;
+
+    specs_ = specs;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        VELT_VIEWER_VIEW v{};
+        rc = Create(i, v);
+        if (rc != NO_ERROR) {
+            error =
+                (rc == ERROR_TOO_MANY_HANDLES ? "no free view index" : "cannot create view " + std::to_string(i + 1)) +
+                Rc(rc);
+            Close();
+            return false;
+        }
+        views_.push_back(v);
+    }
+    linked_ = true;
+    return true;
+}
+
+APIRET Viewer::Create(size_t view, VELT_VIEWER_VIEW &v) {
+    static const PID self = SelfPid();
+    static const struct timespec started = [] {
+        struct timespec ts {};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts;
+    }();
+    const ViewSpec &s = specs_[view];
+    char name[VELT_PATH_SIZE];
+    // Pid and start time: no other viewer, live or gone, has this name; the
+    // count of relinks tells this viewer's own views apart.
+    std::snprintf(name, sizeof name, "\\QUEUES\\VELT-VIEW\\%u-%lld.%06ld\\%zu.%u", self,
+                  static_cast<long long>(started.tv_sec), started.tv_nsec / 1000, view + 1, relinks_);
+    VELT_FILTER_ENTRY entry{};
+    std::memcpy(entry.szPattern, s.pattern.data(), s.pattern.size());
+    entry.ulLowLevel = s.lowest;
+    entry.ulHighLevel = s.highest;
+    return VeltCreateView(&v, name, s.acknowledge ? VELT_VIEW_ACK : 0, 1, &entry);
+}
+
+bool Viewer::RemoveStaleViews(std::string &error) {
+    const PLATFORMAPI &api = Api();
+    PID self = SelfPid();
+    auto *heap = static_cast<const char *>(GetAddressOfViewList(VELT_GUARD));
+    // A record lies in the heap of view records, or it is no record.
+    auto inHeap = [heap](const VELT_VIEW_RECORD *r) {
+        auto *p = reinterpret_cast<const char *>(r);
+        return p >= heap && p + sizeof(VELT_VIEW_RECORD) <= heap + VELT_HEAP_SIZE;
+    };
+    VELT_VIEW_RECORD *prev = nullptr;
+    VELT_VIEW_RECORD *v = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD));
+    for (unsigned steps = 0; v != nullptr; ++steps) {
+        if (!inHeap(v) || steps == kMaxWalk) {
+            // The list goes astray here: it ends at the last record that was sound.
+            if (prev != nullptr) {
+                prev->ulNext = 0;
+            } else {
+                SetViewAnchorPtr(nullptr, VELT_GUARD);
+            }
+            break;
+        }
+        VELT_VIEW_RECORD *next = RecordAt(v->ulNext);
+        bool sound = RecordSound(v);
+        if (sound) {
+            PID owner = 0;
+            HQUEUE hq = 0;
+            if (api.DosOpenQueue(&owner, &hq, v->szQueueName) == NO_ERROR) {
+                api.DosCloseQueue(hq);
+                if (owner != self) {
+                    error = "another viewer is running (process " + std::to_string(owner) + ")";
+                    return false;
+                }
+                prev = v;
+                v = next;
+                continue;
+            }
+        }
+        // Its viewer has ended (or the record is damaged): no tracer can
+        // deliver to it, so it goes.
+        if (prev != nullptr) {
+            prev->ulNext = v->ulNext;
+        } else {
+            SetViewAnchorPtr(next, VELT_GUARD);
+        }
+        // A damaged record goes back too when its size is one the heap can have.
+        if (v->cbRecord >= sizeof(VELT_VIEW_RECORD) &&
+            v->cbRecord <= static_cast<ULONG>(heap + VELT_HEAP_SIZE - reinterpret_cast<const char *>(v))) {
+            api.DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), v, v->cbRecord);
+        }
+        v = next;
+    }
+    return true;
+}
+
+void Viewer::Unlink() {
+    std::lock_guard<std::mutex> guard(records_);
+    if (!linked_) return;
+    linked_ = false;
+    // A view that a tracer removed meanwhile was freed by it, and is left alone.
+    for (VELT_VIEWER_VIEW &v : views_) VeltUnlinkView(&v);
+}
+
+bool Viewer::Linked(size_t view) {
+    std::lock_guard<std::mutex> guard(records_);
+    return linked_ && VeltViewLinked(&views_[view]) != 0;
+}
+
+ReadResult Viewer::Read(size_t view, ULONG timeoutMs, DecodedMessage &out, std::string &error) {
+    VELT_VIEWER_VIEW &v = views_[view];
+    VELT_MESSAGE_BLOCK *block = nullptr;
+    ULONG cb = 0;
+    APIRET rc = VeltReadMessage(&v, &block, &cb, timeoutMs);
+    if (rc == ERROR_TIMEOUT || rc == ERROR_QUE_EMPTY) return ReadResult::Timeout;
+    if (rc != NO_ERROR) {
+        error = "cannot read the queue of view " + std::to_string(v.ulIndex) + Rc(rc);
+        return ReadResult::Failed;
+    }
+    // The library never queues an element without a block.
+    if (block == nullptr) return ReadResult::Stop;
+    // The sender waits for this, so it comes first.
+    VeltAcknowledge(&v);
+    static thread_local std::vector<uint8_t> image;
+    if (CopyBlock(block, cb, image)) {
+        DecodeBlockInto(image.data(), image.size(), cb, v.ulIndex, out);
+    } else {
+        DecodeBlockInto(nullptr, 0, cb, v.ulIndex, out);
+        char where[64];
+        std::snprintf(where, sizeof where, "the block at %p cannot be read", static_cast<void *>(block));
+        out.problem = where;
+    }
+    VeltFreeMessage(block);
+    return ReadResult::Message;
+}
+
+ReadResult Viewer::ReadBatch(size_t view, ULONG timeoutMs, size_t max, std::vector<HeldMessage> &spare,
+                             std::vector<HeldMessage> &out, std::string &error) {
+    ReadResult first = ReadResult::Timeout;
+    for (size_t n = 0; n < max; ++n) {
+        if (spare.empty()) spare.push_back(std::make_unique<DecodedMessage>());
+        ReadResult r = Read(view, n == 0 ? timeoutMs : SEM_IMMEDIATE_RETURN, *spare.back(), error);
+        if (r != ReadResult::Message) {
+            if (r == ReadResult::Timeout && n != 0) return ReadResult::Message;
+            return r == ReadResult::Timeout ? first : r;
+        }
+        out.push_back(std::move(spare.back()));
+        spare.pop_back();
+        first = ReadResult::Message;
+    }
+    return first;
+}
+
+void Viewer::TakeQueued(size_t view, std::vector<HeldMessage> &spare, std::vector<HeldMessage> &out) {
+    std::string error;
+    for (;;) {
+        ReadResult r = ReadBatch(view, SEM_IMMEDIATE_RETURN, 256, spare, out, error);
+        if (r == ReadResult::Timeout || r == ReadResult::Failed) return;
+    }
+}
+
+uint64_t Viewer::TakeLost(size_t view) { return VeltTakeViewLost(&views_[view]); }
+
+bool Viewer::Relink(size_t view, std::vector<HeldMessage> &spare, std::vector<HeldMessage> &out, uint64_t &lost,
+                    std::string &error) {
+    // What was queued before the removal is read, not lost.
+    TakeQueued(view, spare, out);
+    lost = VeltTakeViewLost(&views_[view]);
+    std::lock_guard<std::mutex> guard(records_);
+    if (!linked_) {
+        error = "velt-view is ending";
+        return false;
+    }
+    ++relinks_;
+    VELT_VIEWER_VIEW fresh{};
+    APIRET rc = Create(view, fresh);
+    if (rc != NO_ERROR) {
+        error = (rc == ERROR_TOO_MANY_HANDLES ? "no free view index" : "cannot create the view") + Rc(rc);
+        return false;
+    }
+    // The old queue may still get an element from a tracer that found the
+    // view just before its removal: it is read before the queue goes.
+    TakeQueued(view, spare, out);
+    // The old record is gone; its address may be the new one's already.
+    views_[view].pRecord = nullptr;
+    VeltDestroyView(&views_[view]);
+    views_[view] = fresh;
+    return true;
+}
+
+void Viewer::WakeReader(size_t view) {
+    std::lock_guard<std::mutex> guard(records_);
+    Api().DosWriteQueue(views_[view].hq, 0, 0, nullptr, 0);
+}
+
+void Viewer::Drain(VELT_VIEWER_VIEW &v) {
+    for (;;) {
+        VELT_MESSAGE_BLOCK *block = nullptr;
+        ULONG cb = 0;
+        if (VeltReadMessage(&v, &block, &cb, SEM_IMMEDIATE_RETURN) != NO_ERROR) return;
+        if (block == nullptr) continue;
+        VeltAcknowledge(&v);
+        VeltFreeMessage(block);
+    }
+}
+
+void Viewer::Close() {
+    Unlink();
+    for (VELT_VIEWER_VIEW &v : views_) {
+        Drain(v);
+        VeltDestroyView(&v);
+    }
+    views_.clear();
+}
+
+} // namespace veltview
