@@ -14,10 +14,6 @@
 #include "registry.h"
 #include "state.h"
 
-// The exported page, reached through the symbol as the dynamic linker
-// resolved it: in the executable's own copy when it has one.
-extern "C" ULONG _fVeltRunning[];
-
 namespace velt {
 
 // The log index probe of the failure reports; absent from a build without them.
@@ -34,8 +30,6 @@ constexpr ULONG kHeapJoinOptions = DOSSUB_SPARSE_OBJ | DOSSUB_SERIALIZE;        
 constexpr ULONG kInitNoticeBlock = 57;
 constexpr char kInitNotice[] = "Initialise PCB performed";
 static_assert(VELT_HEADER_SIZE + sizeof kInitNotice == kInitNoticeBlock);
-
-void *SegmentPage() { return _fVeltRunning; }
 
 // The shared bytes over the exported page, so that every reader of the
 // symbol sees the shared flag the moment it changes.

@@ -97,6 +97,9 @@ struct ProcessState {
 
 // Where this process sees the segment: the page of the exported running flag.
 extern void *g_pvSegment;
+// That page, reached through the symbol as the dynamic linker resolved it:
+// in the executable's own copy when it has one.
+void *SegmentPage();
 extern ProcessState g_process;
 
 // The segment as this process sees it (a zero page before the attach).
