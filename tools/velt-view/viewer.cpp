@@ -61,7 +61,7 @@ ULONG ReadGuardHandler(EXCEPTIONREPORTRECORD *report, EXCEPTIONREGISTRATIONRECOR
                        PVOID) {
     ReadGuard *g = reinterpret_cast<ReadGuard *>(registration);
     bool fault = report->ExceptionNum == XCPT_ACCESS_VIOLATION || report->ExceptionNum == XCPT_IN_PAGE_ERROR;
-    if (!g->armed || !fault || (report->fHandlerFlags & 0x10u) != 0) return XCPT_CONTINUE_SEARCH;
+    if (!g->armed || !fault || (report->fHandlerFlags & EH_NESTED_CALL) != 0) return XCPT_CONTINUE_SEARCH;
     g->armed = false;
     siglongjmp(g->resume, 1);
 }
