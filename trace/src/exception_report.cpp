@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "guard.h"
 
 namespace velt {
 namespace {
@@ -306,18 +305,6 @@ size_t ComposeExceptionReport(char *buffer, size_t cb, const EXCEPTIONREPORTRECO
     ComposeRecord(w, pReport);
     ComposeContext(w, pContext);
     return w.Length();
-}
-
-void FormatExceptionReport(const EXCEPTIONREPORTRECORD *pReport, EXCEPTIONREGISTRATIONRECORD *pRegistration,
-                           const CONTEXTRECORD *pContext) {
-    if (!pRegistration) {
-        return;
-    }
-    RecoveryArea *area = reinterpret_cast<GuardRegistration *>(pRegistration)->pRecovery;
-    if (!area || !area->pReportBuffer) {
-        return;
-    }
-    ComposeExceptionReport(area->pReportBuffer, kExceptionReportSize, pReport, pContext);
 }
 
 } // namespace velt

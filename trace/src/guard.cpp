@@ -75,6 +75,18 @@ private:
 
 } // namespace
 
+void FormatExceptionReport(const EXCEPTIONREPORTRECORD *pReport, EXCEPTIONREGISTRATIONRECORD *pRegistration,
+                           const CONTEXTRECORD *pContext) {
+    if (!pRegistration) {
+        return;
+    }
+    RecoveryArea *area = reinterpret_cast<GuardRegistration *>(pRegistration)->pRecovery;
+    if (!area || !area->pReportBuffer) {
+        return;
+    }
+    ComposeExceptionReport(area->pReportBuffer, kExceptionReportSize, pReport, pContext);
+}
+
 ULONG GuardHandler(EXCEPTIONREPORTRECORD *pReport, EXCEPTIONREGISTRATIONRECORD *pRegistration, CONTEXTRECORD *pContext,
                    PVOID) {
     // An exception raised while the exception handling ran is never caught here.
