@@ -245,7 +245,7 @@ __attribute__((noinline)) LONG CheckOutOfLine(ULONG ulSerial, const char *pszFun
     call.ulDosErr = ulDosErr;
     BroadcastNotes notes;
     call.pNotes = &notes;
-    RunGuarded(BuildAndSend, &call, notes); // a fault ends steps 3 and 4; the lock is given back
+    RunGuarded(BuildAndSend, &call, notes); // a fault ends the building and sending; the lock is given back
     if (call.fReportPending) {
         BroadcastNotes reportNotes;
         if (RunGuarded(Report, &call, reportNotes) != 0) {
