@@ -11,11 +11,7 @@
 
 namespace {
 
-using velt::view_list::FilterMatches;
-using velt::view_list::kMaxRecords;
-using velt::view_list::RecordAt;
-using velt::view_list::RecordSound;
-using velt::view_list::Walk;
+using namespace velt::view_list;
 
 constexpr size_t kRecord = sizeof(VELT_VIEW_RECORD);
 constexpr size_t kEntry = sizeof(VELT_FILTER_ENTRY);
