@@ -21,23 +21,40 @@
  *   - 32-bit code by default; vrex_options.mode = VREX_MODE_16 for 16-bit code.
  *   - No heap allocation, no global state: calls may run on any threads.
  *
+ * Numbers: objdump's own style ("0x1c"), not the classic calls' "1cH", so
+ * that the texts compare with objdump's whole; vrex_insn.text_length and
+ * mnemonic_length save the caller a strlen.
+ *
  * Text rules, as objdump writes them:
  *   mnemonic padded with spaces to six characters and one space before the
- *   operands (no trailing spaces when there are none); prefixes as words in
- *   front of the mnemonic ("lock ", "rep ", "repz ", "repnz "); destination
- *   first; memory operands with their size ("BYTE PTR", "WORD PTR",
- *   "DWORD PTR", "QWORD PTR", "TBYTE PTR", "FWORD PTR") where objdump writes
- *   one; a segment override written before the bracket ("es:[ebx]"), a direct
- *   address as "ds:0x1234"; scale shown ("[eax+ecx*4+0x10]"); displacements
- *   signed ("[ebp-0x8]"); immediates in hexadecimal as objdump writes them
- *   (sign-extended 8-bit immediates of 32-bit operations as 32-bit values);
- *   branch targets as absolute addresses ("0x1a"); byte and word registers by
- *   their own names ("al", "cx"); x87 registers "st", "st(1)".
+ *   operands (no trailing spaces when there are none); destination first;
+ *   memory operands with their size ("BYTE PTR", "WORD PTR", "DWORD PTR",
+ *   "QWORD PTR", "TBYTE PTR", "FWORD PTR") where objdump writes one; a
+ *   segment override written before the bracket ("es:[ebx]"), a direct
+ *   address as "ds:0x1234"; scale shown ("[eax+ecx*4+0x10]", an index of
+ *   none as "eiz" where objdump shows it); displacements signed
+ *   ("[ebp-0x8]"); immediates in hexadecimal (sign-extended 8-bit immediates
+ *   as values of the operand size, "0xfffffff0"); branch targets as absolute
+ *   addresses ("0x1a"; 16-bit operands wrap at 64 KiB); byte and word
+ *   registers by their own names ("al", "cx"); x87 registers "st", "st(1)";
+ *   mnemonics with objdump's size suffixes where the operand size is not the
+ *   code's default ("retw", "pushw", "jmpw", "sgdtd", "fnstenvw").
+ *   Prefixes belong to their instruction. Those it does not consume stand as
+ *   words in front of the mnemonic, in byte order: "lock", "rep" (string
+ *   instructions), "repz", "repnz", objdump's "bnd" (f2 on a near branch),
+ *   "xacquire"/"xrelease" (f2/f3 on a locked memory operation) and
+ *   "notrack" (3e on an indirect branch), and "data16", "addr16", "es" ...
+ *   where a size or segment prefix changes nothing ("data32", "addr32" in
+ *   16-bit code). fwait followed by an x87 instruction is one instruction, as
+ *   objdump takes it, the no-wait control forms then by their waiting names
+ *   ("9b df e0" is "fstsw  ax", three bytes).
  *
- * Placeholders: a valid instruction outside the set (MMX, SSE and the rest)
- * gets the text "(other)" and its true length where the length follows from
- * the opcode map; bytes that form no instruction, or an instruction cut off
- * by the end of the buffer, get the text "(bad)" and the length 1.
+ * Placeholders: a valid instruction outside the set (MMX, SSE, VEX and the
+ * rest), and an encoding whose length the map gives but that names nothing
+ * (a seventh segment register), get the text "(other)" and their true
+ * length; bytes that form no instruction, or an instruction cut off by the
+ * end of the buffer or longer than 15 bytes, get the text "(bad)" and the
+ * length 1.
  */
 #ifndef VREX_FULL_H
 #define VREX_FULL_H

@@ -17,7 +17,14 @@ namespace vrex::full {
 // instruction consumed it (an operand size, a segment in the operand).
 struct prefix {
     uint8_t byte;
-    std::string_view word;
+    uint8_t word_length; // 0: consumed
+    const char *word;    // trivial members: a decoded record costs nothing to set up
+
+    std::string_view text() const { return {word, word_length}; }
+    void set(std::string_view w) {
+        word = w.data();
+        word_length = static_cast<uint8_t>(w.size());
+    }
 };
 
 struct decoded {
@@ -55,7 +62,8 @@ struct decoded {
     uint32_t imm2;
 };
 
-// Decodes the instruction at code; size bytes are readable.
+// Decodes the instruction at code; size bytes are readable. Fills out's
+// field places.
 void decode_one(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d, vrex_insn &out);
 
 // Writes the text of d into its record (VREX_FULL_TEXT_SIZE bytes) and the

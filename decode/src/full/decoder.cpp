@@ -53,17 +53,27 @@ constexpr auto opcode_class = [] {
 }();
 
 
-struct reader {
+// Reads the instruction's bytes. Checked, every read is held against the
+// bytes there are (at most fifteen); unchecked is for instructions without
+// prefixes with more than fifteen bytes behind them, which no instruction
+// of the maps can reach past.
+template <bool Checked>
+struct reader_t {
     const unsigned char *code;
     size_t limit; // readable bytes, at most VREX_MAX_LENGTH
     size_t pos;
     bool ok;
 
     bool need(size_t n) {
-        if (pos + n > limit) {
-            ok = false;
+        if constexpr (Checked) {
+            if (pos + n > limit) {
+                ok = false;
+            }
+            return ok;
+        } else {
+            (void)n;
+            return true;
         }
-        return ok;
     }
     uint8_t u8() {
         if (!need(1)) {
@@ -90,6 +100,8 @@ struct reader {
     }
 };
 
+using reader = reader_t<true>;
+
 void make_bad(decoded &d) {
     d.kind = VREX_KIND_BAD;
     d.length = 1;
@@ -99,7 +111,8 @@ void make_bad(decoded &d) {
 }
 
 // Reads the ModRM byte's memory part (SIB, displacement).
-[[gnu::always_inline]] inline void read_memory(reader &r, decoded &d) {
+template <typename R>
+[[gnu::always_inline]] inline void read_memory(R &r, decoded &d) {
     if (d.a16) {
         if ((d.mod == 0 && d.rm == 6) || d.mod == 2) {
             d.out->disp = vrex_field{static_cast<uint8_t>(r.pos), static_cast<uint8_t>(2)};
@@ -129,7 +142,8 @@ void make_bad(decoded &d) {
 }
 
 // Reads the immediate of kind k into the first free immediate slot.
-[[gnu::always_inline]] inline void read_imm(reader &r, decoded &d, size_t n) {
+template <typename R>
+[[gnu::always_inline]] inline void read_imm(R &r, decoded &d, size_t n) {
     const auto pos = static_cast<uint8_t>(r.pos);
     const uint32_t v = r.le(n);
     if (d.out->imm.size == 0) {
@@ -156,7 +170,8 @@ bool any_lock(const decoded &d) {
 // VEX- and EVEX-coded instructions (c4/c5/62 with a register-form second
 // byte, where les, lds and bound would be undefined) and XOP (8f with a
 // nonzero reg field): outside the set; only their length is taken.
-void read_vex(reader r, decoded &d, uint8_t c) {
+template <typename R>
+void read_vex(R r, decoded &d, uint8_t c) {
     unsigned map = 1;
     bool known_map = true;
     if (c == 0x62) { // EVEX: three bytes, the map in the first
@@ -278,14 +293,15 @@ reader read_prefixes(reader r, decoded &d, last_prefixes &lp) {
         } else if (b == 0xf3) {
             lp.f3 = d.nprefix;
         }
-        d.prefixes[d.nprefix++] = prefix{b, {}};
+        d.prefixes[d.nprefix++] = prefix{b, 0, nullptr};
         ++r.pos;
     }
     return r;
 }
 
 // Fields after the ModRM part, in the order of the operands.
-[[gnu::always_inline]] inline void read_fields(reader &r, decoded &d, unsigned fields) {
+template <typename R>
+[[gnu::always_inline]] inline void read_fields(R &r, decoded &d, unsigned fields) {
     do {
         switch (fields & 15) {
         case fk_b:
@@ -333,7 +349,7 @@ void prefix_words(decoded &d, const last_prefixes &lp, bool memory, bool uses_si
     }
     for (unsigned i = 0; i < d.nprefix; ++i) {
         const int at = static_cast<int>(i);
-        std::string_view &w = d.prefixes[i].word;
+        std::string_view w;
         switch (d.prefixes[i].byte) {
         case 0x66:
             w = at == lp.data && uses_size ? std::string_view() : d.mode16 ? "data32" : "data16";
@@ -371,15 +387,61 @@ void prefix_words(decoded &d, const last_prefixes &lp, bool memory, bool uses_si
             w = at == lp.seg && uses_seg ? std::string_view() : segment_word[seg_of(d.prefixes[i].byte)];
             break;
         }
+        d.prefixes[i].set(w);
     }
 }
 
 constexpr uint32_t k_derived = f_modrm | f_fields | f_vsize | f_evw | f_string_src | f_string_dst | f_moffs |
                                f_memonly | f_rd | f_sreg;
 
+// Flags that need more than the common path.
+constexpr uint32_t k_special = f_sreg | f_f3_other | f_lock_other | f_other | f_alt_op32 | f_alt_ad32 |
+                               f_sfx_always | f_sfx_nondef | f_nop | f_nowait;
+
+// Placeholders, mnemonic variants and suffixes; false when the instruction
+// turned out to be a placeholder (d is then complete).
+bool special_form(decoded &d, const form &f, uint32_t &flags, const last_prefixes &lp) {
+    // No such segment register; and encodings that later processors gave to
+    // prefixed forms: tzcnt and lzcnt (f3 bsf, bsr), the cr8 moves (lock mov cr0).
+    if (((flags & f_sreg) && d.reg > 5) || ((flags & f_f3_other) && lp.f3 >= 0) ||
+        ((flags & f_lock_other) && any_lock(d))) {
+        flags |= f_other;
+    }
+    if (flags & f_other) {
+        d.kind = VREX_KIND_OTHER;
+        d.op[0] = d.op[1] = d.op[2] = o_none;
+        d.out->disp = d.out->imm = d.out->imm2 = vrex_field{0, 0};
+        d.flags = flags;
+        return false;
+    }
+    if (((flags & f_alt_op32) && !d.o16) || ((flags & f_alt_ad32) && !d.a16)) {
+        d.mn = &f.mn2;
+    }
+    if ((flags & f_sfx_always) || ((flags & f_sfx_nondef) && d.o16 != d.mode16)) {
+        d.suffix = d.o16 ? 'w' : 'd';
+    }
+    if (flags & f_nop) {
+        if (lp.f3 > lp.f2) {
+            d.op[0] = d.op[1] = o_none;
+            d.mn = &k_pause; // rep nop: the spin-wait hint
+            flags = 0;
+        } else if (lp.data < 0) {
+            d.op[0] = d.op[1] = o_none;
+            d.mn = &k_nop;
+        }
+    }
+    if (lp.fwait && (flags & f_nowait)) {
+        d.mn_skip_n = true; // the waiting form of fnstsw, fninit ...
+    }
+    return true;
+}
+
 } // namespace
 
-void decode_one(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d, vrex_insn &out) {
+namespace {
+
+template <bool Checked>
+void decode_body(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d, vrex_insn &out) {
     d.out = &out;
     out.disp = out.imm = out.imm2 = vrex_field{0, 0};
     d.code = code;
@@ -393,13 +455,15 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
     d.suffix = 0;
     std::memset(&d.has_modrm, 0, sizeof(decoded) - offsetof(decoded, has_modrm));
 
-    reader r{code, size < VREX_MAX_LENGTH ? size : VREX_MAX_LENGTH, 0, true};
+    reader_t<Checked> r{code, size < VREX_MAX_LENGTH ? size : VREX_MAX_LENGTH, 0, true};
     last_prefixes lp;
-    if (size != 0 && first_byte_class[code[0]] != 0) {
-        r = read_prefixes(r, d, lp);
-        d.fwait_merged = lp.fwait;
-        if (lp.seg >= 0) {
-            d.seg = seg_of(d.prefixes[lp.seg].byte);
+    if constexpr (Checked) {
+        if (size != 0 && first_byte_class[code[0]] != 0) {
+            r = read_prefixes(r, d, lp);
+            d.fwait_merged = lp.fwait;
+            if (lp.seg >= 0) {
+                d.seg = seg_of(d.prefixes[lp.seg].byte);
+            }
         }
     }
     d.o16 = mode16 != (lp.data >= 0);
@@ -490,9 +554,6 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
         make_bad(d);
         return;
     }
-    if ((flags & f_sreg) && d.reg > 5) {
-        flags |= f_other; // no such segment register; the length is known
-    }
     if (ops->fields != 0) {
         read_fields(r, d, ops->fields);
     }
@@ -504,42 +565,11 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
         return;
     }
     d.length = static_cast<uint8_t>(r.pos);
-
-    // Encodings that later processors gave to prefixed forms: tzcnt and
-    // lzcnt (f3 bsf, bsr), the cr8 moves (lock mov cr0).
-    if (((flags & f_f3_other) && lp.f3 >= 0) || ((flags & f_lock_other) && any_lock(d))) {
-        flags |= f_other;
-    }
-    if (flags & f_other) {
-        d.kind = VREX_KIND_OTHER;
-        d.op[0] = d.op[1] = d.op[2] = o_none;
-        d.out->disp = d.out->imm = d.out->imm2 = vrex_field{0, 0};
-        d.flags = flags;
+    d.mn = &f->mn;
+    if ((flags & k_special) && !special_form(d, *f, flags, lp)) {
         return;
     }
-
-    // Mnemonic.
-    d.mn = &f->mn;
-    if (((flags & f_alt_op32) && !d.o16) || ((flags & f_alt_ad32) && !d.a16)) {
-        d.mn = &f->mn2;
-    }
-    if ((flags & f_sfx_always) || ((flags & f_sfx_nondef) && d.o16 != mode16)) {
-        d.suffix = d.o16 ? 'w' : 'd';
-    }
-    if (flags & f_nop) {
-        if (lp.f3 > lp.f2) {
-            d.op[0] = d.op[1] = o_none;
-            d.mn = &k_pause; // rep nop: the spin-wait hint
-            flags = 0;
-        } else if (lp.data < 0) {
-            d.op[0] = d.op[1] = o_none;
-            d.mn = &k_nop;
-        }
-    }
     d.flags = flags;
-    if (lp.fwait && (flags & f_nowait)) {
-        d.mn_skip_n = true; // the waiting form of fnstsw, fninit ...
-    }
     if (d.nprefix == 0) {
         return;
     }
@@ -556,6 +586,16 @@ void decode_one(const unsigned char *code, size_t size, uint32_t address, bool m
     const bool uses_addr =
         (memory && !direct32_in16) || (flags & (f_alt_ad32 | f_string_src | f_string_dst));
     prefix_words(d, lp, memory || (flags & f_moffs), uses_size, uses_seg, uses_addr);
+}
+
+} // namespace
+
+void decode_one(const unsigned char *code, size_t size, uint32_t address, bool mode16, decoded &d, vrex_insn &out) {
+    if (size > VREX_MAX_LENGTH && first_byte_class[code[0]] == 0) {
+        decode_body<false>(code, size, address, mode16, d, out);
+    } else {
+        decode_body<true>(code, size, address, mode16, d, out);
+    }
 }
 
 } // namespace vrex::full

@@ -3,6 +3,7 @@
 // allocation. Names and size words are copied in fixed-size pieces (the
 // record has room behind the longest text for that) and the write position
 // then advances by their real length.
+#include <array>
 #include <cstring>
 
 #include "decoded.h"
@@ -24,7 +25,25 @@ constexpr reg4 reg32[8] = {{"eax", 3}, {"ecx", 3}, {"edx", 3}, {"ebx", 3},
 constexpr reg4 sreg[6] = {{"es", 2}, {"cs", 2}, {"ss", 2}, {"ds", 2}, {"fs", 2}, {"gs", 2}};
 constexpr reg4 eiz = {"eiz", 3};
 constexpr std::string_view mem16[8] = {"bx+si", "bx+di", "bp+si", "bp+di", "si", "di", "bp", "bx"};
-constexpr char hex[] = "0123456789abcdef";
+
+// "0x0" to "0xff".
+constexpr auto small_numbers = [] {
+    std::array<reg4, 256> t{};
+    constexpr char digits[] = "0123456789abcdef";
+    for (unsigned v = 0; v < 256; ++v) {
+        t[v].s[0] = '0';
+        t[v].s[1] = 'x';
+        if (v < 16) {
+            t[v].s[2] = digits[v];
+            t[v].n = 3;
+        } else {
+            t[v].s[2] = digits[v >> 4];
+            t[v].s[3] = digits[v & 15];
+            t[v].n = 4;
+        }
+    }
+    return t;
+}();
 
 // Size words of memory operands.
 enum size_word_index : uint8_t { sw_none, sw_byte, sw_word, sw_dword, sw_qword, sw_tbyte, sw_fword };
@@ -50,6 +69,11 @@ struct writer {
     // "0x%x": the eight digits are made at once in a 64-bit word, and the
     // leading zeros skipped by a shift (no branch per digit).
     [[gnu::always_inline]] void num(uint32_t v) {
+        if (v < 0x100) { // most displacements and immediates: one copy
+            std::memcpy(p, small_numbers[v].s, 4);
+            p += small_numbers[v].n;
+            return;
+        }
         p[0] = '0';
         p[1] = 'x';
         const int n = v == 0 ? 1 : (35 - __builtin_clz(v)) / 4;
@@ -193,23 +217,14 @@ const reg4 &gpr(unsigned n, bool word) { return word ? reg16[n] : reg32[n]; }
     w.ch(']');
 }
 
-// The memory operand, out of line: one copy for every operand kind that has one.
-[[gnu::noinline]] char *memory_at(char *p, const decoded &d, const vrex_options *opt) {
-    writer w{p};
-    memory_body(w, d, opt);
-    return w.p;
-}
-
-inline void memory(writer &w, const decoded &d, const vrex_options *opt) { w.p = memory_at(w.p, d, opt); }
-
-// r/m operand: register class when mod is 3, size word in memory.
-[[gnu::always_inline]] inline void rm_operand(writer &w, const decoded &d, const reg4 *regs, size_word_index size, const vrex_options *opt) {
+// True when the memory operand follows (its size word written).
+[[gnu::always_inline]] inline bool rm_operand(writer &w, const decoded &d, const reg4 *regs, size_word_index size) {
     if (d.mod == 3) {
         w.put(regs[d.rm]);
-        return;
+        return false;
     }
     w.put(size_words[size]);
-    memory(w, d, opt);
+    return true;
 }
 
 // An immediate from slot 0 or 1.
@@ -228,58 +243,46 @@ inline void memory(writer &w, const decoded &d, const vrex_options *opt) { w.p =
     }
 }
 
-// One operand; slot tells which immediate comes next.
-inline void operand(writer &w, const decoded &d, opnd k, const vrex_options *opt, int slot) {
+// One operand. True
+// when the memory operand follows (its size word, if any, written).
+[[gnu::always_inline]] inline bool operand(writer &w, const decoded &d, opnd k, const vrex_options *opt) {
     const bool o16 = d.o16;
     switch (k) {
     case o_none:
         break;
     case o_Eb:
-        rm_operand(w, d, reg8, sw_byte, opt);
-        break;
+        return rm_operand(w, d, reg8, sw_byte);
     case o_Ew:
-        rm_operand(w, d, reg16, sw_word, opt);
-        break;
+        return rm_operand(w, d, reg16, sw_word);
     case o_Ed:
-        rm_operand(w, d, reg32, sw_dword, opt);
-        break;
+        return rm_operand(w, d, reg32, sw_dword);
     case o_Ev:
-        rm_operand(w, d, o16 ? reg16 : reg32, o16 ? sw_word : sw_dword, opt);
-        break;
+        return rm_operand(w, d, o16 ? reg16 : reg32, o16 ? sw_word : sw_dword);
     case o_Evw:
-        rm_operand(w, d, o16 ? reg16 : reg32, sw_word, opt);
-        break;
+        return rm_operand(w, d, o16 ? reg16 : reg32, sw_word);
     case o_M:
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Mb:
         w.put(size_words[sw_byte]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Mw:
         w.put(size_words[sw_word]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Md:
         w.put(size_words[sw_dword]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Mq:
         w.put(size_words[sw_qword]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Mt:
         w.put(size_words[sw_tbyte]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Mp:
         w.put(size_words[o16 ? sw_dword : sw_fword]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Ma:
         w.put(size_words[o16 ? sw_dword : sw_qword]);
-        memory(w, d, opt);
-        break;
+        return true;
     case o_Rd:
         w.put(reg32[d.rm]);
         break;
@@ -306,7 +309,8 @@ inline void operand(writer &w, const decoded &d, opnd k, const vrex_options *opt
     case o_Iw:
     case o_Iv:
     case o_Ibs:
-        immediate(w, d, k, opt, slot);
+        // the second immediate: enter's level, behind its frame size
+        immediate(w, d, k, opt, k == o_Ib && d.op[0] == o_Iw ? 1 : 0);
         break;
     case o_Jb:
     case o_Jv: {
@@ -390,13 +394,7 @@ inline void operand(writer &w, const decoded &d, opnd k, const vrex_options *opt
         w.p += 5;
         break;
     }
-}
-
-// One operand, out of line; slot is the immediate it takes if it takes one.
-[[gnu::noinline]] char *operand_at(char *p, const decoded &d, opnd k, const vrex_options *opt, int slot) {
-    writer w{p};
-    operand(w, d, k, opt, slot);
-    return w.p;
+    return false;
 }
 
 } // namespace
@@ -419,8 +417,8 @@ void format_one(const decoded &d, const vrex_options *opt) {
         return;
     }
     for (unsigned i = 0; i < d.nprefix; ++i) {
-        if (!d.prefixes[i].word.empty()) {
-            w.put(d.prefixes[i].word);
+        if (d.prefixes[i].word_length != 0) {
+            w.put(d.prefixes[i].text());
             w.ch(' ');
         }
     }
@@ -439,15 +437,12 @@ void format_one(const decoded &d, const vrex_options *opt) {
         // objdump's field: the mnemonic padded to six, then a space (the
         // spaces are there already, behind the mnemonic's copy)
         w.p = (w.p < out.text + 6 ? out.text + 6 : w.p) + 1;
-        w.p = operand_at(w.p, d, d.op[0], opt, 0);
-        if (d.op[1] != o_none) {
-            // the second immediate is the one after an operand with a field
-            const int slot1 = field_of(d.op[0]) != fk_none ? 1 : 0;
-            w.ch(',');
-            w.p = operand_at(w.p, d, d.op[1], opt, slot1);
-            if (d.op[2] != o_none) {
+        for (unsigned i = 0; i < 3 && d.op[i] != o_none; ++i) {
+            if (i != 0) {
                 w.ch(',');
-                w.p = operand_at(w.p, d, d.op[2], opt, slot1 + (field_of(d.op[1]) != fk_none ? 1 : 0));
+            }
+            if (operand(w, d, d.op[i], opt)) {
+                memory_body(w, d, opt);
             }
         }
         if (d.op[0] == o_Jb || d.op[0] == o_Jv) {
