@@ -26,24 +26,6 @@ function(diag_report_left_out)
   endif()
 endfunction()
 
-function(diag_add_subdirectory_if_present dir)
-  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
-    add_subdirectory(${dir})
-  endif()
-endfunction()
-
-# Adds every immediate subfolder that carries a CMakeLists.txt, in name order,
-# so that each subsystem owns its own folder under tests/, bench/, fuzz/, tools/.
-function(diag_add_all_subdirectories)
-  file(GLOB children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
-  list(SORT children)
-  foreach(child IN LISTS children)
-    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
-      add_subdirectory(${child})
-    endif()
-  endforeach()
-endfunction()
-
 # A shared library that exports exactly the names of its linker version script.
 function(diag_version_script target script)
   target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")

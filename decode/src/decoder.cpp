@@ -3,6 +3,7 @@
 #include "code_bytes.h"
 #include "insn.h"
 #include "modrm.h"
+#include "state.h"
 
 namespace vrex {
 

@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
-#include "state.h"
+#include "registers.h"
 #include "tables.h"
+#include "vrex.h"
 
 namespace vrex {
 

@@ -1,6 +1,7 @@
 // The view list is written by the viewer's process and read by every tracer:
 // whatever bytes it holds, a broadcast must neither write outside the
-// library's tables nor walk outside the heap.
+// library's tables nor walk outside the heap, and a viewer's walk over the
+// same list (the one walk both sides share) must end too.
 //
 // Input: one control byte (the level's low bits, which links are kept raw),
 // then the bytes of the records, laid out from the start of a block of the
@@ -77,6 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 (velt::Proc().aOrigin[i].ulView < base || velt::Proc().aOrigin[i].ulView >= base + kBlock)) {
                 __builtin_trap();
             }
+        }
+        // A record in the middle of the block: the viewer looks for it.
+        if (LockSharedMem(VELT_GUARD) == NO_ERROR) {
+            VeltViewInList(reinterpret_cast<VELT_VIEW_RECORD *>(block + (data[0] >> 4) * sizeof(VELT_VIEW_RECORD)));
+            UnlockSharedMem(VELT_GUARD);
         }
         SetViewAnchorPtr(nullptr, VELT_GUARD);
     }

@@ -37,6 +37,8 @@ run(${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/cmake-build" -G "${GEN
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-build")
 run("${WORK_DIR}/cmake-build/outside")
+# The viewer attaches to the trace library's shared state: in a region of its own.
+run(${CMAKE_COMMAND} -E env VELTPLAT_NAMESPACE=install_viewer_${suffix} "${WORK_DIR}/cmake-build/outside_viewer")
 
 # pkg-config
 if(PKG_CONFIG)

@@ -138,6 +138,7 @@ run(${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/consumer" -G "${GENERA
     -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/consumer")
 run("${WORK_DIR}/consumer/outside")
+run(${CMAKE_COMMAND} -E env VELTPLAT_NAMESPACE=package_viewer_${suffix} "${WORK_DIR}/consumer/outside_viewer")
 
 # The same program through its pkg-config files.
 if(PKG_CONFIG)

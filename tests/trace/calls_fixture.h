@@ -1,6 +1,6 @@
-// A traced process over the test platform, and a viewer played by the test
-// under a process id of its own: its queues, its view records in the shared
-// heap, and the blocks it is given.
+// A traced process over the test platform, and the viewer of the fake's
+// fixture (fake_support.h): its views here have one filter entry each, and
+// the test takes the blocks they were given.
 #pragma once
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_support.h"
 #include "state.h"
 #include "velt_viewer.h"
 #include "veltplat_fake.hpp"
@@ -33,15 +34,13 @@ struct View {
     size_t taken; // messages of the queue already taken
 };
 
-class TracedProcess : public ::testing::Test {
+// The played viewer of the fake, over a process that is attached for the
+// whole test and ends with it.
+class TracedProcess : public velt::test::FakeTest {
 protected:
-    void SetUp() override {
-        velt::ResetProcessForTest();
-        fake.SetProcessId(kTracerPid);
-        fake.SetModulePath(kProgram);
-        fake.AddLiveProcess(kViewerPid);
-        ASSERT_EQ(velt::LibraryEntry(0x51, 0), 1u);
-    }
+    TracedProcess() : FakeTest(kTracerPid, kProgram, kViewerPid) {}
+
+    void SetUp() override { ASSERT_EQ(velt::LibraryEntry(0x51, 0), 1u); }
 
     void TearDown() override {
         fake.SetExitThrows(false);
@@ -51,31 +50,10 @@ protected:
 
     // Links a view with one filter entry, last in the list.
     View &AddView(ULONG ulLow, ULONG ulHigh, const char *pszPattern = "<", ULONG flFlags = 0) {
-        ULONG cb = VELT_VIEW_RECORD_SIZE(1);
-        PVOID pv = nullptr;
-        EXPECT_EQ(fake.Api().DosSubAllocMem(GetAddressOfViewList(VELT_GUARD), &pv, cb), NO_ERROR);
-        auto *view = static_cast<VELT_VIEW_RECORD *>(pv);
-        std::memset(view, 0, cb);
-        view->ulIndex = static_cast<ULONG>(views.size() + 1);
-        view->cbRecord = cb;
-        view->flFlags = flFlags;
-        view->ulFilters = 1;
-        std::string queue = "\\QUEUES\\VIEW" + std::to_string(view->ulIndex);
-        std::snprintf(view->szQueueName, sizeof view->szQueueName, "%s", queue.c_str());
-        EXPECT_EQ(VeltSetViewFilter(view, 0, pszPattern, ulLow, ulHigh), NO_ERROR);
-        fake.AddQueue(queue, kViewerPid);
-        EXPECT_EQ(LockSharedMem(VELT_GUARD), NO_ERROR);
-        auto *last = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD));
-        if (!last) {
-            SetViewAnchorPtr(view, VELT_GUARD);
-        } else {
-            while (last->ulNext) {
-                last = velt::FromAddr<VELT_VIEW_RECORD>(last->ulNext);
-            }
-            last->ulNext = velt::ToAddr(view);
-        }
-        EXPECT_EQ(UnlockSharedMem(VELT_GUARD), NO_ERROR);
-        views.push_back(View{view, queue, 0});
+        auto index = static_cast<ULONG>(views.size() + 1);
+        std::string queue = "\\QUEUES\\VIEW" + std::to_string(index);
+        VELT_VIEW_RECORD *record = FakeTest::AddView(index, queue, {{pszPattern, ulLow, ulHigh}}, flFlags);
+        views.push_back(View{record, queue, 0});
         return views.back();
     }
 
@@ -104,7 +82,6 @@ protected:
 
     HMTX SharedLock() const { return velt::Seg().hmtxShared; }
 
-    veltplat::fake::FakePlatform fake;
     std::deque<View> views;
 };
 

@@ -36,7 +36,7 @@ TEST_F(TraceCalls, WithoutAViewerEveryCallReturnsAtOnce) {
     SetErrorInfo(handler);
 
     // The handler is stored all the same.
-    EXPECT_EQ(reinterpret_cast<void *>(velt::Proc().pfnErrorHandler), reinterpret_cast<void *>(handler));
+    EXPECT_EQ(velt::Proc().pfnErrorHandler, handler);
     EXPECT_EQ(fake.Calls(Entry::DosSetExceptionHandler), guards);
     EXPECT_EQ(fake.Calls(Entry::DosRequestMutexSem), requests);
     EXPECT_EQ(fake.Calls(Entry::DosAllocSharedMem), allocs);

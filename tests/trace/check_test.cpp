@@ -275,24 +275,23 @@ TEST_F(CheckedCall, OnlyCGoesOn) {
     EXPECT_EQ(velt::Seg().ulLogIndex, 7u) << "one log file per report";
 }
 
-LONG TakesItOver(void *pv) {
-    auto *info = static_cast<VELT_ERROR_INFO *>(pv);
+int32_t TakesItOver(VELT_ERROR_INFO *info) {
     return info->ulPid == kTracer && std::strcmp(info->szFunction, "SaveLedger") == 0 ? 0 : 1;
 }
-LONG LeavesIt(void *) { return 1; }
+int32_t LeavesIt(VELT_ERROR_INFO *) { return 1; }
 FakePlatform *g_fake = nullptr;
-LONG Faults(void *) {
+int32_t Faults(VELT_ERROR_INFO *) {
     EXCEPTIONREPORTRECORD report{};
     report.ExceptionNum = XCPT_ACCESS_VIOLATION;
     g_fake->RaiseException(report);
     return 0; // never reached: the guard resumes
 }
-LONG Throws(void *) { throw std::runtime_error("handler trouble"); }
+int32_t Throws(VELT_ERROR_INFO *) { throw std::runtime_error("handler trouble"); }
 
 TEST_F(CheckedCall, TheHandlerDecides) {
     const struct {
         const char *what;
-        velt::CriticalErrorHandler handler;
+        PFNVELTERRORHANDLER handler;
         size_t popups;
     } cases[] = {
         {"a handler that returns 0 takes the failure over", TakesItOver, 0},

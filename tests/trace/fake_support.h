@@ -4,7 +4,8 @@
 // "processes" one after another by giving the fake a process id and a module
 // path, and keeps each one's per-process state aside while another runs.
 // A viewer is played by the test too: it creates queues under a process id of
-// its own and links view records into the shared heap.
+// its own and links view records into the shared heap, built by hand so that
+// a test can give them any content.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -57,11 +58,13 @@ private:
 
 class FakeTest : public ::testing::Test {
 public:
-    FakeTest() {
+    explicit FakeTest(PID tracerPid = kTracerPid, const std::string &tracerPath = kTracerPath,
+                      PID viewerPid = kViewerPid)
+        : viewerPid_(viewerPid) {
         ResetProcessForTest();
-        fake.SetProcessId(kTracerPid);
-        fake.SetModulePath(kTracerPath);
-        fake.AddLiveProcess(kViewerPid);
+        fake.SetProcessId(tracerPid);
+        fake.SetModulePath(tracerPath);
+        fake.AddLiveProcess(viewerPid);
     }
     ~FakeTest() override { ResetProcessForTest(); }
 
@@ -108,7 +111,7 @@ public:
             view->hevAck = hev;
         }
         if (createQueue) {
-            fake.AddQueue(queue, kViewerPid);
+            fake.AddQueue(queue, viewerPid_);
         }
         Link(view);
         return view;
@@ -167,6 +170,9 @@ public:
     }
 
     FakePlatform fake;
+
+private:
+    PID viewerPid_;
 };
 
 } // namespace velt::test

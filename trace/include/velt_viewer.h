@@ -3,8 +3,9 @@
  *
  * The records that the library and a viewer share (process record, view
  * record with its filter entries, message block, error info block), the
- * guard value, the library's exports for the viewer, and inline calls that
- * create a view, read its messages and take it down again.
+ * guard value, the library's exports for the viewer, and the calls of the
+ * viewer library (trace/viewer) that create a view, read its messages and
+ * take it down again.
  */
 #ifndef VELT_VIEWER_H
 #define VELT_VIEWER_H
@@ -12,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "velt.h"
 #include "veltplat.h"
 
 #ifdef __cplusplus
@@ -25,12 +27,6 @@ extern "C" {
 #define VELT_PATH_SIZE 260u     /* module paths and queue names, terminator included */
 #define VELT_MAX_VIEWS 32u      /* view indexes 1 to 32 */
 #define VELT_HEAP_SIZE 0x40000u /* the shared heap of view records */
-
-#if defined(VELT_BUILDING)
-#define VELT_API __attribute__((visibility("default")))
-#else
-#define VELT_API
-#endif
 
 /* ---- Shared records --------------------------------------------------------
  * Little-endian, fixed offsets; addresses are 32-bit fields (every shared
@@ -202,11 +198,9 @@ VELT_API PVOID GetProcAnchorPtr(ULONG ulGuard);     /* newest process record, or
 VELT_API PVOID GetViewAnchorPtr(ULONG ulGuard);     /* first view record, or null */
 VELT_API APIRET UnlockSharedMem(ULONG ulGuard);
 VELT_API ULONG SetViewAnchorPtr(PVOID pvAnchor, ULONG ulGuard); /* 1 when pvAnchor is not null */
-#if !defined(VELT_BUILDING)
-extern volatile ULONG _fVeltRunning; /* 1 while a view is linked; read by every process */
-#endif
+/* _fVeltRunning, the running flag, is declared in velt.h. */
 
-/* ---- Calls of a viewer ----------------------------------------------------
+/* ---- Calls of a viewer (the viewer library) --------------------------------
  * A viewer loads the library, creates one queue per view (and an event for a
  * view that acknowledges), allocates each view record from the shared heap,
  * fills it and links it under the shared-memory lock. It then reads message
@@ -230,269 +224,63 @@ typedef struct VELT_VIEWER_VIEW {
 
 /* The loss counts, or null while the library keeps none (an older library,
  * or a process whose attach failed). */
-static inline const VELT_LOSS_TABLE *VeltLossTable(void) {
-    PVOID pvSeg = NULL;
-    if (!GetAddressOfViewList(VELT_GUARD) ||
-        PlatGetApi()->GetSharedSegment(&pvSeg, PLAT_SHARED_SEGMENT_SIZE) != NO_ERROR || !pvSeg) {
-        return NULL;
-    }
-    const VELT_LOSS_TABLE *pTable = (const VELT_LOSS_TABLE *)((const char *)pvSeg + VELT_LOSS_OFFSET);
-    return __atomic_load_n(&pTable->ulMagic, __ATOMIC_ACQUIRE) == VELT_LOSS_MAGIC ? pTable : NULL;
-}
+const VELT_LOSS_TABLE *VeltLossTable(void);
 
 /* The count of view index ulView (0: calls that learned no views); 0 without a table. */
-static inline ULONG VeltLostCount(ULONG ulView) {
-    const VELT_LOSS_TABLE *pTable = VeltLossTable();
-    return pTable && ulView <= VELT_MAX_VIEWS ? __atomic_load_n(&pTable->aulLost[ulView], __ATOMIC_ACQUIRE) : 0;
-}
+ULONG VeltLostCount(ULONG ulView);
 
 /* Messages lost since *pulSeen was taken, which becomes the count now. */
-static inline ULONG VeltTakeLost(ULONG ulView, ULONG *pulSeen) {
-    ULONG ulNow = VeltLostCount(ulView);
-    ULONG ulNew = ulNow - *pulSeen;
-    *pulSeen = ulNow;
-    return ulNew;
-}
+ULONG VeltTakeLost(ULONG ulView, ULONG *pulSeen);
 
 /* Messages the view lost since the last take (or since it was linked). Takes
  * no lock. Once a tracer has removed the view, its index may go to another
  * view: take the rest once, right when the removal is seen. */
-static inline ULONG VeltTakeViewLost(VELT_VIEWER_VIEW *pv) {
-    return pv->ulIndex ? VeltTakeLost(pv->ulIndex, &pv->ulLostSeen) : 0;
-}
+ULONG VeltTakeViewLost(VELT_VIEWER_VIEW *pv);
 
 /* Copies a text into a zero-padded field; ERROR_FILENAME_EXCED_RANGE when it
  * does not fit with its terminator. */
-static inline APIRET VeltCopyField(char *pchField, ULONG cbField, const char *psz) {
-    ULONG cb = 0;
-    if (!psz) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    while (cb < cbField && psz[cb] != '\0') {
-        cb++;
-    }
-    if (cb == cbField) {
-        return ERROR_FILENAME_EXCED_RANGE;
-    }
-    for (ULONG i = 0; i < cbField; i++) {
-        pchField[i] = i < cb ? psz[i] : '\0';
-    }
-    return NO_ERROR;
-}
+APIRET VeltCopyField(char *pchField, ULONG cbField, const char *psz);
 
 /* The i-th filter entry: program pattern ("<" for every program) and the level range. */
-static inline APIRET VeltSetViewFilter(VELT_VIEW_RECORD *pView, ULONG i, const char *pszPattern, ULONG ulLow,
-                                       ULONG ulHigh) {
-    if (!pView || i >= pView->ulFilters) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    VELT_FILTER_ENTRY *pEntry = VeltViewFilter(pView, i);
-    APIRET rc = VeltCopyField(pEntry->szPattern, VELT_PATH_SIZE, pszPattern);
-    if (rc == NO_ERROR) {
-        pEntry->ulLowLevel = ulLow;
-        pEntry->ulHighLevel = ulHigh;
-    }
-    return rc;
-}
-
-/* The record at ul when it lies wholly inside the shared heap, else null:
- * the list is written by other processes, and a damaged link ends a walk
- * instead of leading it out of the heap. */
-static inline VELT_VIEW_RECORD *VeltViewAt(uintptr_t ul) {
-    uintptr_t ulHeap = (uintptr_t)GetAddressOfViewList(VELT_GUARD);
-    if (ul == 0 || ulHeap == 0 || ul < ulHeap || ul % sizeof(ULONG) != 0 ||
-        ul - ulHeap > VELT_HEAP_SIZE - sizeof(VELT_VIEW_RECORD)) {
-        return NULL;
-    }
-    return (VELT_VIEW_RECORD *)ul;
-}
+APIRET VeltSetViewFilter(VELT_VIEW_RECORD *pView, ULONG i, const char *pszPattern, ULONG ulLow, ULONG ulHigh);
 
 /* 1 when pRecord is in the view list. Under the shared-memory lock. */
-static inline ULONG VeltViewInList(const VELT_VIEW_RECORD *pRecord) {
-    ULONG ulSteps = 0;
-    for (VELT_VIEW_RECORD *p = VeltViewAt((uintptr_t)GetViewAnchorPtr(VELT_GUARD)); p && ulSteps < 4096;
-         p = VeltViewAt(p->ulNext), ulSteps++) {
-        if (p == pRecord) {
-            return 1;
-        }
-    }
-    return 0;
-}
+ULONG VeltViewInList(const VELT_VIEW_RECORD *pRecord);
 
 /* 1 while the view is still linked (no tracer has removed it). */
-static inline ULONG VeltViewLinked(const VELT_VIEWER_VIEW *pv) {
-    if (!pv->pRecord || LockSharedMem(VELT_GUARD) != NO_ERROR) {
-        return 0;
-    }
-    ULONG fIn = VeltViewInList(pv->pRecord);
-    UnlockSharedMem(VELT_GUARD);
-    return fIn;
-}
+ULONG VeltViewLinked(const VELT_VIEWER_VIEW *pv);
 
 /* Takes the view out of the list and frees its record, when it is still
  * linked; 1 when it was. Closes nothing. */
-static inline ULONG VeltUnlinkView(VELT_VIEWER_VIEW *pv) {
-    ULONG fWas = 0;
-    if (!pv->pRecord || LockSharedMem(VELT_GUARD) != NO_ERROR) {
-        return 0;
-    }
-    VELT_VIEW_RECORD *pPrev = NULL;
-    ULONG ulSteps = 0;
-    for (VELT_VIEW_RECORD *p = VeltViewAt((uintptr_t)GetViewAnchorPtr(VELT_GUARD)); p && ulSteps < 4096;
-         pPrev = p, p = VeltViewAt(p->ulNext), ulSteps++) {
-        if (p != pv->pRecord) {
-            continue;
-        }
-        if (pPrev) {
-            pPrev->ulNext = p->ulNext;
-        } else {
-            SetViewAnchorPtr((PVOID)(uintptr_t)p->ulNext, VELT_GUARD);
-        }
-        PlatGetApi()->DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), p, p->cbRecord);
-        fWas = 1;
-        break;
-    }
-    UnlockSharedMem(VELT_GUARD);
-    pv->pRecord = NULL;
-    return fWas;
-}
+ULONG VeltUnlinkView(VELT_VIEWER_VIEW *pv);
 
 /* Takes a view down: unlinks and frees it (unless a tracer did), closes its
  * queue and event. The structure is zero afterwards. */
-static inline void VeltDestroyView(VELT_VIEWER_VIEW *pv) {
-    const PLATFORMAPI *api = PlatGetApi();
-    VeltUnlinkView(pv);
-    if (pv->hq) {
-        api->DosCloseQueue(pv->hq);
-    }
-    if (pv->hevAck) {
-        api->DosCloseEventSem(pv->hevAck);
-    }
-    pv->hq = 0;
-    pv->hevAck = 0;
-    pv->ulIndex = 0;
-}
+void VeltDestroyView(VELT_VIEWER_VIEW *pv);
 
 /* Creates a view: its queue under pszQueue, an event when flFlags has
  * VELT_VIEW_ACK, and a record with the ulFilters entries of aFilters, linked
  * first in the list under the lowest view index that no linked view has
  * (ERROR_TOO_MANY_HANDLES when all 32 are taken). On failure nothing is left
  * behind and *pv is zero. */
-static inline APIRET VeltCreateView(VELT_VIEWER_VIEW *pv, const char *pszQueue, ULONG flFlags, ULONG ulFilters,
-                                    const VELT_FILTER_ENTRY *aFilters) {
-    const PLATFORMAPI *api = PlatGetApi();
-    VELT_VIEWER_VIEW v = {NULL, 0, 0, 0, 0};
-    APIRET rc;
-    PVOID pv0 = NULL;
-    ULONG cb;
-    *pv = v;
-    if (!pszQueue || ulFilters > (VELT_HEAP_SIZE - sizeof(VELT_VIEW_RECORD)) / sizeof(VELT_FILTER_ENTRY) ||
-        (ulFilters && !aFilters)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    cb = VELT_VIEW_RECORD_SIZE(ulFilters);
-    rc = api->DosCreateQueue(&v.hq, QUE_FIFO, pszQueue);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
-    if (flFlags & VELT_VIEW_ACK) {
-        rc = api->DosCreateEventSem(NULL, &v.hevAck, DC_SEM_SHARED, 0);
-        if (rc != NO_ERROR) {
-            VeltDestroyView(&v);
-            return rc;
-        }
-    }
-    rc = api->DosSubAllocMem(GetAddressOfViewList(VELT_GUARD), &pv0, cb);
-    if (rc != NO_ERROR) {
-        VeltDestroyView(&v);
-        return rc;
-    }
-    VELT_VIEW_RECORD *pRec = (VELT_VIEW_RECORD *)pv0;
-    for (ULONG i = 0; i < cb; i++) {
-        ((BYTE *)pRec)[i] = 0;
-    }
-    pRec->cbRecord = cb;
-    pRec->hevAck = v.hevAck;
-    pRec->flFlags = flFlags & VELT_VIEW_ACK;
-    pRec->ulFilters = ulFilters;
-    rc = VeltCopyField(pRec->szQueueName, VELT_PATH_SIZE, pszQueue);
-    for (ULONG i = 0; rc == NO_ERROR && i < ulFilters; i++) {
-        rc = VeltSetViewFilter(pRec, i, aFilters[i].szPattern, aFilters[i].ulLowLevel, aFilters[i].ulHighLevel);
-    }
-    if (rc == NO_ERROR) {
-        rc = LockSharedMem(VELT_GUARD);
-        if (rc == NO_ERROR) {
-            /* The lowest index that no linked view has. */
-            ULONG flUsed = 0, ulSteps = 0;
-            for (VELT_VIEW_RECORD *p = VeltViewAt((uintptr_t)GetViewAnchorPtr(VELT_GUARD)); p && ulSteps < 4096;
-                 p = VeltViewAt(p->ulNext), ulSteps++) {
-                if (p->ulIndex >= 1 && p->ulIndex <= VELT_MAX_VIEWS) {
-                    flUsed |= 1u << (p->ulIndex - 1);
-                }
-            }
-            for (ULONG i = 1; i <= VELT_MAX_VIEWS && !v.ulIndex; i++) {
-                if (!(flUsed & (1u << (i - 1)))) {
-                    v.ulIndex = i;
-                }
-            }
-            if (v.ulIndex) {
-                pRec->ulIndex = v.ulIndex;
-                /* Counts of the index change only under the lock: from here on they are this view's. */
-                v.ulLostSeen = VeltLostCount(v.ulIndex);
-                pRec->ulNext = (ULONG)(uintptr_t)GetViewAnchorPtr(VELT_GUARD);
-                SetViewAnchorPtr(pRec, VELT_GUARD);
-                v.pRecord = pRec;
-            } else {
-                rc = ERROR_TOO_MANY_HANDLES;
-            }
-            UnlockSharedMem(VELT_GUARD);
-        }
-    }
-    if (rc != NO_ERROR) {
-        api->DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), pRec, cb);
-        VeltDestroyView(&v);
-        return rc;
-    }
-    *pv = v;
-    return NO_ERROR;
-}
+APIRET VeltCreateView(VELT_VIEWER_VIEW *pv, const char *pszQueue, ULONG flFlags, ULONG ulFilters,
+                      const VELT_FILTER_ENTRY *aFilters);
 
 /* Takes the next element from the view's queue: the message block (the
  * viewer may read it) and the element's length. Waits up to ulTimeout ms
  * (SEM_INDEFINITE_WAIT: no limit). The caller acknowledges it with
  * VeltAcknowledge and frees it with VeltFreeMessage. */
-static inline APIRET VeltReadMessage(const VELT_VIEWER_VIEW *pv, VELT_MESSAGE_BLOCK **ppBlock, ULONG *pcbData,
-                                     ULONG ulTimeout) {
-    REQUESTDATA req;
-    BYTE bPriority = 0;
-    PVOID pvBlock = NULL;
-    ULONG cb = 0;
-    APIRET rc = PlatGetApi()->DosReadQueue(pv->hq, &req, &cb, &pvBlock, ulTimeout, &bPriority);
-    if (rc == NO_ERROR) {
-        *ppBlock = (VELT_MESSAGE_BLOCK *)pvBlock;
-        *pcbData = cb;
-    }
-    return rc;
-}
+APIRET VeltReadMessage(const VELT_VIEWER_VIEW *pv, VELT_MESSAGE_BLOCK **ppBlock, ULONG *pcbData, ULONG ulTimeout);
 
 /* 1 when the block can be decoded: its header fits the element and the
  * payload length agrees with the element's length. */
-static inline ULONG VeltMessageSound(const VELT_MESSAGE_BLOCK *pBlock, ULONG cbData) {
-    return pBlock && cbData >= VELT_HEADER_SIZE && pBlock->cbPayload == cbData - VELT_HEADER_SIZE &&
-           pBlock->ucType >= VELT_MSG_TEXT && pBlock->ucType <= VELT_MSG_ERRORINFO;
-}
+ULONG VeltMessageSound(const VELT_MESSAGE_BLOCK *pBlock, ULONG cbData);
 
 /* Tells the sender that the message was taken (views with VELT_VIEW_ACK). */
-static inline APIRET VeltAcknowledge(const VELT_VIEWER_VIEW *pv) {
-    if (!pv->hevAck) {
-        return NO_ERROR;
-    }
-    APIRET rc = PlatGetApi()->DosPostEventSem(pv->hevAck);
-    return rc == ERROR_ALREADY_POSTED ? NO_ERROR : rc;
-}
+APIRET VeltAcknowledge(const VELT_VIEWER_VIEW *pv);
 
 /* Gives up the viewer's access to a block it has read. */
-static inline APIRET VeltFreeMessage(VELT_MESSAGE_BLOCK *pBlock) { return PlatGetApi()->DosFreeMem(pBlock); }
+APIRET VeltFreeMessage(VELT_MESSAGE_BLOCK *pBlock);
 
 #ifdef __cplusplus
 }

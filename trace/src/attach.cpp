@@ -10,18 +10,12 @@
 #include <dlfcn.h>
 
 #include "delivery.h"
+#include "logfiles.h"
 #include "popup.h"
 #include "registry.h"
 #include "state.h"
 
-// The exported page, reached through the symbol as the dynamic linker
-// resolved it: in the executable's own copy when it has one.
-extern "C" ULONG _fVeltRunning[];
-
 namespace velt {
-
-// The log index probe of the failure reports; absent from a build without them.
-__attribute__((weak, visibility("hidden"))) ULONG ProbeLogIndex();
 
 namespace {
 
@@ -34,8 +28,6 @@ constexpr ULONG kHeapJoinOptions = DOSSUB_SPARSE_OBJ | DOSSUB_SERIALIZE;        
 constexpr ULONG kInitNoticeBlock = 57;
 constexpr char kInitNotice[] = "Initialise PCB performed";
 static_assert(VELT_HEADER_SIZE + sizeof kInitNotice == kInitNoticeBlock);
-
-void *SegmentPage() { return _fVeltRunning; }
 
 // The shared bytes over the exported page, so that every reader of the
 // symbol sees the shared flag the moment it changes.
@@ -103,21 +95,26 @@ bool SetUpMutex(HMTX &hmtxShared, HMTX &hmtxOwn, bool fOwnedIfCreated, bool &fCr
     return true;
 }
 
-// Creates or opens the mutexes, the heap and the registry; 1 or 0. fBusy:
-// the shared-memory lock could not be had within the bound.
-bool SharedSetUp(bool &fBusy) {
+// What this process obtained of the shared state during its set-up, so that
+// a failure gives back exactly that.
+struct SetUpHoldings {
+    bool fLockHeld = false; // the shared-memory lock
+    PVOID pvHeap = nullptr; // the heap, once this process has access to it
+    bool fHeapJoined = false;
+    bool fHeapCreated = false; // this process made the heap and published its base
+    PVOID pvRegistry = nullptr;
+    bool fRegistryCreated = false;
+};
+
+// The shared-memory lock, held from here to the end of the set-up (the first
+// process holds it from creation on), then the popup and log mutexes. fBusy:
+// the lock could not be had within the bound.
+bool SetUpLocks(SetUpHoldings &held, bool &fBusy) {
     ProcessState &proc = Proc();
     SharedSegment &seg = Seg();
-    const PLATFORMAPI &api = Api();
-    bool fLockHeld = false, fHeapGot = false, fHeapJoined = false, fHeapCreated = false;
-    bool fRegistryGot = false, fRegistryCreated = false;
-    bool fOk = false;
-    PVOID pvHeap = nullptr, pvRegistry = nullptr;
-
-    // 1. The shared-memory lock: the first process holds it from creation on.
     bool fCreated = false;
     if (!SetUpMutex(seg.hmtxShared, proc.hmtxShared, true, fCreated)) {
-        goto done;
+        return false;
     }
     if (!fCreated) {
         // Waited for while its holders move; a holder that does not leaves
@@ -126,118 +123,128 @@ bool SharedSetUp(bool &fBusy) {
         APIRET rc;
         for (;;) {
             ULONG before = moves.load(std::memory_order_relaxed);
-            rc = api.DosRequestMutexSem(proc.hmtxShared, kStallBound);
+            rc = Api().DosRequestMutexSem(proc.hmtxShared, kStallBound);
             if (rc != ERROR_TIMEOUT || moves.load(std::memory_order_relaxed) == before) {
                 break;
             }
         }
         if (rc != NO_ERROR) {
             fBusy = rc == ERROR_TIMEOUT;
-            goto done; // the shared fields are not changed without the lock
+            return false; // the shared fields are not changed without the lock
         }
         NoteLockMoves();
     }
-    fLockHeld = true;
+    held.fLockHeld = true;
+    return SetUpMutex(seg.hmtxPopup, proc.hmtxPopup, false, fCreated) &&
+           SetUpMutex(seg.hmtxLog, proc.hmtxLog, false, fCreated);
+}
 
-    // 2. The popup and log mutexes.
-    if (!SetUpMutex(seg.hmtxPopup, proc.hmtxPopup, false, fCreated) ||
-        !SetUpMutex(seg.hmtxLog, proc.hmtxLog, false, fCreated)) {
-        goto done;
+// The heap of the view records, created by the first process and joined by
+// the others. Its base is published only once the heap is ready, so that a
+// process killed in between leaves none half made.
+bool SetUpHeap(SetUpHoldings &held) {
+    SharedSegment &seg = Seg();
+    const PLATFORMAPI &api = Api();
+    bool fCreate = seg.ulHeapBase == 0;
+    PVOID pv = FromAddr<void>(seg.ulHeapBase);
+    if (fCreate ? api.DosAllocSharedMem(&pv, nullptr, kHeapSize, kHeapAllocFlags) != NO_ERROR
+                : api.DosGetSharedMem(pv, PAG_READ | PAG_WRITE) != NO_ERROR) {
+        return false;
     }
-
-    // 3. The heap of the view records. Its base is published only once the
-    // heap is ready, so that a process killed in between leaves none half made.
-    if (seg.ulHeapBase == 0) {
-        if (api.DosAllocSharedMem(&pvHeap, nullptr, kHeapSize, kHeapAllocFlags) != NO_ERROR) {
-            goto done;
-        }
-        fHeapGot = true;
-        if (api.DosSubSetMem(pvHeap, kHeapCreateOptions, kHeapSize) != NO_ERROR) {
-            goto done;
-        }
-        fHeapJoined = true;
-        fHeapCreated = true;
-        seg.ulHeapBase = ToAddr(pvHeap);
-    } else {
-        pvHeap = FromAddr<void>(seg.ulHeapBase);
-        if (api.DosGetSharedMem(pvHeap, PAG_READ | PAG_WRITE) != NO_ERROR) {
-            goto done;
-        }
-        fHeapGot = true;
-        if (api.DosSubSetMem(pvHeap, kHeapJoinOptions, kHeapSize) != NO_ERROR) {
-            goto done;
-        }
-        fHeapJoined = true;
+    held.pvHeap = pv;
+    if (api.DosSubSetMem(pv, fCreate ? kHeapCreateOptions : kHeapJoinOptions, kHeapSize) != NO_ERROR) {
+        return false;
     }
+    held.fHeapJoined = true;
+    if (fCreate) {
+        held.fHeapCreated = true;
+        seg.ulHeapBase = ToAddr(pv);
+    }
+    return true;
+}
 
-    // 4. The registry block (and the attachment table beside it).
+// The registry block of the programs that use the library, and the
+// attachment table beside it.
+bool SetUpRegistry(SetUpHoldings &held) {
+    SharedSegment &seg = Seg();
+    const PLATFORMAPI &api = Api();
     if (seg.ulRegistryBase == 0) {
-        if (api.DosAllocSharedMem(&pvRegistry, nullptr, kRegistrySize, kRegistryAllocFlags) != NO_ERROR) {
-            goto done;
+        PVOID pv = nullptr;
+        if (api.DosAllocSharedMem(&pv, nullptr, kRegistrySize, kRegistryAllocFlags) != NO_ERROR) {
+            return false;
         }
-        fRegistryGot = true;
-        fRegistryCreated = true;
+        held.pvRegistry = pv;
+        held.fRegistryCreated = true;
         seg.ulAttachTable = 0;
         seg.ulRegistryHead = 0;
-        seg.ulRegistryFree = ToAddr(pvRegistry);
-        seg.ulRegistryBase = ToAddr(pvRegistry);
+        seg.ulRegistryFree = ToAddr(pv);
+        seg.ulRegistryBase = ToAddr(pv);
     } else {
-        pvRegistry = FromAddr<void>(seg.ulRegistryBase);
-        if (api.DosGetSharedMem(pvRegistry, PAG_READ | PAG_WRITE) != NO_ERROR) {
-            goto done;
+        PVOID pv = FromAddr<void>(seg.ulRegistryBase);
+        if (api.DosGetSharedMem(pv, PAG_READ | PAG_WRITE) != NO_ERROR) {
+            return false;
         }
-        fRegistryGot = true;
+        held.pvRegistry = pv;
     }
-    if (!SetUpAttachTable()) {
-        goto done; // nothing of it was obtained or published
-    }
+    return SetUpAttachTable(); // nothing of the table was obtained or published when it fails
+}
 
-    // 5. Counted, then noted, so that a process killed in between can only
-    // leave the count too high, never too low.
+// This process joins the region: counted, then noted, so that a process
+// killed in between can only leave the count too high, never too low.
+void JoinRegion() {
+    SharedSegment &seg = Seg();
     seg.ulAttachCount++;
     NoteAttached();
     ReclaimDeadProcesses();
-
     // The loss counts live as long as the region: a viewer keeps its own
     // baseline, so they are set up once and never reset.
     if (std::atomic_ref<ULONG>(seg.loss.ulMagic).load(std::memory_order_acquire) != VELT_LOSS_MAGIC) {
         std::memset(seg.loss.aulLost, 0, sizeof seg.loss.aulLost);
         std::atomic_ref<ULONG>(seg.loss.ulMagic).store(VELT_LOSS_MAGIC, std::memory_order_release);
     }
-
-    // 6. The log index.
-    if (seg.ulLogIndex == 0 && ProbeLogIndex) {
+    if (seg.ulLogIndex == 0) {
         seg.ulLogIndex = ProbeLogIndex();
     }
-    fOk = true;
+}
 
-done:
-    // 7. A failure gives up what this process obtained of the heap and the
-    // registry; a registry it created itself is not left published.
-    if (!fOk) {
-        if (fHeapJoined) {
-            api.DosSubUnsetMem(pvHeap);
-        }
-        if (fHeapGot) {
-            api.DosFreeMem(pvHeap);
-        }
-        if (fHeapCreated) {
-            seg.ulHeapBase = 0;
-        }
-        if (fRegistryGot) {
-            api.DosFreeMem(pvRegistry);
-        }
-        if (fRegistryCreated) {
-            seg.ulRegistryBase = 0;
-            seg.ulRegistryHead = 0;
-            seg.ulRegistryFree = 0;
-            seg.ulAttachTable = 0;
-        }
+// Gives back what a failed set-up obtained of the heap and the registry; a
+// heap or registry it created itself is not left published.
+void UndoSetUp(const SetUpHoldings &held) {
+    SharedSegment &seg = Seg();
+    const PLATFORMAPI &api = Api();
+    if (held.fHeapJoined) {
+        api.DosSubUnsetMem(held.pvHeap);
     }
-    // 8.
-    if (fLockHeld) {
+    if (held.pvHeap) {
+        api.DosFreeMem(held.pvHeap);
+    }
+    if (held.fHeapCreated) {
+        seg.ulHeapBase = 0;
+    }
+    if (held.pvRegistry) {
+        api.DosFreeMem(held.pvRegistry);
+    }
+    if (held.fRegistryCreated) {
+        seg.ulRegistryBase = 0;
+        seg.ulRegistryHead = 0;
+        seg.ulRegistryFree = 0;
+        seg.ulAttachTable = 0;
+    }
+}
+
+// Creates or opens the mutexes, the heap and the registry; 1 or 0. fBusy:
+// the shared-memory lock could not be had within the bound.
+bool SharedSetUp(bool &fBusy) {
+    SetUpHoldings held;
+    bool fOk = SetUpLocks(held, fBusy) && SetUpHeap(held) && SetUpRegistry(held);
+    if (fOk) {
+        JoinRegion();
+    } else {
+        UndoSetUp(held);
+    }
+    if (held.fLockHeld) {
         NoteLockMoves();
-        api.DosReleaseMutexSem(proc.hmtxShared);
+        Api().DosReleaseMutexSem(Proc().hmtxShared);
     }
     return fOk;
 }
@@ -303,9 +310,10 @@ void SayInert() {
     std::fputs("VELT: the trace library could not attach to its shared state; this process sends no traces\n", stderr);
 }
 
-// Steps 2 to 8 of the attach; 1 or 0. A failure leaves the process inert;
-// shared state that is busy (a stuck lock, an attach that does not end)
-// leaves it pending, for a later trace call to finish.
+// Attaches this process to the shared state of its region; 1 or 0. A
+// failure leaves the process inert; shared state that is busy (a stuck lock,
+// an attach that does not end) leaves it pending, for a later trace call to
+// finish.
 ULONG ProcessAttach(HMODULE hmod) {
     ProcessState &proc = Proc();
     const PLATFORMAPI &api = Api();
@@ -334,13 +342,13 @@ ULONG ProcessAttach(HMODULE hmod) {
     if (!TakeInterlock(self, deadline)) {
         return pending(false);
     }
-    // 3. Everything from the viewer process id on starts afresh.
+    // Everything from the viewer process id on starts afresh.
     HMODULE hmodKept = proc.hmodLibrary;
     proc = ProcessState{};
     proc.hmodLibrary = hmodKept;
     proc.pidSelf = self;
 
-    // 4. The exit list routine, and the hook that makes a forked child attach.
+    // The exit list routine, and the hook that makes a forked child attach.
     if (api.DosExitList(EXLST_ADD | (kExitListOrder << 8), ExitListRoutine) != NO_ERROR) {
         ClearInterlock(self);
         proc.fInert = true;
@@ -348,7 +356,6 @@ ULONG ProcessAttach(HMODULE hmod) {
         return 0;
     }
     proc.fExitRoutineAdded = true;
-    // 5.
     bool fBusy = false;
     if (api.SetAfterForkHook(AttachForkedChild) != NO_ERROR || !SharedSetUp(fBusy)) {
         api.DosExitList(EXLST_REMOVE, ExitListRoutine);
@@ -368,17 +375,18 @@ ULONG ProcessAttach(HMODULE hmod) {
         return 0;
     }
     proc.fAttached = true;
-    // 6.
+    // The next process may set up now; this one tells the views it is there.
     ClearInterlock(self);
-    // 7.
     AnnounceProcess();
-    // 8. Nothing of the attach shows in the application's error number.
+    // Nothing of the attach shows in the application's error number.
     errno = 0;
     proc.hmodLibrary = hmod;
     return 1;
 }
 
-// Steps 1 to 4 of the exit list routine.
+// The exit list routine's work: this process leaves the registry, closes its
+// queues, gives back its share of the heap and the registry (the last
+// process takes them down with the views they held) and closes its mutexes.
 void EndUse() {
     ProcessState &proc = Proc();
     SharedSegment &seg = Seg();
@@ -499,11 +507,13 @@ void AttachForkedChild() {
     }
 }
 
+#if defined(VELT_TEST_HOOKS)
 void ResetProcessForTest() {
     ForgetThreadBroadcast();
     g_process = ProcessState{};
     g_pvSegment = SegmentPage();
     std::memset(g_pvSegment, 0, PLAT_SHARED_SEGMENT_SIZE);
 }
+#endif
 
 } // namespace velt

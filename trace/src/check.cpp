@@ -101,8 +101,8 @@ bool SendOne(ULONG cbBlock, VELT_VIEW_RECORD *pView, BroadcastNotes &notes, ULON
     return true;
 }
 
-// Step 4: to each matching view the check notice and, for a failure, the
-// error info block right behind it, before the next view is searched.
+// To each matching view the check notice and, for a failure, the error
+// info block right behind it, before the next view is searched.
 void SendCheckMessages(CheckCall &call) {
     BroadcastNotes &notes = *call.pNotes;
     const char *pszPath = Proc().szModulePath;
@@ -136,7 +136,8 @@ void SendCheckMessages(CheckCall &call) {
     CloseBroadcast(notes);
 }
 
-// Steps 3 and 4, under the guard.
+// The error info block of a failure, then the messages to the views, under
+// the guard: a bad argument of the caller ends the call, not the program.
 void BuildAndSend(void *pv) {
     CheckCall &call = *static_cast<CheckCall *>(pv);
     if (call.lRc != 0) {
@@ -160,7 +161,7 @@ void BuildAndSend(void *pv) {
 }
 
 struct HandlerCall {
-    CriticalErrorHandler pfn = nullptr;
+    PFNVELTERRORHANDLER pfn = nullptr;
     VELT_ERROR_INFO *pInfo = nullptr;
     volatile bool fTookOver = false;
 };
@@ -175,10 +176,10 @@ void CallHandler(void *pv) {
     }
 }
 
-// Step 5 of the report: true when the application's handler took the failure over.
+// True when the application's critical error handler took the failure over.
 bool HandlerTookOver(VELT_ERROR_INFO *pInfo) {
-    CriticalErrorHandler pfn =
-        std::atomic_ref<CriticalErrorHandler>(Proc().pfnErrorHandler).load(std::memory_order_acquire);
+    PFNVELTERRORHANDLER pfn =
+        std::atomic_ref<PFNVELTERRORHANDLER>(Proc().pfnErrorHandler).load(std::memory_order_acquire);
     if (!pfn) {
         return false;
     }
@@ -222,7 +223,7 @@ ULONG RunReport(VELT_ERROR_INFO *pInfo, ReportHoldings &holdings) {
     return ulResult;
 }
 
-// Step 6, under the guard.
+// The report of a failure (log file, handler, the user's answer), under the guard.
 void Report(void *pv) {
     CheckCall &call = *static_cast<CheckCall *>(pv);
     call.ulReport = RunReport(call.pInfo, call.holdings);
@@ -244,7 +245,7 @@ __attribute__((noinline)) LONG CheckOutOfLine(ULONG ulSerial, const char *pszFun
     call.ulDosErr = ulDosErr;
     BroadcastNotes notes;
     call.pNotes = &notes;
-    RunGuarded(BuildAndSend, &call, notes); // a fault ends steps 3 and 4; the lock is given back
+    RunGuarded(BuildAndSend, &call, notes); // a fault ends the building and sending; the lock is given back
     if (call.fReportPending) {
         BroadcastNotes reportNotes;
         if (RunGuarded(Report, &call, reportNotes) != 0) {

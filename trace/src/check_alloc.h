@@ -9,8 +9,10 @@ namespace velt {
 // A zeroed block of cb bytes, or null.
 void *CheckAlloc(size_t cb);
 
-// Test support: the nth CheckAlloc from now (1: the next) gives null; 0
-// clears it. Never called by the library itself.
+#if defined(VELT_TEST_HOOKS)
+// Test hook: the nth CheckAlloc from now (1: the next) gives null; 0 clears
+// it. Never called by the library itself.
 void FailCheckAllocForTest(unsigned nth);
+#endif
 
 } // namespace velt

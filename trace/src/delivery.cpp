@@ -10,17 +10,15 @@
 #include <cstring>
 
 #include "popup.h"
+#include "view_list.h"
 
 namespace velt {
 namespace {
 
-constexpr ULONG kHeapSize = VELT_HEAP_SIZE;
 constexpr ULONG kAckTimeout = 5000;
 constexpr ULONG kBlockAllocFlags =
     OBJ_GIVEABLE | OBJ_GETTABLE | OBJ_TILE | PAG_COMMIT | PAG_EXECUTE | PAG_READ | PAG_WRITE; // 0x357
 static_assert(kBlockAllocFlags == 0x357);
-// More views than the heap can hold means the list runs in a circle.
-constexpr ULONG kMaxViewsInList = kHeapSize / sizeof(VELT_VIEW_RECORD);
 
 const char kMsgAlloc[] = "VELT SendError (DosAllocShar..)";
 const char kMsgOpenQueue[] = "VELT SendError (DosOpenQueue)";
@@ -29,55 +27,12 @@ const char kMsgGive[] = "VELT SendError (DosGiveShar.)";
 const char kMsgWrite[] = "VELT SendError (DosWriteQueue)";
 const char kMsgWait[] = "VELT SendError (DosWaitSem)";
 
-bool Terminated(const char *pch, size_t cb) { return std::memchr(pch, '\0', cb) != nullptr; }
+// The view list is walked through its one set of checks (view_list.h), over
+// this process's mapping of the heap.
+VELT_VIEW_RECORD *ViewAt(ULONG ul) { return view_list::RecordAt(Seg().ulHeapBase, ul); }
 
-// The record at ul when it lies wholly inside the heap, else null.
-VELT_VIEW_RECORD *ViewAt(ULONG ul) {
-    ULONG ulHeap = Seg().ulHeapBase;
-    if (ul == 0 || ulHeap == 0 || ul < ulHeap || ul % alignof(VELT_VIEW_RECORD) != 0 ||
-        static_cast<uint64_t>(ul) + sizeof(VELT_VIEW_RECORD) > static_cast<uint64_t>(ulHeap) + kHeapSize) {
-        return nullptr;
-    }
-    return FromAddr<VELT_VIEW_RECORD>(ul);
-}
-
-// A view that may be used: index 1..32, entries within its recorded size and
-// the heap, names terminated. Any other receives nothing.
-bool ViewSound(const VELT_VIEW_RECORD &view) {
-    uint64_t end = static_cast<uint64_t>(ToAddr(&view)) + view.cbRecord;
-    return view.ulIndex >= 1 && view.ulIndex <= kViewSlots && view.cbRecord >= sizeof(VELT_VIEW_RECORD) &&
-           end <= static_cast<uint64_t>(Seg().ulHeapBase) + kHeapSize &&
-           view.ulFilters <= (view.cbRecord - sizeof(VELT_VIEW_RECORD)) / sizeof(VELT_FILTER_ENTRY) &&
-           Terminated(view.szQueueName, sizeof view.szQueueName);
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Equal without regard to letter case, within the pattern's field.
-bool SameIgnoringCase(const char *pszPattern, const char *pszPath) {
-    for (size_t i = 0; i < VELT_PATH_SIZE; i++) {
-        if (Lower(pszPattern[i]) != Lower(pszPath[i])) {
-            return false;
-        }
-        if (pszPattern[i] == '\0') {
-            return true;
-        }
-    }
-    return false; // not terminated within its field
-}
-
-bool ViewMatches(VELT_VIEW_RECORD &view, const char *pszPath, ULONG ulLevel) {
-    if (!ViewSound(view)) {
-        return false;
-    }
-    for (ULONG i = 0; i < view.ulFilters; i++) {
-        const VELT_FILTER_ENTRY &e = *VeltViewFilter(&view, i);
-        if (ulLevel >= e.ulLowLevel && ulLevel <= e.ulHighLevel &&
-            (e.szPattern[0] == '<' || SameIgnoringCase(e.szPattern, pszPath))) {
-            return true;
-        }
-    }
-    return false;
+bool ViewMatches(const VELT_VIEW_RECORD &view, const char *pszPath, ULONG ulLevel) {
+    return view_list::FilterMatches(Seg().ulHeapBase, view, pszPath, ulLevel);
 }
 
 // The only way from a view to its slot in the handle tables: the index is
@@ -112,18 +67,13 @@ struct PreGive {
 } // namespace
 
 VELT_VIEW_RECORD *FindNextView(VELT_VIEW_RECORD *pPrev, const char *pszPath, ULONG ulLevel) {
-    ULONG ul = pPrev ? pPrev->ulNext : std::atomic_ref<ULONG>(Seg().ulViewAnchor).load(std::memory_order_acquire);
-    for (ULONG n = 0; n < kMaxViewsInList; n++) {
-        VELT_VIEW_RECORD *view = ViewAt(ul);
-        if (!view) {
-            return nullptr;
-        }
-        if (ViewMatches(*view, pszPath, ulLevel)) {
-            return view;
-        }
-        ul = view->ulNext;
+    view_list::Walk walk(Seg().ulHeapBase);
+    VELT_VIEW_RECORD *view =
+        walk.At(pPrev ? pPrev->ulNext : std::atomic_ref<ULONG>(Seg().ulViewAnchor).load(std::memory_order_acquire));
+    while (view && !ViewMatches(*view, pszPath, ulLevel)) {
+        view = walk.Next(*view);
     }
-    return nullptr;
+    return view;
 }
 
 namespace {
@@ -263,8 +213,9 @@ void RemoveView(VELT_VIEW_RECORD *pView) {
     }
     SharedSegment &seg = Seg();
     VELT_VIEW_RECORD *prev = nullptr;
-    VELT_VIEW_RECORD *view = ViewAt(std::atomic_ref<ULONG>(seg.ulViewAnchor).load(std::memory_order_acquire));
-    for (ULONG n = 0; view && n < kMaxViewsInList; n++) {
+    view_list::Walk walk(seg.ulHeapBase);
+    for (VELT_VIEW_RECORD *view = walk.At(std::atomic_ref<ULONG>(seg.ulViewAnchor).load(std::memory_order_acquire));
+         view; view = walk.Next(*view)) {
         if (view == pView) {
             if (prev) {
                 prev->ulNext = view->ulNext;
@@ -276,7 +227,6 @@ void RemoveView(VELT_VIEW_RECORD *pView) {
             break;
         }
         prev = view;
-        view = ViewAt(view->ulNext);
     }
     ReleaseSharedLock();
 }

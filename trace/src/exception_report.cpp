@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "guard.h"
 
 namespace velt {
 namespace {
@@ -24,37 +23,40 @@ struct NamedException {
     const char *name;
 };
 
+// Each name as the system spells it, beside its number.
+#define VELT_XCPT(name) {XCPT_##name, #name}
 constexpr NamedException kExceptionNames[] = {
-    {0x80000001u, "GUARD_PAGE_VIOLATION"},
-    {0x80010001u, "UNABLE_TO_GROW_STACK"},
-    {0xC0000005u, "ACCESS_VIOLATION"},
-    {0xC0000006u, "IN_PAGE_ERROR"},
-    {0xC000001Cu, "ILLEGAL_INSTRUCTION"},
-    {0xC000001Du, "INVALID_LOCK_SEQUENCE"},
-    {0xC0000024u, "NONCONTINUABLE_EXCEPTION"},
-    {0xC0000025u, "INVALID_DISPOSITION"},
-    {0xC0000026u, "UNWIND"},
-    {0xC0000027u, "BAD_STACK"},
-    {0xC0000028u, "INVALID_UNWIND_TARGET"},
-    {0xC0000093u, "ARRAY_BOUNDS_EXCEEDED"},
-    {0xC0000094u, "FLOAT_DENORMAL_OPERAND"},
-    {0xC0000095u, "FLOAT_DIVIDE_BY_ZERO"},
-    {0xC0000096u, "FLOAT_INEXACT_RESULT"},
-    {0xC0000097u, "FLOAT_INVALID_OPERATION"},
-    {0xC0000098u, "FLOAT_OVERFLOW"},
-    {0xC0000099u, "FLOAT_STACK_CHECK"},
-    {0xC000009Au, "FLOAT_UNDERFLOW"},
-    {0xC000009Bu, "INTEGER_DIVIDE_BY_ZERO"},
-    {0xC000009Cu, "INTEGER_OVERFLOW"},
-    {0xC000009Du, "PRIVILEGED_INSTRUCTION"},
-    {0xC000009Eu, "DATATYPE_MISALIGNMENT"},
-    {0xC000009Fu, "BREAKPOINT"},
-    {0xC00000A0u, "SINGLE_STEP"},
-    {0xC0010001u, "PROCESS_TERMINATE"},
-    {0xC0010002u, "ASYNC_PROCESS_TERMINATE"},
-    {0xC0010003u, "SIGNAL"},
-    {0xC0010004u, "B1NPX_ERRATA_02"},
+    VELT_XCPT(GUARD_PAGE_VIOLATION),
+    VELT_XCPT(UNABLE_TO_GROW_STACK),
+    VELT_XCPT(ACCESS_VIOLATION),
+    VELT_XCPT(IN_PAGE_ERROR),
+    VELT_XCPT(ILLEGAL_INSTRUCTION),
+    VELT_XCPT(INVALID_LOCK_SEQUENCE),
+    VELT_XCPT(NONCONTINUABLE_EXCEPTION),
+    VELT_XCPT(INVALID_DISPOSITION),
+    VELT_XCPT(UNWIND),
+    VELT_XCPT(BAD_STACK),
+    VELT_XCPT(INVALID_UNWIND_TARGET),
+    VELT_XCPT(ARRAY_BOUNDS_EXCEEDED),
+    VELT_XCPT(FLOAT_DENORMAL_OPERAND),
+    VELT_XCPT(FLOAT_DIVIDE_BY_ZERO),
+    VELT_XCPT(FLOAT_INEXACT_RESULT),
+    VELT_XCPT(FLOAT_INVALID_OPERATION),
+    VELT_XCPT(FLOAT_OVERFLOW),
+    VELT_XCPT(FLOAT_STACK_CHECK),
+    VELT_XCPT(FLOAT_UNDERFLOW),
+    VELT_XCPT(INTEGER_DIVIDE_BY_ZERO),
+    VELT_XCPT(INTEGER_OVERFLOW),
+    VELT_XCPT(PRIVILEGED_INSTRUCTION),
+    VELT_XCPT(DATATYPE_MISALIGNMENT),
+    VELT_XCPT(BREAKPOINT),
+    VELT_XCPT(SINGLE_STEP),
+    VELT_XCPT(PROCESS_TERMINATE),
+    VELT_XCPT(ASYNC_PROCESS_TERMINATE),
+    VELT_XCPT(SIGNAL),
+    VELT_XCPT(B1NPX_ERRATA_02),
 };
+#undef VELT_XCPT
 
 constexpr ULONG kModuleNameLength = 257;
 
@@ -303,18 +305,6 @@ size_t ComposeExceptionReport(char *buffer, size_t cb, const EXCEPTIONREPORTRECO
     ComposeRecord(w, pReport);
     ComposeContext(w, pContext);
     return w.Length();
-}
-
-void FormatExceptionReport(const EXCEPTIONREPORTRECORD *pReport, EXCEPTIONREGISTRATIONRECORD *pRegistration,
-                           const CONTEXTRECORD *pContext) {
-    if (!pRegistration) {
-        return;
-    }
-    RecoveryArea *area = reinterpret_cast<GuardRegistration *>(pRegistration)->pRecovery;
-    if (!area || !area->pReportBuffer) {
-        return;
-    }
-    ComposeExceptionReport(area->pReportBuffer, kExceptionReportSize, pReport, pContext);
 }
 
 } // namespace velt

@@ -1,5 +1,6 @@
 // The exception report: the text that the guard composes into the exception
-// report buffer of the call whose exception it caught.
+// report buffer of the call whose exception it caught. It knows nothing of
+// the guard: it writes into the buffer it is given.
 #pragma once
 
 #include <cstddef>
@@ -8,13 +9,8 @@
 
 namespace velt {
 
-// Composes the report into the buffer of the guard's registration (a
-// GuardRegistration); writes nothing when the call has no buffer. Either
-// record may be null. Never faults, whatever the context holds.
-void FormatExceptionReport(const EXCEPTIONREPORTRECORD *pReport, EXCEPTIONREGISTRATIONRECORD *pRegistration,
-                           const CONTEXTRECORD *pContext);
-
 // Composes the report into buffer[0, cb); the text is always terminated.
+// Either record may be null. Never faults, whatever the context holds.
 // Gives the length of the text.
 size_t ComposeExceptionReport(char *buffer, size_t cb, const EXCEPTIONREPORTRECORD *pReport,
                               const CONTEXTRECORD *pContext);

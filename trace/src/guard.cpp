@@ -19,10 +19,6 @@ struct ThreadReportBuffer {
     char bytes[kExceptionReportSize];
 };
 
-// Handler flag: the handler is called for an exception raised while the
-// exception handling ran; such a one is never caught here.
-constexpr ULONG kNestedCall = 0x10u;
-
 thread_local ThreadReportBuffer t_report;
 
 char *AcquireReportBuffer() {
@@ -79,9 +75,22 @@ private:
 
 } // namespace
 
+void FormatExceptionReport(const EXCEPTIONREPORTRECORD *pReport, EXCEPTIONREGISTRATIONRECORD *pRegistration,
+                           const CONTEXTRECORD *pContext) {
+    if (!pRegistration) {
+        return;
+    }
+    RecoveryArea *area = reinterpret_cast<GuardRegistration *>(pRegistration)->pRecovery;
+    if (!area || !area->pReportBuffer) {
+        return;
+    }
+    ComposeExceptionReport(area->pReportBuffer, kExceptionReportSize, pReport, pContext);
+}
+
 ULONG GuardHandler(EXCEPTIONREPORTRECORD *pReport, EXCEPTIONREGISTRATIONRECORD *pRegistration, CONTEXTRECORD *pContext,
                    PVOID) {
-    if (!pReport || !pRegistration || (pReport->fHandlerFlags & kNestedCall)) {
+    // An exception raised while the exception handling ran is never caught here.
+    if (!pReport || !pRegistration || (pReport->fHandlerFlags & EH_NESTED_CALL)) {
         return XCPT_CONTINUE_SEARCH;
     }
     if (!IsCaught(pReport->ExceptionNum)) {

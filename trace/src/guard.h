@@ -40,6 +40,12 @@ struct GuardRegistration {
 ULONG GuardHandler(EXCEPTIONREPORTRECORD *pReport, EXCEPTIONREGISTRATIONRECORD *pRegistration, CONTEXTRECORD *pContext,
                    PVOID pvDispatcher);
 
+// Composes the exception report into the buffer of the guard's registration
+// (a GuardRegistration); writes nothing when the call has no buffer. Either
+// record may be null.
+void FormatExceptionReport(const EXCEPTIONREPORTRECORD *pReport, EXCEPTIONREGISTRATIONRECORD *pRegistration,
+                           const CONTEXTRECORD *pContext);
+
 // Runs work(pv) under the guard. Returns 0 when the work ran to its end, else
 // the number of the exception that stopped it. Either way what notes names
 // (the shared-memory lock, the block being filled) is given back and the guard

@@ -20,4 +20,6 @@ namespace velt {
 ProcessState g_process;
 void *g_pvSegment = _fVeltRunning;
 
+void *SegmentPage() { return _fVeltRunning; }
+
 } // namespace velt

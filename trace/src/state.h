@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "velt.h"
 #include "velt_viewer.h"
 #include "veltplat.h"
 
@@ -56,10 +57,6 @@ static_assert(offsetof(SharedSegment, ulLogIndex) == 52);
 static_assert(offsetof(SharedSegment, loss) == VELT_LOSS_OFFSET);
 static_assert(sizeof(SharedSegment) <= PLAT_SHARED_SEGMENT_SIZE);
 
-// The critical error handler of an application: called with the error info
-// block, 0 means it took the failure over.
-using CriticalErrorHandler = LONG (*)(void *pErrorInfo);
-
 inline constexpr unsigned kViewSlots = VELT_MAX_VIEWS; // view indexes 1 to 32
 
 // What a slot's handles were opened for. A view index can be given again to a
@@ -75,7 +72,7 @@ struct ProcessState {
     HMODULE hmodLibrary; // the library's own module, stored when the attach succeeded
     PID pidViewer;       // owner of the queue opened last, 0 until then
     char szModulePath[VELT_PATH_SIZE];
-    CriticalErrorHandler pfnErrorHandler; // from SetErrorInfo, or null
+    PFNVELTERRORHANDLER pfnErrorHandler;  // from SetErrorInfo, or null
     ULONG fPmProcess;                     // 1 for a Presentation Manager process
     HMTX hmtxShared;
     HMTX hmtxPopup;
@@ -97,6 +94,9 @@ struct ProcessState {
 
 // Where this process sees the segment: the page of the exported running flag.
 extern void *g_pvSegment;
+// That page, reached through the symbol as the dynamic linker resolved it:
+// in the executable's own copy when it has one.
+void *SegmentPage();
 extern ProcessState g_process;
 
 // The segment as this process sees it (a zero page before the attach).
@@ -171,8 +171,10 @@ void AttachForkedChild();
 // its way has moved; true when this process is attached now.
 bool FinishPendingAttach();
 
-// Test support: forget this process's state and the segment mapping, as a
-// fresh process would have them. Never called by the library itself.
+#if defined(VELT_TEST_HOOKS)
+// Test hook: forget this process's state and the segment mapping, as a fresh
+// process would have them. Never called by the library itself.
 void ResetProcessForTest();
+#endif
 
 } // namespace velt

@@ -118,7 +118,7 @@ private:
 
 class HandlerNoticeFiller final : public BlockFiller {
 public:
-    explicit HandlerNoticeFiller(CriticalErrorHandler handler) : handler_(handler) {}
+    explicit HandlerNoticeFiller(PFNVELTERRORHANDLER handler) : handler_(handler) {}
 
     void Fill(VELT_MESSAGE_BLOCK &block, ULONG cbBlock) override {
         SetHeader(block, kTextMessage, 0, 0);
@@ -129,7 +129,7 @@ public:
     }
 
 private:
-    CriticalErrorHandler handler_;
+    PFNVELTERRORHANDLER handler_;
 };
 
 struct BroadcastWork {
@@ -172,7 +172,7 @@ __attribute__((noinline)) ULONG SendCheckNotice(const char *pszFunction, const c
     return filler.Serial();
 }
 
-__attribute__((noinline)) void SendHandlerNotice(CriticalErrorHandler handler) {
+__attribute__((noinline)) void SendHandlerNotice(PFNVELTERRORHANDLER handler) {
     HandlerNoticeFiller filler(handler);
     GuardedBroadcast(0, VELT_TEXT_BLOCK_SIZE, filler);
 }
@@ -208,12 +208,11 @@ VELT_API uint32_t VELT_Ser(const char *pszFunction, const char *pszSourceFile, i
 
 VELT_API void SetErrorInfo(PFNVELTERRORHANDLER pfnHandler) {
     // Stored whether or not a viewer runs; the checked calls read it on any thread.
-    auto handler = reinterpret_cast<velt::CriticalErrorHandler>(pfnHandler);
-    std::atomic_ref<velt::CriticalErrorHandler>(velt::Proc().pfnErrorHandler).store(handler, std::memory_order_release);
+    std::atomic_ref<PFNVELTERRORHANDLER>(velt::Proc().pfnErrorHandler).store(pfnHandler, std::memory_order_release);
     if (!velt::Running()) {
         return;
     }
-    velt::SendHandlerNotice(handler);
+    velt::SendHandlerNotice(pfnHandler);
 }
 
 } // extern "C"

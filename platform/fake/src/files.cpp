@@ -1,14 +1,14 @@
 // Files on drive C: of the test implementation, kept in memory.
 #include <cstring>
 
-#include "linux/files_name.h"
+#include "common/files_name.h"
 #include "state.h"
 
 namespace veltplat::fake {
 
 APIRET FileKey(const char *pszName, std::string &key) {
     std::string leaf;
-    APIRET rc = lnx::ParseDriveCName(pszName, leaf);
+    APIRET rc = common::ParseDriveCName(pszName, leaf);
     if (rc == NO_ERROR) {
         key = "C:\\" + leaf;
     }

@@ -1,6 +1,6 @@
 // Exception handlers of the test implementation, per thread, and safe
 // reads through the real layer's code.
-#include "linux/saferead.h"
+#include "common/saferead.h"
 #include "state.h"
 
 namespace veltplat::fake {
@@ -45,7 +45,7 @@ APIRET DosUnsetExceptionHandler(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
     return NO_ERROR;
 }
 
-APIRET SafeRead(const void *pv, PVOID pbBuf, ULONG cb) { return lnx::SafeRead(pv, pbBuf, cb); }
+APIRET SafeRead(const void *pv, PVOID pbBuf, ULONG cb) { return common::SafeRead(pv, pbBuf, cb); }
 
 } // namespace impl
 } // namespace veltplat::fake

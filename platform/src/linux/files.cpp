@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "arguments.h"
-#include "linux/files_name.h"
+#include "common/files_name.h"
 #include "linux/settings.h"
 
 namespace veltplat::lnx {
@@ -50,7 +50,7 @@ APIRET FromErrno(int e) {
 
 APIRET HostPath(const char *pszName, std::string &path) {
     std::string leaf;
-    APIRET rc = ParseDriveCName(pszName, leaf);
+    APIRET rc = common::ParseDriveCName(pszName, leaf);
     if (rc != NO_ERROR) {
         return rc;
     }

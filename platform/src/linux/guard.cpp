@@ -12,6 +12,7 @@
 #include <ucontext.h>
 
 #include "arguments.h"
+#include "common/saferead.h"
 #include "linux/process.h"
 
 #define VELT_TLS thread_local __attribute__((tls_model("initial-exec")))
@@ -347,5 +348,7 @@ APIRET DosUnsetExceptionHandler(EXCEPTIONREGISTRATIONRECORD *pERegRec) {
 }
 
 EXCEPTIONREGISTRATIONRECORD *ExceptionChainHead() { return t_head; }
+
+APIRET SafeRead(const void *pv, PVOID pbBuf, ULONG cb) { return common::SafeRead(pv, pbBuf, cb); }
 
 } // namespace veltplat::lnx

@@ -285,7 +285,7 @@ TEST_F(MemoryTest, NoBlockIsHandedOutTwiceWhileItsClassIsShort) {
 TEST_F(MemoryTest, GettableBlocksAreSharedAtOneAddress) {
     Pipe toA;
     Pipe toB;
-    pid_t a = Spawn([&] {
+    auto a = [&] {
         PVOID p = nullptr;
         CHILD_RC(api.DosAllocSharedMem(&p, nullptr, 0x10000, kRegistryFlags), NO_ERROR);
         CHILD_CHECK(AllZero(p, 0x10000));
@@ -304,8 +304,8 @@ TEST_F(MemoryTest, GettableBlocksAreSharedAtOneAddress) {
         toB.Send64(reinterpret_cast<uintptr_t>(givePriv));
         CHILD_CHECK(toA.Get() == 3);
         return 0;
-    });
-    pid_t b = Spawn([&] {
+    };
+    auto b = [&] {
         uint64_t addr = 0;
         CHILD_CHECK(toB.Recv64(addr));
         PVOID p = reinterpret_cast<PVOID>(addr);
@@ -336,9 +336,8 @@ TEST_F(MemoryTest, GettableBlocksAreSharedAtOneAddress) {
         CHILD_CHECK(AllZero(r, 0x10000));
         toA.Send(3);
         return 0;
-    });
-    EXPECT_EQ(Wait(a), 0);
-    EXPECT_EQ(Wait(b), 0);
+    };
+    RunTogether(a, b);
 }
 
 TEST_F(MemoryTest, BadRequestsAreRefused) {
@@ -376,7 +375,7 @@ TEST_F(HeapTest, AHeapSharedByTwoProcesses) {
     Pipe toA;
     Pipe toB;
     constexpr int kEach = 180;
-    pid_t a = Spawn([&] {
+    auto a = [&] {
         PVOID heap = nullptr;
         CHILD_RC(api.DosAllocSharedMem(&heap, nullptr, 0x40000, kHeapFlags), NO_ERROR);
         CHILD_RC(api.DosSubSetMem(heap, 0x0D, 0x40000), NO_ERROR);
@@ -415,8 +414,8 @@ TEST_F(HeapTest, AHeapSharedByTwoProcesses) {
         CHILD_RC(api.DosFreeMem(heap), NO_ERROR);
         toB.Send(3);
         return 0;
-    });
-    pid_t b = Spawn([&] {
+    };
+    auto b = [&] {
         uint64_t addr = 0;
         CHILD_CHECK(toB.Recv64(addr));
         PVOID heap = reinterpret_cast<PVOID>(addr);
@@ -445,9 +444,8 @@ TEST_F(HeapTest, AHeapSharedByTwoProcesses) {
         CHILD_RC(api.DosSubUnsetMem(heap), NO_ERROR);
         CHILD_RC(api.DosFreeMem(heap), NO_ERROR);
         return 0;
-    });
-    EXPECT_EQ(Wait(a), 0);
-    EXPECT_EQ(Wait(b), 0);
+    };
+    RunTogether(a, b);
 }
 
 TEST_F(HeapTest, FreesCoalesceAndBadFreesAreRefused) {

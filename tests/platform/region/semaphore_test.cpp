@@ -19,7 +19,7 @@ using EventTest = RegionTest;
 TEST_F(MutexTest, NestedRequestsAndTimeOutsAcrossProcesses) {
     Pipe toB;
     Pipe toA;
-    pid_t a = Spawn([&] {
+    auto a = [&] {
         HMTX h = 0;
         // Created owned, then requested again: two releases are needed.
         CHILD_RC(api.DosCreateMutexSem(nullptr, &h, DC_SEM_SHARED, 1), NO_ERROR);
@@ -40,8 +40,8 @@ TEST_F(MutexTest, NestedRequestsAndTimeOutsAcrossProcesses) {
         CHILD_RC(api.DosReleaseMutexSem(h), NO_ERROR);
         CHILD_RC(api.DosCloseMutexSem(h), NO_ERROR);
         return 0;
-    });
-    pid_t b = Spawn([&] {
+    };
+    auto b = [&] {
         HMTX h = toB.Get();
         CHILD_RC(api.DosOpenMutexSem(nullptr, &h), NO_ERROR);
         uint64_t t0 = NowMs();
@@ -63,9 +63,8 @@ TEST_F(MutexTest, NestedRequestsAndTimeOutsAcrossProcesses) {
         CHILD_RC(api.DosCloseMutexSem(h), NO_ERROR);
         toA.Send(7);
         return 0;
-    });
-    EXPECT_EQ(Wait(a), 0);
-    EXPECT_EQ(Wait(b), 0);
+    };
+    RunTogether(a, b);
 }
 
 TEST_F(MutexTest, HolderKilledDoesNotBlockTheNextRequest) {
@@ -261,7 +260,7 @@ TEST_F(MutexTest, AThreadThatEndsHoldingAMutexDoesNotBlockIt) {
 TEST_F(MutexTest, HandlesOpenedTwiceStayUntilTheLastClose) {
     Pipe toA;
     Pipe toB;
-    pid_t a = Spawn([&] {
+    auto a = [&] {
         HMTX h = 0;
         CHILD_RC(api.DosCreateMutexSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
         toB.Send(h);
@@ -269,8 +268,8 @@ TEST_F(MutexTest, HandlesOpenedTwiceStayUntilTheLastClose) {
         CHILD_RC(api.DosCloseMutexSem(h), NO_ERROR); // B still has it open
         toB.Send(2);
         return 0;
-    });
-    pid_t b = Spawn([&] {
+    };
+    auto b = [&] {
         HMTX h = toB.Get();
         CHILD_RC(api.DosOpenMutexSem(nullptr, &h), NO_ERROR);
         toA.Send(1);
@@ -281,15 +280,14 @@ TEST_F(MutexTest, HandlesOpenedTwiceStayUntilTheLastClose) {
         CHILD_RC(api.DosCloseMutexSem(h), ERROR_INVALID_HANDLE);
         CHILD_RC(api.DosRequestMutexSem(h, 0), ERROR_INVALID_HANDLE);
         return 0;
-    });
-    EXPECT_EQ(Wait(a), 0);
-    EXPECT_EQ(Wait(b), 0);
+    };
+    RunTogether(a, b);
 }
 
 TEST_F(EventTest, PostInOneProcessWakesAWaiterInAnother) {
     Pipe toB;
     Pipe toA;
-    pid_t a = Spawn([&] {
+    auto a = [&] {
         HEV h = 0;
         CHILD_RC(api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
         toB.Send(h);
@@ -298,8 +296,8 @@ TEST_F(EventTest, PostInOneProcessWakesAWaiterInAnother) {
         CHILD_RC(api.DosPostEventSem(h), NO_ERROR);
         CHILD_CHECK(toA.Get() == 2);
         return 0;
-    });
-    pid_t b = Spawn([&] {
+    };
+    auto b = [&] {
         HEV h = toB.Get();
         CHILD_RC(api.DosOpenEventSem(nullptr, &h), NO_ERROR);
         toA.Send(1);
@@ -316,9 +314,8 @@ TEST_F(EventTest, PostInOneProcessWakesAWaiterInAnother) {
         CHILD_CHECK(count == 0);
         toA.Send(2);
         return 0;
-    });
-    EXPECT_EQ(Wait(a), 0);
-    EXPECT_EQ(Wait(b), 0);
+    };
+    RunTogether(a, b);
 }
 
 TEST_F(EventTest, WaitWithoutPostTimesOutAndPostsCount) {
@@ -356,7 +353,7 @@ TEST_F(EventTest, WaitWithoutPostTimesOutAndPostsCount) {
 TEST_F(EventTest, ClosingTheLastHandleEndsAWaitInAnotherProcess) {
     Pipe toB;
     Pipe toA;
-    pid_t a = Spawn([&] {
+    auto a = [&] {
         HEV h = 0;
         CHILD_RC(api.DosCreateEventSem(nullptr, &h, DC_SEM_SHARED, 0), NO_ERROR);
         toB.Send(h);
@@ -364,8 +361,8 @@ TEST_F(EventTest, ClosingTheLastHandleEndsAWaitInAnotherProcess) {
         usleep(100 * 1000); // B is asleep in its wait
         CHILD_RC(api.DosCloseEventSem(h), NO_ERROR);
         return 0;
-    });
-    pid_t b = Spawn([&] {
+    };
+    auto b = [&] {
         HEV h = toB.Get();
         // Waits on the handle without opening it: A's close is the last one.
         toA.Send(1);
@@ -373,9 +370,8 @@ TEST_F(EventTest, ClosingTheLastHandleEndsAWaitInAnotherProcess) {
         CHILD_RC(api.DosWaitEventSem(h, 20000), ERROR_INVALID_HANDLE);
         CHILD_CHECK(NowMs() - t0 < 10000);
         return 0;
-    });
-    EXPECT_EQ(Wait(a), 0);
-    EXPECT_EQ(Wait(b), 0);
+    };
+    RunTogether(a, b);
 }
 
 // A viewer that crashed leaves its events behind; when the table is full
@@ -432,7 +428,7 @@ TEST_F(EventTest, EventsOfACreatorThatEndedMakeRoomWhenTheTableIsFull) {
 TEST_F(EventTest, PingPongLosesNoPost) {
     Pipe toB;
     constexpr int kRounds = 2000;
-    pid_t a = Spawn([&] {
+    auto a = [&] {
         HEV ping = 0;
         HEV pong = 0;
         CHILD_RC(api.DosCreateEventSem(nullptr, &ping, DC_SEM_SHARED, 0), NO_ERROR);
@@ -446,8 +442,8 @@ TEST_F(EventTest, PingPongLosesNoPost) {
             CHILD_RC(api.DosResetEventSem(pong, &n), NO_ERROR);
         }
         return 0;
-    });
-    pid_t b = Spawn([&] {
+    };
+    auto b = [&] {
         HEV ping = toB.Get();
         HEV pong = toB.Get();
         CHILD_RC(api.DosOpenEventSem(nullptr, &ping), NO_ERROR);
@@ -459,9 +455,8 @@ TEST_F(EventTest, PingPongLosesNoPost) {
             CHILD_RC(api.DosPostEventSem(pong), NO_ERROR);
         }
         return 0;
-    });
-    EXPECT_EQ(Wait(a), 0);
-    EXPECT_EQ(Wait(b), 0);
+    };
+    RunTogether(a, b);
 }
 
 // A post releases every thread that was waiting when it came, even when a

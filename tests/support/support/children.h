@@ -145,6 +145,14 @@ protected:
     int Wait(pid_t pid, int seconds = 60) { return children_.Wait(pid, seconds); }
     void Kill(pid_t pid);
     int Run(std::function<int()> fn) { return children_.Run(std::move(fn)); }
+    // Two processes that work together: both start, then each must end with
+    // 0 (a failed check has said why on stderr).
+    void RunTogether(std::function<int()> a, std::function<int()> b) {
+        pid_t pa = Spawn(std::move(a));
+        pid_t pb = Spawn(std::move(b));
+        EXPECT_EQ(Wait(pa), 0) << "the first process failed (its message is above)";
+        EXPECT_EQ(Wait(pb), 0) << "the second process failed (its message is above)";
+    }
 
     std::string ns_;
 

@@ -6,18 +6,12 @@
 
 #include "views/block_copy.h"
 #include "views/decode.h"
+#include "view_list.h"
 
 namespace veltview {
 namespace {
 
-// Longest list walk: more records than views can exist means a loop.
-constexpr unsigned kMaxWalk = 4 * VELT_MAX_VIEWS;
-
 const PLATFORMAPI &Api() { return *PlatGetApi(); }
-
-VELT_VIEW_RECORD *RecordAt(ULONG address) {
-    return reinterpret_cast<VELT_VIEW_RECORD *>(static_cast<uintptr_t>(address));
-}
 
 PID SelfPid() {
     TIB *tib = nullptr;
@@ -27,14 +21,6 @@ PID SelfPid() {
 }
 
 std::string Rc(APIRET rc) { return " (error " + std::to_string(rc) + ")"; }
-
-// A record that another process wrote is looked at only through checks.
-bool RecordSound(const VELT_VIEW_RECORD *v) {
-    return v->ulIndex >= 1 && v->ulIndex <= VELT_MAX_VIEWS && v->cbRecord >= sizeof(VELT_VIEW_RECORD) &&
-           v->cbRecord <= VELT_HEAP_SIZE &&
-           v->ulFilters <= (v->cbRecord - sizeof(VELT_VIEW_RECORD)) / sizeof(VELT_FILTER_ENTRY) &&
-           memchr(v->szQueueName, 0, sizeof v->szQueueName) != nullptr;
-}
 
 } // namespace
 
@@ -95,26 +81,26 @@ APIRET Viewer::Create(size_t view, VELT_VIEWER_VIEW &v) {
 bool Viewer::RemoveStaleViews(std::string &error) {
     const PLATFORMAPI &api = Api();
     PID self = SelfPid();
-    auto *heap = static_cast<const char *>(GetAddressOfViewList(VELT_GUARD));
-    // A record lies in the heap of view records, or it is no record.
-    auto inHeap = [heap](const VELT_VIEW_RECORD *r) {
-        auto *p = reinterpret_cast<const char *>(r);
-        return p >= heap && p + sizeof(VELT_VIEW_RECORD) <= heap + VELT_HEAP_SIZE;
-    };
+    // A record that another process wrote is looked at only through the
+    // checks of the view list.
+    auto heap = reinterpret_cast<uintptr_t>(GetAddressOfViewList(VELT_GUARD));
+    velt::view_list::Walk walk(heap);
     VELT_VIEW_RECORD *prev = nullptr;
-    VELT_VIEW_RECORD *v = static_cast<VELT_VIEW_RECORD *>(GetViewAnchorPtr(VELT_GUARD));
-    for (unsigned steps = 0; v != nullptr; ++steps) {
-        if (!inHeap(v) || steps == kMaxWalk) {
-            // The list goes astray here: it ends at the last record that was sound.
-            if (prev != nullptr) {
-                prev->ulNext = 0;
-            } else {
-                SetViewAnchorPtr(nullptr, VELT_GUARD);
+    VELT_VIEW_RECORD *v = walk.At(reinterpret_cast<uintptr_t>(GetViewAnchorPtr(VELT_GUARD)));
+    for (;;) {
+        if (v == nullptr) {
+            if (walk.Astray()) {
+                // The list goes astray here: it ends at the last record that was sound.
+                if (prev != nullptr) {
+                    prev->ulNext = 0;
+                } else {
+                    SetViewAnchorPtr(nullptr, VELT_GUARD);
+                }
             }
             break;
         }
-        VELT_VIEW_RECORD *next = RecordAt(v->ulNext);
-        bool sound = RecordSound(v);
+        ULONG ulNext = v->ulNext;
+        bool sound = velt::view_list::RecordSound(heap, *v);
         if (sound) {
             PID owner = 0;
             HQUEUE hq = 0;
@@ -125,23 +111,23 @@ bool Viewer::RemoveStaleViews(std::string &error) {
                     return false;
                 }
                 prev = v;
-                v = next;
+                v = walk.Next(*v);
                 continue;
             }
         }
         // Its viewer has ended (or the record is damaged): no tracer can
         // deliver to it, so it goes.
         if (prev != nullptr) {
-            prev->ulNext = v->ulNext;
+            prev->ulNext = ulNext;
         } else {
-            SetViewAnchorPtr(next, VELT_GUARD);
+            SetViewAnchorPtr(reinterpret_cast<PVOID>(static_cast<uintptr_t>(ulNext)), VELT_GUARD);
         }
         // A damaged record goes back too when its size is one the heap can have.
         if (v->cbRecord >= sizeof(VELT_VIEW_RECORD) &&
-            v->cbRecord <= static_cast<ULONG>(heap + VELT_HEAP_SIZE - reinterpret_cast<const char *>(v))) {
+            v->cbRecord <= VELT_HEAP_SIZE - (reinterpret_cast<uintptr_t>(v) - heap)) {
             api.DosSubFreeMem(GetAddressOfViewList(VELT_GUARD), v, v->cbRecord);
         }
-        v = next;
+        v = walk.At(ulNext);
     }
     return true;
 }

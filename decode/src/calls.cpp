@@ -1,5 +1,4 @@
-// The exported calls and data of the disassembler, its configuration and the
-// state that every decoding call shares.
+// The exported calls and data of the disassembler and its configuration.
 #include <cstring>
 
 #include "insn.h"
@@ -12,26 +11,6 @@ const uint32_t *FIXUPS = nullptr;
 const sFUNCTIONS *FUNCTIONS = nullptr;
 
 namespace vrex {
-
-extern constinit const rname extregsa[8] = {
-    {"eax", 3}, {"ecx", 3}, {"edx", 3}, {"ebx", 3}, {"esp", 3}, {"ebp", 3}, {"esi", 3}, {"edi", 3},
-};
-extern constinit const rname normalregsa[8] = {
-    {"ax", 2}, {"cx", 2}, {"dx", 2}, {"bx", 2}, {"sp", 2}, {"bp", 2}, {"si", 2}, {"di", 2},
-};
-extern constinit const rname smallregs[8] = {
-    {"al", 2}, {"cl", 2}, {"dl", 2}, {"bl", 2}, {"ah", 2}, {"ch", 2}, {"dh", 2}, {"bh", 2},
-};
-// Numbers 6 and 7 name no segment register; they are shown as such rather
-// than read past the six names.
-extern constinit const rname sregs[8] = {
-    {"es", 2}, {"cs", 2}, {"ss", 2}, {"ds", 2}, {"fs", 2}, {"gs", 2}, {"?s6", 3}, {"?s7", 3},
-};
-
-eopsize vrex_opsize = opsize_32;
-const rname *extregs = extregsa;
-int32_t opsize_toggle = 0;
-uint32_t iFUNCTIONS = 0;
 
 namespace {
 

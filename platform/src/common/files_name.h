@@ -1,11 +1,11 @@
-// Names of files on drive C:, the only drive there is.
+// Names of files on drive C:, the only drive there is, as both tables take them.
 #pragma once
 
 #include <string>
 
 #include "veltplat.h"
 
-namespace veltplat::lnx {
+namespace veltplat::common {
 
 // Longest name accepted, "C:\" included (the system's path limit less its
 // terminator), and the longest leaf.
@@ -21,4 +21,4 @@ constexpr size_t kMaxLeafName = 255;
 // ERROR_FILENAME_EXCED_RANGE for a name that is too long.
 APIRET ParseDriveCName(const char *pszName, std::string &leaf);
 
-} // namespace veltplat::lnx
+} // namespace veltplat::common

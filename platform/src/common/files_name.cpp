@@ -1,9 +1,9 @@
 // Names of files on drive C:.
-#include "linux/files_name.h"
+#include "common/files_name.h"
 
 #include <cstring>
 
-namespace veltplat::lnx {
+namespace veltplat::common {
 
 APIRET ParseDriveCName(const char *pszName, std::string &leaf) {
     if (!pszName) {
@@ -47,4 +47,4 @@ APIRET ParseDriveCName(const char *pszName, std::string &leaf) {
     return NO_ERROR;
 }
 
-} // namespace veltplat::lnx
+} // namespace veltplat::common

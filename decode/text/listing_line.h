@@ -1,6 +1,6 @@
 // The pieces of a listing line that the library's listing and the vrex
 // tool's own writer share: the offset field and the byte column, written by
-// hand into the line's buffer.
+// hand into the line's buffer. Header-only: no export of the library.
 #ifndef VREX_LISTING_LINE_H
 #define VREX_LISTING_LINE_H
 

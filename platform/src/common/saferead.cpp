@@ -1,6 +1,6 @@
 // Reads of memory that may not be readable: the kernel copies the bytes and
 // reports a bad address instead of faulting.
-#include "linux/saferead.h"
+#include "common/saferead.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace veltplat::lnx {
+namespace veltplat::common {
 namespace {
 
 // Set when process_vm_readv is not allowed here (seccomp, old kernel).
@@ -97,4 +97,4 @@ APIRET SafeRead(const void *pv, PVOID pbBuf, ULONG cb) {
     return ReadViaPipe(src, dst, cb) == 0 ? NO_ERROR : ERROR_INVALID_ADDRESS;
 }
 
-} // namespace veltplat::lnx
+} // namespace veltplat::common

@@ -3,10 +3,10 @@
 
 #include "veltplat.h"
 
-namespace veltplat::lnx {
+namespace veltplat::common {
 
 // Copies cb bytes from pv to pbBuf without faulting; ERROR_INVALID_ADDRESS
 // when any of them cannot be read (or written).
 APIRET SafeRead(const void *pv, PVOID pbBuf, ULONG cb);
 
-} // namespace veltplat::lnx
+} // namespace veltplat::common
