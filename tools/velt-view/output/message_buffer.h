@@ -28,7 +28,7 @@ public:
     // messages to let through in all (0: no limit), after which the buffer
     // closes; `windowMs`: how long a message of one view waits for the
     // others' earlier ones.
-    MessageBuffer(size_t maxBytes, size_t sources, size_t outputs, uint64_t limit = 0, uint64_t windowMs = 20);
+    MessageBuffer(size_t maxBytes, size_t sources, size_t outputs, uint64_t limit = 0, uint64_t windowMs = 100);
 
     // Adds the messages that a view's reader took, oldest first. Never waits
     // for an output. `messages` is empty afterwards.
