@@ -285,23 +285,34 @@ bool DeliverBlock(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &ul
         return fAck ? api.DosWriteQueue(proc.ahq[slot], 0, pBlock->cbPayload + VELT_HEADER_SIZE, pBlock, 0)
                     : WriteWithin(proc.ahq[slot], pBlock, ulStallLeft);
     };
+    // The view's queue and viewer, opened anew; a view whose queue cannot be
+    // opened any more has lost its viewer, and goes.
+    auto reopen = [&]() {
+        if (OpenViewHandles(pView)) {
+            return true;
+        }
+        RemoveView(pView);
+        fRemoved = true;
+        return false;
+    };
+    auto reconnect = [&]() {
+        CloseViewHandles(pView);
+        return reopen();
+    };
 
     if (slot == kNoSlot) {
         goto done; // the record changed under us: no index, no message
     }
-    // 1. Handles of this very view.
+    // The handles must be those of this very view: a slot held for a view
+    // that has gone serves this one only once reopened.
     if (proc.ahq[slot] != 0 && !SlotServes(*pView, slot)) {
         CloseViewHandles(pView);
     }
-    if (proc.ahq[slot] == 0 || proc.pidViewer == 0) {
-        if (!OpenViewHandles(pView)) {
-            RemoveView(pView);
-            fRemoved = true;
-            goto done;
-        }
+    if ((proc.ahq[slot] == 0 || proc.pidViewer == 0) && !reopen()) {
+        goto done;
     }
 
-    // 2. Read access for the viewer; a viewer that has ended gets one reconnection.
+    // Read access for the viewer; a viewer that has ended gets one reconnection.
     // A give before the lock to this very viewer stands, as it answered; one
     // to another process is taken back.
     fPreGiven = pre.pid != 0 && pre.pid == proc.pidViewer;
@@ -312,10 +323,7 @@ bool DeliverBlock(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &ul
     pidGiven = proc.pidViewer;
     rc = fPreGiven ? pre.rc : api.DosGiveSharedMem(pBlock, pidGiven, PAG_READ);
     if (rc == ERROR_INVALID_PROCID) {
-        CloseViewHandles(pView);
-        if (!OpenViewHandles(pView)) {
-            RemoveView(pView);
-            fRemoved = true;
+        if (!reconnect()) {
             goto done;
         }
         pidGiven = proc.pidViewer;
@@ -329,13 +337,10 @@ bool DeliverBlock(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &ul
         goto done;
     }
 
-    // 3. The queue; a queue that was closed gets one reconnection.
+    // The queue; a queue that was closed gets one reconnection.
     rc = write();
     if (rc == ERROR_QUE_INVALID_HANDLE) {
-        CloseViewHandles(pView);
-        if (!OpenViewHandles(pView)) {
-            RemoveView(pView);
-            fRemoved = true;
+        if (!reconnect()) {
             goto done;
         }
         // The queue may now belong to another process: it must be able to read the block.
@@ -363,8 +368,8 @@ bool DeliverBlock(VELT_MESSAGE_BLOCK *pBlock, VELT_VIEW_RECORD *pView, ULONG &ul
 
     fQueued = true;
 
-    // 4. The acknowledgement. Each one that comes shows the lock's waiters
-    // that this holder moves.
+    // The acknowledgement. Each one that comes shows the lock's waiters that
+    // this holder moves.
     if (fAck) {
         if (!WaitForAcknowledgement(pView)) {
             RemoveView(pView);
@@ -384,7 +389,7 @@ done:
     if (!fQueued && pidGiven != 0) {
         api.DosTakeBackSharedMem(pBlock, pidGiven);
     }
-    // 6. The block is the viewer's now, or nobody's. A process that is its own
+    // The block is the viewer's now, or nobody's. A process that is its own
     // viewer holds it once for both: its access stays for the reading side.
     fFree = !(fQueued && proc.pidViewer == proc.pidSelf && pidGiven == proc.pidSelf);
     return !fRemoved;
