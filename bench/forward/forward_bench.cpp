@@ -24,7 +24,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
+
 namespace {
+
+using benchsupport::Reap;
+using benchsupport::Spawn;
 
 constexpr const char kFormat[] = "Tracef level 5: value %d in module C:\\APP\\MAIN.EXE done...";
 constexpr int kMessages = 100000;
@@ -34,26 +39,7 @@ TracefFn g_tracef = nullptr;
 std::string g_dir;
 std::string g_url;
 
-pid_t Spawn(const std::vector<std::string> &args, int outFd, int errFd) {
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv;
-    for (auto &a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (outFd >= 0) dup2(outFd, 1);
-        if (errFd >= 0) dup2(errFd, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 
-int Reap(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // velt-view with its output to /dev/null and its standard error read here.
 struct VeltView {

@@ -30,7 +30,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
+
 namespace {
+
+using benchsupport::Reap;
+using benchsupport::Spawn;
 
 constexpr long kOneTracerLines = 200000;
 constexpr int kTracers = 4;
@@ -47,30 +52,10 @@ long long NowNs() {
     return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
-// Starts args with standard output to outFd (or /dev/null) and standard
-// error to errFd (or inherited).
-pid_t Spawn(const std::vector<std::string> &args, int outFd, int errFd) {
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv;
-    for (auto &a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = outFd >= 0 ? outFd : open("/dev/null", O_WRONLY);
-        dup2(out, 1);
-        if (errFd >= 0) dup2(errFd, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int Reap(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// /dev/null, for an output that nobody reads: opened once, for every child.
+int DevNull() {
+    static const int fd = open("/dev/null", O_WRONLY);
+    return fd;
 }
 
 // Waits up to ms for pid to end; kills it when it does not.
@@ -87,13 +72,13 @@ int ReapWithin(pid_t pid, int ms) {
 }
 
 // A command's status, its output thrown away.
-int Run(const std::vector<std::string> &args) { return Reap(Spawn(args, -1, open("/dev/null", O_WRONLY))); }
+int Run(const std::vector<std::string> &args) { return Reap(Spawn(args, DevNull(), DevNull())); }
 
 // A command's standard output.
 std::string Output(const std::vector<std::string> &args) {
     int fds[2];
     if (pipe(fds) != 0) return {};
-    pid_t pid = Spawn(args, fds[1], open("/dev/null", O_WRONLY));
+    pid_t pid = Spawn(args, fds[1], DevNull());
     close(fds[1]);
     std::string text;
     char buf[4096];
@@ -111,7 +96,7 @@ struct TracerRun {
     bool Start(const char *program, long lines) {
         int fds[2];
         if (pipe(fds) != 0) return false;
-        pid = Spawn({program, std::to_string(lines)}, fds[1], -1);
+        pid = Spawn({program, std::to_string(lines)}, fds[1]);
         close(fds[1]);
         out = fds[0];
         return pid > 0;
@@ -133,7 +118,7 @@ struct VeltView {
     explicit VeltView(long lines) {
         int err[2];
         if (pipe(err) != 0) return;
-        pid = Spawn({VELT_VIEW, "--json", "--view", "5-5,<", "--count", std::to_string(lines)}, -1, err[1]);
+        pid = Spawn({VELT_VIEW, "--json", "--view", "5-5,<", "--count", std::to_string(lines)}, DevNull(), err[1]);
         close(err[1]);
         // "velt-view: ready\n", within the bound.
         std::string said;
@@ -275,7 +260,7 @@ bool LttngUp() {
     g_home = dir;
     setenv("LTTNG_HOME", g_home.c_str(), 1);
     if (Run({"lttng", "list"}) != 0) {
-        g_sessiond = Spawn({"lttng-sessiond", "--no-kernel"}, -1, open("/dev/null", O_WRONLY));
+        g_sessiond = Spawn({"lttng-sessiond", "--no-kernel"}, DevNull(), DevNull());
         bool answered = false;
         for (int i = 0; i < 500 && !answered; ++i) {
             usleep(10000);

@@ -37,7 +37,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
+
 namespace {
+
+using benchsupport::Reap;
+using benchsupport::Spawn;
 
 constexpr unsigned kBatch = 256;
 constexpr unsigned kInFlight = 2;
@@ -79,25 +84,6 @@ bool ReadByte(int fd, char want) {
     }
 }
 
-pid_t Spawn(const std::vector<std::string> &args, int outFd) {
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv;
-    for (auto &a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (outFd >= 0) dup2(outFd, 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int Reap(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // The bench viewer, started and linked.
 struct LiveViewer {
