@@ -1,7 +1,8 @@
 #include "output/message_buffer.h"
 
-#include <chrono>
 #include <limits>
+
+#include "output/clock.h"
 
 namespace veltview {
 namespace {
@@ -10,12 +11,6 @@ namespace {
 // that once held a long dump is let go.
 constexpr size_t kMaxSpares = 16384;
 constexpr size_t kMaxSpareBytes = 16384;
-
-uint64_t NowMs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 // Sequence numbers wrap: a is before b when b lies less than half the range ahead.
 bool SeqBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }

@@ -1,7 +1,8 @@
 #include "output/outputs.h"
 
-#include <chrono>
 #include <unistd.h>
+
+#include "output/clock.h"
 
 namespace veltview {
 namespace {
@@ -10,12 +11,6 @@ namespace {
 constexpr size_t kTakeMax = 4096;
 // How long an output waits for messages before it looks again.
 constexpr uint64_t kTakeWaitMs = 200;
-
-uint64_t NowMs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 } // namespace
 
