@@ -331,8 +331,7 @@ void HoldNew(PoolDesc &d, const SelfSlot &self, uint32_t cb, ULONG flag) {
 // The block's lock is taken before its state changes and kept until its
 // holder is written: a used block without holders is one that a short
 // class frees, and would then hand out a second time.
-bool ClaimSpare(Region &r, uint32_t cls, const SelfSlot &self, uint32_t cb, ULONG flag, uint32_t &out,
-                bool &clean) {
+bool ClaimSpare(Region &r, uint32_t cls, const SelfSlot &self, uint32_t cb, ULONG flag, uint32_t &out, bool &clean) {
     Spares &sp = g_spares[cls];
     const uint32_t spare = SpareOf(self.index);
     SpareGuard guard(sp);
@@ -443,6 +442,17 @@ bool PoolLocate(Region &r, const void *p, uint32_t &cls, uint32_t &i) {
         }
     }
     return false;
+}
+
+void PoolPrefetch(Region &r, const void *p) {
+    uint32_t cls = 0;
+    uint32_t i = 0;
+    if (!PoolLocate(r, p, cls, i)) {
+        return;
+    }
+    __builtin_prefetch(&Desc(r, cls, i), 1);
+    __builtin_prefetch(p, 0);
+    __builtin_prefetch(static_cast<const unsigned char *>(p) + 64, 0);
 }
 
 APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb, ULONG flag) {

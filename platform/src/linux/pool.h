@@ -19,6 +19,11 @@ APIRET PoolTakeBack(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, P
 APIRET PoolGet(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i);
 APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i);
 
+// Starts bringing in the descriptor and first lines of the block at p, if
+// it is one: a reader that takes several elements before it reads their
+// blocks has them on their way together.
+void PoolPrefetch(Region &r, const void *p);
+
 // Called from the fork handler: the parent's spare blocks stay the parent's.
 void ResetPoolLocalState();
 

@@ -14,6 +14,7 @@
 
 #include "arguments.h"
 #include "linux/local.h"
+#include "linux/pool.h"
 #include "linux/region.h"
 #include "linux/entries.h"
 #include "linux/settings.h"
@@ -26,6 +27,7 @@ static_assert((kQueueRing & kRingMask) == 0, "the ring size must be a power of t
 constexpr uint32_t kMaxLocalQueues = 1024;
 constexpr uint32_t kRoomBatch = kQueueRing / 4; // a writer to a full ring sleeps until this much is free
 constexpr uint64_t kFullWaitSliceNs = 20000000; // a writer to a full ring looks at its reader this often
+constexpr uint32_t kWriteAhead = 8;             // elements ahead whose line a writer asks for
 
 // This process's queue handles. A handle is generation << 16 | index + 1.
 // Each entry is one word, so that writers and readers look a handle up
@@ -408,6 +410,9 @@ APIRET WriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG 
                 el.cb = cbData;
                 el.priority = ulPriority;
                 el.address = reinterpret_cast<uintptr_t>(pbData);
+                // The reader has read the lines ahead on its last round of the
+                // ring: they are asked back now, not when they are written.
+                __builtin_prefetch(&q.ring[(t + kWriteAhead) & kRingMask], 1);
                 q.tail.store(t + 1, std::memory_order_seq_cst);
                 written = t + 1;
                 break;
@@ -487,10 +492,10 @@ APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULO
     return WriteQueue(hq, ulRequest, cbData, pbData, ulPriority, kNoStallBound);
 }
 
-APIRET DosWriteQueueWithin(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority,
-                           ULONG ulStallMs) {
+APIRET DosWriteQueueWithin(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority, ULONG ulStallMs) {
     // A bound of a day or more is no bound at all, as the capacity wait.
-    return WriteQueue(hq, ulRequest, cbData, pbData, ulPriority, ulStallMs < kNoStallBound ? ulStallMs : kNoStallBound - 1);
+    return WriteQueue(hq, ulRequest, cbData, pbData, ulPriority,
+                      ulStallMs < kNoStallBound ? ulStallMs : kNoStallBound - 1);
 }
 
 namespace {
@@ -622,6 +627,7 @@ APIRET DosReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppb
             }
         }
     }
+    PoolPrefetch(*r, reinterpret_cast<const void *>(static_cast<uintptr_t>(el.address)));
     pRequest->pid = el.pid;
     pRequest->ulData = el.request;
     *pcbData = el.cb;
