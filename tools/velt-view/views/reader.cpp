@@ -1,5 +1,7 @@
 #include "views/reader.h"
 
+#include <sys/prctl.h>
+
 namespace veltview {
 
 // A reader looks at the stop flag and the loss counts this often even when
@@ -48,6 +50,9 @@ void Readers::NoteSenders(const std::vector<HeldMessage> &batch, uint32_t &lastP
 }
 
 void Readers::Run(size_t view) {
+    // The pauses between looks at a busy queue are short: the default slack
+    // of timers would double them, and tracers would find the queue full.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     std::vector<HeldMessage> batch;
     std::vector<HeldMessage> spare;
     std::string error;

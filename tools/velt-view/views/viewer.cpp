@@ -1,5 +1,6 @@
 #include "views/viewer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,30 @@ PID SelfPid() {
 }
 
 std::string Rc(APIRET rc) { return " (error " + std::to_string(rc) + ")"; }
+
+// A view without acknowledgement that has just had messages is looked at
+// again after a pause instead of being slept on: its tracers then write runs
+// of elements without meeting the reader on the queue's lines or paying for a
+// wake, and the reader takes each run in one go. The pause is short while
+// runs come, and grows while single messages do.
+constexpr long kShortestPauseNs = 50000;
+constexpr long kLongestPauseNs = 1000000;
+// Messages in one batch that keep the pause short.
+constexpr size_t kBusyBatch = 4;
+// Time without messages after which the reader sleeps on the queue again.
+constexpr long kPollingNs = 20000000;
+// Elements taken from the queue before their blocks are read: their lines
+// are on their way meanwhile.
+constexpr size_t kTakeAhead = 32;
+// Spare messages whose lines are asked for before they are written.
+constexpr size_t kSpareAhead = 4;
+
+void Pause(long ns) {
+    struct timespec ts {
+        0, ns
+    };
+    nanosleep(&ts, nullptr);
+}
 
 } // namespace
 
@@ -54,6 +79,7 @@ bool Viewer::Link(const std::vector<ViewSpec> &specs, std::string &error) {
         }
         views_.push_back(v);
     }
+    polls_.assign(views_.size(), Polling{kPollingNs, kShortestPauseNs});
     linked_ = true;
     return true;
 }
@@ -145,48 +171,95 @@ bool Viewer::Linked(size_t view) {
     return linked_ && VeltViewLinked(&views_[view]) != 0;
 }
 
-ReadResult Viewer::Read(size_t view, ULONG timeoutMs, DecodedMessage &out, std::string &error) {
+ReadResult Viewer::Take(size_t view, ULONG timeoutMs, TakenElement &out, std::string &error) {
     VELT_VIEWER_VIEW &v = views_[view];
-    VELT_MESSAGE_BLOCK *block = nullptr;
-    ULONG cb = 0;
-    APIRET rc = VeltReadMessage(&v, &block, &cb, timeoutMs);
+    out.block = nullptr;
+    out.cb = 0;
+    APIRET rc = VeltReadMessage(&v, &out.block, &out.cb, timeoutMs);
     if (rc == ERROR_TIMEOUT || rc == ERROR_QUE_EMPTY) return ReadResult::Timeout;
     if (rc != NO_ERROR) {
         error = "cannot read the queue of view " + std::to_string(v.ulIndex) + Rc(rc);
         return ReadResult::Failed;
     }
     // The library never queues an element without a block.
-    if (block == nullptr) return ReadResult::Stop;
+    if (out.block == nullptr) return ReadResult::Stop;
     // The sender waits for this, so it comes first.
     VeltAcknowledge(&v);
+    return ReadResult::Message;
+}
+
+void Viewer::Finish(size_t view, const TakenElement &taken, DecodedMessage &out) {
+    ULONG index = views_[view].ulIndex;
     static thread_local std::vector<uint8_t> image;
-    if (CopyBlock(block, cb, image)) {
-        DecodeBlockInto(image.data(), image.size(), cb, v.ulIndex, out);
+    if (CopyBlock(taken.block, taken.cb, image)) {
+        DecodeBlockInto(image.data(), image.size(), taken.cb, index, out);
     } else {
-        DecodeBlockInto(nullptr, 0, cb, v.ulIndex, out);
+        DecodeBlockInto(nullptr, 0, taken.cb, index, out);
         char where[64];
-        std::snprintf(where, sizeof where, "the block at %p cannot be read", static_cast<void *>(block));
+        std::snprintf(where, sizeof where, "the block at %p cannot be read", static_cast<void *>(taken.block));
         out.problem = where;
     }
-    VeltFreeMessage(block);
-    return ReadResult::Message;
+    VeltFreeMessage(taken.block);
+}
+
+ReadResult Viewer::Read(size_t view, ULONG timeoutMs, DecodedMessage &out, std::string &error) {
+    TakenElement taken;
+    ReadResult r = Take(view, timeoutMs, taken, error);
+    if (r == ReadResult::Message) Finish(view, taken, out);
+    return r;
+}
+
+ReadResult Viewer::TakeFirst(size_t view, ULONG timeoutMs, TakenElement &out, std::string &error) {
+    Polling &p = polls_[view];
+    // An acknowledged view's sender waits for each message: it is never kept waiting by a pause.
+    if (!specs_[view].acknowledge) {
+        while (p.idleNs < kPollingNs) {
+            ReadResult r = Take(view, SEM_IMMEDIATE_RETURN, out, error);
+            if (r != ReadResult::Timeout) return r;
+            p.idleNs += p.pauseNs;
+            Pause(p.pauseNs);
+        }
+    }
+    return Take(view, timeoutMs, out, error);
 }
 
 ReadResult Viewer::ReadBatch(size_t view, ULONG timeoutMs, size_t max, std::vector<HeldMessage> &spare,
                              std::vector<HeldMessage> &out, std::string &error) {
-    ReadResult first = ReadResult::Timeout;
-    for (size_t n = 0; n < max; ++n) {
-        if (spare.empty()) spare.push_back(std::make_unique<DecodedMessage>());
-        ReadResult r = Read(view, n == 0 ? timeoutMs : SEM_IMMEDIATE_RETURN, *spare.back(), error);
-        if (r != ReadResult::Message) {
-            if (r == ReadResult::Timeout && n != 0) return ReadResult::Message;
-            return r == ReadResult::Timeout ? first : r;
+    TakenElement taken[kTakeAhead];
+    ReadResult last = TakeFirst(view, timeoutMs, taken[0], error);
+    if (last != ReadResult::Message) return last;
+    size_t done = 0;
+    while (last == ReadResult::Message && done < max) {
+        size_t n = 1;
+        while (n < kTakeAhead && done + n < max) {
+            last = Take(view, SEM_IMMEDIATE_RETURN, taken[n], error);
+            if (last != ReadResult::Message) break;
+            ++n;
         }
-        out.push_back(std::move(spare.back()));
-        spare.pop_back();
-        first = ReadResult::Message;
+        for (size_t k = 0; k < n; ++k) {
+            // Spare messages come back from the output threads: their lines are on their way meanwhile.
+            if (spare.size() > kSpareAhead) {
+                DecodedMessage *next = spare[spare.size() - 1 - kSpareAhead].get();
+                __builtin_prefetch(next, 1);
+                __builtin_prefetch(reinterpret_cast<char *>(next) + 64, 1);
+                __builtin_prefetch(&next->problem, 1);
+                __builtin_prefetch(next->text.data(), 1);
+            }
+            if (spare.empty()) spare.push_back(std::make_unique<DecodedMessage>());
+            Finish(view, taken[k], *spare.back());
+            out.push_back(std::move(spare.back()));
+            spare.pop_back();
+        }
+        done += n;
+        if (last != ReadResult::Message || done >= max) break;
+        last = Take(view, SEM_IMMEDIATE_RETURN, taken[0], error);
+        if (last != ReadResult::Message) break;
     }
-    return first;
+    Polling &p = polls_[view];
+    p.idleNs = 0;
+    p.pauseNs = done >= kBusyBatch ? kShortestPauseNs : std::min(p.pauseNs * 2, kLongestPauseNs);
+    // What ended the batch: a stop or a failure is the caller's to see, after the messages.
+    return last == ReadResult::Timeout || last == ReadResult::Message ? ReadResult::Message : last;
 }
 
 void Viewer::TakeQueued(size_t view, std::vector<HeldMessage> &spare, std::vector<HeldMessage> &out) {

@@ -78,6 +78,19 @@ public:
     void Close();
 
 private:
+    // An element taken from a view's queue, its block not read yet.
+    struct TakenElement {
+        VELT_MESSAGE_BLOCK *block = nullptr;
+        ULONG cb = 0;
+    };
+    // Takes the next element within timeoutMs and acknowledges it for an ack view.
+    ReadResult Take(size_t view, ULONG timeoutMs, TakenElement &out, std::string &error);
+    // The first element of a batch: a view that had messages a moment ago is
+    // looked at again after pauses before it is slept on.
+    ReadResult TakeFirst(size_t view, ULONG timeoutMs, TakenElement &out, std::string &error);
+    // Copies and decodes the block of a taken element, and frees it.
+    void Finish(size_t view, const TakenElement &taken, DecodedMessage &out);
+
     void Drain(VELT_VIEWER_VIEW &v);
     bool RemoveStaleViews(std::string &error);
 
@@ -87,6 +100,12 @@ private:
     std::vector<ViewSpec> specs_;
     std::vector<VELT_VIEWER_VIEW> views_;
     unsigned relinks_ = 0; // queue names of relinked views differ from all before
+    // How each view's reader looks at its queue between messages, from that reader only.
+    struct Polling {
+        long idleNs;  // paused without a message since the last batch
+        long pauseNs; // the next pause
+    };
+    std::vector<Polling> polls_;
     bool linked_ = false;
     std::mutex records_; // the records' addresses, which Unlink clears while readers look
 };
