@@ -10,10 +10,21 @@ namespace veltview {
 // Bytes gathered before a write, so that a long backlog goes out in pieces
 // that a pipe takes as they come.
 constexpr size_t kWriteBytes = 64 * 1024;
+// Messages ahead of the one formatted whose lines are asked for.
+constexpr size_t kReadAhead = 4;
 
 bool StreamSink::PutAll(const std::vector<HeldMessage> &messages) {
     out_.clear();
-    for (const HeldMessage &m : messages) {
+    for (size_t i = 0; i < messages.size(); ++i) {
+        // The messages were written on a reader's processor: the lines of
+        // those ahead are on their way while this one is formatted.
+        if (i + kReadAhead < messages.size()) {
+            const DecodedMessage &next = *messages[i + kReadAhead];
+            __builtin_prefetch(&next);
+            __builtin_prefetch(reinterpret_cast<const char *>(&next) + 64);
+            __builtin_prefetch(next.text.data());
+        }
+        const HeldMessage &m = messages[i];
         Append(*m);
         if (out_.size() >= kWriteBytes && !Write()) return false;
     }
