@@ -30,7 +30,7 @@
 namespace {
 
 // Elements in flight between acknowledgements: well inside the ring of a
-// queue (1024) and a pipe's buffer (64 KiB); a message queue is created with
+// queue (4096) and a pipe's buffer (64 KiB); a message queue is created with
 // room for them where the system allows (see BM_PeerMessageQueueSendReceive).
 constexpr unsigned kBatch = 256;
 // Batches the writer may be ahead of the last acknowledgement.

@@ -84,7 +84,6 @@ bool ReadByte(int fd, char want) {
     }
 }
 
-
 // The bench viewer, started and linked.
 struct LiveViewer {
     int fds[2] = {-1, -1};
@@ -142,13 +141,16 @@ void BM_TracefToStoppedViewer(benchmark::State &state) {
         return;
     }
     kill(viewer.pid, SIGSTOP);
-    // Fill the queue; the call after that meets the stopped viewer.
-    for (int i = 0; i < 1024; ++i) g_tracef(5, kFormat, i);
-    struct timespec t0 {}, t1 {};
+    // Fill the queue (4096 elements); the call after that meets the stopped viewer.
+    constexpr int kQueueElements = 4096;
+    for (int i = 0; i < kQueueElements; ++i) g_tracef(5, kFormat, i);
+    struct timespec t0 {
+    }, t1{};
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    g_tracef(5, kFormat, 1024);
+    g_tracef(5, kFormat, kQueueElements);
     clock_gettime(CLOCK_MONOTONIC, &t1);
-    double firstMs = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e3 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e6;
+    double firstMs =
+        static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e3 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e6;
     for (auto _ : state) {
         g_tracef(5, kFormat, 1234);
     }
@@ -460,7 +462,9 @@ BENCHMARK(BM_FourTracingProcesses)->UseRealTime()->Unit(benchmark::kMillisecond)
 constexpr long kPauseNs = 400000;
 
 void Pause() {
-    struct timespec ts {0, kPauseNs};
+    struct timespec ts {
+        0, kPauseNs
+    };
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }

@@ -39,6 +39,13 @@ PLAT_ENTRY(APIRET, DosFreeMem, (PVOID pb))
  * that never reached it (a queue write that failed); the caller's own access
  * stays. ERROR_ACCESS_DENIED when the caller does not hold the block. */
 PLAT_ENTRY(APIRET, DosTakeBackSharedMem, (PVOID pb, PID pid))
+/* Says that the caller, which holds the giveable block pb, has written only
+ * its first cb bytes since it was allocated, and writes no further: the rest
+ * is still zero, so the block's last free need not zero it. Without this
+ * call the whole block counts as written. ERROR_INVALID_ADDRESS for no
+ * giveable block that the caller holds, ERROR_INVALID_PARAMETER for cb
+ * beyond the size allocated. */
+PLAT_ENTRY(APIRET, DosSetSharedMemUsed, (PVOID pb, ULONG cb))
 PLAT_ENTRY(APIRET, DosSubSetMem, (PVOID pbBase, ULONG flag, ULONG cb))
 PLAT_ENTRY(APIRET, DosSubUnsetMem, (PVOID pbBase))
 PLAT_ENTRY(APIRET, DosSubAllocMem, (PVOID pbBase, PVOID *ppb, ULONG cb))

@@ -172,8 +172,7 @@ TEST_F(StallTest, AViewerStoppedForSixSeconds) {
     long long slowest = std::max(SlowestUs(*a), SlowestUs(*b));
     EXPECT_GE(slowest, 0);
     EXPECT_LT(slowest, 2000000) << "a call waited for the stopped viewer";
-    ExpectAccounted(SentIn(ReadFile(Path("a.out")) + ReadFile(Path("b.out"))),
-                    "slowest_us=" + std::to_string(slowest));
+    ExpectAccounted(SentIn(ReadFile(Path("a.out")) + ReadFile(Path("b.out"))), "slowest_us=" + std::to_string(slowest));
     viewer->Signal(SIGTERM);
     EXPECT_EQ(viewer->Wait(20000), 0);
 }
@@ -197,13 +196,14 @@ TEST_F(StallTest, ASignalHandlerThatTracesNeverWaitsForItsOwnThread) {
 
 // Overload is not a stall: a viewer that keeps taking, slower than its two
 // tracers, slows them and loses nothing. It takes one line a millisecond, so
-// that a writer to its full queue waits far longer than the bound for room.
+// that a writer to its full queue waits far longer than the bound for room;
+// the tracers send more than the queue holds.
 TEST_F(StallTest, AViewerSlowerThanItsTracersLosesNothing) {
-    Process *viewer = Traced({"slow-viewer", "2400", "1000"}, "slow.out");
+    Process *viewer = Traced({"slow-viewer", "6400", "1000"}, "slow.out");
     ASSERT_TRUE(viewer->WaitForLine("ready", 20000)) << viewer->Stderr();
     uint64_t start = NowMs();
-    Process *a = Traced({"lines", "1", "1", "1200"}, "a.out");
-    Process *b = Traced({"lines", "2", "1", "1200"}, "b.out");
+    Process *a = Traced({"lines", "1", "1", "3200"}, "a.out");
+    Process *b = Traced({"lines", "2", "1", "3200"}, "b.out");
     EXPECT_EQ(a->Wait(120000), 0) << a->Stderr();
     EXPECT_EQ(b->Wait(120000), 0) << b->Stderr();
     uint64_t took = NowMs() - start;
@@ -211,8 +211,8 @@ TEST_F(StallTest, AViewerSlowerThanItsTracersLosesNothing) {
     std::string out = ReadFile(Path("slow.out"));
     std::printf("AViewerSlowerThanItsTracersLosesNothing: tracers took %llu ms; %s",
                 static_cast<unsigned long long>(took), out.c_str());
-    EXPECT_EQ(out, "taken 2400 lost 0\n") << "tracers took " << took << " ms";
-    EXPECT_EQ(SentIn(ReadFile(Path("a.out")) + ReadFile(Path("b.out"))), 2400u);
+    EXPECT_EQ(out, "taken 6400 lost 0\n") << "tracers took " << took << " ms";
+    EXPECT_EQ(SentIn(ReadFile(Path("a.out")) + ReadFile(Path("b.out"))), 6400u);
     // The viewer paced them, a line a millisecond once its queue was full,
     // far beyond the bound in all; how the waits fall on single calls
     // depends on how the lock passes between the two.

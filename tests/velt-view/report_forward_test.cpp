@@ -14,7 +14,7 @@ TEST_F(ReportForwardTest, LossReportsAreForwardedAsMessagesOfTheirOwn) {
     Collector collector(Path(""), Collector::Transport::Tcp);
     ASSERT_TRUE(collector.Start()) << collector.Error();
     Process *viewer = Viewer({"--json", "--view", "1-10,<", "--forward", collector.Url()}, "view.json");
-    Process *tracer = Traced({"lines", "1", "1", "3000", "100", "20"});
+    Process *tracer = Traced({"lines", "1", "1", "6000", "100", "20"});
     ASSERT_TRUE(WaitForLines(Path("view.json"), 200, 20000));
     viewer->Signal(SIGSTOP);
     usleep(1500000);
@@ -43,11 +43,11 @@ TEST_F(ReportForwardTest, LossReportsAreForwardedAsMessagesOfTheirOwn) {
             ++forwardedLines;
         }
     }
-    std::string figures = "sent 3000, shown " + std::to_string(localLines) + " + lost " + std::to_string(localLost) +
+    std::string figures = "sent 6000, shown " + std::to_string(localLines) + " + lost " + std::to_string(localLost) +
                           ", forwarded " + std::to_string(forwardedLines) + " + lost " + std::to_string(forwardedLost);
     std::printf("forwarded loss reports: %s\n", figures.c_str());
     EXPECT_GT(localLost, 0u) << figures;
-    EXPECT_EQ(localLines + localLost, 3000u) << figures;
+    EXPECT_EQ(localLines + localLost, 6000u) << figures;
     EXPECT_EQ(forwardedLost, localLost) << figures;
     EXPECT_EQ(forwardedLines, localLines) << figures;
 }

@@ -111,6 +111,11 @@ VELT_MESSAGE_BLOCK *PrepareBlock(ULONG cbBlock) {
     return block;
 }
 
+// Tells the platform how far the block was written, so that its last free
+// zeroes that much and no more. A block it cannot tell about counts as
+// written throughout, which costs time, not the message.
+void NoteUsed(VELT_MESSAGE_BLOCK *block) { Api().DosSetSharedMemUsed(block, VELT_HEADER_SIZE + block->cbPayload); }
+
 // The next sequence number, under the shared-memory lock.
 void TakeSequence(VELT_MESSAGE_BLOCK &block) {
     SharedSegment &seg = Seg();
@@ -509,6 +514,7 @@ VELT_MESSAGE_BLOCK *PrepareFirst(ULONG cbBlock, BlockFiller &filler, BroadcastNo
     if (block->cbPayload > cbBlock - VELT_HEADER_SIZE) {
         block->cbPayload = cbBlock - VELT_HEADER_SIZE; // the payload ends within its block
     }
+    NoteUsed(block);
     // Written only under the lock; a stale look costs a take-back there.
     PID pid = std::atomic_ref<PID>(Proc().pidViewer).load(std::memory_order_relaxed);
     if (pid != 0) {
@@ -594,6 +600,7 @@ ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &
                     block->cbPayload = cbBlock - VELT_HEADER_SIZE;
                 }
             }
+            NoteUsed(block);
         }
         TakeSequence(*block);
         filler.Stamp(*block);

@@ -35,6 +35,7 @@ const std::vector<FailureRow> &Table() {
         {Entry::DosGiveSharedMem, {ERROR_INVALID_PROCID, ERROR_ACCESS_DENIED, ERROR_INVALID_ADDRESS}},
         {Entry::DosFreeMem, {ERROR_INVALID_ADDRESS}},
         {Entry::DosTakeBackSharedMem, {ERROR_ACCESS_DENIED}},
+        {Entry::DosSetSharedMemUsed, {ERROR_INVALID_ADDRESS}},
         {Entry::DosSubSetMem, {ERROR_NOT_ENOUGH_MEMORY, ERROR_DOSSUB_BADSIZE}},
         {Entry::DosSubUnsetMem, {ERROR_INVALID_PARAMETER}},
         {Entry::DosSubAllocMem, {ERROR_DOSSUB_NOMEM}},

@@ -62,6 +62,19 @@ APIRET DosGiveSharedMem(PVOID pb, PID pid, ULONG flag) {
     return NO_ERROR;
 }
 
+APIRET DosSetSharedMemUsed(PVOID pb, ULONG cb) {
+    State &f = F();
+    Lock lk(f.lock);
+    Block *b = f.FindBlock(pb);
+    if (!b || !(b->flags & OBJ_GIVEABLE) || b->holders.count(f.pid) == 0) {
+        return ERROR_INVALID_ADDRESS;
+    }
+    if (cb > b->size) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return NO_ERROR;
+}
+
 APIRET DosTakeBackSharedMem(PVOID pb, PID pid) {
     State &f = F();
     Lock lk(f.lock);

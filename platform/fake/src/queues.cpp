@@ -5,7 +5,7 @@
 namespace veltplat::fake::impl {
 namespace {
 
-constexpr size_t kQueueCapacity = 1024; // elements, as in the real layer
+constexpr size_t kQueueCapacity = 4096; // elements, as in the real layer
 
 } // namespace
 

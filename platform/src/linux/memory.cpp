@@ -229,6 +229,15 @@ APIRET DosGiveSharedMem(PVOID pb, PID pid, ULONG flag) {
 
 APIRET DosFreeMem(PVOID pb) { return OnBlock(pb, PoolFree, ArenaFree); }
 
+APIRET DosSetSharedMemUsed(PVOID pb, ULONG cb) {
+    return OnBlock(
+        pb,
+        [cb](Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) { return PoolSetUsed(r, self, cls, i, cb); },
+        [](Region &, uint32_t) -> APIRET {
+            return ERROR_INVALID_ADDRESS; // not a giveable block
+        });
+}
+
 APIRET DosTakeBackSharedMem(PVOID pb, PID pid) {
     return OnBlock(
         pb,

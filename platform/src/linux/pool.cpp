@@ -37,6 +37,8 @@ constexpr uint32_t kSpareBatch[kPoolClasses] = {32, 2, 1, 1, 1};
 // The class whose blocks are zeroed by their last free instead of by the
 // next allocation.
 constexpr uint32_t kCleanClass = 0;
+// A block whose holder did not say how much of it was written.
+constexpr uint32_t kWrittenAll = 0xFFFFFFFFu;
 
 uintptr_t Addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -320,6 +322,7 @@ void HoldNew(PoolDesc &d, const SelfSlot &self, uint32_t cb, ULONG flag) {
     d.size = cb;
     d.flags = flag;
     d.clean = 0;
+    d.written = kWrittenAll;
     for (auto &h : d.holders) {
         h = Holder{0, 0};
     }
@@ -590,10 +593,11 @@ APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
         }
         // The last holder: the block becomes one of this process's spares.
         // A trace line's block is zeroed now, by its reader, so that the
-        // sender's next allocation need not; still under the block's lock,
-        // as nobody may take it before it is clean.
+        // sender's next allocation need not, and only as far as it was
+        // written; still under the block's lock, as nobody may take it
+        // before it is clean.
         if (cls == kCleanClass) {
-            std::memset(PoolBlock(r, cls, i), 0, kPoolBlockSize[cls]);
+            std::memset(PoolBlock(r, cls, i), 0, std::min<size_t>(d.written, kPoolBlockSize[cls]));
             d.clean = 1;
         }
         if (!d.state.compare_exchange_strong(st, SpareOf(self.index))) {
@@ -618,6 +622,22 @@ APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
         GiveBack(r, cls, self, back, nBack);
     }
     WakePoolWaiters(r);
+    return NO_ERROR;
+}
+
+APIRET PoolSetUsed(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, uint32_t cb) {
+    PoolDesc &d = Desc(r, cls, i);
+    DescGuard g(r, d, self);
+    if (!g.ok()) {
+        return ERROR_TIMEOUT;
+    }
+    if ((d.state.load(std::memory_order_relaxed) & 3u) != kBlockUsed || !IsHolder(d, self.index + 1, self.gen)) {
+        return ERROR_INVALID_ADDRESS;
+    }
+    if (cb > d.size) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    d.written = cb;
     return NO_ERROR;
 }
 

@@ -18,6 +18,8 @@ APIRET PoolGive(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, PID p
 APIRET PoolTakeBack(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, PID pid);
 APIRET PoolGet(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i);
 APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i);
+// Only the first cb bytes were written by the holder (DosSetSharedMemUsed).
+APIRET PoolSetUsed(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, uint32_t cb);
 
 // Starts bringing in the descriptor and first lines of the block at p, if
 // it is one: a reader that takes several elements before it reads their

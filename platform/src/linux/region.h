@@ -22,9 +22,9 @@ namespace veltplat::lnx {
 // Below 2 GiB, so that every shared address fits the 32-bit fields of the
 // trace library's records, and below the sanitizer's shadow (0x7fff8000).
 constexpr uintptr_t kRegionBase = 0x60000000u;
-constexpr size_t kRegionSize = 96u << 20;      // sparse: only pages in use take memory
+constexpr size_t kRegionSize = 112u << 20;     // sparse: only pages in use take memory
 constexpr uint32_t kRegionMagic = 0x56504c54u; // "VPLT"
-constexpr uint32_t kRegionVersion = 9;
+constexpr uint32_t kRegionVersion = 10;
 constexpr size_t kPage = 4096;
 
 // ---- Process table -------------------------------------------------------
@@ -134,7 +134,8 @@ struct alignas(64) PoolDesc {
     uint32_t size;              // bytes asked for
     uint32_t flags;             // allocation flags
     uint32_t clean;             // 1 while the block is all zero (zeroed by its last holder's free)
-    uint32_t pad[2];
+    uint32_t written;           // bytes from the start that its holders may have written (kWrittenAll: any)
+    uint32_t pad;
     Holder holders[kMaxHolders];
 };
 static_assert(sizeof(PoolDesc) == 64);
@@ -142,7 +143,7 @@ static_assert(sizeof(PoolDesc) == 64);
 // ---- Queues ---------------------------------------------------------------
 
 constexpr uint32_t kQueueSlots = 64;
-constexpr uint32_t kQueueRing = 1024; // power of two
+constexpr uint32_t kQueueRing = 4096; // power of two
 constexpr size_t kQueueNameMax = args::kQueueNameMax;
 struct QueueElem {
     uint32_t pid;

@@ -19,6 +19,9 @@ SUPPORT_OWN_LAYER("contract");
 
 namespace {
 
+constexpr ULONG kQueueElements = 4096; // what a queue holds, in both tables
+
+
 using veltplat::fake::Entry;
 using veltplat::fake::EntryName;
 using veltplat::fake::FakePlatform;
@@ -278,6 +281,38 @@ const std::vector<Case> &Cases() {
              // Still the caller's: it can give it.
              return t.Api().DosGiveSharedMem(pb, pib->pib_ulpid, PAG_READ);
          }},
+        {"UsedOfNoBlockIsRefused", Entry::DosSetSharedMemUsed, ERROR_INVALID_ADDRESS,
+         [](Table &t) {
+             static char local[64];
+             return t.Api().DosSetSharedMemUsed(local, 16);
+         }},
+        {"UsedBeyondTheBlockIsRefused", Entry::DosSetSharedMemUsed, ERROR_INVALID_PARAMETER,
+         [](Table &t) { return t.Api().DosSetSharedMemUsed(t.Block(2048, kGiveable), 2049); }},
+        {"UsedOfAFreedBlockIsRefused", Entry::DosSetSharedMemUsed, ERROR_INVALID_ADDRESS,
+         [](Table &t) {
+             PVOID p = nullptr;
+             EXPECT_EQ(t.Api().DosAllocSharedMem(&p, nullptr, 2048, kGiveable), NO_ERROR);
+             EXPECT_EQ(t.Api().DosFreeMem(p), NO_ERROR);
+             return t.Api().DosSetSharedMemUsed(p, 16);
+         }},
+        // The blocks that follow, whoever gets them, come zeroed all the same.
+        {"BlocksAfterOnePartlyUsedComeZeroed", Entry::DosSetSharedMemUsed, NO_ERROR,
+         [](Table &t) {
+             APIRET rc = NO_ERROR;
+             for (int round = 0; round < 3; ++round) {
+                 PVOID p = nullptr;
+                 EXPECT_EQ(t.Api().DosAllocSharedMem(&p, nullptr, 2048, kGiveable), NO_ERROR);
+                 if (p == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+                 std::vector<unsigned char> zero(2048, 0);
+                 EXPECT_EQ(std::memcmp(p, zero.data(), zero.size()), 0) << "round " << round;
+                 // Odd lengths: the zeroing must reach the last byte written.
+                 size_t used = round == 0 ? 100 : round == 1 ? 2048 : 1;
+                 std::memset(p, 0x5A, used);
+                 rc = t.Api().DosSetSharedMemUsed(p, static_cast<ULONG>(used));
+                 EXPECT_EQ(t.Api().DosFreeMem(p), NO_ERROR);
+             }
+             return rc;
+         }},
         {"GiveToAnEndedProcessFails", Entry::DosGiveSharedMem, ERROR_INVALID_PROCID,
          [](Table &t) { return t.Api().DosGiveSharedMem(t.Block(2048, kGiveable), kNoSuchProcess, PAG_READ); }},
         {"MadeUpAddressIsNotFreed", Entry::DosFreeMem, ERROR_INVALID_ADDRESS,
@@ -395,19 +430,19 @@ const std::vector<Case> &Cases() {
              // Nobody reads here: the Linux table would wait for the reader first.
              PlatSetCapacityWait(0);
              HQUEUE h = t.Queue("\\QUEUES\\C\\FULL");
-             for (ULONG i = 0; i < 1024; ++i) {
+             for (ULONG i = 0; i < kQueueElements; ++i) {
                  EXPECT_EQ(t.Api().DosWriteQueue(h, i, 0, nullptr, 0), NO_ERROR);
              }
-             return t.Api().DosWriteQueue(h, 1024, 0, nullptr, 0);
+             return t.Api().DosWriteQueue(h, kQueueElements, 0, nullptr, 0);
          }},
         {"FullQueueWithoutAReaderIsGivenUpWithinTheBound", Entry::DosWriteQueueWithin, ERROR_QUE_NO_MEMORY,
          [](Table &t) {
              HQUEUE h = t.Queue("\\QUEUES\\C\\STALL");
-             for (ULONG i = 0; i < 1024; ++i) {
+             for (ULONG i = 0; i < kQueueElements; ++i) {
                  EXPECT_EQ(t.Api().DosWriteQueueWithin(h, i, 0, nullptr, 0, 10), NO_ERROR);
              }
-             EXPECT_EQ(t.Api().DosWriteQueueWithin(h, 1024, 0, nullptr, 0, 10), ERROR_QUE_NO_MEMORY);
-             return t.Api().DosWriteQueueWithin(h, 1025, 0, nullptr, 0, 10);
+             EXPECT_EQ(t.Api().DosWriteQueueWithin(h, kQueueElements, 0, nullptr, 0, 10), ERROR_QUE_NO_MEMORY);
+             return t.Api().DosWriteQueueWithin(h, kQueueElements + 1, 0, nullptr, 0, 10);
          }},
         {"ClosedQueueIsNotWritten", Entry::DosWriteQueue, ERROR_QUE_INVALID_HANDLE,
          [](Table &t) {

@@ -592,11 +592,12 @@ TEST_F(Fake, AFullQueueFailsAtOnce) {
     PID owner = 0;
     HQUEUE hq = 0;
     ASSERT_EQ(api.DosOpenQueue(&owner, &hq, "\\QUEUES\\V"), NO_ERROR);
-    for (ULONG i = 0; i < 1024; ++i) {
+    constexpr ULONG kQueueElements = 4096;
+    for (ULONG i = 0; i < kQueueElements; ++i) {
         ASSERT_EQ(api.DosWriteQueue(hq, i, 0, nullptr, 0), NO_ERROR) << i;
     }
-    EXPECT_EQ(api.DosWriteQueue(hq, 1024, 0, nullptr, 0), ERROR_QUE_NO_MEMORY);
-    EXPECT_EQ(fake.QueueContents("\\QUEUES\\V").size(), 1024u);
+    EXPECT_EQ(api.DosWriteQueue(hq, kQueueElements, 0, nullptr, 0), ERROR_QUE_NO_MEMORY);
+    EXPECT_EQ(fake.QueueContents("\\QUEUES\\V").size(), kQueueElements);
 }
 
 } // namespace

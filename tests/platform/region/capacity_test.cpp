@@ -6,7 +6,7 @@ namespace ipc {
 using namespace support;
 namespace {
 
-constexpr ULONG kRing = 1024;          // elements a queue holds
+constexpr ULONG kRing = 4096;          // elements a queue holds
 constexpr ULONG kMessageFlags = 0x357; // giveable
 constexpr ULONG kLargest = 1u << 20;   // only the largest class fits
 constexpr int kLargestBlocks = 4;      // and it has this many

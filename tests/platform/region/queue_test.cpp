@@ -494,7 +494,8 @@ TEST_F(QueueTest, ANewQueueNeverWaitsOnTheLockOfAStuckWriter) {
 // and then at once until it takes again; a writer stuck in the queue's lock
 // likewise.
 TEST_F(QueueTest, ABoundedWriteWaitsForAReaderThatTakesAndGivesUpOnOneThatStops) {
-    constexpr ULONG kCount = 3000;
+    constexpr ULONG kCount = 6000; // more than the ring holds
+    constexpr ULONG kRing = 4096;
     Pipe created;
     Pipe stop;
     Pipe stopped;
@@ -503,14 +504,14 @@ TEST_F(QueueTest, ABoundedWriteWaitsForAReaderThatTakesAndGivesUpOnOneThatStops)
         HQUEUE hq = 0;
         CHILD_RC(Api().DosCreateQueue(&hq, QUE_FIFO, "\\QUEUES\\SLOW"), NO_ERROR);
         created.Send(1);
-        // Slow: one element every 200 µs, about a tenth of the writer's pace.
+        // Slow: one element every 100 µs, a fraction of the writer's pace.
         for (ULONG n = 0; n < kCount; ++n) {
             REQUESTDATA req{};
             ULONG cb = 0;
             PVOID p = nullptr;
             CHILD_RC(Api().DosReadQueue(hq, &req, &cb, &p, 10000, nullptr), NO_ERROR);
             CHILD_CHECK(req.ulData == n);
-            usleep(200);
+            usleep(100);
         }
         stop.Send(1);
         CHILD_CHECK(resume.Get() == 1); // stopped: takes nothing meanwhile
@@ -539,10 +540,10 @@ TEST_F(QueueTest, ABoundedWriteWaitsForAReaderThatTakesAndGivesUpOnOneThatStops)
         CHILD_CHECK(stop.Get() == 1);
         // Stopped now: fill the ring, then the bound once, then at once.
         ULONG n = 0;
-        while (api.DosWriteQueueWithin(hq, 0, 0, nullptr, 0, 0) == NO_ERROR && n < 2000) {
+        while (api.DosWriteQueueWithin(hq, 0, 0, nullptr, 0, 0) == NO_ERROR && n < 2 * kRing) {
             ++n;
         }
-        CHILD_CHECK(n == 1024);
+        CHILD_CHECK(n == kRing);
         uint64_t t0 = NowMs();
         CHILD_RC(api.DosWriteQueueWithin(hq, 0, 0, nullptr, 0, 100), ERROR_QUE_NO_MEMORY);
         uint64_t first = NowMs() - t0;
