@@ -597,7 +597,8 @@ APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
         // written; still under the block's lock, as nobody may take it
         // before it is clean.
         if (cls == kCleanClass) {
-            std::memset(PoolBlock(r, cls, i), 0, std::min<size_t>(d.written, kPoolBlockSize[cls]));
+            uint32_t written = std::atomic_ref<uint32_t>(d.written).load(std::memory_order_relaxed);
+            std::memset(PoolBlock(r, cls, i), 0, std::min<size_t>(written, kPoolBlockSize[cls]));
             d.clean = 1;
         }
         if (!d.state.compare_exchange_strong(st, SpareOf(self.index))) {
@@ -625,19 +626,18 @@ APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i) {
     return NO_ERROR;
 }
 
+// Without the block's lock: only a holder says it, and the free that reads
+// it is the last one, after the caller's own free (which takes the lock) or
+// after its give to the process that frees last.
 APIRET PoolSetUsed(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, uint32_t cb) {
     PoolDesc &d = Desc(r, cls, i);
-    DescGuard g(r, d, self);
-    if (!g.ok()) {
-        return ERROR_TIMEOUT;
-    }
-    if ((d.state.load(std::memory_order_relaxed) & 3u) != kBlockUsed || !IsHolder(d, self.index + 1, self.gen)) {
+    if ((d.state.load(std::memory_order_acquire) & 3u) != kBlockUsed || !IsHolder(d, self.index + 1, self.gen)) {
         return ERROR_INVALID_ADDRESS;
     }
     if (cb > d.size) {
         return ERROR_INVALID_PARAMETER;
     }
-    d.written = cb;
+    std::atomic_ref<uint32_t>(d.written).store(cb, std::memory_order_relaxed);
     return NO_ERROR;
 }
 
