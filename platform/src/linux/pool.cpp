@@ -447,17 +447,6 @@ bool PoolLocate(Region &r, const void *p, uint32_t &cls, uint32_t &i) {
     return false;
 }
 
-void PoolPrefetch(Region &r, const void *p) {
-    uint32_t cls = 0;
-    uint32_t i = 0;
-    if (!PoolLocate(r, p, cls, i)) {
-        return;
-    }
-    __builtin_prefetch(&Desc(r, cls, i), 1);
-    __builtin_prefetch(p, 0);
-    __builtin_prefetch(static_cast<const unsigned char *>(p) + 64, 0);
-}
-
 APIRET PoolAlloc(Region &r, const SelfSlot &self, PVOID *ppb, ULONG cb, ULONG flag) {
     if (cb > kPoolBlockSize[kPoolClasses - 1]) {
         return ERROR_NOT_ENOUGH_MEMORY; // no class fits: no wait helps

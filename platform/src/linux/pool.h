@@ -21,11 +21,6 @@ APIRET PoolFree(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i);
 // Only the first cb bytes were written by the holder (DosSetSharedMemUsed).
 APIRET PoolSetUsed(Region &r, const SelfSlot &self, uint32_t cls, uint32_t i, uint32_t cb);
 
-// Starts bringing in the descriptor and first lines of the block at p, if
-// it is one: a reader that takes several elements before it reads their
-// blocks has them on their way together.
-void PoolPrefetch(Region &r, const void *p);
-
 // Called from the fork handler: the parent's spare blocks stay the parent's.
 void ResetPoolLocalState();
 

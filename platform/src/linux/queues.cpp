@@ -14,7 +14,6 @@
 
 #include "arguments.h"
 #include "linux/local.h"
-#include "linux/pool.h"
 #include "linux/region.h"
 #include "linux/entries.h"
 #include "linux/settings.h"
@@ -627,7 +626,6 @@ APIRET DosReadQueue(HQUEUE hq, REQUESTDATA *pRequest, ULONG *pcbData, PVOID *ppb
             }
         }
     }
-    PoolPrefetch(*r, reinterpret_cast<const void *>(static_cast<uintptr_t>(el.address)));
     pRequest->pid = el.pid;
     pRequest->ulData = el.request;
     *pcbData = el.cb;
