@@ -437,9 +437,13 @@ bool MutexHeld(MutexSlot &s) { return __atomic_load_n(&s.mtx.__data.__lock, __AT
 
 // How long a waiter that was woken looks for the moment the lock is free.
 constexpr uint64_t kCatchNs = 5000;
-// Sleeps are cut into slices: a holder that died, or a wake that reached
-// nobody, costs a waiter at most one.
-constexpr uint64_t kSleepSliceNs = 2000000;
+// Sleeps are cut into slices: a holder that died, a wake that reached
+// nobody, or a holder that went away within its turn (no wake), costs a
+// waiter at most one.
+constexpr uint64_t kSleepSliceNs = 1000000;
+// While others wait, a holder that takes the mutex again at once keeps it
+// for this long before a release wakes the next of them.
+constexpr uint64_t kTurnNs = 200000;
 
 // A busy mutex: sleeps on the slot's turn until a release wakes it, then
 // looks for a while for the lock to come free, as its holds are short.
@@ -546,13 +550,18 @@ APIRET DosReleaseMutexSem(HMTX h) {
     if (pthread_mutex_unlock(&s.mtx) != 0) {
         return ERROR_NOT_OWNER;
     }
-    // One wake on its way at a time: a holder that takes the lock again at
-    // once (a tracing loop) pays no system call for every message, and the
-    // lock is not handed from process to process, with its lines, each time.
-    // (A sleeper that was killed stays counted: then a wake may reach nobody,
-    // and the next waiter pays one slice of its sleep.)
+    // One wake on its way at a time, and one a turn: a holder that takes the
+    // lock again at once (a tracing loop) pays no system call for every
+    // message, and keeps the lock for a turn before the next waiter is woken,
+    // so that the lock is not handed from process to process, with its lines,
+    // every few messages. A holder that goes away within its turn leaves the
+    // waiters to the end of their sleep's slice. (A sleeper that was killed
+    // stays counted: then a wake may reach nobody, and the next waiter pays
+    // one slice of its sleep.)
     if (s.sleepers.load(std::memory_order_seq_cst) != 0 && s.wakeSent.load(std::memory_order_relaxed) == 0 &&
+        MonotonicNs() - s.wokenAt.load(std::memory_order_relaxed) >= kTurnNs &&
         s.wakeSent.exchange(1, std::memory_order_seq_cst) == 0) {
+        s.wokenAt.store(MonotonicNs(), std::memory_order_relaxed);
         s.turn.fetch_add(1, std::memory_order_seq_cst);
         FutexWake(&s.turn, 1);
     }
