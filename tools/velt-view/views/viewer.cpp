@@ -34,6 +34,8 @@ constexpr long kLongestPauseNs = 1000000;
 constexpr size_t kBusyBatch = 4;
 // Time without messages after which the reader sleeps on the queue again.
 constexpr long kPollingNs = 20000000;
+// Elements taken before their blocks are read.
+constexpr size_t kTakeAhead = 16;
 // Spare messages whose lines are asked for before they are written.
 constexpr size_t kSpareAhead = 4;
 
@@ -222,25 +224,38 @@ ReadResult Viewer::TakeFirst(size_t view, ULONG timeoutMs, TakenElement &out, st
 
 ReadResult Viewer::ReadBatch(size_t view, ULONG timeoutMs, size_t max, std::vector<HeldMessage> &spare,
                              std::vector<HeldMessage> &out, std::string &error) {
-    TakenElement taken;
-    ReadResult last = TakeFirst(view, timeoutMs, taken, error);
+    TakenElement taken[kTakeAhead];
+    ReadResult last = TakeFirst(view, timeoutMs, taken[0], error);
     if (last != ReadResult::Message) return last;
     size_t done = 0;
     while (last == ReadResult::Message) {
-        // Spare messages come back from the output threads: their lines are on their way meanwhile.
-        if (spare.size() > kSpareAhead) {
-            DecodedMessage *next = spare[spare.size() - 1 - kSpareAhead].get();
-            __builtin_prefetch(next, 1);
-            __builtin_prefetch(reinterpret_cast<char *>(next) + 64, 1);
-            __builtin_prefetch(&next->problem, 1);
-            __builtin_prefetch(next->text.data(), 1);
+        // A run of elements first, their blocks' lines asked for as they come,
+        // so that the misses of the run overlap instead of following one another.
+        size_t n = 1;
+        while (n < kTakeAhead && done + n < max) {
+            last = Take(view, SEM_IMMEDIATE_RETURN, taken[n], error);
+            if (last != ReadResult::Message) break;
+            __builtin_prefetch(taken[n].block, 0);
+            __builtin_prefetch(reinterpret_cast<const char *>(taken[n].block) + 64, 0);
+            ++n;
         }
-        if (spare.empty()) spare.push_back(std::make_unique<DecodedMessage>());
-        Finish(view, taken, *spare.back());
-        out.push_back(std::move(spare.back()));
-        spare.pop_back();
-        if (++done >= max) break;
-        last = Take(view, SEM_IMMEDIATE_RETURN, taken, error);
+        for (size_t k = 0; k < n; ++k) {
+            // Spare messages come back from the output threads: their lines are on their way meanwhile.
+            if (spare.size() > kSpareAhead) {
+                DecodedMessage *next = spare[spare.size() - 1 - kSpareAhead].get();
+                __builtin_prefetch(next, 1);
+                __builtin_prefetch(reinterpret_cast<char *>(next) + 64, 1);
+                __builtin_prefetch(&next->problem, 1);
+                __builtin_prefetch(next->text.data(), 1);
+            }
+            if (spare.empty()) spare.push_back(std::make_unique<DecodedMessage>());
+            Finish(view, taken[k], *spare.back());
+            out.push_back(std::move(spare.back()));
+            spare.pop_back();
+        }
+        done += n;
+        if (last != ReadResult::Message || done >= max) break;
+        last = Take(view, SEM_IMMEDIATE_RETURN, taken[0], error);
     }
     Polling &p = polls_[view];
     p.idleNs = 0;
