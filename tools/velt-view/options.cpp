@@ -7,6 +7,8 @@ namespace veltview {
 const char *const kUsage = "Usage: velt-view [--view SPEC]... [--json] [--count N] [--buffer SIZE]\n"
                            "                 [--forward URL [--quiet] [--facility NAME] [--forward-buffer N]\n"
                            "                 [--drain-ms MS] [--tls-ca FILE] [--tls-cert FILE --tls-key FILE]]\n"
+                           "                 [--serve [ADDR:]PORT] [--record FILE]\n"
+                           "       velt-view --replay FILE [--json | --serve [ADDR:]PORT]\n"
                            "Show the messages that traced programs send to the views of this viewer.\n"
                            "\n"
                            "Each --view links one view with one filter entry; without any, one view\n"
