@@ -1,6 +1,8 @@
 // velt-view as a program: its command line, its ends, one viewer at a time,
 // what a person reads, and messages it cannot decode.
+#include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "support/terminal.h"
 #include "system_fixture.h"
@@ -112,6 +114,39 @@ TEST_F(ToolTest, DamagedViewRecordsAreNeverUsedAndGoWhenItStarts) {
     viewer->Signal(SIGTERM);
     EXPECT_EQ(viewer->Wait(20000), 0);
     EXPECT_EQ(JsonField(ReadLines(Path("view.json"))[0], "text"), "p2 t0 n0");
+}
+
+// CPU time (user and system) that process pid has used, in ms.
+uint64_t CpuMsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which may hold spaces: state is the 3rd.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    uint64_t utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return (utime + stime) * 1000 / static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+}
+
+// A view that has just had a run of lines is looked at again after short
+// pauses instead of being slept on; once the lines stop, velt-view sleeps
+// again, and a lone line later still comes.
+TEST_F(ToolTest, AfterARunOfLinesTheViewerSleepsAgain) {
+    Process *viewer = Viewer({"--json", "--view", "1-10,<"}, "view.json");
+    RunTraced({"lines", "1", "1", "20000"});
+    ASSERT_TRUE(WaitForLines(Path("view.json"), 20000, 30000));
+    usleep(300000); // past the pauses
+    uint64_t before = CpuMsOf(viewer->Pid());
+    usleep(1000000);
+    uint64_t used = CpuMsOf(viewer->Pid()) - before;
+    EXPECT_LT(used, 40u) << "velt-view used " << used << " ms of CPU in a second without messages";
+    RunTraced({"lines", "2", "1", "1"});
+    EXPECT_TRUE(WaitForLines(Path("view.json"), 20001, 20000));
+    viewer->Signal(SIGTERM);
+    EXPECT_EQ(viewer->Wait(20000), 0) << viewer->Stderr();
 }
 
 TEST_F(ToolTest, ReadableOutputOfEachKind) {
