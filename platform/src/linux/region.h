@@ -61,7 +61,8 @@ struct alignas(64) MutexSlot {
     std::atomic<uint32_t> sleepers;
     std::atomic<uint32_t> turn;
     std::atomic<uint32_t> wakeSent;
-    std::atomic<uint64_t> wokenAt; // monotonic ns of the last wake a release sent
+    std::atomic<uint64_t> wokenAt;    // monotonic ns of the last wake a release sent
+    std::atomic<uint64_t> releasedAt; // monotonic ns of the last release that others waited for
 };
 static_assert(sizeof(MutexSlot) == 128);
 

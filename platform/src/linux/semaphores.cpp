@@ -442,8 +442,10 @@ constexpr uint64_t kCatchNs = 5000;
 // waiter at most one.
 constexpr uint64_t kSleepSliceNs = 1000000;
 // While others wait, a holder that takes the mutex again at once keeps it
-// for this long before a release wakes the next of them.
+// for this long before a release wakes the next of them; "at once" is
+// within kAgainNs of its release before.
 constexpr uint64_t kTurnNs = 200000;
+constexpr uint64_t kAgainNs = 20000;
 
 // A busy mutex: sleeps on the slot's turn until a release wakes it, then
 // looks for a while for the lock to come free, as its holds are short.
@@ -554,16 +556,22 @@ APIRET DosReleaseMutexSem(HMTX h) {
     // lock again at once (a tracing loop) pays no system call for every
     // message, and keeps the lock for a turn before the next waiter is woken,
     // so that the lock is not handed from process to process, with its lines,
-    // every few messages. A holder that goes away within its turn leaves the
-    // waiters to the end of their sleep's slice. (A sleeper that was killed
-    // stays counted: then a wake may reach nobody, and the next waiter pays
-    // one slice of its sleep.)
-    if (s.sleepers.load(std::memory_order_seq_cst) != 0 && s.wakeSent.load(std::memory_order_relaxed) == 0 &&
-        MonotonicNs() - s.wokenAt.load(std::memory_order_relaxed) >= kTurnNs &&
-        s.wakeSent.exchange(1, std::memory_order_seq_cst) == 0) {
-        s.wokenAt.store(MonotonicNs(), std::memory_order_relaxed);
-        s.turn.fetch_add(1, std::memory_order_seq_cst);
-        FutexWake(&s.turn, 1);
+    // every few messages. A holder that comes back later wakes the next at
+    // once; one that ends its loop within its turn leaves the waiters to the
+    // end of their sleep's slice. (A sleeper that was killed stays counted:
+    // then a wake may reach nobody, and the next waiter pays one slice of its
+    // sleep.)
+    if (s.sleepers.load(std::memory_order_seq_cst) != 0) {
+        uint64_t now = MonotonicNs();
+        bool again = now - s.releasedAt.load(std::memory_order_relaxed) < kAgainNs;
+        s.releasedAt.store(now, std::memory_order_relaxed);
+        if (s.wakeSent.load(std::memory_order_relaxed) == 0 &&
+            (!again || now - s.wokenAt.load(std::memory_order_relaxed) >= kTurnNs) &&
+            s.wakeSent.exchange(1, std::memory_order_seq_cst) == 0) {
+            s.wokenAt.store(now, std::memory_order_relaxed);
+            s.turn.fetch_add(1, std::memory_order_seq_cst);
+            FutexWake(&s.turn, 1);
+        }
     }
     return NO_ERROR;
 }
