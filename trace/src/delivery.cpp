@@ -116,6 +116,14 @@ VELT_MESSAGE_BLOCK *PrepareBlock(ULONG cbBlock) {
 // written throughout, which costs time, not the message.
 void NoteUsed(VELT_MESSAGE_BLOCK *block) { Api().DosSetSharedMemUsed(block, VELT_HEADER_SIZE + block->cbPayload); }
 
+// The filler's message in the block, its payload ending within the block.
+void FillBlock(VELT_MESSAGE_BLOCK &block, ULONG cbBlock, BlockFiller &filler) {
+    filler.Fill(block, cbBlock);
+    if (block.cbPayload > cbBlock - VELT_HEADER_SIZE) {
+        block.cbPayload = cbBlock - VELT_HEADER_SIZE;
+    }
+}
+
 // The next sequence number, under the shared-memory lock.
 void TakeSequence(VELT_MESSAGE_BLOCK &block) {
     SharedSegment &seg = Seg();
@@ -510,10 +518,7 @@ VELT_MESSAGE_BLOCK *PrepareFirst(ULONG cbBlock, BlockFiller &filler, BroadcastNo
         return nullptr;
     }
     notes.pBlockFilling = block;
-    filler.Fill(*block, cbBlock);
-    if (block->cbPayload > cbBlock - VELT_HEADER_SIZE) {
-        block->cbPayload = cbBlock - VELT_HEADER_SIZE; // the payload ends within its block
-    }
+    FillBlock(*block, cbBlock, filler);
     NoteUsed(block);
     // Written only under the lock; a stale look costs a take-back there.
     PID pid = std::atomic_ref<PID>(Proc().pidViewer).load(std::memory_order_relaxed);
@@ -595,10 +600,7 @@ ULONG Broadcast(const char *pszPath, ULONG ulLevel, ULONG cbBlock, BlockFiller &
             if (pTemplate) {
                 std::memcpy(block, pTemplate, VELT_HEADER_SIZE + pTemplate->cbPayload);
             } else {
-                filler.Fill(*block, cbBlock);
-                if (block->cbPayload > cbBlock - VELT_HEADER_SIZE) {
-                    block->cbPayload = cbBlock - VELT_HEADER_SIZE;
-                }
+                FillBlock(*block, cbBlock, filler);
             }
             NoteUsed(block);
         }
