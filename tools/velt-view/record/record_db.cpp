@@ -192,15 +192,19 @@ bool RecordDb::Check(const std::string &path, std::string &error) {
     return true;
 }
 
-bool RecordDb::OpenForRead(const std::string &path, std::string &error) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+bool RecordDb::Connect(const std::string &path, int flags, std::string &error) {
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         error = path + ": " + Error();
         return false;
     }
     sqlite3_busy_timeout(db_, 2000);
     sqlite3_create_function(db_, "regexp", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, RegexpFunction, nullptr,
                             nullptr);
-    return Check(path, error);
+    return true;
+}
+
+bool RecordDb::OpenForRead(const std::string &path, std::string &error) {
+    return Connect(path, SQLITE_OPEN_READONLY, error) && Check(path, error);
 }
 
 bool RecordDb::OpenForRecord(const std::string &path, std::string &error) {
@@ -213,17 +217,10 @@ bool RecordDb::OpenForRecord(const std::string &path, std::string &error) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
-    int flags = SQLITE_OPEN_READWRITE | (fresh ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-        error = path + ": " + Error();
-        return false;
-    }
-    sqlite3_busy_timeout(db_, 2000);
-    sqlite3_create_function(db_, "regexp", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, RegexpFunction, nullptr,
-                            nullptr);
+    if (!Connect(path, SQLITE_OPEN_READWRITE | (fresh ? SQLITE_OPEN_CREATE : 0), error)) return false;
     if (fresh) {
-        std::string setup = std::string("BEGIN;") + Schema() + "PRAGMA application_id = " +
-                            std::to_string(kRecordApplicationId) +
+        std::string setup = std::string("BEGIN;") + Schema() +
+                            "PRAGMA application_id = " + std::to_string(kRecordApplicationId) +
                             ";PRAGMA user_version = " + std::to_string(kRecordFormat) + ";COMMIT;";
         if (!Exec(setup.c_str(), error)) {
             error = path + ": cannot make the recording: " + error;

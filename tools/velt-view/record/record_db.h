@@ -62,6 +62,8 @@ public:
     bool ReadFrom(uint64_t afterId, uint32_t limit, std::vector<RecordedMessage> &out, std::string &error);
 
 private:
+    // Opens the connection with flags, with the busy timeout and the regexp function.
+    bool Connect(const std::string &path, int flags, std::string &error);
     bool Check(const std::string &path, std::string &error);
     bool Exec(const char *sql, std::string &error);
     std::string Error() const;
